@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Cinder/JQEngine.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// The handle of a subprocess run. The process belongs to the thread that runs it, so
+// cancel() only raises a flag; that thread sees it within a few tens of milliseconds and
+// terminates the child.
+class CLIRunHandle final : public JQRunHandle {
+public:
+    void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
+
+// Runs a filter through a jq executable, synchronously on the calling thread.
+struct CLIEngine {
+    using StartedCallback = std::function<void(std::shared_ptr<CLIRunHandle>)>;
+
+    static QString engineName() { return QStringLiteral("cli"); }
+    // The system jq.
+    static QString appleJQPath() { return QStringLiteral("/usr/bin/jq"); }
+    static std::optional<QString> homebrewJQPath();
+    // A jq shipped beside the program, else the system jq, else a locally installed one.
+    static std::optional<QString> jqPath();
+
+    static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,
+                         const std::optional<QString>& jqExecutable, const StartedCallback& onStarted = {});
+    // Text input is staged in a file of the private temporary folder, removed after the run.
+    static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
+                         const JQStartedCallback& onStarted = {});
+
+    // The version line the executable reports ("jq-1.6"), or nothing.
+    static std::optional<QString> probeJQVersion(const QString& path, double timeoutSeconds);
+
+    // The arguments of one run: options, then the filter (a leading "-" is shielded with a
+    // space so jq does not take it for an option), then the input path.
+    static QStringList arguments(const QString& filter, const QString& jsonPath, const JQOptions& options);
+};
+
+static_assert(JQEngine<CLIEngine>);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+// A started run. cancel() asks it to stop and returns at once; it may be called from any
+// thread, any number of times, also after the run has ended.
+class JQRunHandle {
+public:
+    virtual ~JQRunHandle() = default;
+    virtual void cancel() = 0;
+};
+
+// Called on the run's own thread, at most once, as soon as the run can be cancelled.
+using JQStartedCallback = std::function<void(std::shared_ptr<JQRunHandle>)>;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <jv.h>
+
+#include <QByteArray>
+#include <QString>
+
+// Owns one reference to a jq value. Copying takes another reference (jv_copy), destruction
+// drops it (jv_free). Most libjq functions consume their arguments: pass `copy()` to keep
+// this value, or `release()` to hand this reference over.
+class JV {
+public:
+    JV() : m_value(jv_invalid()) {}
+    explicit JV(jv value) : m_value(value) {}
+    JV(const JV& other) : m_value(jv_copy(other.m_value)) {}
+    JV(JV&& other) noexcept : m_value(other.m_value) { other.m_value = jv_invalid(); }
+    JV& operator=(JV other) noexcept {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
+    ~JV() { jv_free(m_value); }
+
+    // Borrowed: only for the functions that do not consume (kind, string value, number value).
+    jv get() const { return m_value; }
+    jv copy() const { return jv_copy(m_value); }
+    jv release() {
+        jv value = m_value;
+        m_value = jv_invalid();
+        return value;
+    }
+
+    jv_kind kind() const { return jv_get_kind(m_value); }
+    bool isValid() const { return jv_is_valid(m_value); }
+
+    static JV string(const QByteArray& utf8) { return JV(jv_string_sized(utf8.constData(), int(utf8.size()))); }
+    static JV string(const QString& text) { return string(text.toUtf8()); }
+    static JV string(const char* utf8) { return JV(jv_string(utf8)); }
+
+    // The bytes of a jq string decoded as UTF-8 (invalid sequences become U+FFFD).
+    QString stringText() const;
+    // jv_dump_string of this value with the given flags, as text.
+    QString dump(int flags = 0) const;
+    QByteArray dumpUtf8(int flags = 0) const;
+
+private:
+    jv m_value;
+};

@@ -1,0 +1,74 @@
+#include "Cinder/LibJQDocumentCache.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+// Freeing a large document tree takes long; one low-priority thread does it for every cache.
+QThreadPool& freeingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return *pool;
+}
+} // namespace
+
+LibJQDocumentCache::~LibJQDocumentCache() {
+    if (m_documents)
+        freeDocumentsInBackground(std::move(*m_documents));
+}
+
+void LibJQDocumentCache::invalidate() {
+    std::optional<std::vector<JV>> old;
+    {
+        std::lock_guard guard(m_lock);
+        old.swap(m_documents);
+    }
+    if (old)
+        freeDocumentsInBackground(std::move(*old));
+}
+
+std::optional<std::vector<JV>> LibJQDocumentCache::take(quint64 version) {
+    std::optional<std::vector<JV>> documents;
+    quint64 entryVersion = 0;
+    {
+        std::lock_guard guard(m_lock);
+        documents.swap(m_documents);
+        entryVersion = m_version;
+    }
+    if (!documents || entryVersion == version)
+        return documents;
+    freeDocumentsInBackground(std::move(*documents));
+    return std::nullopt;
+}
+
+void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
+    if (documents.empty())
+        return;
+    std::vector<JV> discarded;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_documents && version < m_version) {
+            discarded = std::move(documents);
+        } else {
+            if (m_documents)
+                discarded = std::move(*m_documents);
+            m_documents = std::move(documents);
+            m_version = version;
+        }
+    }
+    if (!discarded.empty())
+        freeDocumentsInBackground(std::move(discarded));
+}
+
+void LibJQDocumentCache::freeDocumentsInBackground(std::vector<JV> documents) {
+    if (documents.empty())
+        return;
+    auto* owned = new std::vector<JV>(std::move(documents));
+    freeingPool().start([owned] { delete owned; });
+}
+
+void LibJQDocumentCache::waitForBackgroundFrees() { freeingPool().waitForDone(); }

@@ -1,0 +1,405 @@
+#include "Cinder/LibJQEngine.h"
+
+#include <jq.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <simdjson.h>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+std::atomic<quint64> g_parseCount{0};
+
+// Every diagnostic line of one run, in the order libjq reported them.
+struct MessageSink {
+    QStringList lines;
+};
+
+// The run's input documents; the main loop and jq's input/inputs share one cursor.
+struct InputStore {
+    std::vector<JV> documents;
+    size_t cursor = 0;
+
+    jv next() { return cursor < documents.size() ? documents[cursor++].copy() : jv_invalid(); }
+};
+
+struct Failure {
+    QString message;
+};
+
+// libjq takes lengths as int.
+bool fitsLibJQ(qsizetype size) { return size <= INT_MAX; }
+
+QString tooLargeMessage() { return QStringLiteral("jq: error: the text is larger than 2 GB, which jq cannot read"); }
+
+bool isValidUtf8(const QByteArray& bytes) { return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size())); }
+
+void errorCallback(void* data, jv value) {
+    JV formatted(jq_format_error(value));
+    auto* sink = static_cast<MessageSink*>(data);
+    sink->lines << (formatted.kind() == JV_KIND_STRING ? formatted.stringText() : formatted.dump());
+}
+
+void debugCallback(void* data, jv value) {
+    JV line(JV_ARRAY(jv_string("DEBUG:"), value));
+    static_cast<MessageSink*>(data)->lines << line.dump();
+}
+
+void stderrCallback(void* data, jv value) {
+    JV owned(value);
+    static_cast<MessageSink*>(data)->lines << (owned.kind() == JV_KIND_STRING ? owned.stringText() : owned.dump());
+}
+
+jv inputCallback(jq_state*, void* data) { return static_cast<InputStore*>(data)->next(); }
+
+// Parses a whole buffer as a sequence of JSON texts. A parse error anywhere discards all.
+std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& out) {
+    if (!fitsLibJQ(utf8.size()))
+        return Failure{tooLargeMessage()};
+    jv_parser* parser = jv_parser_new(0);
+    if (!parser)
+        return Failure{QStringLiteral("libjq: jv_parser_new failed")};
+    ++g_parseCount;
+    jv_parser_set_buf(parser, utf8.constData(), int(utf8.size()), 0);
+    std::vector<JV> values;
+    std::optional<Failure> failure;
+    for (;;) {
+        JV value(jv_parser_next(parser));
+        if (value.isValid()) {
+            values.push_back(std::move(value));
+            continue;
+        }
+        if (jv_invalid_has_msg(value.copy())) {
+            JV message(jv_invalid_get_msg(value.release()));
+            QString text = message.kind() == JV_KIND_STRING ? message.stringText()
+                           : message.isValid()              ? message.dump()
+                                                            : QStringLiteral("parse error");
+            failure = Failure{QStringLiteral("jq: error: ") + text};
+        }
+        break;
+    }
+    jv_parser_free(parser);
+    if (failure)
+        return failure;
+    out = std::move(values);
+    return std::nullopt;
+}
+
+// One jq string per line: split at every LF, keeping empty lines, dropping the empty piece
+// after a final LF. A CR stays in its line, as with jq -R.
+std::vector<JV> rawInputLines(const QByteArray& utf8) {
+    std::vector<JV> lines;
+    qsizetype start = 0;
+    while (start < utf8.size()) {
+        qsizetype end = utf8.indexOf('\n', start);
+        if (end < 0)
+            end = utf8.size();
+        lines.emplace_back(jv_string_sized(utf8.constData() + start, int(end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<Failure> readFile(const QString& path, QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{file.errorString()};
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Failure{file.errorString()};
+    if (!isValidUtf8(bytes))
+        return Failure{QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
+    return std::nullopt;
+}
+
+std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
+    switch (variable.kind) {
+    case JQVariable::Kind::string:
+        value = JV::string(variable.value);
+        return std::nullopt;
+    case JQVariable::Kind::json:
+        value = JV(jv_parse(variable.value.toUtf8().constData()));
+        if (!value.isValid())
+            return Failure{QStringLiteral("jq: Invalid JSON text passed to --argjson ") + variable.name};
+        return std::nullopt;
+    case JQVariable::Kind::stringFile: {
+        QByteArray bytes;
+        if (readFile(variable.value, bytes) || !fitsLibJQ(bytes.size()))
+            return Failure{QStringLiteral("jq: Bad file for --rawfile: ") + variable.value};
+        value = JV::string(bytes);
+        return std::nullopt;
+    }
+    case JQVariable::Kind::jsonFile: {
+        QByteArray bytes;
+        if (readFile(variable.value, bytes))
+            return Failure{QStringLiteral("jq: Bad file for --slurpfile: ") + variable.value};
+        std::vector<JV> documents;
+        if (parseJSONStream(bytes, documents))
+            return Failure{QStringLiteral("jq: Bad JSON in --slurpfile %1 %2").arg(variable.name, variable.value)};
+        JV array(jv_array());
+        for (JV& document : documents)
+            array = JV(jv_array_append(array.release(), document.release()));
+        value = std::move(array);
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+// The object given to jq_compile_args: one key per variable, plus $ARGS.
+std::optional<Failure> programArguments(const QList<JQVariable>& variables, JV& arguments) {
+    JV named(jv_object());
+    for (const JQVariable& variable : variables) {
+        if (!variable.isNameValid())
+            continue;
+        JV value;
+        if (auto failure = variableValue(variable, value))
+            return failure;
+        named = JV(jv_object_set(named.release(), JV::string(variable.name).release(), value.release()));
+    }
+    JV args(JV_OBJECT(jv_string("positional"), jv_array(), jv_string("named"), named.copy()));
+    arguments = JV(jv_object_set(named.release(), jv_string("ARGS"), args.release()));
+    return std::nullopt;
+}
+
+// Module imports resolve "$ORIGIN/" and relative search paths through these attributes;
+// libjq aborts when a filter's import needs one that is not set.
+void setModuleAttributes(jq_state* jq) {
+    static const QString origin = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    jq_set_attr(jq, jv_string("JQ_ORIGIN"), JV::string(origin).release());
+    jq_set_attr(jq, jv_string("PROGRAM_ORIGIN"), JV::string(QDir::currentPath()).release());
+    jq_set_attr(jq, jv_string("JQ_LIBRARY_PATH"),
+                JV_ARRAY(jv_string("~/.jq"), jv_string("$ORIGIN/../lib/jq"), jv_string("$ORIGIN/../lib")));
+}
+
+QString jqErrorLine(JV invalid) {
+    JV message(jv_invalid_get_msg(invalid.release()));
+    if (message.kind() == JV_KIND_STRING)
+        return QStringLiteral("jq: error: ") + message.stringText();
+    if (!message.isValid())
+        return QStringLiteral("jq: error: unknown error");
+    return QStringLiteral("jq: error (not a string): ") + message.dump();
+}
+
+// Only the line breaks at the end go: leading and inner white space is output too.
+QString outputText(QByteArray utf8) {
+    qsizetype end = utf8.size();
+    while (end > 0 && (utf8[end - 1] == '\n' || utf8[end - 1] == '\r'))
+        --end;
+    utf8.truncate(end);
+    return QString::fromUtf8(utf8);
+}
+
+int exitCodeOf(const JV& code) {
+    if (code.kind() != JV_KIND_NUMBER)
+        return 0;
+    const double value = jv_number_value(code.get());
+    if (std::isnan(value))
+        return 5; // jq's own code for an unknown failure
+    return int(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
+}
+
+class Run {
+public:
+    Run(const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache, quint64 version,
+        std::shared_ptr<LibJQRunHandle> handle)
+        : m_options(options), m_cache(std::move(cache)), m_version(version), m_handle(std::move(handle)) {}
+
+    ~Run() {
+        // jq's reference counts are not atomic: the state must be gone before the documents
+        // it may still reference go back to the cache, where another run can take them.
+        if (m_jq)
+            jq_teardown(&m_jq);
+        if (m_cache && m_options.inputMode == InputMode::json)
+            m_cache->store(m_version, std::move(m_store.documents));
+    }
+
+    JQOutcome execute(const QString& filter, const JQInput& input) {
+        QByteArray text;
+        if (input.kind() == JQInput::Kind::file) {
+            if (auto failure = readFile(input.filePath(), text))
+                return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
+        } else {
+            text = input.utf8();
+        }
+
+        m_jq = jq_init();
+        if (!m_jq)
+            return JQOutcome::error(QStringLiteral("libjq: jq_init failed"));
+        jq_set_error_cb(m_jq, errorCallback, &m_sink);
+        jq_set_debug_cb(m_jq, debugCallback, &m_sink);
+        jq_set_stderr_cb(m_jq, stderrCallback, &m_sink);
+
+        JV arguments;
+        if (auto failure = programArguments(m_options.variables, arguments))
+            return JQOutcome::error(failure->message);
+        setModuleAttributes(m_jq);
+        if (!jq_compile_args(m_jq, filter.toUtf8().constData(), arguments.release())) {
+            const QString joined = m_sink.lines.join(QLatin1Char('\n'));
+            return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: compile error") : joined);
+        }
+
+        if (auto failure = loadDocuments(text))
+            return JQOutcome::error(failure->message);
+        jq_set_input_cb(m_jq, inputCallback, &m_store);
+        return mainLoop();
+    }
+
+private:
+    std::optional<Failure> loadDocuments(const QByteArray& text) {
+        switch (m_options.inputMode) {
+        case InputMode::json:
+            if (m_cache) {
+                if (auto cached = m_cache->take(m_version)) {
+                    m_store.documents = std::move(*cached);
+                    return std::nullopt;
+                }
+            }
+            return parseJSONStream(text, m_store.documents);
+        case InputMode::raw:
+            if (!fitsLibJQ(text.size()))
+                return Failure{tooLargeMessage()};
+            m_store.documents = rawInputLines(text);
+            return std::nullopt;
+        case InputMode::slurp: {
+            std::vector<JV> values;
+            if (auto failure = parseJSONStream(text, values))
+                return failure;
+            JV array(jv_array());
+            for (JV& value : values)
+                array = JV(jv_array_append(array.release(), value.release()));
+            m_store.documents.push_back(std::move(array));
+            return std::nullopt;
+        }
+        case InputMode::nullInput:
+            // The documents are there only for input and inputs; text that does not parse gives none.
+            parseJSONStream(text, m_store.documents);
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    bool cancelled() const { return m_handle->isCancelled(); }
+
+    JQOutcome mainLoop() {
+        const int flags = LibJQEngine::dumpFlags(m_options);
+        const bool nullInput = m_options.inputMode == InputMode::nullInput;
+        if (cancelled())
+            return JQOutcome::cancelled();
+        bool hadError = false;
+        for (bool firstPass = true;; firstPass = false) {
+            JV input;
+            if (nullInput) {
+                if (!firstPass)
+                    break;
+                input = JV(jv_null());
+            } else {
+                if (m_store.cursor >= m_store.documents.size())
+                    break;
+                input = JV(m_store.next());
+            }
+            jq_start(m_jq, input.release(), 0);
+            if (cancelled())
+                return JQOutcome::cancelled();
+            for (;;) {
+                JV result(jq_next(m_jq));
+                if (!result.isValid()) {
+                    hadError = jv_invalid_has_msg(result.copy());
+                    if (hadError)
+                        m_sink.lines << jqErrorLine(std::move(result));
+                    break;
+                }
+                appendOutput(result, flags);
+                if (cancelled())
+                    return JQOutcome::cancelled();
+            }
+            if (jq_halted(m_jq))
+                return haltOutcome();
+            if (cancelled())
+                return JQOutcome::cancelled();
+        }
+        if (hadError)
+            return JQOutcome::error(m_sink.lines.join(QLatin1Char('\n')));
+        return JQOutcome::success(outputText(std::move(m_output)));
+    }
+
+    void appendOutput(const JV& result, int flags) {
+        if (!m_output.isEmpty())
+            m_output += '\n';
+        if (m_options.raw && result.kind() == JV_KIND_STRING)
+            m_output.append(jv_string_value(result.get()), jv_string_length_bytes(result.copy()));
+        else
+            m_output += result.dumpUtf8(flags);
+    }
+
+    JQOutcome haltOutcome() {
+        const int code = exitCodeOf(JV(jq_get_exit_code(m_jq)));
+        JV message(jq_get_error_message(m_jq));
+        if (message.kind() == JV_KIND_STRING) {
+            QString text = message.stringText();
+            while (text.startsWith(QLatin1Char('\n')) || text.startsWith(QLatin1Char('\r')))
+                text.remove(0, 1);
+            while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+                text.chop(1);
+            m_sink.lines << text;
+        } else if (message.isValid()) {
+            m_sink.lines << message.dump();
+        }
+        if (code == 0)
+            return JQOutcome::success(outputText(std::move(m_output)));
+        const QString joined = m_sink.lines.join(QLatin1Char('\n'));
+        return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: exit code %1").arg(code) : joined);
+    }
+
+    const JQOptions& m_options;
+    std::shared_ptr<LibJQDocumentCache> m_cache;
+    quint64 m_version;
+    std::shared_ptr<LibJQRunHandle> m_handle;
+    jq_state* m_jq = nullptr;
+    MessageSink m_sink;
+    InputStore m_store;
+    QByteArray m_output;
+};
+
+} // namespace
+
+int LibJQEngine::dumpFlags(const JQOptions& options) {
+    int flags = 0;
+    if (!options.compact) {
+        // jq reads three bits of indentation; -1 means a tab, as on jq's command line.
+        const int spaces = options.indent.isTab() ? -1 : std::clamp(options.indent.count, -1, 7);
+        flags = JV_PRINT_INDENT_FLAGS(spaces);
+    }
+    if (options.sortKeys)
+        flags |= JV_PRINT_SORTED;
+    return flags;
+}
+
+JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
+                           const std::shared_ptr<LibJQDocumentCache>& documentCache, quint64 documentVersion,
+                           const StartedCallback& onStarted) {
+    auto handle = std::make_shared<LibJQRunHandle>();
+    if (onStarted)
+        onStarted(handle);
+    JQOutcome outcome;
+    {
+        Run run(options, documentCache, documentVersion, handle);
+        outcome = run.execute(filter, input);
+    }
+    handle->markFinished();
+    return outcome;
+}
+
+JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
+                           const JQStartedCallback& onStarted) {
+    return run(filter, input, options, nullptr, 0, [&](std::shared_ptr<LibJQRunHandle> handle) {
+        if (onStarted)
+            onStarted(std::move(handle));
+    });
+}
+
+quint64 LibJQEngine::parseCount() { return g_parseCount.load(); }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Cinder/JQEngine.h"
+#include "Cinder/LibJQDocumentCache.h"
+
+#include <atomic>
+#include <memory>
+
+// The handle of an in-process run. The run tests `cancelled` between results and between
+// inputs; one long jq_next runs to its end, which `isFinished` lets a caller watch.
+class LibJQRunHandle final : public JQRunHandle {
+public:
+    void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    bool isFinished() const { return m_finished.load(std::memory_order_relaxed); }
+    void markFinished() { m_finished.store(true, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_finished{false};
+};
+
+// Runs a filter inside this process through libjq, synchronously on the calling thread.
+struct LibJQEngine {
+    using StartedCallback = std::function<void(std::shared_ptr<LibJQRunHandle>)>;
+
+    static QString engineName() { return QStringLiteral("libjq"); }
+
+    // The full run: JSON input documents are taken from and returned to `documentCache`
+    // (when given) under `documentVersion`.
+    static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
+                         const std::shared_ptr<LibJQDocumentCache>& documentCache, quint64 documentVersion,
+                         const StartedCallback& onStarted = {});
+    static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
+                         const JQStartedCallback& onStarted = {});
+
+    // How many input texts have been parsed into documents so far (a cache hit parses none).
+    static quint64 parseCount();
+
+    // The second argument of jv_dump_string for non-raw output.
+    static int dumpFlags(const JQOptions& options);
+};
+
+static_assert(JQEngine<LibJQEngine>);

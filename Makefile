@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`. Both install what is
+# missing first (scripts/setup), then configure and build with CMake and Ninja.
+BUILD      ?= build
+BENCH_DIR  ?= build-bench
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all setup configure build run test bench asan clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/Kestrum/kestrum $(ARGS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer over the whole suite.
+asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS=-DKESTRUM_SANITIZE=address,undefined
+
+bench: setup
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD) build-asan $(BENCH_DIR)
