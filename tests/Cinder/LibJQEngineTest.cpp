@@ -1,0 +1,255 @@
+#include "Cinder/LibJQEngine.h"
+#include "tests/Cinder/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+JQOutcome run(const QString& filter, const QByteArray& input, const JQOptions& opts = options()) {
+    return LibJQEngine::run(filter, JQInput::utf8Text(input), opts);
+}
+
+void expectOutcome(const JQOutcome& outcome, JQOutcome::Kind kind, const QString& text) {
+    EXPECT_EQ(outcome.kind, kind) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.text, text);
+}
+
+} // namespace
+
+TEST(LibJQEngineTest, OutputsAndInputModes) {
+    struct Case {
+        const char* filter;
+        QByteArray input;
+        JQOptions options;
+        QString text;
+    };
+    const Case cases[] = {
+        {".+1", "1 2 3", options(), "2\n3\n4"},
+        {".", R"({"b":1,"a":[1]})", options(InputMode::json, false, false, true, IndentStyle::spaces(4)),
+         "{\n    \"a\": [\n        1\n    ],\n    \"b\": 1\n}"},
+        {".", R"({"b":1,"a":[1]})", options(InputMode::json, true, false, true), R"({"a":[1],"b":1})"},
+        {".", R"({"a":[1]})", options(InputMode::json, false, false, false, IndentStyle::tab()), "{\n\t\"a\": [\n\t\t1\n\t]\n}"},
+        // Compact wins over any indentation, as with jq -c.
+        {".", R"({"a":[1]})", options(InputMode::json, true, false, false, IndentStyle::spaces(4)), R"({"a":[1]})"},
+        // Only the final line breaks are dropped: raw output keeps its blanks.
+        {R"("  x  ")", "null", options(InputMode::json, false, true), "  x  "},
+        {R"(["","b"] | @tsv)", "null", options(InputMode::json, false, true), "\tb"},
+        {R"("a\n\n")", "null", options(InputMode::json, false, true), "a"},
+        {"[1]", "null", options(InputMode::json, true, true), "[1]"},
+        {"empty", "1", options(), ""},
+        {".", "", options(), ""},
+        {".", " \n\t", options(), ""},
+        {"1, 2, halt", "null", options(), "1\n2"},
+        {"debug", "1", options(), "1"},
+        {"[., input]", "1 2 3 4", options(InputMode::json, true), "[1,2]\n[3,4]"},
+        {".", "1 2", options(InputMode::slurp, true), "[1,2]"},
+        {".", "", options(InputMode::slurp, true), "[]"},
+        {"[inputs]", R"({"a":1} {"b":2})", options(InputMode::nullInput, true), R"([{"a":1},{"b":2}])"},
+        {"[inputs]", "{oops", options(InputMode::nullInput, true), "[]"},
+        {".", "a\n\nb\n", options(InputMode::raw, true), "\"a\"\n\"\"\n\"b\""},
+        // Every LF ends a line; a CR before it stays in the line, as with jq -R.
+        {".", "a\r\nb\r\n", options(InputMode::raw, true), "\"a\\r\"\n\"b\\r\""},
+        {".", "", options(InputMode::raw, true), ""},
+        {"[have_decnum, 100000000000000000001]", "null", options(InputMode::json, true), "[true,100000000000000000001]"},
+        {"-1", "null", options(), "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const JQOutcome outcome = run(QString::fromUtf8(c.filter), c.input, c.options);
+        expectOutcome(outcome, JQOutcome::Kind::success, c.text);
+    }
+}
+
+TEST(LibJQEngineTest, ErrorsAndHalts) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    struct Case {
+        const char* filter;
+        QByteArray input;
+        JQOutcome::Kind kind;
+        QString text;
+    };
+    const Case cases[] = {
+        // The last input alone decides: an earlier error line is dropped.
+        {".+1", R"(1 "a" 3)", S, "2\n4"},
+        {".+1", R"(1 "a")", E, "jq: error: string (\"a\") and number (1) cannot be added"},
+        {R"(debug, error("x"))", "1", E, "[\"DEBUG:\",1]\njq: error: x"},
+        {R"(stderr | error("y"))", R"("s")", E, "s\njq: error: y"},
+        {R"(error({"a":1}))", "1", E, R"(jq: error (not a string): {"a":1})"},
+        {"halt_error(1)", R"("bye\n")", E, "bye"},
+        {"1, halt_error(0)", R"("s")", S, "1"},
+        {"null | halt_error(2)", "1", E, "null"},
+        {"{} | halt_error(3)", "1", E, "{}"},
+        {R"("" | halt_error(4))", "1", E, "jq: exit code 4"},
+        {".", "[1,", E, "jq: error: Unfinished JSON term at EOF at line 1, column 3"},
+        {".", "1 {", E, "jq: error: Unfinished JSON term at EOF at line 1, column 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        expectOutcome(run(QString::fromUtf8(c.filter), c.input), c.kind, c.text);
+    }
+    // A parse error in slurp mode runs nothing.
+    EXPECT_TRUE(run(QStringLiteral("error(\"ran\")"), "1 [", options(InputMode::slurp)).text.startsWith("jq: error: "));
+}
+
+TEST(LibJQEngineTest, CompileErrorsNeverCrash) {
+    for (const char* filter : {".[", "foo(", "-", "import \"a\" as a {search: \"$ORIGIN/x\"}; .",
+                               "include \"nothing\"; .", "import \"x\" as $x; $x", "$undefined"}) {
+        SCOPED_TRACE(filter);
+        const JQOutcome outcome = run(QString::fromUtf8(filter), "1");
+        EXPECT_TRUE(outcome.isError());
+        EXPECT_TRUE(outcome.text.startsWith("jq: error")) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains("compile error")) << outcome.text.toStdString();
+    }
+}
+
+TEST(LibJQEngineTest, ModulesBesideTheSearchPathLoad) {
+    testsupport::writeScratchFile("m.jq", "def twice: . * 2;");
+    const QString filter = QStringLiteral("import \"m\" as m {search: \"%1\"}; m::twice").arg(testsupport::scratchDir());
+    expectOutcome(run(filter, "21"), JQOutcome::Kind::success, "42");
+}
+
+TEST(LibJQEngineTest, Variables) {
+    const QString text = testsupport::writeScratchFile("raw.txt", "line1\nline2\n");
+    const QString two = testsupport::writeScratchFile("two.json", "1 2");
+    const QString empty = testsupport::writeScratchFile("empty.json", "");
+    const QString bad = testsupport::writeScratchFile("bad.json", "{");
+    const QString latin1 = testsupport::writeScratchFile("latin1.txt", "caf\xe9");
+    const QString missing = testsupport::scratchDir() + "/missing";
+    using K = JQVariable::Kind;
+    struct Case {
+        QList<JQVariable> variables;
+        const char* filter;
+        JQOutcome::Kind kind;
+        QString text;
+    };
+    const auto S = JQOutcome::Kind::success;
+    const auto E = JQOutcome::Kind::error;
+    const Case cases[] = {
+        {{variable("s", K::string, "it's")}, "$s", S, R"("it's")"},
+        {{variable("j", K::json, R"({"a":[1]})")}, "$j.a[0]", S, "1"},
+        {{variable("r", K::stringFile, text)}, "$r", S, R"("line1\nline2\n")"},
+        {{variable("f", K::jsonFile, two)}, "$f", S, "[1,2]"},
+        {{variable("f", K::jsonFile, empty)}, "$f", S, "[]"},
+        {{variable("a", K::string, "1"), variable("a", K::string, "2")}, "$a", S, R"("2")"},
+        {{variable("x", K::string, "v")}, "$ARGS", S, R"({"positional":[],"named":{"x":"v"}})"},
+        {{variable("j", K::json, "")}, "1", E, "jq: Invalid JSON text passed to --argjson j"},
+        {{variable("j", K::json, "{")}, "1", E, "jq: Invalid JSON text passed to --argjson j"},
+        {{variable("r", K::stringFile, missing)}, "1", E, "jq: Bad file for --rawfile: " + missing},
+        {{variable("r", K::stringFile, latin1)}, "1", E, "jq: Bad file for --rawfile: " + latin1},
+        {{variable("f", K::jsonFile, missing)}, "1", E, "jq: Bad file for --slurpfile: " + missing},
+        {{variable("f", K::jsonFile, bad)}, "1", E, "jq: Bad JSON in --slurpfile f " + bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        JQOptions opts = options(InputMode::nullInput, true);
+        opts.variables = c.variables;
+        expectOutcome(LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::text({}), opts), c.kind, c.text);
+    }
+    // A variable whose name is not a jq name is left out, so the filter cannot see it.
+    JQOptions opts = options(InputMode::nullInput, true);
+    opts.variables = {variable("1a", K::string, "x")};
+    EXPECT_TRUE(LibJQEngine::run("$ARGS.named", JQInput::text({}), opts).text == "{}");
+}
+
+TEST(LibJQEngineTest, FileInput) {
+    const QString path = testsupport::writeScratchFile("in.json", R"({"a":"é"})");
+    expectOutcome(LibJQEngine::run(".a", JQInput::file(path), options()), JQOutcome::Kind::success, "\"é\"");
+    const QString latin1 = testsupport::writeScratchFile("latin1.json", "\"caf\xe9\"");
+    for (const QString& bad : {latin1, testsupport::scratchDir() + "/missing.json"}) {
+        const JQOutcome outcome = LibJQEngine::run(".", JQInput::file(bad), options());
+        EXPECT_TRUE(outcome.isError());
+        EXPECT_TRUE(outcome.text.startsWith("Could not read input: ")) << outcome.text.toStdString();
+    }
+}
+
+TEST(LibJQEngineTest, CancelBeforeTheFirstResult) {
+    std::shared_ptr<LibJQRunHandle> handle;
+    const JQOutcome outcome = LibJQEngine::run("1, 2", JQInput::text("null"), options(), nullptr, 0,
+                                               [&](std::shared_ptr<LibJQRunHandle> h) {
+                                                   handle = h;
+                                                   EXPECT_FALSE(h->isFinished());
+                                                   h->cancel();
+                                               });
+    EXPECT_TRUE(outcome.isCancelled());
+    EXPECT_TRUE(handle->isFinished());
+}
+
+TEST(LibJQEngineTest, CancelBetweenResults) {
+    std::shared_ptr<LibJQRunHandle> handle;
+    std::thread canceller;
+    const JQOutcome outcome = LibJQEngine::run("repeat(1)", JQInput::text("null"), options(), nullptr, 0,
+                                               [&](std::shared_ptr<LibJQRunHandle> h) {
+                                                   handle = h;
+                                                   canceller = std::thread([h] {
+                                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                       h->cancel();
+                                                   });
+                                               });
+    canceller.join();
+    EXPECT_TRUE(outcome.isCancelled());
+    EXPECT_TRUE(outcome.text.isEmpty());
+    EXPECT_TRUE(handle->isFinished());
+    handle->cancel(); // after the end: no effect, no failure
+}
+
+TEST(LibJQEngineTest, DocumentCacheSkipsTheSecondParse) {
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    const QByteArray input = R"([{"n":1},{"n":2}])";
+    const quint64 before = LibJQEngine::parseCount();
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(input), options(), cache, 7).text, "2");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 1);
+    EXPECT_EQ(LibJQEngine::run(".[1].n", JQInput::utf8Text(input), options(), cache, 7).text, "2");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 1);
+    // input consumes from the same documents without spoiling them for the next run.
+    EXPECT_EQ(LibJQEngine::run("[., input?]", JQInput::utf8Text(input), options(InputMode::json, true), cache, 7).text,
+              R"([[{"n":1},{"n":2}]])");
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(input), options(), cache, 7).text, "2");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 1);
+
+    // Another version parses again; other input modes never use the cache.
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(), cache, 8).text, "1");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 2);
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(InputMode::slurp), cache, 8).text, "1");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 3);
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(), cache, 8).text, "1");
+    EXPECT_EQ(LibJQEngine::parseCount(), before + 3);
+}
+
+TEST(LibJQEngineTest, CachedDocumentsSurviveErrorsAndCancellation) {
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    const QByteArray input = "[1,2,3]";
+    LibJQEngine::run("length", JQInput::utf8Text(input), options(), cache, 1);
+    const quint64 parsed = LibJQEngine::parseCount();
+    EXPECT_TRUE(LibJQEngine::run("error(\"x\")", JQInput::utf8Text(input), options(), cache, 1).isError());
+    EXPECT_TRUE(LibJQEngine::run(".[]", JQInput::utf8Text(input), options(), cache, 1, [](auto h) { h->cancel(); })
+                    .isCancelled());
+    EXPECT_TRUE(LibJQEngine::run("halt", JQInput::utf8Text(input), options(), cache, 1).isSuccess());
+    EXPECT_EQ(LibJQEngine::run("add", JQInput::utf8Text(input), options(), cache, 1).text, "6");
+    EXPECT_EQ(LibJQEngine::parseCount(), parsed);
+}
+
+TEST(LibJQEngineTest, ConcurrentRunsShareOneCache) {
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    QByteArray input = "[";
+    for (int i = 0; i < 2000; ++i)
+        input += QByteArray::number(i) + ',';
+    input += "0]";
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (LibJQEngine::run("map(. + 1) | add", JQInput::utf8Text(input), options(), cache, 3).text == "2001001")
+                    ++good;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), 160);
+}
