@@ -1,0 +1,259 @@
+#include "Kestrum/Model/ProjectDocument.h"
+
+#include "Cinder/PrivateTempDir.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+namespace ProjectDocument {
+
+namespace {
+
+const QString kFormatVersionKey = QStringLiteral("formatVersion");
+const QString kStateKey = QStringLiteral("state");
+
+std::function<void(const QUrl&)>& recentDocumentRecorder() {
+    static std::function<void(const QUrl&)> recorder;
+    return recorder;
+}
+
+QString systemError(const QString& what) {
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Puts the finished folder `staging` where `target` is. With an old package there, the two
+// are exchanged in one step, so `staging` then holds the old package for its removal.
+std::optional<QString> swapIntoPlace(const QString& staging, const QString& target) {
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(target);
+    if (const QFileInfo info(target); !info.exists() && !info.isSymLink()) {
+        if (std::rename(from.constData(), to.constData()) != 0)
+            return systemError(QStringLiteral("Could not move the project into place"));
+        return std::nullopt;
+    }
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+        return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS)
+        return systemError(QStringLiteral("Could not replace the project"));
+    // A file system without exchange: move the old package aside first, and back on failure.
+    const QString aside = staging + QStringLiteral(".old");
+    const QByteArray asideName = QFile::encodeName(aside);
+    if (std::rename(to.constData(), asideName.constData()) != 0)
+        return systemError(QStringLiteral("Could not replace the project"));
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        const QString error = systemError(QStringLiteral("Could not replace the project"));
+        std::rename(asideName.constData(), to.constData());
+        return error;
+    }
+    QDir(aside).removeRecursively();
+    return std::nullopt;
+}
+
+QString packagePath(const QUrl& package) {
+    QString path = package.toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString documentFileName() {
+    return QStringLiteral("document.json");
+}
+QString packageExtension() {
+    return QStringLiteral("Kestrum");
+}
+QString projectType() {
+    return QStringLiteral("org.kestrum.kestrum.project");
+}
+QString jqFilterType() {
+    return QStringLiteral("org.jqlang.jq-filter");
+}
+
+bool isProjectPath(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return QFileInfo(trimmed).suffix().compare(packageExtension(), Qt::CaseInsensitive) == 0;
+}
+
+QString ProjectError::description() const {
+    switch (code) {
+    case Code::newerFormat:
+        return QStringLiteral("This project was saved by a newer version of Kestrum (format %1). Update "
+                              "Kestrum to open it.")
+            .arg(version);
+    case Code::corrupt:
+        break;
+    }
+    return QStringLiteral("The project's contents could not be read.");
+}
+
+QString ReadResult::errorDescription() const {
+    if (const auto* file = std::get_if<FileError>(&error))
+        return file->description();
+    if (const auto* project = std::get_if<ProjectError>(&error))
+        return project->description();
+    return {};
+}
+
+ReadResult readProject(const QUrl& package) {
+    const QString path = packagePath(package) + QLatin1Char('/') + documentFileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, FileError{QStringLiteral("The file “%1” couldn’t be opened: %2")
+                                            .arg(documentFileName(), file.errorString())}};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt, FileError{QStringLiteral("The file “%1” couldn’t be read: %2")
+                                            .arg(documentFileName(), file.errorString())}};
+
+    const ProjectError corrupt{ProjectError::Code::corrupt, 0};
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return {std::nullopt, corrupt};
+    const QJsonObject object = document.object();
+
+    // The version is looked at before anything else, so a newer project always says so.
+    const QJsonValue versionValue = object.value(kFormatVersionKey);
+    qint64 version = kFormatVersion;
+    if (!versionValue.isUndefined() && !versionValue.isNull()) {
+        const double number = versionValue.toDouble();
+        if (!versionValue.isDouble() || number != std::trunc(number) || std::abs(number) > 9.0e15)
+            return {std::nullopt, corrupt};
+        version = qint64(number);
+    }
+    if (version > kFormatVersion)
+        return {std::nullopt, ProjectError{ProjectError::Code::newerFormat, version}};
+    if (!versionValue.isDouble())
+        return {std::nullopt, corrupt};
+
+    std::optional<WindowState> state = WindowState::fromJson(object.value(kStateKey));
+    if (!state)
+        return {std::nullopt, corrupt};
+    state->documentURL.reset();
+    state->projectURL.reset();
+    state->projectBookmark.reset();
+    state->projectDirty.reset();
+    return {std::move(state), std::monostate{}};
+}
+
+WindowState projectState(const WindowModel& model) {
+    WindowState state;
+    state.jsonInput = model.jsonInput();
+    state.filterText = model.filterText();
+    state.outputText = model.outputText();
+    state.isError = model.isError();
+    state.isCompact = model.isCompact();
+    state.isRaw = model.isRaw();
+    if (QWidget* window = model.hostWindow())
+        state.frame = QRectF(window->geometry());
+    state.history = model.history();
+    state.sortKeys = model.sortKeys();
+    state.indent = model.indent();
+    state.inputMode = model.inputMode();
+    state.variables = model.variables();
+    state.showsDebugPane = model.showsDebugPane();
+    state.splitFraction = model.splitFraction();
+    return state;
+}
+
+std::optional<QString> writeProject(const WindowModel& model, const QUrl& package) {
+    const QString target = packagePath(package);
+    if (target.isEmpty())
+        return QStringLiteral("The project location is not a local folder.");
+    const QFileInfo targetInfo(target);
+    const QByteArray bytes = QJsonDocument(QJsonObject{{kFormatVersionKey, kFormatVersion},
+                                                       {kStateKey, projectState(model).toJson()}})
+                                 .toJson(QJsonDocument::Indented);
+
+    QTemporaryDir staging(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
+                          QStringLiteral(".saving-XXXXXX"));
+    if (!staging.isValid())
+        return QStringLiteral("Could not create a folder beside the project: %1").arg(staging.errorString());
+    QString error;
+    if (!writePrivateFile(staging.filePath(documentFileName()), bytes, &error))
+        return error;
+    return swapIntoPlace(staging.path(), target);
+}
+
+QString proposedProjectName(const WindowModel& model) {
+    if (model.projectURL())
+        return QFileInfo(packagePath(*model.projectURL())).fileName();
+    if (model.documentURL())
+        return QFileInfo(model.documentURL()->toLocalFile()).completeBaseName() + QLatin1Char('.') +
+               packageExtension();
+    return QStringLiteral("Untitled.") + packageExtension();
+}
+
+void showProjectSaveFailedAlert(WindowModel& model, const QString& message, const QString& informativeText) {
+    QMessageBox alert(QMessageBox::Warning, message, message, QMessageBox::Ok, model.hostWindow());
+    alert.setInformativeText(informativeText);
+    alert.setWindowModality(model.hostWindow() ? Qt::WindowModal : Qt::ApplicationModal);
+    alert.exec();
+}
+
+bool runProjectSavePanel(WindowModel& model) {
+    QFileDialog panel(model.hostWindow());
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("Kestrum Project (*.%1)").arg(packageExtension()));
+    panel.setWindowModality(model.hostWindow() ? Qt::WindowModal : Qt::ApplicationModal);
+    if (model.projectURL())
+        panel.setDirectory(QFileInfo(packagePath(*model.projectURL())).absolutePath());
+    panel.selectFile(proposedProjectName(model));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return false;
+
+    QString chosen = panel.selectedFiles().constFirst();
+    if (!isProjectPath(chosen))
+        chosen += QLatin1Char('.') + packageExtension();
+    const QUrl url = QUrl::fromLocalFile(chosen);
+    if (const std::optional<QString> error = writeProject(model, url)) {
+        showProjectSaveFailedAlert(model, QStringLiteral("The project could not be saved."), *error);
+        return false;
+    }
+    model.setProjectURL(url);
+    model.updateWindowTitle();
+    // Without a sandbox the path is the project's location; no bookmark is made.
+    model.setProjectBookmark(std::nullopt);
+    model.setProjectDirty(false);
+    SessionManager::shared().scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    if (recentDocumentRecorder())
+        recentDocumentRecorder()(url);
+    return true;
+}
+
+bool saveWindowProject(WindowModel& model) {
+    if (!model.projectURL())
+        return runProjectSavePanel(model);
+    if (writeProject(model, *model.projectURL())) // failed: ask for a new place
+        return runProjectSavePanel(model);
+    model.setProjectDirty(false);
+    SessionManager::shared().scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    return true;
+}
+
+void setRecentDocumentRecorder(std::function<void(const QUrl&)> recorder) {
+    recentDocumentRecorder() = std::move(recorder);
+}
+
+} // namespace ProjectDocument

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Kestrum/Model/WindowState.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+class WindowModel;
+
+// Project files: a folder named *.Kestrum holding one "document.json" with `formatVersion` and
+// the window's `state`.
+namespace ProjectDocument {
+
+inline constexpr qint64 kFormatVersion = 1;
+QString documentFileName(); // "document.json"
+QString packageExtension(); // "Kestrum"
+QString projectType();      // the project's type identifier
+QString jqFilterType();     // the type identifier of saved filters
+// Whether `path` names a project (extension compared without letter case).
+bool isProjectPath(const QString& path);
+
+// The reader's own failures.
+struct ProjectError {
+    enum class Code { newerFormat, corrupt };
+
+    Code code = Code::corrupt;
+    qint64 version = 0; // `newerFormat`: the format found
+
+    QString description() const;
+    bool operator==(const ProjectError&) const = default;
+};
+
+// "document.json" could not be read; the text is the file system's.
+struct FileError {
+    QString message;
+
+    QString description() const { return message; }
+    bool operator==(const FileError&) const = default;
+};
+
+struct ReadResult {
+    std::optional<WindowState> state;
+    std::variant<std::monostate, FileError, ProjectError> error;
+
+    QString errorDescription() const;
+};
+
+// The state of the project at `package`, without its location fields.
+ReadResult readProject(const QUrl& package);
+
+// The stored state of a project for `model`: everything but the location fields and the
+// dirty flag, texts kept whatever their size (a project is the user's explicit save).
+WindowState projectState(const WindowModel& model);
+
+// Writes the project into a sibling folder and swaps it in for `package`, so the package is
+// either the old one or the complete new one. Returns the error's description on failure.
+std::optional<QString> writeProject(const WindowModel& model, const QUrl& package);
+
+// The name Save As proposes: the project's own name, else the input file's base name with
+// ".Kestrum", else "Untitled.Kestrum".
+QString proposedProjectName(const WindowModel& model);
+
+// The GUI commands. The save panel and alert are window-modal on the model's host window.
+// Both return true only when the whole project was written.
+bool runProjectSavePanel(WindowModel& model);
+bool saveWindowProject(WindowModel& model);
+void showProjectSaveFailedAlert(WindowModel& model, const QString& message, const QString& informativeText);
+
+// Where Save As records the saved project among the recent documents (set by the
+// application shell; nothing is recorded without it).
+void setRecentDocumentRecorder(std::function<void(const QUrl&)> recorder);
+
+} // namespace ProjectDocument

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringView>
+#include <QtGlobal>
+
+// Above this many UTF-8 bytes an input switches to large-file mode, and a stored window state
+// drops its texts.
+inline constexpr qint64 kLargeTextByteLimit = 20'000'000;
+
+// The size of `text` in UTF-8 as QString::toUtf8() would make it, counted without converting,
+// so that a large input is not copied just to learn its size.
+qint64 utf8ByteCount(QStringView text);

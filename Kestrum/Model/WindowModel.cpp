@@ -1,0 +1,337 @@
+#include "Kestrum/Model/WindowModel.h"
+
+#include "Cinder/LibJQEngine.h"
+#include "Cinder/PrivateTempDir.h"
+#include "Kestrum/Model/Utf8Size.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
+#include <QtConcurrent>
+
+namespace {
+
+const QString kUntitledTitle = QStringLiteral("Kestrum");
+
+struct FileRead {
+    QString text;
+    QByteArray utf8;
+    std::optional<QString> error;
+};
+
+FileRead readUtf8File(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, {}, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, file.errorString())};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, {}, QStringLiteral("The file “%1” couldn’t be read: %2").arg(name, file.errorString())};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {{},
+                {},
+                QStringLiteral("The file “%1” couldn’t be opened because it isn’t UTF-8 text.").arg(name)};
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3); // the decoder drops the byte order mark, so the shared copy must too
+    return {std::move(text), std::move(bytes), std::nullopt};
+}
+
+} // namespace
+
+WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* parent) : QObject(parent) {
+    if (!state) {
+        m_jsonInput = sampleDocument();
+    } else {
+        m_jsonInput = state->jsonInput;
+        m_filterText = state->filterText;
+        m_outputText = state->outputText;
+        m_isError = state->isError;
+        m_isCompact = state->isCompact;
+        m_isRaw = state->isRaw;
+        m_sortKeys = state->sortKeys.value_or(false);
+        m_indent = state->indent.value_or(IndentStyle::spaces(2));
+        m_inputMode = state->inputMode.value_or(InputMode::json);
+        m_variables = state->variables.value_or(QList<JQVariable>());
+        m_showsDebugPane = state->showsDebugPane.value_or(false);
+        m_splitFraction = state->splitFraction.value_or(0.5);
+        m_history = state->history.value_or(QStringList());
+        m_documentURL = state->documentURL;
+        m_projectURL = state->projectURL;
+        m_projectBookmark = state->projectBookmark;
+        m_isProjectDirty = state->projectDirty.value_or(false);
+    }
+    m_jsonInputByteCount = utf8ByteCount(m_jsonInput);
+}
+
+WindowModel::~WindowModel() = default;
+
+QString WindowModel::sampleDocument() {
+    return QStringLiteral(R"({
+  "users": [
+    { "id": 1, "name": "Alice", "role": "admin",  "active": true,  "score": 98 },
+    { "id": 2, "name": "Bruno", "role": "user",   "active": false, "score": 72 },
+    { "id": 3, "name": "Chiara", "role": "user",  "active": true,  "score": 85 },
+    { "id": 4, "name": "Dmitri", "role": "editor", "active": true, "score": 91 }
+  ],
+  "meta": {
+    "total": 4,
+    "version": "2.1",
+    "generated": "2025-02-24"
+  }
+}
+)");
+}
+
+template <typename T> void WindowModel::assign(T& field, const T& value, void (WindowModel::*changed)()) {
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*changed)();
+}
+
+void WindowModel::setIsRunning(bool value) {
+    assign(m_isRunning, value, &WindowModel::isRunningChanged);
+}
+
+void WindowModel::setJsonInput(const QString& text) {
+    assignInput(text, {});
+}
+
+void WindowModel::assignInput(const QString& text, const QByteArray& utf8) {
+    const bool changed = text != m_jsonInput;
+    m_jsonInput = text;
+    ++m_jsonInputVersion;
+    m_jsonInputUtf8 = utf8;
+    m_jsonInputUtf8Version = m_jsonInputVersion;
+    m_hasJsonInputUtf8 = !utf8.isNull();
+    m_documentCache->invalidate();
+
+    const qint64 previousSize = m_jsonInputByteCount;
+    const qint64 size = m_hasJsonInputUtf8 ? utf8.size() : utf8ByteCount(text);
+    if (changed)
+        emit jsonInputChanged();
+    assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
+    if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
+        setHugeFileOverride(false);
+}
+
+QByteArray WindowModel::jsonInputUtf8() const {
+    if (!m_hasJsonInputUtf8 || m_jsonInputUtf8Version != m_jsonInputVersion) {
+        m_jsonInputUtf8 = m_jsonInput.toUtf8();
+        m_jsonInputUtf8Version = m_jsonInputVersion;
+        m_hasJsonInputUtf8 = true;
+    }
+    return m_jsonInputUtf8;
+}
+
+void WindowModel::setFilterText(const QString& value) {
+    assign(m_filterText, value, &WindowModel::filterTextChanged);
+}
+void WindowModel::setOutputText(const QString& value) {
+    assign(m_outputText, value, &WindowModel::outputTextChanged);
+}
+void WindowModel::setIsError(bool value) {
+    assign(m_isError, value, &WindowModel::isErrorChanged);
+}
+void WindowModel::setIsCompact(bool value) {
+    assign(m_isCompact, value, &WindowModel::isCompactChanged);
+}
+void WindowModel::setIsRaw(bool value) {
+    assign(m_isRaw, value, &WindowModel::isRawChanged);
+}
+void WindowModel::setSortKeys(bool value) {
+    assign(m_sortKeys, value, &WindowModel::sortKeysChanged);
+}
+void WindowModel::setIndent(const IndentStyle& value) {
+    assign(m_indent, value, &WindowModel::indentChanged);
+}
+void WindowModel::setInputMode(InputMode value) {
+    assign(m_inputMode, value, &WindowModel::inputModeChanged);
+}
+void WindowModel::setVariables(const QList<JQVariable>& value) {
+    assign(m_variables, value, &WindowModel::variablesChanged);
+}
+void WindowModel::setShowsDebugPane(bool value) {
+    assign(m_showsDebugPane, value, &WindowModel::showsDebugPaneChanged);
+}
+void WindowModel::setDebugStages(const QList<DebugStage>& value) {
+    m_debugStages = value;
+    emit debugStagesChanged();
+}
+void WindowModel::setLastLoadOutcome(const std::optional<LoadOutcome>& value) {
+    assign(m_lastLoadOutcome, value, &WindowModel::lastLoadOutcomeChanged);
+}
+void WindowModel::setJsonValidity(const JSONValidity& value) {
+    assign(m_jsonValidity, value, &WindowModel::jsonValidityChanged);
+}
+void WindowModel::setPathIndex(const QStringList& value) {
+    assign(m_pathIndex, value, &WindowModel::pathIndexChanged);
+}
+void WindowModel::setHistory(const QStringList& value) {
+    assign(m_history, value, &WindowModel::historyChanged);
+}
+void WindowModel::setHugeFileOverride(bool value) {
+    assign(m_hugeFileOverride, value, &WindowModel::hugeFileOverrideChanged);
+}
+void WindowModel::setAbandonedRunBurning(bool value) {
+    assign(m_abandonedRunBurning, value, &WindowModel::abandonedRunBurningChanged);
+}
+
+QWidget* WindowModel::hostWindow() const {
+    return m_hostWindow;
+}
+void WindowModel::setHostWindow(QWidget* window) {
+    m_hostWindow = window;
+}
+
+void WindowModel::setInputTextView(QObject* view, InputReplacer replacer) {
+    m_inputTextView = view;
+    m_inputReplacer = std::move(replacer);
+}
+
+void WindowModel::setProjectDirty(bool dirty) {
+    m_isProjectDirty = dirty;
+    applyEditedMark();
+}
+
+void WindowModel::applyEditedMark() {
+    if (m_hostWindow)
+        m_hostWindow->setWindowModified(m_isProjectDirty);
+}
+
+void WindowModel::addToHistory(const QString& filter, int limit) {
+    const QString trimmed = filter.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("."))
+        return;
+    QStringList history = m_history;
+    history.removeAll(trimmed);
+    history.prepend(trimmed);
+    const qsizetype keep = std::max(limit, 0);
+    if (history.size() > keep)
+        history.resize(keep);
+    setHistory(history);
+}
+
+void WindowModel::loadFile(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    QPointer<WindowModel> self(this);
+    // The result comes back through this model as context: a model closed meanwhile drops it.
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [self, path, name] {
+        FileRead read = readUtf8File(path);
+        QObject* context = self.data();
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [self, name, read = std::move(read)] {
+                if (!self)
+                    return;
+                if (read.error) {
+                    self->setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
+                    return;
+                }
+                self->setOutputText(QString());
+                self->setIsError(false);
+                self->assignInput(read.text, read.utf8);
+                self->setLastLoadOutcome(LoadOutcome::loaded(name));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString WindowModel::inputTempFileName() const {
+    return QStringLiteral("kestrum-%1-%2.json")
+        .arg(QCoreApplication::applicationPid())
+        .arg(m_id.toString(QUuid::WithoutBraces).toUpper());
+}
+
+std::optional<QString> WindowModel::inputTempFile(const QByteArray& utf8, quint64 version) {
+    std::lock_guard lock(m_tempFileLock);
+    if (m_tempFileVersion && *m_tempFileVersion > version)
+        return std::nullopt;
+    if (m_tempFilePath && m_tempFileVersion == version && QFileInfo::exists(*m_tempFilePath))
+        return m_tempFilePath;
+    if (!m_tempFilePath) {
+        const QString folder = privateTempDirectory();
+        if (folder.isEmpty())
+            return std::nullopt;
+        m_tempFilePath = folder + QLatin1Char('/') + inputTempFileName();
+    }
+    if (!writePrivateFile(*m_tempFilePath, utf8))
+        return std::nullopt;
+    m_tempFileVersion = version;
+    return m_tempFilePath;
+}
+
+void WindowModel::discardRunResources() {
+    {
+        std::lock_guard lock(m_tempFileLock);
+        if (m_tempFilePath)
+            QFile::remove(*m_tempFilePath);
+        m_tempFilePath.reset();
+        m_tempFileVersion.reset();
+    }
+    m_documentCache->invalidate();
+}
+
+void WindowModel::cancelRun() {
+    if (m_runningHandle) {
+        m_runningHandle->cancel();
+        watchAbandonedRun(m_runningHandle);
+    }
+    m_runningHandle.reset();
+    setIsRunning(false);
+}
+
+void WindowModel::watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle) {
+    auto inProcess = std::dynamic_pointer_cast<LibJQRunHandle>(handle);
+    if (!inProcess)
+        return; // a subprocess is terminated at once
+    m_watchedAbandonedHandle = inProcess;
+    QTimer::singleShot(kAbandonedFirstCheckMs, this, [this, inProcess] { checkAbandonedRun(inProcess); });
+}
+
+void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle) {
+    if (m_watchedAbandonedHandle != handle)
+        return;
+    if (handle->isFinished()) {
+        setAbandonedRunBurning(false);
+        m_watchedAbandonedHandle.reset();
+        return;
+    }
+    setAbandonedRunBurning(true);
+    QTimer::singleShot(kAbandonedRepeatCheckMs, this, [this, handle] { checkAbandonedRun(handle); });
+}
+
+void WindowModel::updateWindowTitle() {
+    if (!m_hostWindow)
+        return;
+    const std::optional<QUrl> represented = m_projectURL ? m_projectURL : m_documentURL;
+    const QString path = represented ? represented->toLocalFile() : QString();
+    m_hostWindow->setWindowFilePath(path);
+    const QString title = represented ? QFileInfo(path).fileName() : kUntitledTitle;
+    // "[*]" is where the window shows its edited mark.
+    m_hostWindow->setWindowTitle(title + QStringLiteral("[*]"));
+    applyEditedMark();
+}
+
+void WindowModel::markProjectDirty() {
+    if (!m_projectURL || m_isProjectDirty)
+        return;
+    setProjectDirty(true);
+}
+
+void WindowModel::replaceInput(const QString& text, const QString& actionName) {
+    if (m_inputTextView && m_inputReplacer) {
+        m_inputReplacer(text, actionName);
+        return;
+    }
+    setJsonInput(text);
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "Cinder/IndentStyle.h"
+#include "Cinder/InputMode.h"
+#include "Cinder/JQRunHandle.h"
+#include "Cinder/JQVariable.h"
+#include "Cinder/LibJQDocumentCache.h"
+#include "Kestrum/Model/PipelineStage.h"
+#include "Kestrum/Model/WindowState.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class LibJQRunHandle;
+class QWidget;
+
+// One debugger stage with its result.
+struct DebugStage {
+    PipelineStage stage;
+    StageResult result;
+
+    bool operator==(const DebugStage&) const = default;
+};
+
+// The model of one document window: input, filter, output, options, run state, history,
+// validity, debugger stages and project state. Change signals fire only on a real change
+// (except debugStagesChanged, which fires on every assignment). Main thread only, except
+// inputTempFile().
+class WindowModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Replaces the whole input in the input pane as one undoable edit named `actionName`;
+    // returns false when the pane refuses the change.
+    using InputReplacer = std::function<bool(const QString& text, const QString& actionName)>;
+
+    explicit WindowModel(const std::optional<WindowState>& state = std::nullopt, QObject* parent = nullptr);
+    ~WindowModel() override;
+
+    static QString sampleDocument();
+
+    const QUuid& id() const { return m_id; }
+
+    bool isRunning() const { return m_isRunning; }
+    void setIsRunning(bool value);
+
+    const QString& jsonInput() const { return m_jsonInput; }
+    // Every assignment is an edit: the version rises and the document cache empties even
+    // when the text is unchanged; only a changed text signals jsonInputChanged.
+    void setJsonInput(const QString& text);
+    // The input as UTF-8, converted at most once per input version and shared by the runs,
+    // the temporary file and anyone else who needs the bytes.
+    QByteArray jsonInputUtf8() const;
+    qint64 jsonInputByteCount() const { return m_jsonInputByteCount; }
+    quint64 jsonInputVersion() const { return m_jsonInputVersion; }
+    const std::shared_ptr<LibJQDocumentCache>& libjqDocumentCache() const { return m_documentCache; }
+
+    const QString& filterText() const { return m_filterText; }
+    void setFilterText(const QString& value);
+    const QString& outputText() const { return m_outputText; }
+    void setOutputText(const QString& value);
+    bool isError() const { return m_isError; }
+    void setIsError(bool value);
+    bool isCompact() const { return m_isCompact; }
+    void setIsCompact(bool value);
+    bool isRaw() const { return m_isRaw; }
+    void setIsRaw(bool value);
+    bool sortKeys() const { return m_sortKeys; }
+    void setSortKeys(bool value);
+    const IndentStyle& indent() const { return m_indent; }
+    void setIndent(const IndentStyle& value);
+    InputMode inputMode() const { return m_inputMode; }
+    void setInputMode(InputMode value);
+    const QList<JQVariable>& variables() const { return m_variables; }
+    void setVariables(const QList<JQVariable>& value);
+    bool showsDebugPane() const { return m_showsDebugPane; }
+    void setShowsDebugPane(bool value);
+    const QList<DebugStage>& debugStages() const { return m_debugStages; }
+    void setDebugStages(const QList<DebugStage>& value);
+    const std::optional<LoadOutcome>& lastLoadOutcome() const { return m_lastLoadOutcome; }
+    void setLastLoadOutcome(const std::optional<LoadOutcome>& value);
+    const JSONValidity& jsonValidity() const { return m_jsonValidity; }
+    void setJsonValidity(const JSONValidity& value);
+    const QStringList& pathIndex() const { return m_pathIndex; }
+    void setPathIndex(const QStringList& value);
+    const QStringList& history() const { return m_history; }
+    void setHistory(const QStringList& value);
+    bool hugeFileOverride() const { return m_hugeFileOverride; }
+    void setHugeFileOverride(bool value);
+    bool abandonedRunBurning() const { return m_abandonedRunBurning; }
+
+    const std::shared_ptr<JQRunHandle>& runningHandle() const { return m_runningHandle; }
+    void setRunningHandle(std::shared_ptr<JQRunHandle> handle) { m_runningHandle = std::move(handle); }
+
+    double splitFraction() const { return m_splitFraction; }
+    void setSplitFraction(double value) { m_splitFraction = value; }
+    QWidget* hostWindow() const;
+    void setHostWindow(QWidget* window);
+    // The input pane registers itself (held weakly) with the function that edits its text.
+    void setInputTextView(QObject* view, InputReplacer replacer);
+
+    const std::optional<QUrl>& documentURL() const { return m_documentURL; }
+    void setDocumentURL(const std::optional<QUrl>& url) { m_documentURL = url; }
+    const std::optional<QUrl>& projectURL() const { return m_projectURL; }
+    void setProjectURL(const std::optional<QUrl>& url) { m_projectURL = url; }
+    const std::optional<QByteArray>& projectBookmark() const { return m_projectBookmark; }
+    void setProjectBookmark(const std::optional<QByteArray>& data) { m_projectBookmark = data; }
+    bool isProjectDirty() const { return m_isProjectDirty; }
+    // Sets the flag and the host window's edited mark.
+    void setProjectDirty(bool dirty);
+
+    // Puts the trimmed filter first (duplicates removed) and keeps at most `limit` entries;
+    // an empty filter or "." changes nothing, a negative limit counts as 0.
+    void addToHistory(const QString& filter, int limit);
+    // Reads a file in the background; then it becomes the input (`loaded`), or the input stays
+    // and `failed` is reported, also for bytes that are not UTF-8.
+    void loadFile(const QUrl& url);
+    // The window's temporary input file holding `utf8` of input `version`, written only when
+    // the file does not hold that version yet. Any thread. Returns nothing when the write
+    // fails, or when a newer version than `version` was already written (a superseded run must
+    // not put old text under the newer runs).
+    std::optional<QString> inputTempFile(const QByteArray& utf8, quint64 version);
+    // The file name the temporary input file has (fixed for the model's life).
+    QString inputTempFileName() const;
+    void discardRunResources();
+    void cancelRun();
+    void updateWindowTitle();
+    void markProjectDirty();
+    // Replaces the whole input through the input pane (one undo step named `actionName`), or
+    // directly when there is no pane.
+    void replaceInput(const QString& text, const QString& actionName);
+
+    // Seconds before the first look at a cancelled in-process run, and between later looks.
+    static constexpr int kAbandonedFirstCheckMs = 2000;
+    static constexpr int kAbandonedRepeatCheckMs = 3000;
+
+signals:
+    void isRunningChanged();
+    void jsonInputChanged();
+    void filterTextChanged();
+    void outputTextChanged();
+    void isErrorChanged();
+    void isCompactChanged();
+    void isRawChanged();
+    void sortKeysChanged();
+    void indentChanged();
+    void inputModeChanged();
+    void variablesChanged();
+    void showsDebugPaneChanged();
+    void debugStagesChanged();
+    void lastLoadOutcomeChanged();
+    void jsonValidityChanged();
+    void pathIndexChanged();
+    void historyChanged();
+    void jsonInputByteCountChanged();
+    void hugeFileOverrideChanged();
+    void abandonedRunBurningChanged();
+
+private:
+    template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
+    void assignInput(const QString& text, const QByteArray& utf8);
+    void setAbandonedRunBurning(bool value);
+    void watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle);
+    void checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle);
+    void applyEditedMark();
+
+    const QUuid m_id = QUuid::createUuid();
+    bool m_isRunning = false;
+    QString m_jsonInput;
+    mutable QByteArray m_jsonInputUtf8; // of m_jsonInputUtf8Version, made on demand
+    mutable quint64 m_jsonInputUtf8Version = 0;
+    mutable bool m_hasJsonInputUtf8 = false;
+    const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
+    QString m_filterText = QStringLiteral(".");
+    QString m_outputText;
+    bool m_isError = false;
+    bool m_isCompact = false;
+    bool m_isRaw = false;
+    bool m_sortKeys = false;
+    IndentStyle m_indent = IndentStyle::spaces(2);
+    InputMode m_inputMode = InputMode::json;
+    QList<JQVariable> m_variables;
+    bool m_showsDebugPane = false;
+    QList<DebugStage> m_debugStages;
+    std::optional<LoadOutcome> m_lastLoadOutcome;
+    JSONValidity m_jsonValidity;
+    QStringList m_pathIndex;
+    QStringList m_history;
+    qint64 m_jsonInputByteCount = 0;
+    bool m_hugeFileOverride = false;
+    quint64 m_jsonInputVersion = 0;
+
+    std::mutex m_tempFileLock; // guards the two fields below
+    std::optional<QString> m_tempFilePath;
+    std::optional<quint64> m_tempFileVersion;
+
+    std::shared_ptr<JQRunHandle> m_runningHandle;
+    QPointer<QObject> m_inputTextView;
+    InputReplacer m_inputReplacer;
+    double m_splitFraction = 0.5;
+    QPointer<QWidget> m_hostWindow;
+    std::optional<QUrl> m_documentURL;
+    std::optional<QUrl> m_projectURL;
+    std::optional<QByteArray> m_projectBookmark;
+    bool m_isProjectDirty = false;
+    bool m_abandonedRunBurning = false;
+    std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;
+};
