@@ -288,6 +288,7 @@ void WindowModel::cancelRun() {
     }
     m_runningHandle.reset();
     setIsRunning(false);
+    emit runCancelled();
 }
 
 void WindowModel::watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle) {

@@ -163,6 +163,8 @@ signals:
     void jsonInputByteCountChanged();
     void hugeFileOverrideChanged();
     void abandonedRunBurningChanged();
+    // After every cancelRun(), so the run road can stop a run whose handle has not arrived yet.
+    void runCancelled();
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
