@@ -2,6 +2,7 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -33,6 +34,11 @@ QList<SchemaNode> converted(const TrieNode& node) {
 }
 
 } // namespace
+
+bool SchemaNode::operator==(const SchemaNode& other) const {
+    return jqPath == other.jqPath && segment == other.segment &&
+           std::equal(children.begin(), children.end(), other.children.begin(), other.children.end());
+}
 
 size_t qHash(const SchemaNode& node, size_t seed) noexcept {
     return qHashMulti(seed, node.jqPath, node.segment,

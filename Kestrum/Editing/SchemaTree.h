@@ -12,7 +12,8 @@ struct SchemaNode {
     QString segment;            // this node's own segment: ".[]", "[]", ".name" or ."quoted key"
     QList<SchemaNode> children; // in first-seen order
 
-    bool operator==(const SchemaNode&) const = default;
+    // Written out: a defaulted comparison cannot see through the recursive QList.
+    bool operator==(const SchemaNode& other) const;
 
     // The children, or nothing for a leaf (so an outline shows it without a disclosure control).
     std::optional<QList<SchemaNode>> outlineChildren() const {

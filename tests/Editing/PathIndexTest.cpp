@@ -1,0 +1,115 @@
+#include "Kestrum/Editing/PathIndex.h"
+#include "Cinder/LibJQEngine.h"
+
+#include <simdjson.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList pathsOf(const QByteArray& json, qint64 sampleSize = 1, qsizetype limit = kPathIndexLimit) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const auto error = parser.parse(json.constData(), size_t(json.size())).get(root);
+    EXPECT_FALSE(error) << simdjson::error_message(error);
+    return error ? QStringList() : collectPaths(root, limit, sampleSize);
+}
+
+} // namespace
+
+TEST(PathIndexTest, CollectsPathsBreadthFirstWithSamples) {
+    struct Case {
+        QByteArray json;
+        qint64 sample;
+        qsizetype limit;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"42", 1, 100, {}},
+        {R"("text")", 1, 100, {}},
+        {"{}", 1, 100, {}},
+        {"[]", 1, 100, {}},
+        {R"({"a": 1, "b": {"c": [1, 2]}})", 1, 100, {".a", ".b", ".b.c", ".b.c[]"}},
+        {R"([{"id": 1}, {"name": "x"}])", 1, 100, {".[]", ".[].id"}},
+        {R"([{"id": 1}, {"name": "x"}])", 2, 100, {".[]", ".[].id", ".[].name"}},
+        {R"([{"id": 1}, {"name": "x"}])", 0, 100, {".[]", ".[].id"}},
+        {R"([{"id": 1}, {"name": "x"}])", -3, 100, {".[]", ".[].id"}},
+        {"[[1]]", 1, 100, {".[]", ".[][]"}},
+        {R"({"a": [], "b": [{}]})", 1, 100, {".a", ".b", ".b[]"}},
+        {R"({"a": {"x": 1}, "b": 2})", 1, 2, {".a", ".b"}},
+        {R"({"a": [{"x": 1}]})", 1, 2, {".a", ".a[]"}},
+        {R"({"a": 1})", 1, 0, {}},
+        {R"({"first name": 1, "2nd": 2, "a-b": 3, "é": 4, "": 5, "_x": 6, "x2": 7, "a\"b\\c": 8})",
+         1,
+         100,
+         {R"(."")", R"(."2nd")", R"(."a-b")", R"(."a\"b\\c")", R"(."first name")", R"(."é")", "._x", ".x2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        EXPECT_EQ(pathsOf(c.json, c.sample, c.limit), c.expected);
+    }
+}
+
+TEST(PathIndexTest, SortsByCodePoint) {
+    // In UTF-16 the emoji (a surrogate pair from 0xD83D) sorts before U+FF01; by code point it comes after.
+    const QStringList paths = pathsOf(R"({"😀": 1, "！": 2, "Z": 3, "a": [4]})");
+    EXPECT_EQ(paths, QStringList({QStringLiteral(".\"\uFF01\""), QStringLiteral(".\"\U0001F600\""), ".Z",
+                                  ".a", ".a[]"}));
+}
+
+TEST(PathIndexTest, EveryPathSelectsAValueInJQ) {
+    const QByteArray fixture = R"({"first name": "Ada", "2nd": [1, [2]], "é": {"": null},
+        "a\"b\\c": {"x": true}, "items": [{"id": 1, "tags": ["t"]}, {"id": 2, "name": "n"}], "deep": {"x": {"y": {"z": 0}}}})";
+    const QStringList paths = pathsOf(fixture, 2);
+    ASSERT_EQ(paths.size(), 18);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        // "?" lets the iteration pass over sampled elements that do not have the last step ("2nd" holds 1 and
+        // [2]).
+        const JQOutcome outcome = LibJQEngine::run(QStringLiteral("[limit(1; %1?)] | length").arg(path),
+                                                   JQInput::utf8Text(fixture), {});
+        EXPECT_EQ(outcome.text, "1") << outcome.text.toStdString();
+    }
+}
+
+TEST(PathIndexTest, IndexOfJSONLinesMergesTheFirstDocuments) {
+    std::vector<simdjson::dom::parser> parsers(12);
+    std::vector<simdjson::dom::element> documents;
+    for (int i = 0; i < 12; ++i) {
+        const std::string line = "{\"k" + std::to_string(i) + "\": [{\"v\": 1}]}";
+        documents.push_back(parsers[size_t(i)].parse(line).value());
+    }
+    const QStringList index = buildPathIndex(documents, 1);
+    EXPECT_EQ(index.size(), 30); // three paths from each of the first ten documents
+    EXPECT_TRUE(index.contains(".k9[].v"));
+    EXPECT_FALSE(index.contains(".k10"));
+    EXPECT_TRUE(std::is_sorted(index.begin(), index.end()));
+
+    EXPECT_EQ(buildPathIndex({}, 1), QStringList());
+    EXPECT_EQ(buildPathIndex({documents.front()}, 1), QStringList({".k0", ".k0[]", ".k0[].v"}));
+}
+
+TEST(PathIndexTest, IndexStopsAtItsLimit) {
+    std::vector<simdjson::dom::parser> parsers(2);
+    std::vector<simdjson::dom::element> documents;
+    for (int d = 0; d < 2; ++d) {
+        std::string object = "{";
+        for (int i = 0; i < 6000; ++i)
+            object += (i ? ",\"" : "\"") + std::string(1, char('a' + d)) + std::to_string(i) + "\": 0";
+        object += "}";
+        documents.push_back(parsers[size_t(d)].parse(object).value());
+    }
+    const QStringList index = buildPathIndex(documents, 1);
+    EXPECT_EQ(index.size(), kPathIndexLimit);
+    // All of the first document, then the second one's in sorted order until the limit.
+    EXPECT_TRUE(index.contains(".a5999"));
+    EXPECT_TRUE(index.contains(".b0"));
+    EXPECT_FALSE(index.contains(".b999"));
+}
+
+TEST(PathIndexTest, IdentifierLikeKeys) {
+    for (const char* key : {"a", "_", "_x", "x2", "ABC_9"})
+        EXPECT_TRUE(isIdentifierLike(QString::fromUtf8(key))) << key;
+    for (const char* key : {"", "2nd", "a-b", "é", "first name", "a\"", "a.b"})
+        EXPECT_FALSE(isIdentifierLike(QString::fromUtf8(key))) << key;
+}
