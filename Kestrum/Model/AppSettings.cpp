@@ -1,0 +1,316 @@
+#include "Kestrum/Model/AppSettings.h"
+
+#include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/SystemAppearance.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHash>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+const QString kAutoRun = QStringLiteral("autoRun");
+const QString kArrowKeyHistory = QStringLiteral("arrowKeyHistory");
+const QString kHistoryLimit = QStringLiteral("historyLimit");
+const QString kTheme = QStringLiteral("theme");
+const QString kEnableAutocomplete = QStringLiteral("enableAutocomplete");
+const QString kArraySampleSize = QStringLiteral("arraySampleSize");
+const QString kForceOpenShortcut = QStringLiteral("forceOpenShortcut");
+const QString kJQEngine = QStringLiteral("jqEngine");
+const QString kEditorFontName = QStringLiteral("editorFontName");
+const QString kEditorFontSize = QStringLiteral("editorFontSize");
+
+const QString kSystemJQ = QStringLiteral("cli-apple");
+
+constexpr double kMinFontSize = 9;
+constexpr double kMaxFontSize = 24;
+
+bool isInteger(const QVariant& value) {
+    return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
+}
+
+// A whole number of points comes back from the JSON store as an integer, so any number serves.
+bool isNumber(const QVariant& value) {
+    return isInteger(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+}
+
+bool boolValue(const QSettings& store, const QString& key, bool fallback) {
+    const QVariant value = store.value(key);
+    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
+}
+
+qint64 integerValue(const QSettings& store, const QString& key, qint64 fallback) {
+    const QVariant value = store.value(key);
+    return isInteger(value) ? value.toLongLong() : fallback;
+}
+
+// Texts, and numbers as their text, as a preference store's text accessor gives them.
+QString textValue(const QSettings& store, const QString& key, const QString& fallback) {
+    const QVariant value = store.value(key);
+    if (value.typeId() == QMetaType::QString || isNumber(value))
+        return value.toString();
+    return fallback;
+}
+
+template <typename Enum> std::optional<Enum> fromRawValue(const QString& raw) {
+    for (const Enum& candidate : Enum::allCases()) {
+        if (candidate.rawValue() == raw)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// On macOS Qt reports the Control key as the Meta modifier.
+#ifdef Q_OS_MACOS
+constexpr Qt::KeyboardModifier kControlKey = Qt::MetaModifier;
+#else
+constexpr Qt::KeyboardModifier kControlKey = Qt::ControlModifier;
+#endif
+
+} // namespace
+
+QList<ForceOpenShortcut> ForceOpenShortcut::allCases() {
+    return {{ctrlSpace}, {ctrlI}, {ctrlPeriod}, {off}};
+}
+
+std::optional<ForceOpenShortcut> ForceOpenShortcut::fromRaw(const QString& raw) {
+    return fromRawValue<ForceOpenShortcut>(raw);
+}
+
+QString ForceOpenShortcut::rawValue() const {
+    switch (value) {
+    case ctrlSpace:
+        return QStringLiteral("ctrlSpace");
+    case ctrlI:
+        return QStringLiteral("ctrlI");
+    case ctrlPeriod:
+        return QStringLiteral("ctrlPeriod");
+    case off:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
+bool ForceOpenShortcut::matchesEvent(const QKeyEvent& event) const {
+    if (value == off || event.modifiers() != Qt::KeyboardModifiers(kControlKey))
+        return false;
+    switch (value) {
+    case ctrlSpace:
+        return event.key() == Qt::Key_Space;
+    case ctrlI:
+        return event.key() == Qt::Key_I;
+    case ctrlPeriod:
+        return event.key() == Qt::Key_Period;
+    case off:
+        break;
+    }
+    return false;
+}
+
+QList<EngineSelection> EngineSelection::allCases() {
+    return {{libjq}, {appleJQ}};
+}
+
+std::optional<EngineSelection> EngineSelection::fromRaw(const QString& raw) {
+    return fromRawValue<EngineSelection>(raw);
+}
+
+QString EngineSelection::rawValue() const {
+    return value == appleJQ ? kSystemJQ : QStringLiteral("libjq");
+}
+
+QList<AppTheme> AppTheme::allCases() {
+    return {{system}, {light}, {dark}};
+}
+
+std::optional<AppTheme> AppTheme::fromRaw(const QString& raw) {
+    return fromRawValue<AppTheme>(raw);
+}
+
+QString AppTheme::rawValue() const {
+    switch (value) {
+    case light:
+        return QStringLiteral("Light");
+    case dark:
+        return QStringLiteral("Dark");
+    case system:
+        break;
+    }
+    return QStringLiteral("System");
+}
+
+size_t qHash(ForceOpenShortcut shortcut, size_t seed) {
+    return ::qHash(int(shortcut.value), seed);
+}
+size_t qHash(EngineSelection engine, size_t seed) {
+    return ::qHash(int(engine.value), seed);
+}
+size_t qHash(AppTheme theme, size_t seed) {
+    return ::qHash(int(theme.value), seed);
+}
+
+QUrl updateFeedURL() {
+    static const QUrl url(QStringLiteral("https://kestrum.org/updates/feed.json"));
+    return url;
+}
+
+AppSettings& AppSettings::shared() {
+    static AppSettings* instance = new AppSettings(PreferenceStore::open());
+    return *instance;
+}
+
+AppSettings::AppSettings(std::unique_ptr<QSettings> store, qint64 physicalMemoryBytes, QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_physicalMemoryBytes(physicalMemoryBytes) {
+    read();
+}
+
+void AppSettings::read() {
+    const QSettings& store = *m_store;
+    m_fontGeneration = 0;
+    m_autoRun = boolValue(store, kAutoRun, true);
+    m_arrowKeyHistory = boolValue(store, kArrowKeyHistory, false);
+    m_enableAutocomplete = boolValue(store, kEnableAutocomplete, true);
+    m_historyLimit = integerValue(store, kHistoryLimit, 10);
+    m_arraySampleSize = integerValue(store, kArraySampleSize, 1);
+    m_themeRaw = textValue(store, kTheme, QStringLiteral("System"));
+    m_forceOpenShortcutRaw = textValue(store, kForceOpenShortcut, QStringLiteral("ctrlSpace"));
+    m_fontName = textValue(store, kEditorFontName, QString());
+
+    // Earlier versions offered a Homebrew or a custom jq; both now mean the system jq. The store
+    // keeps the old text until the user picks an engine again.
+    m_engineChoiceRaw = textValue(store, kJQEngine, QStringLiteral("libjq"));
+    if (m_engineChoiceRaw == u"cli" || m_engineChoiceRaw == u"cli-homebrew" ||
+        m_engineChoiceRaw == u"cli-custom")
+        m_engineChoiceRaw = kSystemJQ;
+    for (const char* legacy :
+         {"jqCustomBookmark", "jqCustomVersion", "jqHomebrewBookmark", "jqHomebrewVersion"})
+        m_store->remove(QString::fromLatin1(legacy));
+
+    const QVariant size = store.value(kEditorFontSize);
+    m_fontSize = std::clamp(isNumber(size) ? size.toDouble() : systemFontSize(), kMinFontSize, kMaxFontSize);
+
+    m_store->remove(QStringLiteral("history"));
+}
+
+template <typename T>
+void AppSettings::assign(T& field, const T& value, const QString& key, void (AppSettings::*changed)()) {
+    const bool differs = !(field == value);
+    field = value;
+    if (differs)
+        emit(this->*changed)();
+    m_store->setValue(key, QVariant::fromValue(value));
+}
+
+void AppSettings::setAutoRun(bool value) {
+    assign(m_autoRun, value, kAutoRun, &AppSettings::autoRunChanged);
+}
+
+void AppSettings::setArrowKeyHistory(bool value) {
+    assign(m_arrowKeyHistory, value, kArrowKeyHistory, &AppSettings::arrowKeyHistoryChanged);
+}
+
+void AppSettings::setHistoryLimit(qint64 value) {
+    assign(m_historyLimit, value, kHistoryLimit, &AppSettings::historyLimitChanged);
+}
+
+void AppSettings::setThemeRaw(const QString& value) {
+    assign(m_themeRaw, value, kTheme, &AppSettings::themeRawChanged);
+}
+
+void AppSettings::setEnableAutocomplete(bool value) {
+    assign(m_enableAutocomplete, value, kEnableAutocomplete, &AppSettings::enableAutocompleteChanged);
+}
+
+void AppSettings::setArraySampleSize(qint64 value) {
+    assign(m_arraySampleSize, value, kArraySampleSize, &AppSettings::arraySampleSizeChanged);
+}
+
+void AppSettings::setForceOpenShortcutRaw(const QString& value) {
+    assign(m_forceOpenShortcutRaw, value, kForceOpenShortcut, &AppSettings::forceOpenShortcutRawChanged);
+}
+
+void AppSettings::setEngineChoiceRaw(const QString& value) {
+    assign(m_engineChoiceRaw, value, kJQEngine, &AppSettings::engineChoiceRawChanged);
+}
+
+// The text panes restyle when fontGeneration moves, so every font assignment moves it.
+void AppSettings::setFontName(const QString& value) {
+    assign(m_fontName, value, kEditorFontName, &AppSettings::fontNameChanged);
+    setFontGeneration(m_fontGeneration + 1);
+}
+
+void AppSettings::setFontSize(double value) {
+    assign(m_fontSize, value, kEditorFontSize, &AppSettings::fontSizeChanged);
+    setFontGeneration(m_fontGeneration + 1);
+}
+
+void AppSettings::setFontGeneration(qint64 value) {
+    if (value == m_fontGeneration)
+        return;
+    m_fontGeneration = value;
+    emit fontGenerationChanged();
+}
+
+qint64 AppSettings::physicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * qint64(pageSize) : 0;
+}
+
+qint64 AppSettings::inProcessLiveRunLimit(qint64 physicalMemoryBytes) {
+    constexpr qint64 sixteenGiB = 17'179'869'184;
+    return physicalMemoryBytes <= sixteenGiB ? 50'000'000 : 100'000'000;
+}
+
+qint64 AppSettings::liveRunLimit() const {
+    if (m_engineChoiceRaw == kSystemJQ)
+        return 20'000'000;
+    if (m_physicalMemoryBytes > 0)
+        return inProcessLiveRunLimit(m_physicalMemoryBytes);
+    static const qint64 machineLimit = inProcessLiveRunLimit(physicalMemory());
+    return machineLimit;
+}
+
+QFont AppSettings::editorFont() const {
+    if (!m_fontName.isEmpty() && QFontDatabase::families().contains(m_fontName)) {
+        QFont font(m_fontName);
+        font.setPointSizeF(m_fontSize);
+        return font;
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(m_fontSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void AppSettings::applyAppearance() const {
+    const std::optional<AppTheme> theme = AppTheme::fromRaw(m_themeRaw);
+    SystemAppearance::Forced forced = SystemAppearance::Forced::none;
+    if (theme == AppTheme{AppTheme::light})
+        forced = SystemAppearance::Forced::light;
+    else if (theme == AppTheme{AppTheme::dark})
+        forced = SystemAppearance::Forced::dark;
+    SystemAppearance::shared().apply(forced);
+    ColorSchemeStore::shared().refreshTheme();
+}
+
+QStringList AppSettings::monospacedFontFamilies() {
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family))
+            families.append(family);
+    }
+    std::sort(families.begin(), families.end());
+    return families;
+}
+
+double AppSettings::systemFontSize() {
+    const double size = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    return size > 0 ? size : QFont().pointSizeF();
+}

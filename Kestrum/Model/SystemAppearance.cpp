@@ -1,0 +1,163 @@
+#include "Kestrum/Model/SystemAppearance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEvent>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kColorSchemeKey = QStringLiteral("color-scheme");
+
+// The portal wraps its answer in one or two variants, depending on its version.
+QVariant unwrapped(QVariant value) {
+    while (value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+struct PaletteColors {
+    QColor window, windowText, base, alternateBase, text, button, buttonText, highlight, highlightedText,
+        link, toolTipBase, toolTipText, disabledText;
+};
+
+QPalette makePalette(const PaletteColors& c) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, c.window);
+    palette.setColor(QPalette::WindowText, c.windowText);
+    palette.setColor(QPalette::Base, c.base);
+    palette.setColor(QPalette::AlternateBase, c.alternateBase);
+    palette.setColor(QPalette::Text, c.text);
+    palette.setColor(QPalette::Button, c.button);
+    palette.setColor(QPalette::ButtonText, c.buttonText);
+    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::Highlight, c.highlight);
+    palette.setColor(QPalette::HighlightedText, c.highlightedText);
+    palette.setColor(QPalette::Link, c.link);
+    palette.setColor(QPalette::LinkVisited, c.link.darker(120));
+    palette.setColor(QPalette::ToolTipBase, c.toolTipBase);
+    palette.setColor(QPalette::ToolTipText, c.toolTipText);
+    QColor placeholder = c.text;
+    placeholder.setAlphaF(0.5f);
+    palette.setColor(QPalette::PlaceholderText, placeholder);
+    palette.setColor(QPalette::Light, c.button.lighter(150));
+    palette.setColor(QPalette::Midlight, c.button.lighter(125));
+    palette.setColor(QPalette::Mid, c.button.darker(130));
+    palette.setColor(QPalette::Dark, c.button.darker(160));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, c.disabledText);
+    return palette;
+}
+
+} // namespace
+
+SystemAppearance& SystemAppearance::shared() {
+    static SystemAppearance* instance = new SystemAppearance;
+    return *instance;
+}
+
+SystemAppearance::SystemAppearance() {
+    if (qApp)
+        qApp->installEventFilter(this);
+    watchPortal();
+}
+
+QPalette SystemAppearance::lightPalette() {
+    return makePalette({QColor(0xEF, 0xEF, 0xEF), QColor(0x1D, 0x1D, 0x1F), Qt::white,
+                        QColor(0xF5, 0xF5, 0xF5), QColor(0x1D, 0x1D, 0x1F), QColor(0xE8, 0xE8, 0xE8),
+                        QColor(0x1D, 0x1D, 0x1F), QColor(0x30, 0x7F, 0xE0), Qt::white,
+                        QColor(0x1A, 0x6A, 0xD0), QColor(0xFF, 0xFF, 0xE8), QColor(0x1D, 0x1D, 0x1F),
+                        QColor(0x9A, 0x9A, 0x9A)});
+}
+
+QPalette SystemAppearance::darkPalette() {
+    return makePalette({QColor(0x2B, 0x2B, 0x2E), QColor(0xE6, 0xE6, 0xE6), QColor(0x1E, 0x1E, 0x21),
+                        QColor(0x26, 0x26, 0x2A), QColor(0xE6, 0xE6, 0xE6), QColor(0x3A, 0x3A, 0x3E),
+                        QColor(0xE6, 0xE6, 0xE6), QColor(0x2F, 0x6F, 0xC8), Qt::white,
+                        QColor(0x6C, 0xA8, 0xFF), QColor(0x3A, 0x3A, 0x3E), QColor(0xE6, 0xE6, 0xE6),
+                        QColor(0x78, 0x78, 0x7C)});
+}
+
+bool SystemAppearance::isDark() {
+    if (!qApp)
+        return false;
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+void SystemAppearance::apply(Forced forced) {
+    m_forced = forced;
+    m_applied = true;
+    applyPalette();
+}
+
+void SystemAppearance::applyPalette() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    m_settingPalette = true;
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const bool dark = m_forced == Forced::dark || (m_forced == Forced::none && m_desktop == Desktop::dark);
+    const bool light = m_forced == Forced::light || (m_forced == Forced::none && m_desktop == Desktop::light);
+    // Without a forced appearance or a known desktop preference, an empty palette hands the
+    // colours back to the platform.
+    QApplication::setPalette(dark ? darkPalette() : light ? lightPalette() : QPalette());
+    m_settingPalette = false;
+}
+
+void SystemAppearance::watchPortal() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Read"));
+    read << kAppearanceGroup << kColorSchemeKey;
+    // Asked without waiting, so a slow or absent portal never holds up the user interface.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 3000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            portalSettingChanged(kAppearanceGroup, kColorSchemeKey, QDBusVariant(reply.arguments().first()));
+    });
+}
+
+void SystemAppearance::portalSettingChanged(const QString& group, const QString& key,
+                                            const QDBusVariant& value) {
+    if (group != kAppearanceGroup || key != kColorSchemeKey)
+        return;
+    bool ok = false;
+    const uint scheme = unwrapped(value.variant()).toUInt(&ok);
+    // 1 asks for dark, 2 for light; 0 (or anything else) states no preference.
+    setDesktop(!ok           ? Desktop::unknown
+               : scheme == 1 ? Desktop::dark
+               : scheme == 2 ? Desktop::light
+                             : Desktop::unknown);
+}
+
+void SystemAppearance::setDesktop(Desktop desktop) {
+    if (desktop == m_desktop)
+        return;
+    m_desktop = desktop;
+    if (m_applied && m_forced == Forced::none)
+        applyPalette();
+    emit systemAppearanceChanged();
+}
+
+bool SystemAppearance::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp && !m_settingPalette)
+        emit systemAppearanceChanged();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDBusVariant>
+#include <QObject>
+#include <QPalette>
+
+// The application's light or dark appearance on the desktop. A forced appearance sets the Fusion
+// style with a light or dark palette; otherwise the desktop's preference (the freedesktop
+// portal's "color-scheme", when a portal answers) chooses the palette, and without one the
+// platform's own palette stays. Changes that the desktop makes (the portal's setting, or a
+// palette change that did not come from here) are reported by systemAppearanceChanged().
+class SystemAppearance : public QObject {
+    Q_OBJECT
+public:
+    enum class Forced { none, light, dark };
+
+    static SystemAppearance& shared();
+
+    // Sets the application's style and palette for `forced`, and keeps following the desktop
+    // while nothing is forced.
+    void apply(Forced forced);
+    // Whether the application draws with a dark palette now.
+    static bool isDark();
+
+    static QPalette lightPalette();
+    static QPalette darkPalette();
+
+signals:
+    void systemAppearanceChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    enum class Desktop { unknown, light, dark };
+
+    SystemAppearance();
+    void watchPortal();
+    void setDesktop(Desktop desktop);
+    void applyPalette();
+
+    Forced m_forced = Forced::none;
+    Desktop m_desktop = Desktop::unknown;
+    bool m_applied = false;
+    bool m_settingPalette = false;
+};

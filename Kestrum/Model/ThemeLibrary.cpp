@@ -1,0 +1,166 @@
+#include "Kestrum/Model/ThemeLibrary.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+// Resources compiled into a static library are registered by hand, once.
+static void registerThemeResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(themes);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+namespace {
+
+const QString kDefaultName = QStringLiteral("Default");
+const QString kExtension = QStringLiteral("tmTheme");
+
+QString schemeName(const QFileInfo& file) {
+    return file.completeBaseName();
+}
+
+QFileInfoList resourceThemeFiles(const QString& root) {
+    const QStringList filter{QStringLiteral("*.") + kExtension};
+    const QDir::Filters kinds = QDir::Files | QDir::Readable;
+    QFileInfoList files = QDir(root + QStringLiteral("/Themes")).entryInfoList(filter, kinds, QDir::Name);
+    if (files.isEmpty())
+        files = QDir(root).entryInfoList(filter, kinds, QDir::Name);
+    // The name filter ignores letter case; resources keep the exact extension.
+    files.removeIf([](const QFileInfo& file) { return file.suffix() != kExtension; });
+    return files;
+}
+
+} // namespace
+
+ThemeLibrary& ThemeLibrary::shared() {
+    static ThemeLibrary* instance = new ThemeLibrary;
+    return *instance;
+}
+
+QString ThemeLibrary::defaultUserThemesDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Kestrum/Themes");
+}
+
+ThemeLibrary::ThemeLibrary(const QString& resourceRoot, const QString& userThemesDirectory, QObject* parent)
+    : QObject(parent), m_resourceRoot(resourceRoot), m_userThemesDirectory(userThemesDirectory) {
+    registerThemeResources();
+    reloadThemes();
+}
+
+void ThemeLibrary::reloadThemes() {
+    QList<Entry> found;
+    QSet<QString> seen{kDefaultName};
+    auto add = [&](const QFileInfo& file, Entry::Kind kind) {
+        const QString name = schemeName(file);
+        if (seen.contains(name))
+            return;
+        seen.insert(name);
+        found.append({name, kind, file.filePath()});
+    };
+    for (const QFileInfo& file : resourceThemeFiles(m_resourceRoot))
+        add(file, Entry::Kind::bundled);
+    const QFileInfoList userFiles = QDir(m_userThemesDirectory).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& file : userFiles) {
+        if (file.suffix().toLower() == kExtension.toLower())
+            add(file, Entry::Kind::user);
+    }
+
+    // The order of a file manager: letter case mostly ignored, digit runs compared as numbers.
+    // The C locale's collation compares plain code points, so it gives way to English there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const Entry& a, const Entry& b) { return collator.compare(a.name, b.name) < 0; });
+    found.prepend({kDefaultName, Entry::Kind::builtin, QString()});
+
+    if (found == m_entries)
+        return;
+    m_entries = found;
+    emit entriesChanged();
+}
+
+std::optional<TMTheme> ThemeLibrary::themeNamed(const QString& name) {
+    if (name == kDefaultName)
+        return std::nullopt;
+    if (const auto cached = m_paletteCache.constFind(name); cached != m_paletteCache.cend())
+        return *cached;
+    const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                    [&](const Entry& candidate) { return candidate.name == name; });
+    if (entry == m_entries.cend() || entry->kind == Entry::Kind::builtin)
+        return std::nullopt;
+    QFile file(entry->path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<TMTheme> theme = parseTMTheme(file.readAll());
+    if (theme)
+        m_paletteCache.insert(name, *theme);
+    return theme;
+}
+
+std::optional<QString> ThemeLibrary::importTheme(const QString& filePath) {
+    QFile source(filePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError || !parseTMTheme(bytes))
+        return std::nullopt;
+
+    const QDir folder(m_userThemesDirectory);
+    folder.mkpath(QStringLiteral("."));
+    const QFileInfo picked(filePath);
+    const QString base = schemeName(picked).isEmpty() ? picked.fileName() : schemeName(picked);
+    auto listed = [&](const QString& name) {
+        return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                           [&](const Entry& e) { return e.name == name; });
+    };
+
+    // A name is free when no scheme is listed under it and no file of the user folder has it
+    // (a file copied in by hand is listed only at the next launch); the copy never replaces a file.
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? base : base + QLatin1Char(' ') + QString::number(n);
+        if (candidate == kDefaultName || listed(candidate))
+            continue;
+        const QString target = folder.filePath(candidate + QLatin1Char('.') + kExtension);
+        if (QFileInfo::exists(target))
+            continue;
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(target))
+                continue;
+            return std::nullopt;
+        }
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            file.remove();
+            return std::nullopt;
+        }
+        file.close();
+        reloadThemes();
+        return candidate;
+    }
+}
+
+void ThemeLibrary::removeTheme(const Entry& entry) {
+    if (entry.kind != Entry::Kind::user)
+        return;
+    QFile::remove(entry.path);
+    m_paletteCache.remove(entry.name);
+    reloadThemes();
+}
+
+size_t qHash(const ThemeLibrary::Entry& entry, size_t seed) {
+    return qHashMulti(seed, entry.name, int(entry.kind), entry.path);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Kestrum/Model/TMTheme.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// Every colour scheme the user can choose: the built-in "Default", the .tmTheme files among
+// the application's resources and the ones the user imported into the data folder.
+class ThemeLibrary : public QObject {
+    Q_OBJECT
+public:
+    struct Entry {
+        enum class Kind {
+            builtin, // the built-in colours; no file
+            bundled, // a file among the application's resources
+            user,    // a file in the user themes folder
+        };
+        QString name;
+        Kind kind = Kind::builtin;
+        QString path; // the scheme file, for bundled and user entries
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // The process-wide library, made on first use.
+    static ThemeLibrary& shared();
+
+    // A library over the resource folder `resourceRoot` (its "Themes" subfolder, else its top
+    // level) and the user themes folder `userThemesDirectory`.
+    explicit ThemeLibrary(const QString& resourceRoot = QStringLiteral(":/"),
+                          const QString& userThemesDirectory = defaultUserThemesDirectory(),
+                          QObject* parent = nullptr);
+
+    // "Default" first, then the other schemes by name in natural order.
+    const QList<Entry>& entries() const { return m_entries; }
+    // The parsed scheme of that name; none for "Default", an unknown name or an unusable file.
+    std::optional<TMTheme> themeNamed(const QString& name);
+    void reloadThemes();
+    // Copies a scheme file into the user themes folder under a free name and returns that
+    // name; none when the file is not a readable scheme or cannot be written.
+    std::optional<QString> importTheme(const QString& filePath);
+    // Deletes an imported scheme; schemes among the resources and "Default" stay.
+    void removeTheme(const Entry& entry);
+    QString userThemesDirectory() const { return m_userThemesDirectory; }
+
+    static QString defaultUserThemesDirectory();
+
+signals:
+    void entriesChanged();
+
+private:
+    QString m_resourceRoot;
+    QString m_userThemesDirectory;
+    QList<Entry> m_entries;
+    QHash<QString, TMTheme> m_paletteCache;
+};
+
+size_t qHash(const ThemeLibrary::Entry& entry, size_t seed = 0);

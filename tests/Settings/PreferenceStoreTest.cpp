@@ -1,0 +1,53 @@
+#include "tests/Settings/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+TEST(PreferenceStore, ValuesKeepTheirTypesAcrossAReload) {
+    seedStore({{"flag", false},
+               {"count", qint64(42)},
+               {"size", 12.5},
+               {"text", QStringLiteral("hello")},
+               {"data", QByteArray("\x00\x01raw", 5)}});
+
+    const QJsonObject json = storedJson();
+    EXPECT_TRUE(json.value("flag").isBool());
+    EXPECT_TRUE(json.value("count").isDouble());
+
+    auto store = freshStore();
+    const QVariant flag = store->value("flag");
+    EXPECT_EQ(flag.typeId(), QMetaType::Bool);
+    EXPECT_FALSE(flag.toBool());
+    const QVariant count = store->value("count");
+    EXPECT_EQ(count.typeId(), QMetaType::LongLong);
+    EXPECT_EQ(count.toLongLong(), 42);
+    EXPECT_EQ(store->value("size").typeId(), QMetaType::Double);
+    EXPECT_EQ(store->value("size").toDouble(), 12.5);
+    EXPECT_EQ(store->value("text").typeId(), QMetaType::QString);
+    EXPECT_EQ(store->value("data").typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(store->value("data").toByteArray(), QByteArray("\x00\x01raw", 5));
+}
+
+TEST(PreferenceStore, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
+    const QString path = PreferenceStore::open()->fileName();
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    {
+        auto store = freshStore();
+        EXPECT_EQ(store->status(), QSettings::FormatError);
+        store->setValue("autoRun", true);
+    }
+    const QStringList backups = QFileInfo(path).dir().entryList(
+        {QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    QFile backup(QFileInfo(path).dir().filePath(backups.first()));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), QByteArray("{ not json"));
+    EXPECT_TRUE(storedJson().value("autoRun").toBool());
+}

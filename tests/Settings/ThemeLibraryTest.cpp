@@ -1,0 +1,168 @@
+#include "Kestrum/Model/ThemeLibrary.h"
+#include "tests/Settings/ThemeTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace {
+
+using Kind = ThemeLibrary::Entry::Kind;
+
+QByteArray scheme(const QString& foreground = QStringLiteral("#eeeeee")) {
+    return themeFile(QStringLiteral("Scheme"), QStringLiteral("#101010"), foreground);
+}
+
+// A folder of the scratch area with the given files.
+QString folderWith(const QString& name, const QMap<QString, QByteArray>& files) {
+    const QString path = testsupport::scratchDir() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(path + QLatin1Char('/') + it.key());
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            ADD_FAILURE() << "could not write " << it.key().toStdString();
+    }
+    return path;
+}
+
+QString emptyResources() {
+    return folderWith(QStringLiteral("no-resources"), {});
+}
+
+QStringList names(const ThemeLibrary& library) {
+    QStringList result;
+    for (const ThemeLibrary::Entry& entry : library.entries())
+        result.append(entry.name);
+    return result;
+}
+
+const ThemeLibrary::Entry* entryNamed(const ThemeLibrary& library, const QString& name) {
+    for (const ThemeLibrary::Entry& entry : library.entries()) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ThemeLibrary, WithNoSchemeFilesOnlyDefaultIsListed) {
+    ThemeLibrary library(emptyResources(), testsupport::scratchDir() + "/missing");
+    ASSERT_EQ(library.entries().size(), 1);
+    EXPECT_EQ(library.entries().first(), (ThemeLibrary::Entry{"Default", Kind::builtin, QString()}));
+    EXPECT_FALSE(library.themeNamed("Default"));
+    EXPECT_FALSE(library.themeNamed("Nothing"));
+}
+
+TEST(ThemeLibrary, TheApplicationsOwnSchemesAreFoundAndRead) {
+    ThemeLibrary library;
+    EXPECT_EQ(library.userThemesDirectory(), ThemeLibrary::defaultUserThemesDirectory());
+    EXPECT_TRUE(library.userThemesDirectory().endsWith("/Kestrum/Themes"));
+    const QStringList expected{"Default", "Kestrum Dark", "Kestrum Light", "Kestrum Slate"};
+    EXPECT_EQ(names(library), expected);
+    for (const QString& name : expected.mid(1)) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(entryNamed(library, name)->kind, Kind::bundled);
+        const std::optional<TMTheme> theme = library.themeNamed(name);
+        ASSERT_TRUE(theme);
+        EXPECT_EQ(theme->name, name);
+    }
+    EXPECT_LT(library.themeNamed("Kestrum Dark")->background.lightness(), 128);
+    EXPECT_GT(library.themeNamed("Kestrum Light")->background.lightness(), 128);
+}
+
+TEST(ThemeLibrary, ResourcesAtTheTopLevelServeWhenThemesHoldsNone) {
+    const QString root = folderWith("top-level", {{"Top.tmTheme", scheme()}, {"Other.txt", "x"}});
+    ThemeLibrary library(root, testsupport::scratchDir() + "/missing");
+    EXPECT_EQ(names(library), (QStringList{"Default", "Top"}));
+}
+
+TEST(ThemeLibrary, UserSchemesAreListedInNaturalOrderUnderTheirFileNames) {
+    const QString resources = folderWith("res/Themes", {{"Bundled.tmTheme", scheme()}});
+    const QString user = folderWith("user", {{"b.tmTheme", scheme()},
+                                             {"A.tmTheme", scheme()},
+                                             {"a10.tmTheme", scheme()},
+                                             {"a9.TMTHEME", scheme()},
+                                             {"notes.txt", "x"},
+                                             {"Default.tmTheme", scheme()},
+                                             {"Bundled.tmTheme", scheme()}});
+    ThemeLibrary library(testsupport::scratchDir() + "/res", user);
+    EXPECT_EQ(names(library), (QStringList{"Default", "A", "a9", "a10", "b", "Bundled"}));
+    EXPECT_EQ(entryNamed(library, "Bundled")->kind, Kind::bundled);
+    EXPECT_EQ(entryNamed(library, "a9")->kind, Kind::user);
+    EXPECT_EQ(entryNamed(library, "a9")->path, user + "/a9.TMTHEME");
+}
+
+TEST(ThemeLibrary, ImportChoosesAFreeNameAndNeverReplacesAFile) {
+    const QString user = testsupport::scratchDir() + "/user";
+    ThemeLibrary library(emptyResources(), user);
+    QSignalSpy changed(&library, &ThemeLibrary::entriesChanged);
+
+    const QString defaultFile = testsupport::writeScratchFile("Default.tmTheme", scheme());
+    EXPECT_EQ(library.importTheme(defaultFile), "Default 2");
+
+    const QString ocean = testsupport::writeScratchFile("Ocean.tmTheme", scheme("#000001"));
+    EXPECT_EQ(library.importTheme(ocean), "Ocean");
+    EXPECT_EQ(library.importTheme(ocean), "Ocean 2");
+    EXPECT_EQ(library.importTheme(ocean), "Ocean 3");
+    EXPECT_EQ(changed.count(), 4);
+
+    // A file copied in by hand is not listed until the next reload, but it is not replaced.
+    const QByteArray handCopied = scheme("#123123");
+    folderWith("user", {{"Reef.tmTheme", handCopied}});
+    const QString reef = testsupport::writeScratchFile("Reef.tmTheme", scheme("#000002"));
+    EXPECT_EQ(library.importTheme(reef), "Reef 2");
+    QFile kept(user + "/Reef.tmTheme");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), handCopied);
+
+    QFile copy(user + "/Ocean 2.tmTheme");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), scheme("#000001")) << "the bytes are copied unchanged";
+    EXPECT_EQ(names(library),
+              (QStringList{"Default", "Default 2", "Ocean", "Ocean 2", "Ocean 3", "Reef", "Reef 2"}));
+}
+
+TEST(ThemeLibrary, ImportRefusesFilesThatAreNoScheme) {
+    const QString user = testsupport::scratchDir() + "/user";
+    ThemeLibrary library(emptyResources(), user);
+    const QString noSettings = testsupport::writeScratchFile(
+        "Plain.tmTheme", "<plist><dict><key>name</key><string>x</string></dict></plist>");
+    EXPECT_FALSE(library.importTheme(noSettings));
+    EXPECT_FALSE(library.importTheme(testsupport::scratchDir() + "/absent.tmTheme"));
+    EXPECT_TRUE(QDir(user).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(library.entries().size(), 1);
+}
+
+TEST(ThemeLibrary, OnlyImportedSchemesCanBeRemoved) {
+    const QString resources = folderWith("res/Themes", {{"Bundled.tmTheme", scheme()}});
+    const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});
+    ThemeLibrary library(testsupport::scratchDir() + "/res", user);
+    ASSERT_TRUE(library.themeNamed("Mine"));
+
+    library.removeTheme(library.entries().at(0));
+    library.removeTheme(*entryNamed(library, "Bundled"));
+    EXPECT_EQ(names(library), (QStringList{"Default", "Bundled", "Mine"}));
+    EXPECT_TRUE(QFile::exists(resources + "/Bundled.tmTheme"));
+
+    library.removeTheme(*entryNamed(library, "Mine"));
+    EXPECT_EQ(names(library), (QStringList{"Default", "Bundled"}));
+    EXPECT_FALSE(QFile::exists(user + "/Mine.tmTheme"));
+    EXPECT_FALSE(library.themeNamed("Mine"));
+}
+
+TEST(ThemeLibrary, ALookedUpSchemeKeepsItsColoursUntilRemoved) {
+    const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});
+    ThemeLibrary library(emptyResources(), user);
+    ASSERT_EQ(library.themeNamed("Mine")->foreground, QColor(0x22, 0x22, 0x22));
+    folderWith("user", {{"Mine.tmTheme", scheme("#333333")}});
+    EXPECT_EQ(library.themeNamed("Mine")->foreground, QColor(0x22, 0x22, 0x22));
+
+    folderWith("user", {{"Broken.tmTheme", "not a theme"}});
+    library.reloadThemes();
+    EXPECT_TRUE(entryNamed(library, "Broken"));
+    EXPECT_FALSE(library.themeNamed("Broken"));
+}
