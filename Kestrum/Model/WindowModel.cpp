@@ -1,7 +1,6 @@
 #include "Kestrum/Model/WindowModel.h"
 
 #include "Cinder/LibJQEngine.h"
-#include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <QCoreApplication>
@@ -93,6 +92,10 @@ template <typename T> void WindowModel::assign(T& field, const T& value, void (W
         return;
     field = value;
     emit(this->*changed)();
+}
+
+void WindowModel::setDocumentURL(const std::optional<QUrl>& url) {
+    assign(m_documentURL, url, &WindowModel::documentURLChanged);
 }
 
 void WindowModel::setIsRunning(bool value) {
@@ -253,31 +256,11 @@ QString WindowModel::inputTempFileName() const {
 }
 
 std::optional<QString> WindowModel::inputTempFile(const QByteArray& utf8, quint64 version) {
-    std::lock_guard lock(m_tempFileLock);
-    if (m_tempFileVersion && *m_tempFileVersion > version)
-        return std::nullopt;
-    if (m_tempFilePath && m_tempFileVersion == version && QFileInfo::exists(*m_tempFilePath))
-        return m_tempFilePath;
-    if (!m_tempFilePath) {
-        const QString folder = privateTempDirectory();
-        if (folder.isEmpty())
-            return std::nullopt;
-        m_tempFilePath = folder + QLatin1Char('/') + inputTempFileName();
-    }
-    if (!writePrivateFile(*m_tempFilePath, utf8))
-        return std::nullopt;
-    m_tempFileVersion = version;
-    return m_tempFilePath;
+    return m_inputTempFile->write(utf8, version);
 }
 
 void WindowModel::discardRunResources() {
-    {
-        std::lock_guard lock(m_tempFileLock);
-        if (m_tempFilePath)
-            QFile::remove(*m_tempFilePath);
-        m_tempFilePath.reset();
-        m_tempFileVersion.reset();
-    }
+    m_inputTempFile->discard();
     m_documentCache->invalidate();
 }
 

@@ -5,6 +5,7 @@
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/JQVariable.h"
 #include "Cinder/LibJQDocumentCache.h"
+#include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/PipelineStage.h"
 #include "Kestrum/Model/WindowState.h"
 
@@ -16,7 +17,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class LibJQRunHandle;
@@ -108,7 +108,7 @@ public:
     void setInputTextView(QObject* view, InputReplacer replacer);
 
     const std::optional<QUrl>& documentURL() const { return m_documentURL; }
-    void setDocumentURL(const std::optional<QUrl>& url) { m_documentURL = url; }
+    void setDocumentURL(const std::optional<QUrl>& url);
     const std::optional<QUrl>& projectURL() const { return m_projectURL; }
     void setProjectURL(const std::optional<QUrl>& url) { m_projectURL = url; }
     const std::optional<QByteArray>& projectBookmark() const { return m_projectBookmark; }
@@ -130,6 +130,8 @@ public:
     std::optional<QString> inputTempFile(const QByteArray& utf8, quint64 version);
     // The file name the temporary input file has (fixed for the model's life).
     QString inputTempFileName() const;
+    // The same file as a shared object, for runs that may outlive this model.
+    const std::shared_ptr<InputTempFile>& inputTempFileSlot() const { return m_inputTempFile; }
     void discardRunResources();
     void cancelRun();
     void updateWindowTitle();
@@ -163,6 +165,7 @@ signals:
     void jsonInputByteCountChanged();
     void hugeFileOverrideChanged();
     void abandonedRunBurningChanged();
+    void documentURLChanged();
     // After every cancelRun(), so the run road can stop a run whose handle has not arrived yet.
     void runCancelled();
 
@@ -200,9 +203,8 @@ private:
     bool m_hugeFileOverride = false;
     quint64 m_jsonInputVersion = 0;
 
-    std::mutex m_tempFileLock; // guards the two fields below
-    std::optional<QString> m_tempFilePath;
-    std::optional<quint64> m_tempFileVersion;
+    const std::shared_ptr<InputTempFile> m_inputTempFile =
+        std::make_shared<InputTempFile>(inputTempFileName());
 
     std::shared_ptr<JQRunHandle> m_runningHandle;
     QPointer<QObject> m_inputTextView;
