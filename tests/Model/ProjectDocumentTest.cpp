@@ -1,0 +1,293 @@
+#include "Kestrum/Model/ProjectDocument.h"
+
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace ProjectDocument;
+
+// A folder of its own for each test.
+QString folder() {
+    const QString path = testsupport::scratchDir() + '/' +
+                         QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name());
+    QDir().mkpath(path);
+    return path;
+}
+
+QStringList folderEntries() {
+    return QDir(folder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+}
+
+QUrl packageUrl(const QString& name) {
+    return QUrl::fromLocalFile(folder() + '/' + name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void writePackage(const QString& name, const QByteArray& document) {
+    QDir(folder()).mkpath(name);
+    writeFile(folder() + '/' + name + "/document.json", document);
+}
+
+const char* kGoodState = R"({"jsonInput":"[1]","filterText":".[0]","outputText":"1","isError":false,)"
+                         R"("isCompact":false,"isRaw":false,"frame":[[0,0],[10,10]],)"
+                         R"("documentURL":"file:///tmp/in.json","projectURL":"file:///tmp/p.Kestrum",)"
+                         R"("projectBookmark":"YWJj","projectDirty":true})";
+
+QByteArray projectBytes(const QByteArray& version) {
+    QByteArray bytes = "{";
+    if (!version.isNull())
+        bytes += "\"formatVersion\":" + version + ",";
+    return bytes + "\"state\":" + kGoodState + "}";
+}
+
+void fillModel(WindowModel& model, const QString& input) {
+    model.setJsonInput(input);
+    model.setFilterText(QStringLiteral(".users[] | .name"));
+    model.setOutputText(QStringLiteral("\"Zoë\""));
+    model.setIsCompact(true);
+    model.setSortKeys(true);
+    model.setIndent(IndentStyle::tab());
+    model.setInputMode(InputMode::slurp);
+    JQVariable variable;
+    variable.name = QStringLiteral("limit");
+    variable.kind = JQVariable::Kind::json;
+    variable.value = QStringLiteral("3");
+    model.setVariables({variable});
+    model.setHistory({".a", ".b"});
+    model.setShowsDebugPane(true);
+    model.setSplitFraction(0.25);
+    model.setDocumentURL(QUrl::fromLocalFile("/tmp/source.json"));
+}
+
+// Answers the next modal dialog once it shows.
+void whenDialogShows(std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            timer->deleteLater();
+            timer->stop();
+            answer(dialog);
+        }
+    });
+    timer->start(20);
+}
+
+TEST(ProjectDocument, WrittenProjectReadsBackEqual) {
+    WindowModel model;
+    fillModel(model, QStringLiteral("{\"name\": \"Zoë 😀\"}"));
+    const QUrl url = packageUrl("Round Trip.Kestrum");
+    ASSERT_FALSE(writeProject(model, url));
+    const ReadResult result = readProject(url);
+    ASSERT_TRUE(result.state) << result.errorDescription().toStdString();
+    EXPECT_EQ(*result.state, projectState(model));
+    EXPECT_EQ(result.state->variables->constFirst().value, "3");
+    EXPECT_FALSE(result.state->documentURL);
+
+    // Sorted keys, version 1, no location fields, nothing else in the package.
+    const QByteArray text = [&] {
+        QFile file(url.toLocalFile() + "/document.json");
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    const QJsonObject root = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(root.value("formatVersion").toInt(), 1);
+    for (const char* key : {"documentURL", "projectURL", "projectBookmark", "projectDirty"})
+        EXPECT_FALSE(root.value("state").toObject().contains(key)) << key;
+    EXPECT_LT(text.indexOf("\"formatVersion\""), text.indexOf("\"state\""));
+    EXPECT_LT(text.indexOf("\"filterText\""), text.indexOf("\"frame\""));
+    EXPECT_LT(text.indexOf("\"sortKeys\""), text.indexOf("\"splitFraction\""));
+    EXPECT_TRUE(text.contains("\n"));
+    EXPECT_EQ(QDir(url.toLocalFile()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"document.json"});
+}
+
+TEST(ProjectDocument, VersionRules) {
+    struct Case {
+        QByteArray version;
+        bool reads;
+    };
+    const Case cases[] = {{"1", true}, {"0", true},      {"-5", true},
+                          {{}, false}, {"\"1\"", false}, {"1.5", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version.isNull() ? "absent" : c.version.constData());
+        writePackage("v.Kestrum", projectBytes(c.version));
+        const ReadResult result = readProject(packageUrl("v.Kestrum"));
+        EXPECT_EQ(result.state.has_value(), c.reads);
+        if (!c.reads) {
+            EXPECT_EQ(result.errorDescription(), "The project's contents could not be read.");
+        }
+    }
+}
+
+TEST(ProjectDocument, NewerFormatIsRefusedWithItsText) {
+    writePackage("new.Kestrum", R"({"formatVersion": 2, "state": "whatever"})");
+    const ReadResult result = readProject(packageUrl("new.Kestrum"));
+    EXPECT_FALSE(result.state);
+    ASSERT_TRUE(std::holds_alternative<ProjectError>(result.error));
+    EXPECT_EQ(std::get<ProjectError>(result.error), (ProjectError{ProjectError::Code::newerFormat, 2}));
+    EXPECT_EQ(result.errorDescription(),
+              "This project was saved by a newer version of Kestrum (format 2). Update Kestrum to open it.");
+}
+
+TEST(ProjectDocument, LocationFieldsAreClearedOnRead) {
+    writePackage("loc.Kestrum", projectBytes("1"));
+    const ReadResult result = readProject(packageUrl("loc.Kestrum"));
+    ASSERT_TRUE(result.state);
+    EXPECT_FALSE(result.state->documentURL || result.state->projectURL || result.state->projectBookmark ||
+                 result.state->projectDirty);
+    EXPECT_EQ(result.state->filterText, ".[0]");
+}
+
+TEST(ProjectDocument, MissingDocumentIsAFileError) {
+    QDir(folder()).mkpath("empty.Kestrum");
+    const ReadResult result = readProject(packageUrl("empty.Kestrum"));
+    EXPECT_FALSE(result.state);
+    EXPECT_TRUE(std::holds_alternative<FileError>(result.error));
+    EXPECT_TRUE(result.errorDescription().contains("document.json"));
+}
+
+TEST(ProjectDocument, SaveReplacesAPackageThatHeldOtherFiles) {
+    writePackage("old.Kestrum", projectBytes("1"));
+    writeFile(folder() + "/old.Kestrum/notes.txt", "x");
+    WindowModel model;
+    ASSERT_FALSE(writeProject(model, packageUrl("old.Kestrum")));
+    EXPECT_EQ(
+        QDir(packageUrl("old.Kestrum").toLocalFile()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList{"document.json"});
+    EXPECT_EQ(readProject(packageUrl("old.Kestrum")).state->jsonInput, WindowModel::sampleDocument());
+    // No staging folders are left beside it.
+    EXPECT_EQ(folderEntries(), QStringList{"old.Kestrum"});
+}
+
+TEST(ProjectDocument, SaveFailingHalfWayLeavesTheOldProject) {
+    WindowModel oldModel;
+    const QUrl url = packageUrl("keep.Kestrum");
+    ASSERT_FALSE(writeProject(oldModel, url));
+
+    // A file size limit makes the write of a large document fail part of the way through.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    WindowModel bigModel;
+    bigModel.setJsonInput(QString(3 << 20, QLatin1Char('x')));
+    const std::optional<QString> error = writeProject(bigModel, url);
+    setrlimit(RLIMIT_FSIZE, &previous);
+
+    ASSERT_TRUE(error);
+    const ReadResult result = readProject(url);
+    ASSERT_TRUE(result.state);
+    EXPECT_EQ(result.state->jsonInput, WindowModel::sampleDocument());
+    EXPECT_EQ(folderEntries(), QStringList{"keep.Kestrum"});
+}
+
+TEST(ProjectDocument, LargeInputSurvivesSaveAndReopen) {
+    WindowModel model;
+    const QString input = QStringLiteral("\"") + QString(25'000'000, QLatin1Char('a')) + QStringLiteral("\"");
+    model.setJsonInput(input);
+    model.setOutputText(QString(21'000'000, QLatin1Char('b')));
+    const QUrl url = packageUrl("big.Kestrum");
+    ASSERT_FALSE(writeProject(model, url));
+    const ReadResult result = readProject(url);
+    ASSERT_TRUE(result.state);
+    EXPECT_EQ(result.state->jsonInput, input);
+    EXPECT_EQ(result.state->outputText.size(), 21'000'000);
+}
+
+TEST(ProjectDocument, ProposedNames) {
+    WindowModel model;
+    EXPECT_EQ(proposedProjectName(model), "Untitled.Kestrum");
+    model.setDocumentURL(QUrl::fromLocalFile("/tmp/data.json"));
+    EXPECT_EQ(proposedProjectName(model), "data.Kestrum");
+    model.setProjectURL(QUrl::fromLocalFile("/tmp/work.kestrum/"));
+    EXPECT_EQ(proposedProjectName(model), "work.kestrum");
+    EXPECT_TRUE(isProjectPath("/tmp/work.KESTRUM"));
+    EXPECT_FALSE(isProjectPath("/tmp/work.json"));
+}
+
+TEST(ProjectDocument, SaveAsCancelledChangesNothing) {
+    WindowModel model;
+    bool sawAlert = false;
+    whenDialogShows([&](QWidget* dialog) {
+        sawAlert = qobject_cast<QMessageBox*>(dialog) != nullptr;
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_FALSE(saveWindowProject(model)); // no project yet: the panel
+    EXPECT_FALSE(sawAlert);
+    EXPECT_FALSE(model.projectURL());
+    EXPECT_FALSE(model.isProjectDirty());
+}
+
+TEST(ProjectDocument, SaveAsWritesAndBindsTheWindow) {
+    WindowModel model;
+    model.setDocumentURL(QUrl::fromLocalFile("/tmp/data.json"));
+    QString proposed;
+    QList<QUrl> recorded;
+    setRecentDocumentRecorder([&](const QUrl& url) { recorded.append(url); });
+    whenDialogShows([&](QWidget* dialog) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_TRUE(panel);
+        auto* nameField = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(nameField);
+        proposed = nameField->text();
+        nameField->setText(folder() + "/Saved");
+        QMetaObject::invokeMethod(panel, "accept");
+    });
+    ASSERT_TRUE(runProjectSavePanel(model));
+    setRecentDocumentRecorder({});
+    EXPECT_EQ(proposed, "data.Kestrum");
+    const QUrl expected = packageUrl("Saved.Kestrum");
+    EXPECT_EQ(model.projectURL(), expected);
+    EXPECT_EQ(recorded, QList<QUrl>{expected});
+    EXPECT_FALSE(model.isProjectDirty());
+    EXPECT_TRUE(SessionManager::shared().isSaveScheduled());
+    EXPECT_TRUE(readProject(expected).state);
+}
+
+TEST(ProjectDocument, SaveWritesInPlaceAndFallsBackToThePanel) {
+    WindowModel model;
+    model.setProjectURL(packageUrl("inplace.Kestrum"));
+    model.markProjectDirty();
+    ASSERT_TRUE(model.isProjectDirty());
+    EXPECT_TRUE(saveWindowProject(model));
+    EXPECT_FALSE(model.isProjectDirty());
+    EXPECT_TRUE(readProject(packageUrl("inplace.Kestrum")).state);
+
+    // A location that cannot be written asks for another one.
+    model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
+    model.markProjectDirty();
+    bool sawPanel = false;
+    whenDialogShows([&](QWidget* dialog) {
+        sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_FALSE(saveWindowProject(model));
+    EXPECT_TRUE(sawPanel);
+    EXPECT_TRUE(model.isProjectDirty());
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+#include "Kestrum/Model/WindowModel.h"
+
+#include "Cinder/CLIEngine.h"
+#include "Cinder/LibJQEngine.h"
+#include "Cinder/PrivateTempDir.h"
+#include "Kestrum/Model/Utf8Size.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString asciiText(qint64 bytes) {
+    return QString(qsizetype(bytes), QLatin1Char('a'));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(WindowModel, NewWindowHoldsTheSampleAndDefaults) {
+    WindowModel model;
+    EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
+    EXPECT_EQ(model.filterText(), ".");
+    EXPECT_EQ(model.indent(), IndentStyle::spaces(2));
+    EXPECT_EQ(model.inputMode(), InputMode::json);
+    EXPECT_EQ(model.splitFraction(), 0.5);
+    EXPECT_EQ(model.jsonValidity(), JSONValidity::unknown());
+    EXPECT_EQ(model.jsonInputVersion(), 0u);
+    EXPECT_EQ(model.jsonInputByteCount(), WindowModel::sampleDocument().toUtf8().size());
+
+    const QJsonObject sample = QJsonDocument::fromJson(WindowModel::sampleDocument().toUtf8()).object();
+    EXPECT_EQ(sample.keys(), (QStringList{"meta", "users"}));
+    EXPECT_EQ(sample.value("users").toArray().size(), 4);
+    EXPECT_EQ(sample.value("meta").toObject().value("generated").toString(), "2025-02-24");
+    EXPECT_TRUE(WindowModel::sampleDocument().startsWith("{\n  \"users\""));
+}
+
+TEST(WindowModel, StateWithOnlyRequiredFieldsGivesDefaults) {
+    WindowState state;
+    state.jsonInput = QStringLiteral("[1]");
+    state.filterText = QStringLiteral(".[0]");
+    state.outputText = QStringLiteral("1");
+    state.isRaw = true;
+    WindowModel model(state);
+    EXPECT_EQ(model.jsonInput(), "[1]");
+    EXPECT_EQ(model.filterText(), ".[0]");
+    EXPECT_EQ(model.outputText(), "1");
+    EXPECT_TRUE(model.isRaw());
+    EXPECT_FALSE(model.sortKeys());
+    EXPECT_EQ(model.indent(), IndentStyle::spaces(2));
+    EXPECT_TRUE(model.history().isEmpty());
+    EXPECT_FALSE(model.projectURL());
+    EXPECT_FALSE(model.isProjectDirty());
+    EXPECT_EQ(model.jsonInputByteCount(), 3);
+    EXPECT_EQ(model.jsonInputVersion(), 0u);
+}
+
+TEST(WindowModel, SettersSignalOnlyRealChanges) {
+    WindowModel model;
+    QSignalSpy filter(&model, &WindowModel::filterTextChanged);
+    QSignalSpy indent(&model, &WindowModel::indentChanged);
+    QSignalSpy stages(&model, &WindowModel::debugStagesChanged);
+    model.setFilterText(QStringLiteral("."));
+    model.setIndent(IndentStyle::spaces(2));
+    model.setDebugStages({});
+    EXPECT_EQ(filter.count(), 0);
+    EXPECT_EQ(indent.count(), 0);
+    EXPECT_EQ(stages.count(), 1); // stages have no comparison
+    model.setFilterText(QStringLiteral(".a"));
+    model.setIndent(IndentStyle::tab());
+    EXPECT_EQ(filter.count(), 1);
+    EXPECT_EQ(indent.count(), 1);
+}
+
+TEST(WindowModel, EveryInputAssignmentIsAnEdit) {
+    WindowModel model;
+    QSignalSpy input(&model, &WindowModel::jsonInputChanged);
+    auto cache = model.libjqDocumentCache();
+    cache->store(0, {});
+    model.setJsonInput(model.jsonInput());
+    EXPECT_EQ(model.jsonInputVersion(), 1u);
+    EXPECT_EQ(input.count(), 0);
+    EXPECT_FALSE(cache->take(0));
+    model.setJsonInput(QStringLiteral("{}"));
+    EXPECT_EQ(model.jsonInputVersion(), 2u);
+    EXPECT_EQ(input.count(), 1);
+}
+
+TEST(WindowModel, ByteCountIsExactUtf8Size) {
+    QString loneHigh(1, QChar(0xD800));
+    QString loneLow(1, QChar(0xDC00));
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("abc"),
+        QStringLiteral("é"),
+        QStringLiteral("€ ✓"),
+        QStringLiteral("😀x😀"),
+        loneHigh + QStringLiteral("a"),
+        QStringLiteral("a") + loneLow,
+        loneHigh,
+        QStringLiteral("{\"日本\": \"\u00a0\u2028\"}"),
+    };
+    WindowModel model;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        model.setJsonInput(text);
+        EXPECT_EQ(model.jsonInputByteCount(), text.toUtf8().size());
+        EXPECT_EQ(model.jsonInputUtf8(), text.toUtf8());
+    }
+}
+
+TEST(WindowModel, UTF8CopyIsMadeOncePerVersion) {
+    WindowModel model;
+    model.setJsonInput(QStringLiteral("[\"ü\"]"));
+    const QByteArray first = model.jsonInputUtf8();
+    EXPECT_EQ(model.jsonInputUtf8().constData(), first.constData()); // shared, not converted again
+    model.setJsonInput(QStringLiteral("[\"ü\"]"));
+    EXPECT_EQ(model.jsonInputUtf8(), first);
+}
+
+TEST(WindowModel, OverrideSwitchesOffOnlyWhenCrossingTheLimitUpwards) {
+    WindowModel model;
+    model.setJsonInput(asciiText(kLargeTextByteLimit));
+    model.setHugeFileOverride(true);
+    QSignalSpy spy(&model, &WindowModel::hugeFileOverrideChanged);
+    model.setJsonInput(asciiText(kLargeTextByteLimit + 1));
+    EXPECT_FALSE(model.hugeFileOverride());
+    EXPECT_EQ(spy.count(), 1);
+
+    model.setHugeFileOverride(true);
+    model.setJsonInput(asciiText(30'000'000));
+    EXPECT_TRUE(model.hugeFileOverride());
+    model.setJsonInput(QStringLiteral("[]"));
+    EXPECT_TRUE(model.hugeFileOverride()); // shrinking leaves it alone too
+
+    WindowState state;
+    state.jsonInput = asciiText(kLargeTextByteLimit + 1);
+    WindowModel large(state);
+    EXPECT_FALSE(large.hugeFileOverride());
+    EXPECT_EQ(large.jsonInputByteCount(), kLargeTextByteLimit + 1);
+}
+
+TEST(WindowModel, AddToHistory) {
+    struct Case {
+        const char* filter;
+        QStringList before;
+        int limit;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"   ", {".a"}, 10, {".a"}},
+        {"  .  ", {".a"}, 10, {".a"}},
+        {"\n.\t", {}, 10, {}},
+        {" .a ", {".b", ".a", ".a"}, 10, {".a", ".b"}},
+        {".c", {".a", ".b"}, 2, {".c", ".a"}},
+        {".c", {".a", ".b"}, 0, {}},
+        {".c", {".a", ".b"}, -3, {}},
+        {".a | .b", {}, 5, {".a | .b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        WindowModel model;
+        model.setHistory(c.before);
+        model.addToHistory(QString::fromUtf8(c.filter), c.limit);
+        EXPECT_EQ(model.history(), c.after);
+    }
+}
+
+TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
+    WindowModel model;
+    model.setOutputText(QStringLiteral("old"));
+    model.setIsError(true);
+    const QString bad = testsupport::writeScratchFile("latin1.json", QByteArray("{\"a\": \"\xE9\"}"));
+    model.loadFile(QUrl::fromLocalFile(bad));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome().has_value(); }));
+    EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
+    EXPECT_EQ(model.lastLoadOutcome()->fileName, "latin1.json");
+    EXPECT_FALSE(model.lastLoadOutcome()->errorDescription.isEmpty());
+    EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
+    EXPECT_EQ(model.outputText(), "old");
+    EXPECT_TRUE(model.isError());
+
+    const QByteArray bytes = "{\"name\": \"Zoë 😀\"}";
+    const QString good = testsupport::writeScratchFile("good.json", bytes);
+    model.loadFile(QUrl::fromLocalFile(good));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return model.lastLoadOutcome() == LoadOutcome::loaded("good.json"); }));
+    EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
+    EXPECT_EQ(model.jsonInputByteCount(), bytes.size());
+    EXPECT_EQ(model.jsonInputUtf8(), bytes);
+    EXPECT_EQ(model.outputText(), "");
+    EXPECT_FALSE(model.isError());
+    EXPECT_EQ(model.jsonInputVersion(), 1u);
+
+    model.loadFile(QUrl::fromLocalFile(testsupport::scratchDir() + "/missing.json"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome()->fileName == "missing.json"; }));
+    EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
+    EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
+}
+
+TEST(WindowModel, TempFileIsPrivateAndWrittenOncePerVersion) {
+    WindowModel model;
+    const auto path = model.inputTempFile("[1]", 1);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(QFileInfo(*path).absolutePath(), privateTempDirectory());
+    EXPECT_EQ(QFileInfo(*path).fileName(), model.inputTempFileName());
+    EXPECT_TRUE(model.inputTempFileName().startsWith(
+        QStringLiteral("kestrum-%1-").arg(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(model.inputTempFileName().contains(model.id().toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_EQ(QFile::permissions(*path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // Same version: reused without writing (a change made outside stays).
+    QFile::remove(*path);
+    ASSERT_TRUE(writePrivateFile(*path, "marker"));
+    EXPECT_EQ(model.inputTempFile("[1]", 1), path);
+    EXPECT_EQ(readAll(*path), "marker");
+
+    EXPECT_EQ(model.inputTempFile("[2]", 2), path);
+    EXPECT_EQ(readAll(*path), "[2]");
+
+    QFile::remove(*path);
+    EXPECT_EQ(model.inputTempFile("[2]", 2), path);
+    EXPECT_EQ(readAll(*path), "[2]");
+
+    // A superseded run never puts its older input under the newer version.
+    EXPECT_FALSE(model.inputTempFile("[1]", 1));
+    EXPECT_EQ(readAll(*path), "[2]");
+
+    model.discardRunResources();
+    EXPECT_FALSE(QFile::exists(*path));
+}
+
+TEST(WindowModel, CancelRunWithoutRunOnlyClearsRunning) {
+    WindowModel model;
+    model.setIsRunning(true);
+    model.cancelRun();
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_FALSE(model.runningHandle());
+}
+
+TEST(WindowModel, CancelledSubprocessRunIsNotWatched) {
+    WindowModel model;
+    auto handle = std::make_shared<CLIRunHandle>();
+    model.setRunningHandle(handle);
+    model.setIsRunning(true);
+    model.cancelRun();
+    EXPECT_TRUE(handle->isCancelled());
+    EXPECT_FALSE(model.runningHandle());
+    QTest::qWait(WindowModel::kAbandonedFirstCheckMs + 300);
+    EXPECT_FALSE(model.abandonedRunBurning());
+}
+
+TEST(WindowModel, AbandonedInProcessRunIsShownUntilItEnds) {
+    WindowModel model;
+    auto handle = std::make_shared<LibJQRunHandle>();
+    model.setRunningHandle(handle);
+    model.cancelRun();
+    EXPECT_TRUE(handle->isCancelled());
+    EXPECT_FALSE(model.abandonedRunBurning());
+    EXPECT_TRUE(testsupport::waitFor([&] { return model.abandonedRunBurning(); },
+                                     WindowModel::kAbandonedFirstCheckMs + 1000));
+    handle->markFinished();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !model.abandonedRunBurning(); },
+                                     WindowModel::kAbandonedRepeatCheckMs + 1000));
+}
+
+TEST(WindowModel, QuickAbandonedRunNeverShowsTheNotice) {
+    WindowModel model;
+    auto handle = std::make_shared<LibJQRunHandle>();
+    model.setRunningHandle(handle);
+    model.cancelRun();
+    handle->markFinished();
+    QSignalSpy spy(&model, &WindowModel::abandonedRunBurningChanged);
+    QTest::qWait(WindowModel::kAbandonedFirstCheckMs + 300);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST(WindowModel, TitleAndEditedMark) {
+    QWidget window;
+    WindowModel model;
+    model.setHostWindow(&window);
+    model.updateWindowTitle();
+    EXPECT_EQ(window.windowTitle(), "Kestrum[*]");
+    EXPECT_TRUE(window.windowFilePath().isEmpty());
+
+    model.setDocumentURL(QUrl::fromLocalFile("/tmp/data.json"));
+    model.updateWindowTitle();
+    EXPECT_EQ(window.windowTitle(), "data.json[*]");
+
+    model.markProjectDirty(); // no project: nothing
+    EXPECT_FALSE(model.isProjectDirty());
+    EXPECT_FALSE(window.isWindowModified());
+
+    model.setProjectURL(QUrl::fromLocalFile("/tmp/work.Kestrum"));
+    model.updateWindowTitle();
+    EXPECT_EQ(window.windowTitle(), "work.Kestrum[*]");
+    EXPECT_EQ(window.windowFilePath(), "/tmp/work.Kestrum");
+    model.markProjectDirty();
+    model.markProjectDirty();
+    EXPECT_TRUE(model.isProjectDirty());
+    EXPECT_TRUE(window.isWindowModified());
+}
+
+TEST(WindowModel, ReplaceInputGoesThroughThePaneWhenThereIsOne) {
+    WindowModel model;
+    model.replaceInput(QStringLiteral("[]"), QStringLiteral("Clear Input"));
+    EXPECT_EQ(model.jsonInput(), "[]");
+
+    QString seenAction;
+    bool accept = false;
+    {
+        QObject pane;
+        model.setInputTextView(&pane, [&](const QString& text, const QString& action) {
+            seenAction = action;
+            if (accept)
+                model.setJsonInput(text);
+            return accept;
+        });
+        model.replaceInput(QStringLiteral("{}"), QStringLiteral("Format JSON"));
+        EXPECT_EQ(seenAction, "Format JSON");
+        EXPECT_EQ(model.jsonInput(), "[]"); // refused
+        accept = true;
+        model.replaceInput(QStringLiteral("{}"), QStringLiteral("Format JSON"));
+        EXPECT_EQ(model.jsonInput(), "{}");
+    }
+    // The pane is gone: a direct assignment.
+    model.replaceInput(QStringLiteral("1"), QStringLiteral("Clear Input"));
+    EXPECT_EQ(model.jsonInput(), "1");
+}
+
+} // namespace
