@@ -205,6 +205,9 @@ void AppSettings::assign(T& field, const T& value, const QString& key, void (App
     if (differs)
         emit(this->*changed)();
     m_store->setValue(key, QVariant::fromValue(value));
+    // Written through at once: the shared settings live until the process ends and are never
+    // destroyed, so nothing else would flush them.
+    m_store->sync();
 }
 
 void AppSettings::setAutoRun(bool value) {

@@ -112,6 +112,7 @@ void ColorSchemeStore::persistSelection() {
     m_store->setValue(kThemeSingle, m_singleName);
     m_store->setValue(kThemeLight, m_lightName);
     m_store->setValue(kThemeDark, m_darkName);
+    m_store->sync();
 }
 
 void ColorSchemeStore::replaceRemovedScheme(const QString& removedName) {

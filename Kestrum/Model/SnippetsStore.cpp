@@ -154,6 +154,7 @@ void SnippetsStore::save() {
         return;
     keepUnreadableValue();
     m_store->setValue(kSnippetsKey, bytes);
+    m_store->sync();
 }
 
 void SnippetsStore::setSnippets(const QList<Snippet>& snippets) {
