@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Kestrum/Editing/HighlightScheduler.h"
+#include "Kestrum/Editing/TextViewSizing.h"
+
+#include <QString>
+#include <QWidget>
+
+// The read-only output pane: the latest filter output coloured as JSON, a grey placeholder
+// while there is none, and an error in red with wrapped lines.
+class HighlightingOutputView : public QWidget {
+    Q_OBJECT
+public:
+    struct View {
+        QString text;
+        bool isError = false;
+        bool skipHighlighting = false; // large-input mode: the output in one colour
+        qint64 themeGeneration = 0;
+        qint64 fontGeneration = 0;
+
+        bool operator==(const View&) const = default;
+    };
+
+    explicit HighlightingOutputView(const View& view, QWidget* parent = nullptr);
+
+    // Restyles when a counter changed and shows the output again only when the text or a flag
+    // changed, so re-renders for other reasons never re-highlight a large output.
+    void updateView(const View& view);
+
+    static QString placeholderText();
+
+    QsciScintilla* textView() const { return m_parts.textView; }
+    LineNumberRulerView* ruler() const { return m_parts.ruler; }
+    FindBar* findBar() const { return m_parts.findBar; }
+    HighlightScheduler& scheduler() { return m_scheduler; }
+
+private:
+    void restyle();
+    void applyOutput(const View& view);
+    void configureWrapping(bool isError);
+
+    PaneParts m_parts;
+    HighlightScheduler m_scheduler;
+    QString m_latestText;
+    bool m_lastSkipHighlighting = false;
+    bool m_lastIsError = false;
+    qint64 m_appliedThemeGeneration = 0;
+    qint64 m_appliedFontGeneration = 0;
+};

@@ -1,0 +1,185 @@
+#include "Kestrum/Editing/TextViewSizing.h"
+
+#include "Kestrum/Editing/FindBar.h"
+#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Model/BuiltInColors.h"
+#include "Kestrum/Model/ColorSchemeStore.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+// `color` at `alpha` over `background`: Scintilla draws text without transparency.
+QColor blended(const QColor& color, const QColor& background, double alpha) {
+    const auto mix = [alpha](double top, double bottom) { return top * alpha + bottom * (1 - alpha); };
+    return QColor::fromRgbF(mix(color.redF(), background.redF()), mix(color.greenF(), background.greenF()),
+                            mix(color.blueF(), background.blueF()));
+}
+
+// The red of error texts, as the platform's system red.
+const QColor kErrorColor = QColor::fromRgb(0xFF, 0x3B, 0x30);
+
+void setStyle(QsciScintilla* view, int style, const QColor& color) {
+    view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style, color);
+}
+
+void withUndoCollectionOff(QsciScintilla* view, const std::function<void()>& change) {
+    const bool readOnly = view->isReadOnly();
+    view->SendScintilla(QsciScintilla::SCI_SETREADONLY, false);
+    view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, false);
+    change();
+    view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, true);
+    // Typing steps recorded against the old text must never be applied to the new one.
+    view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    view->SendScintilla(QsciScintilla::SCI_SETREADONLY, readOnly);
+}
+
+// A saved caret or anchor moved into the new text and onto a character boundary.
+long clampedPosition(QsciScintilla* view, long position, long length) {
+    if (position >= length)
+        return length;
+    const long after = view->SendScintilla(QsciScintilla::SCI_POSITIONAFTER, position);
+    return view->SendScintilla(QsciScintilla::SCI_POSITIONBEFORE, after);
+}
+
+} // namespace
+
+PaneColors currentPaneColors() {
+    PaneColors colors;
+    colors.palette = currentPalette();
+    colors.error = kErrorColor;
+    if (const std::optional<TMTheme>& theme = ColorSchemeStore::shared().theme()) {
+        colors.background = theme->background;
+        colors.rulerNumbers = blended(theme->foreground, theme->background, 0.45);
+        colors.placeholder = blended(theme->foreground, theme->background, 0.4);
+    } else {
+        colors.background = textBackgroundColor();
+        colors.rulerNumbers = secondaryLabelColor();
+        colors.placeholder = secondaryLabelColor();
+    }
+    return colors;
+}
+
+PaneParts buildPane(QWidget* owner, bool editable) {
+    PaneParts parts;
+    auto* view = new QsciScintilla(owner);
+    parts.textView = view;
+    view->setUtf8(true);
+    view->setFrameShape(QFrame::NoFrame);
+    // Styles come only from our highlighter; the container lexer leaves them alone.
+    view->SendScintilla(QsciScintilla::SCI_SETLEXER, QsciScintilla::SCLEX_CONTAINER);
+    view->SendScintilla(QsciScintilla::SCI_SETWRAPMODE, QsciScintilla::SC_WRAP_NONE);
+    view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+    view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, true);
+    view->SendScintilla(QsciScintilla::SCI_SETMARGINLEFT, 0, 4);
+    view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
+    view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
+    view->setReadOnly(!editable);
+    parts.ruler = new LineNumberRulerView(view);
+    parts.findBar = new FindBar(view, owner);
+
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(parts.findBar);
+    layout->addWidget(view, 1);
+    owner->setFocusProxy(view);
+
+    FindBar* findBar = parts.findBar;
+    auto addShortcut = [&](QKeySequence::StandardKey key, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(key), owner);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, owner, std::move(action));
+    };
+    addShortcut(QKeySequence::Find, [findBar] { findBar->showBar(); });
+    addShortcut(QKeySequence::FindNext, [findBar] { findBar->findNext(); });
+    addShortcut(QKeySequence::FindPrevious, [findBar] { findBar->findPrevious(); });
+    return parts;
+}
+
+void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
+    QsciScintilla* view = parts.textView;
+    const QFont& font = colors.palette.font;
+    const QByteArray family = font.family().toUtf8();
+    const int defaultStyle = QsciScintilla::STYLE_DEFAULT;
+    view->SendScintilla(QsciScintilla::SCI_STYLESETFONT, defaultStyle, family.constData());
+    view->SendScintilla(QsciScintilla::SCI_STYLESETSIZEFRACTIONAL, defaultStyle,
+                        static_cast<long>(font.pointSizeF() * int(QsciScintilla::SC_FONT_SIZE_MULTIPLIER)));
+    view->SendScintilla(QsciScintilla::SCI_STYLESETWEIGHT, defaultStyle, static_cast<long>(font.weight()));
+    view->SendScintilla(QsciScintilla::SCI_STYLESETITALIC, defaultStyle, font.italic());
+    view->SendScintilla(QsciScintilla::SCI_STYLESETBACK, defaultStyle, colors.background);
+    view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, defaultStyle, colors.palette.foreground);
+    view->SendScintilla(QsciScintilla::SCI_STYLECLEARALL);
+
+    const HighlightPalette& palette = colors.palette;
+    setStyle(view, PaneStyle::plain, palette.foreground);
+    setStyle(view, static_cast<int>(HighlightRole::key), palette.key);
+    setStyle(view, static_cast<int>(HighlightRole::string), palette.string);
+    setStyle(view, static_cast<int>(HighlightRole::number), palette.number);
+    setStyle(view, static_cast<int>(HighlightRole::keyword), palette.keyword);
+    setStyle(view, static_cast<int>(HighlightRole::punctuation), palette.punctuation);
+    setStyle(view, PaneStyle::error, colors.error);
+    setStyle(view, PaneStyle::placeholder, colors.placeholder);
+    view->SendScintilla(QsciScintilla::SCI_SETCARETFORE, palette.foreground);
+
+    parts.ruler->setColors(colors.rulerNumbers, colors.background,
+                           blended(palette.foreground, colors.background, 0.2));
+    parts.ruler->setEditorFont(font);
+}
+
+QByteArrayView paneBytes(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    const auto* data =
+        reinterpret_cast<const char*>(textView->SendScintilla(QsciScintilla::SCI_GETCHARACTERPOINTER));
+    return QByteArrayView(data, length);
+}
+
+namespace {
+
+void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
+    if (paneBytes(textView) == QByteArrayView(utf8))
+        return;
+    const long anchor = textView->SendScintilla(QsciScintilla::SCI_GETANCHOR);
+    const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    withUndoCollectionOff(textView, [&] {
+        textView->SendScintilla(QsciScintilla::SCI_CLEARALL);
+        textView->SendScintilla(QsciScintilla::SCI_APPENDTEXT, utf8.size(), utf8.constData());
+    });
+    const long length = utf8.size();
+    textView->SendScintilla(QsciScintilla::SCI_SETANCHOR, clampedPosition(textView, anchor, length));
+    textView->SendScintilla(QsciScintilla::SCI_SETCURRENTPOS, clampedPosition(textView, caret, length));
+    textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 0L);
+    textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0L);
+}
+
+void styleAll(QsciScintilla* textView, int style) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, length, static_cast<long>(style));
+}
+
+} // namespace
+
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles) {
+    replacePaneText(textView, utf8);
+    stylePaneText(textView, styles);
+}
+
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style) {
+    replacePaneText(textView, utf8);
+    styleAll(textView, style);
+}
+
+void stylePaneText(QsciScintilla* textView, const QByteArray& styles) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    if (styles.size() != length) {
+        styleAll(textView, PaneStyle::plain);
+        return;
+    }
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, length, styles.constData());
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Kestrum/Model/HighlightPalette.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QColor>
+
+class FindBar;
+class LineNumberRulerView;
+class QsciScintilla;
+class QWidget;
+
+// The Scintilla styles of the panes: 0 is the plain form, 1...5 the highlight roles.
+namespace PaneStyle {
+constexpr int plain = 0;
+constexpr int error = 6;
+constexpr int placeholder = 7;
+} // namespace PaneStyle
+
+// Everything the panes draw with, read from the colour scheme in use and the editor font.
+struct PaneColors {
+    HighlightPalette palette;
+    QColor background;
+    QColor rulerNumbers;
+    QColor placeholder;
+    QColor error;
+};
+PaneColors currentPaneColors();
+
+// What a pane is made of: a find bar above the text view with its line-number ruler.
+struct PaneParts {
+    QsciScintilla* textView = nullptr;
+    LineNumberRulerView* ruler = nullptr;
+    FindBar* findBar = nullptr;
+};
+// Builds the parts of a pane inside `owner` (which gets the layout): no wrapping, plain UTF-8
+// bytes kept as they are, styles set only by us, find on Ctrl+F.
+PaneParts buildPane(QWidget* owner, bool editable);
+
+// Colours, font and ruler of a pane; the text and its styles stay.
+void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors);
+
+// The pane's text as UTF-8, valid until the next change of the text.
+QByteArrayView paneBytes(QsciScintilla* textView);
+
+// Puts `utf8` in the pane with `styles` (one per byte; empty: all plain). A text that differs
+// from the pane's replaces it without an undo step, keeps the selection within the new text
+// and shows the top; an equal text only gets the new styles and keeps its scroll position.
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles);
+
+// The same, with every byte in one style.
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style);
+
+// Sets the style of every byte of the unchanged text; never scrolls, never an undo step.
+void stylePaneText(QsciScintilla* textView, const QByteArray& styles);

@@ -1,0 +1,114 @@
+#include "Kestrum/Editing/HighlightScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+
+namespace {
+
+// Runs passes and delays only when the test says so.
+struct ManualScheduler {
+    std::deque<std::function<void()>> passes;
+    std::deque<std::function<void()>> delayed;
+    std::vector<std::pair<QByteArray, bool>> installed; // text, coloured
+    HighlightScheduler scheduler{[this](const QByteArray& utf8, const QByteArray& styles) {
+        installed.emplace_back(utf8, !styles.isEmpty() && styles.count('\0') != styles.size());
+    }};
+
+    ManualScheduler() {
+        scheduler.setBackgroundRunner(
+            [this](std::function<void()> work) { passes.push_back(std::move(work)); });
+        scheduler.setDelayedCaller([this](int ms, QObject*, std::function<void()> call) {
+            EXPECT_EQ(ms, HighlightScheduler::kPlainFallbackMs);
+            delayed.push_back(std::move(call));
+        });
+    }
+    void runPass() {
+        auto work = std::move(passes.front());
+        passes.pop_front();
+        work();
+        QCoreApplication::processEvents(); // the result comes back as a queued call
+    }
+    void fireDelay() {
+        auto call = std::move(delayed.front());
+        delayed.pop_front();
+        call();
+    }
+};
+
+TEST(HighlightScheduler, FastPassIsInstalledOnceColoured) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
+    s.runPass();
+    s.fireDelay();
+    ASSERT_EQ(s.installed.size(), 1u);
+    EXPECT_EQ(s.installed[0].first, "[1]");
+    EXPECT_TRUE(s.installed[0].second);
+}
+
+TEST(HighlightScheduler, SlowPassShowsPlainFirstThenColoured) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
+    s.fireDelay();
+    ASSERT_EQ(s.installed.size(), 1u);
+    EXPECT_FALSE(s.installed[0].second);
+    s.runPass();
+    ASSERT_EQ(s.installed.size(), 2u);
+    EXPECT_EQ(s.installed[1].first, "[1]");
+    EXPECT_TRUE(s.installed[1].second);
+}
+
+TEST(HighlightScheduler, OnlyTheLatestOfTwoQuickRequestsIsInstalled) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("\"first\""), {}, true);
+    s.scheduler.scheduleHighlight(QStringLiteral("\"second\""), {}, true);
+    // One pass at a time: the second waits for the first, which finishes last of the two
+    // requests' passes to start but is stale by then.
+    ASSERT_EQ(s.passes.size(), 1u);
+    s.fireDelay(); // the first request's fallback
+    s.runPass();
+    EXPECT_TRUE(s.installed.empty());
+    ASSERT_EQ(s.passes.size(), 1u);
+    s.runPass();
+    s.fireDelay();
+    ASSERT_EQ(s.installed.size(), 1u);
+    EXPECT_EQ(s.installed[0].first, "\"second\"");
+    EXPECT_TRUE(s.installed[0].second);
+}
+
+TEST(HighlightScheduler, NewerRequestReplacesPendingAndCancelsRunningPass) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("1"), {}, false);
+    s.scheduler.scheduleHighlight(QStringLiteral("2"), {}, false);
+    s.scheduler.scheduleHighlight(QStringLiteral("3"), {}, false);
+    s.runPass();
+    ASSERT_EQ(s.passes.size(), 1u);
+    s.runPass();
+    EXPECT_TRUE(s.passes.empty());
+    ASSERT_EQ(s.installed.size(), 1u);
+    EXPECT_EQ(s.installed[0].first, "3");
+}
+
+TEST(HighlightScheduler, CancelDropsEverythingPending) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("1"), {}, true);
+    s.scheduler.cancel();
+    s.runPass();
+    s.fireDelay();
+    EXPECT_TRUE(s.installed.empty());
+}
+
+TEST(HighlightScheduler, RealPoolDeliversOnTheMainThread) {
+    std::vector<QByteArray> installed;
+    HighlightScheduler scheduler(
+        [&](const QByteArray& utf8, const QByteArray&) { installed.push_back(utf8); });
+    scheduler.scheduleHighlight(QStringLiteral("{\"a\": 1}"), {}, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !installed.empty() && !scheduler.isBusy(); }));
+    EXPECT_EQ(installed.back(), "{\"a\": 1}");
+}
+
+} // namespace

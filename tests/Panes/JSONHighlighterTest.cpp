@@ -1,0 +1,134 @@
+#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/HighlightScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr auto K = HighlightRole::key;
+constexpr auto S = HighlightRole::string;
+constexpr auto N = HighlightRole::number;
+constexpr auto W = HighlightRole::keyword;
+constexpr auto P = HighlightRole::punctuation;
+
+struct Token {
+    std::string text;
+    HighlightRole role;
+    bool operator==(const Token&) const = default;
+};
+
+void PrintTo(const Token& token, std::ostream* out) {
+    *out << '"' << token.text << "\":" << int(token.role);
+}
+
+std::vector<Token> tokens(const std::string& text) {
+    std::vector<Token> out;
+    for (const HighlightRun& run : highlightRuns(QByteArrayView(text.data(), qsizetype(text.size()))))
+        out.push_back({text.substr(size_t(run.offset), size_t(run.length)), run.role});
+    return out;
+}
+
+struct Case {
+    std::string text;
+    std::vector<Token> expected;
+};
+
+TEST(JSONHighlighter, ColoursEachTokenByRole) {
+    const std::vector<Case> cases = {
+        {R"({"a": 1})", {{"{", P}, {R"("a")", K}, {":", P}, {"1", N}, {"}", P}}},
+        {"{\"a\"  :1}", {{"{", P}, {R"("a")", K}, {":", P}, {"1", N}, {"}", P}}},
+        {"{\"a\"\t:1}", {{"{", P}, {R"("a")", K}, {":", P}, {"1", N}, {"}", P}}},
+        {"{\"a\"\n: 1}", {{"{", P}, {R"("a")", S}, {":", P}, {"1", N}, {"}", P}}},
+        {"\"a\"\r:", {{R"("a")", S}, {":", P}}},
+        {R"(["a": 1])", {{"[", P}, {R"("a")", K}, {":", P}, {"1", N}, {"]", P}}},
+        {R"("a\"b": 2)", {{R"("a\"b")", K}, {":", P}, {"2", N}}},
+        {R"("a\\" x)", {{R"("a\\")", S}, {"x", P}}},
+        {R"("abc)", {{R"("abc)", S}}},
+        {"\"ab\\", {{"\"ab\\", S}}},
+        {"\"a\nb\"", {{"\"a\nb\"", S}}},
+        {"\"a\"", {{"\"a\"", S}}},
+        {"-", {{"-", P}}},
+        {"+1", {{"+", P}, {"1", N}}},
+        {".5", {{".", P}, {"5", N}}},
+        {"--1", {{"-", P}, {"-1", N}}},
+        {"-0.5e-3", {{"-0.5e-3", N}}},
+        {"1.2.3 1-2 0e", {{"1.2.3", N}, {"1-2", N}, {"0e", N}}},
+        {"0x1F", {{"0", N}, {"x", P}, {"1", N}, {"F", P}}},
+        {"truex", {{"true", W}, {"x", P}}},
+        {"fals", {{"f", P}, {"a", P}, {"l", P}, {"s", P}}},
+        {"nul", {{"n", P}, {"u", P}, {"l", P}}},
+        {"t", {{"t", P}}},
+        {"true1 false null", {{"true", W}, {"1", N}, {"false", W}, {"null", W}}},
+        {"\f\xC2\xA0", {{"\f", P}, {"\xC2\xA0", P}}},
+        {"\xC3\xA9", {{"\xC3\xA9", P}}},
+        {"\"\\\xC3\xA9\" 1", {{"\"\\\xC3\xA9\"", S}, {"1", N}}},
+        // Non-BMP characters, inside a string and outside, keep the later runs aligned.
+        {"[\"\xF0\x9F\x98\x80x\", \xF0\x9F\x90\xB1 , 12]",
+         {{"[", P},
+          {"\"\xF0\x9F\x98\x80x\"", S},
+          {",", P},
+          {"\xF0\x9F\x90\xB1", P},
+          {",", P},
+          {"12", N},
+          {"]", P}}},
+        {" \t\r\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tokens(c.text), c.expected);
+    }
+}
+
+// Whatever the bytes, runs come in order, never overlap and stay inside the text, and every
+// byte that is not whitespace is covered.
+TEST(JSONHighlighter, RunsAreOrderedDisjointAndInRange) {
+    const char alphabet[] = "{}[],:\"\\ \t\n\r-+.eE0123456789truefalsenullx\xC3\xA9\xF0\x9F\x98\x80";
+    QRandomGenerator random(42);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = random.bounded(40);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(int(sizeof alphabet - 1))];
+        SCOPED_TRACE(text);
+        qsizetype covered = 0;
+        qsizetype end = 0;
+        for (const HighlightRun& run : highlightRuns(QByteArrayView(text.data(), qsizetype(text.size())))) {
+            ASSERT_GE(run.offset, end);
+            ASSERT_GT(run.length, 0);
+            ASSERT_LE(run.offset + run.length, qsizetype(text.size()));
+            for (qsizetype i = end; i < run.offset; ++i)
+                ASSERT_TRUE(std::string(" \t\n\r").find(text[size_t(i)]) != std::string::npos);
+            end = run.offset + run.length;
+            covered += run.length;
+        }
+        for (size_t i = size_t(end); i < text.size(); ++i)
+            ASSERT_TRUE(std::string(" \t\n\r").find(text[i]) != std::string::npos);
+        ASSERT_LE(covered, qsizetype(text.size()));
+    }
+}
+
+TEST(JSONHighlighter, StylesFollowRunsAndCancelStopsThePass) {
+    const QByteArray text = R"({"k": [true, "s"]})";
+    const QByteArray styles = highlightStyles(text);
+    ASSERT_EQ(styles.size(), text.size());
+    EXPECT_EQ(styles[0], char(P));
+    EXPECT_EQ(styles[1], char(K));
+    EXPECT_EQ(styles[5], '\0'); // the space
+    EXPECT_EQ(styles[7], char(W));
+
+    const QByteArray big(3 * kHighlightCancelCheckInterval, '1');
+    std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(highlightStyles(big, &cancelled).isNull());
+    const QByteArray longString = '"' + QByteArray(3 * kHighlightCancelCheckInterval, 'a');
+    EXPECT_TRUE(highlightStyles(longString, &cancelled).isNull());
+    cancelled = false;
+    EXPECT_EQ(highlightStyles(big, &cancelled).size(), big.size());
+}
+
+} // namespace

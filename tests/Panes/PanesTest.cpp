@@ -1,0 +1,339 @@
+#include "Kestrum/Editing/FindBar.h"
+#include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/ThemeLibrary.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+using testsupport::waitFor;
+
+int styleAt(QsciScintilla* view, long position) {
+    return int(view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, position));
+}
+
+QByteArray paneText(QsciScintilla* view) {
+    return paneBytes(view).toByteArray();
+}
+
+// A window model stand-in: the text the input pane edits, and how often it was written.
+struct InputHost {
+    QString text;
+    int writes = 0;
+    HighlightingTextEditor::TextAccess access() {
+        return {[this] { return text; },
+                [this](const QString& value) {
+                    text = value;
+                    ++writes;
+                }};
+    }
+};
+
+QString numberedLines(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("{\"line\": %1}\n").arg(i);
+    return text;
+}
+
+bool isColoured(QsciScintilla* view) {
+    return styleAt(view, 1) == int(HighlightRole::key);
+}
+
+TEST(InputEditor, ShowsTheTextColouredOnceHighlighted) {
+    InputHost host{QStringLiteral("{\"a\": 1}")};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()); }));
+    EXPECT_EQ(paneText(editor.textView()), "{\"a\": 1}");
+    EXPECT_EQ(styleAt(editor.textView(), 6), int(HighlightRole::number));
+    EXPECT_FALSE(editor.textView()->isUndoAvailable());
+    EXPECT_EQ(host.writes, 0);
+}
+
+TEST(InputEditor, TypingWritesTheModelOncePerEditAndTheSameTextInstallsNothing) {
+    InputHost host{QStringLiteral("[1]")};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return styleAt(editor.textView(), 1) == int(HighlightRole::number); }));
+    editor.textView()->setFocus();
+    editor.textView()->setSelection(0, 1, 0, 2);   // the "1"
+    QTest::keyClick(editor.textView(), Qt::Key_2); // typing over a selection: delete, then insert
+    ASSERT_TRUE(waitFor([&] { return host.writes > 0; }));
+    QTest::qWait(20);
+    EXPECT_EQ(host.writes, 1);
+    EXPECT_EQ(host.text, QStringLiteral("[2]"));
+
+    // The host's re-render with the text it was just given applies nothing.
+    editor.textView()->setSelection(0, 0, 0, 1);
+    editor.updateView({});
+    QTest::qWait(200);
+    EXPECT_TRUE(editor.textView()->hasSelectedText());
+    EXPECT_EQ(host.writes, 1);
+}
+
+TEST(InputEditor, UnusualLineBreaksAndSpacesSurviveAnUnrelatedEdit) {
+    const QString original = QStringLiteral("{\"a\": 1,\r\n\"b\": \"x\ry\u00A0z\u2028w\"}\n");
+    InputHost host{original};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return paneText(editor.textView()) == original.toUtf8(); }));
+    editor.textView()->setFocus();
+    editor.textView()->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClicks(editor.textView(), QStringLiteral("7"));
+    ASSERT_TRUE(waitFor([&] { return host.writes > 0; }));
+    EXPECT_EQ(host.text, original + QStringLiteral("7"));
+    EXPECT_EQ(paneText(editor.textView()), (original + QStringLiteral("7")).toUtf8());
+}
+
+TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {
+    InputHost host{QStringLiteral("{\"a\": 1}")};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()); }));
+    editor.textView()->setFocus();
+    editor.textView()->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClick(editor.textView(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return host.writes == 1 && !editor.scheduler().isBusy(); }));
+    QTest::qWait(50);
+    editor.textView()->undo();
+    ASSERT_TRUE(waitFor([&] { return host.writes == 2; }));
+    EXPECT_EQ(host.text, QStringLiteral("{\"a\": 1}"));
+    EXPECT_FALSE(editor.textView()->isUndoAvailable());
+}
+
+TEST(InputEditor, AKeystrokeDeepInTheTextDoesNotScroll) {
+    InputHost host{numberedLines(10'000)};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(600, 400);
+    editor.show();
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()); }));
+    QsciScintilla* view = editor.textView();
+    view->setFocus();
+    view->setCursorPosition(5000, 3);
+    view->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 4990);
+    const long firstLine = view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE);
+    QTest::keyClick(view, Qt::Key_X);
+    ASSERT_TRUE(waitFor([&] { return host.writes == 1 && !editor.scheduler().isBusy(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE), firstLine);
+    // A resize and a restyle keep it too.
+    editor.resize(640, 420);
+    editor.updateView({false, 7, 3});
+    QTest::qWait(20);
+    EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE), firstLine);
+}
+
+TEST(InputEditor, TextFromOutsideStartsAtTheTop) {
+    InputHost host{numberedLines(2000)};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(600, 400);
+    editor.show();
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()); }));
+    editor.textView()->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 1500);
+    host.text = numberedLines(1900);
+    editor.updateView({});
+    ASSERT_TRUE(waitFor([&] { return paneText(editor.textView()) == host.text.toUtf8(); }));
+    EXPECT_EQ(editor.textView()->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE), 0);
+    EXPECT_FALSE(editor.textView()->isUndoAvailable());
+}
+
+TEST(InputEditor, LargeInputModeShowsPlainTextAtOnceAndTypingColoursNothing) {
+    InputHost host{QStringLiteral("{\"a\": 1}")};
+    HighlightingTextEditor editor(host.access(), {true, 0, 0});
+    EXPECT_EQ(paneText(editor.textView()), "{\"a\": 1}");
+    EXPECT_EQ(styleAt(editor.textView(), 1), PaneStyle::plain);
+    editor.textView()->setFocus();
+    editor.textView()->SendScintilla(QsciScintilla::SCI_DOCUMENTSTART);
+    QTest::keyClick(editor.textView(), Qt::Key_BracketLeft);
+    ASSERT_TRUE(waitFor([&] { return host.writes == 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(styleAt(editor.textView(), 2), PaneStyle::plain);
+
+    editor.updateView({false, 0, 0});
+    ASSERT_TRUE(waitFor([&] { return styleAt(editor.textView(), 2) == int(HighlightRole::key); }));
+}
+
+TEST(InputEditor, ANamedReplacementIsOneUndoStep) {
+    InputHost host{QStringLiteral("{\"a\":1}")};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy() && isColoured(editor.textView()); }));
+    ASSERT_TRUE(editor.replaceText(QStringLiteral("{\n  \"a\": 1\n}"), QStringLiteral("Format JSON")));
+    EXPECT_EQ(host.text, QStringLiteral("{\n  \"a\": 1\n}"));
+    EXPECT_EQ(editor.undoActionName(), QStringLiteral("Format JSON"));
+    editor.textView()->undo();
+    ASSERT_TRUE(waitFor([&] { return host.text == QStringLiteral("{\"a\":1}"); }));
+    EXPECT_TRUE(editor.undoActionName().isEmpty());
+}
+
+TEST(InputEditor, FindBarSelectsMatchesIncrementally) {
+    InputHost host{QStringLiteral("[\"apple\", \"pear\", \"apple\"]")};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.show();
+    ASSERT_TRUE(waitFor([&] { return !paneText(editor.textView()).isEmpty(); }));
+    editor.textView()->setFocus();
+    QTest::keyClick(editor.textView(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(editor.findBar()->isVisible());
+    QTest::keyClicks(editor.findBar()->searchField(), QStringLiteral("apple"));
+    int from = 0, index = 0, to = 0, end = 0;
+    editor.textView()->getSelection(&from, &index, &to, &end);
+    EXPECT_EQ(index, 2);
+    QTest::keyClick(editor.findBar()->searchField(), Qt::Key_Return);
+    editor.textView()->getSelection(&from, &index, &to, &end);
+    EXPECT_EQ(index, 19);
+    QTest::keyClick(editor.findBar()->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(editor.findBar()->isVisible());
+}
+
+HighlightingOutputView::View output(const QString& text, bool isError = false) {
+    return {text, isError, false, 0, 0};
+}
+
+TEST(OutputView, ShowsThePlaceholderWhileThereIsNoOutput) {
+    HighlightingOutputView view(output({}));
+    EXPECT_EQ(paneText(view.textView()), HighlightingOutputView::placeholderText().toUtf8());
+    EXPECT_EQ(paneText(view.textView()), "Run a filter to see results\xE2\x80\xA6");
+    EXPECT_EQ(styleAt(view.textView(), 0), PaneStyle::placeholder);
+    EXPECT_TRUE(view.textView()->isReadOnly());
+}
+
+TEST(OutputView, ErrorIsRedAndWrappedAndTheNextSuccessIsNot) {
+    HighlightingOutputView view(output({}));
+    view.updateView(output(QStringLiteral("jq: error: x is not defined"), true));
+    EXPECT_EQ(paneText(view.textView()), "jq: error: x is not defined");
+    EXPECT_EQ(styleAt(view.textView(), 0), PaneStyle::error);
+    EXPECT_EQ(view.textView()->wrapMode(), QsciScintilla::WrapWord);
+    EXPECT_FALSE(view.textView()->SendScintilla(QsciScintilla::SCI_GETHSCROLLBAR));
+    EXPECT_EQ(view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, PaneStyle::error) & 0xFF, 0xFF);
+
+    view.updateView(output(QStringLiteral("{\"a\": 1}")));
+    ASSERT_TRUE(waitFor([&] { return isColoured(view.textView()); }));
+    EXPECT_EQ(view.textView()->wrapMode(), QsciScintilla::WrapNone);
+    EXPECT_TRUE(view.textView()->SendScintilla(QsciScintilla::SCI_GETHSCROLLBAR));
+
+    // The same text with the error flag changed is shown again in the other form.
+    view.updateView(output(QStringLiteral("{\"a\": 1}"), true));
+    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::error);
+}
+
+TEST(OutputView, TheSameOutputTwiceIsNotAppliedAgain) {
+    HighlightingOutputView view(output(QStringLiteral("[true]")));
+    ASSERT_TRUE(waitFor([&] { return styleAt(view.textView(), 1) == int(HighlightRole::keyword); }));
+    // Mark the text so that a second application would show.
+    view.textView()->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
+    view.textView()->SendScintilla(QsciScintilla::SCI_SETSTYLING, 1L, long(PaneStyle::error));
+    view.updateView(output(QStringLiteral("[true]")));
+    QTest::qWait(200);
+    EXPECT_EQ(styleAt(view.textView(), 0), PaneStyle::error);
+    EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(OutputView, AnOutputOverTheLimitIsShownPlain) {
+    QString huge = QStringLiteral("[") + QString(20'000'000, u'1') + QStringLiteral("]");
+    HighlightingOutputView view(output(huge));
+    EXPECT_EQ(view.textView()->SendScintilla(QsciScintilla::SCI_GETLENGTH), huge.size());
+    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::plain);
+    EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(OutputView, ASchemeChangeRecoloursWithoutANewRun) {
+    HighlightingOutputView view(output(QStringLiteral("{\"a\": 1}")));
+    ASSERT_TRUE(waitFor([&] { return isColoured(view.textView()); }));
+    const long keyColour =
+        view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, int(HighlightRole::key));
+    const long background = view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, PaneStyle::plain);
+
+    ColorSchemeStore& schemes = ColorSchemeStore::shared();
+    schemes.setSingleName(QStringLiteral("Kestrum Slate"));
+    schemes.refreshTheme();
+    ASSERT_TRUE(schemes.theme().has_value());
+    view.updateView({QStringLiteral("{\"a\": 1}"), false, false, schemes.generation(), 0});
+    EXPECT_NE(view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, int(HighlightRole::key)),
+              keyColour);
+    EXPECT_NE(view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, PaneStyle::plain), background);
+    EXPECT_EQ(styleAt(view.textView(), 1), int(HighlightRole::key));
+    EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(LineNumberRuler, WidensOnceWhenTheLineCountGainsADigit) {
+    EXPECT_EQ(desiredRulerThickness(0, 7), 31);
+    EXPECT_EQ(desiredRulerThickness(999, 7), 31);
+    EXPECT_EQ(desiredRulerThickness(1000, 7), 38);
+
+    InputHost host{QString()};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETLINECOUNT), 1); // "" is one line
+    const int narrow = editor.ruler()->ruleThickness();
+
+    QSignalSpy widened(editor.ruler(), &LineNumberRulerView::thicknessChanged);
+    host.text = QString(998, u'\n'); // 999 lines
+    editor.updateView({});
+    ASSERT_TRUE(waitFor([&] { return view->SendScintilla(QsciScintilla::SCI_GETLINECOUNT) == 999; }));
+    QTest::qWait(20);
+    EXPECT_EQ(widened.count(), 0);
+    EXPECT_EQ(editor.ruler()->ruleThickness(), narrow);
+
+    view->setFocus();
+    view->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return widened.count() > 0; }));
+    QTest::qWait(20);
+    EXPECT_EQ(widened.count(), 1);
+    EXPECT_GT(editor.ruler()->ruleThickness(), narrow);
+    EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), editor.ruler()->ruleThickness());
+}
+
+TEST(MainSplitView, AppliesTheFractionAtTheFirstRealWidthAndReportsResizes) {
+    auto* input = new QWidget;
+    auto* output = new QWidget;
+    MainSplitView split(0.5, input, output);
+    QSignalSpy reported(&split, &MainSplitView::fractionChanged);
+    split.resize(0, 300);
+    split.show();
+    QTest::qWait(10);
+    EXPECT_FALSE(split.didApplyInitial());
+    split.resize(1001, 300);
+    QTest::qWait(10);
+    ASSERT_TRUE(split.didApplyInitial());
+    EXPECT_EQ(split.sizes(), (QList<int>{500, 500}));
+    EXPECT_EQ(reported.count(), 0);
+
+    split.resize(801, 300);
+    ASSERT_TRUE(waitFor([&] { return reported.count() > 0; }));
+    const QList<int> sizes = split.sizes();
+    EXPECT_DOUBLE_EQ(reported.last().at(0).toDouble(), double(sizes[0]) / (sizes[0] + sizes[1]));
+}
+
+TEST(MainSplitView, KeepsBothPanesAtLeastTheMinimumWide) {
+    MainSplitView split(0.05, new QWidget, new QWidget);
+    split.resize(1001, 300);
+    split.show();
+    QTest::qWait(10);
+    EXPECT_EQ(split.sizes().at(0), MainSplitView::kMinimumPaneWidth);
+    split.setSizes({900, 100});
+    EXPECT_GE(split.sizes().at(1), MainSplitView::kMinimumPaneWidth);
+}
+
+TEST(MainSplitView, RemembersTheFractionItWasMadeWith) {
+    MainSplitView split(0.3, new QWidget, new QWidget);
+    split.resize(1001, 300);
+    split.show();
+    QTest::qWait(10);
+    EXPECT_EQ(split.sizes().at(0), 300);
+    split.setDividerColor(QColor(Qt::red));
+    EXPECT_EQ(split.dividerColor(), QColor(Qt::red));
+    split.setDividerColor(std::nullopt);
+    EXPECT_TRUE(split.styleSheet().isEmpty());
+}
+
+} // namespace
