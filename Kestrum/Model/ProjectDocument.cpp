@@ -156,22 +156,11 @@ ReadResult readProject(const QUrl& package) {
 }
 
 WindowState projectState(const WindowModel& model) {
-    WindowState state;
-    state.jsonInput = model.jsonInput();
-    state.filterText = model.filterText();
-    state.outputText = model.outputText();
-    state.isError = model.isError();
-    state.isCompact = model.isCompact();
-    state.isRaw = model.isRaw();
-    if (QWidget* window = model.hostWindow())
-        state.frame = QRectF(window->geometry());
-    state.history = model.history();
-    state.sortKeys = model.sortKeys();
-    state.indent = model.indent();
-    state.inputMode = model.inputMode();
-    state.variables = model.variables();
-    state.showsDebugPane = model.showsDebugPane();
-    state.splitFraction = model.splitFraction();
+    WindowState state = SessionManager::snapshotState(model, model.hostWindow());
+    state.documentURL.reset();
+    state.projectURL.reset();
+    state.projectBookmark.reset();
+    state.projectDirty.reset();
     return state;
 }
 

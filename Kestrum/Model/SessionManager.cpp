@@ -89,10 +89,11 @@ void SessionManager::registerSessionProviderLater(WindowModel* model, QWidget* w
     const QUuid id = model->id();
     m_pendingRegistrations.insert(id);
     QTimer::singleShot(delayMs, model,
-                       [this, id, model = QPointer<WindowModel>(model), window = QPointer<QWidget>(window)] {
+                       [self = QPointer<SessionManager>(this), id, model = QPointer<WindowModel>(model),
+                        window = QPointer<QWidget>(window)] {
                            // A window closed before its turn stays out of the session.
-                           if (m_pendingRegistrations.remove(id) && model && window)
-                               registerSessionProvider(model, window);
+                           if (self && self->m_pendingRegistrations.remove(id) && model && window)
+                               self->registerSessionProvider(model, window);
                        });
 }
 
