@@ -59,18 +59,17 @@ void collectInto(std::unordered_set<std::string>& paths, const simdjson::dom::el
     while (!queue.empty() && paths.size() < limit) {
         const auto [prefix, value] = queue.front();
         queue.pop_front();
-        if (value.is_object()) {
-            for (const simdjson::dom::key_value_pair member : value.get_object().value_unsafe()) {
+        simdjson::dom::object object;
+        simdjson::dom::array array;
+        if (!value.get(object)) {
+            for (const simdjson::dom::key_value_pair member : object) {
                 if (paths.size() >= limit)
                     break;
                 path = *prefix;
                 appendKeyStep(path, member.key);
                 queue.emplace_back(&*paths.insert(path).first, member.value);
             }
-        } else if (value.is_array()) {
-            const simdjson::dom::array array = value.get_array().value_unsafe();
-            if (array.begin() == array.end())
-                continue;
+        } else if (!value.get(array) && array.begin() != array.end()) {
             path = *prefix;
             path += prefix->empty() ? ".[]" : "[]";
             const std::string* arrayPath = &*paths.insert(path).first;
