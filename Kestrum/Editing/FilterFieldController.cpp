@@ -1,0 +1,448 @@
+#include "Kestrum/Editing/FilterFieldController.h"
+
+#include "Kestrum/Editing/Completion.h"
+#include "Kestrum/Editing/JQVocabulary.h"
+#include "Kestrum/Model/AppSettings.h"
+
+#include <algorithm>
+
+namespace {
+
+template <typename T> T read(const std::function<T()>& getter) {
+    return getter ? getter() : T{};
+}
+
+template <typename T> void write(const std::function<void(T)>& setter, T value) {
+    if (setter)
+        setter(std::move(value));
+}
+
+bool isValidIndex(const std::optional<int>& index, qsizetype count) {
+    return index && *index >= 0 && *index < count;
+}
+
+TextRange rangeOf(const FilterToken& token) {
+    return {token.location, token.length};
+}
+
+// The candidates for a token that are longer than the token itself.
+QStringList longerCandidates(const FilterToken& token, const QString& text, qsizetype cursor,
+                             const QStringList& pathIndex, const QStringList& variableNames) {
+    QStringList items = completionCandidates(token.text, text, cursor, pathIndex, variableNames);
+    items.removeIf([&](const QString& item) { return item.size() <= token.text.size(); });
+    return items;
+}
+
+bool takesArguments(const QString& name) {
+    return builtinArity().value(name, 0) >= 1;
+}
+
+} // namespace
+
+bool isPathLikeToken(QStringView token) {
+    if (!token.startsWith(u'.'))
+        return false;
+    bool inString = false;
+    for (qsizetype i = 0; i < token.size(); ++i) {
+        if (token[i] == u'"')
+            inString = !inString;
+        else if (inString && token[i] == u'\\')
+            ++i;
+    }
+    return !inString;
+}
+
+FilterFieldController::FilterFieldController(FilterEditor editor, AppSettings& settings)
+    : m_editor(std::move(editor)), m_settings(settings) {}
+
+QString FilterFieldController::boundText() const {
+    return m_bindings.text ? m_bindings.text() : m_editor.text();
+}
+
+void FilterFieldController::setBoundText(const QString& value) {
+    write<const QString&>(m_bindings.setText, value);
+}
+bool FilterFieldController::listShown() const {
+    return read(m_bindings.showSuggestions);
+}
+bool FilterFieldController::historyShown() const {
+    return read(m_bindings.showHistory);
+}
+QStringList FilterFieldController::history() const {
+    return read(m_bindings.history);
+}
+QStringList FilterFieldController::suggestions() const {
+    return read(m_bindings.suggestions);
+}
+QStringList FilterFieldController::pathIndex() const {
+    return read(m_bindings.pathIndex);
+}
+QStringList FilterFieldController::variableNames() const {
+    return read(m_bindings.variableNames);
+}
+void FilterFieldController::setShowSuggestions(bool value) {
+    write(m_bindings.setShowSuggestions, value);
+}
+void FilterFieldController::setShowHistory(bool value) {
+    write(m_bindings.setShowHistory, value);
+}
+
+void FilterFieldController::setSuggestionIndex(std::optional<int> value) {
+    write(m_bindings.setSuggestionIndex, value);
+}
+
+void FilterFieldController::setHistoryIndex(std::optional<int> value) {
+    write(m_bindings.setHistoryIndex, value);
+}
+
+void FilterFieldController::setSuggestionRange(std::optional<TextRange> range) {
+    m_suggestionRange = range;
+    m_suggestionRangeText = range ? m_editor.text() : QString();
+}
+
+std::optional<TextRange> FilterFieldController::currentSuggestionRange() const {
+    if (!m_suggestionRange || m_suggestionRangeText != m_editor.text())
+        return std::nullopt;
+    return m_suggestionRange;
+}
+
+bool FilterFieldController::withinDoublePress(
+    const std::optional<std::chrono::steady_clock::time_point>& time) const {
+    return time && m_clock() - *time < kDoublePressInterval;
+}
+
+bool FilterFieldController::handleCommand(FilterCommand command) {
+    switch (command) {
+    case FilterCommand::moveUp:
+        return handleMoveUp();
+    case FilterCommand::moveDown:
+        return handleMoveDown();
+    case FilterCommand::insertNewline: {
+        const QStringList items = suggestions();
+        const std::optional<int> index = read(m_bindings.suggestionIndex);
+        if (listShown() && isValidIndex(index, items.size()))
+            acceptSuggestion(items.at(*index));
+        else if (m_bindings.onCommit)
+            m_bindings.onCommit();
+        return true;
+    }
+    case FilterCommand::insertTab:
+        return handleTab();
+    case FilterCommand::moveRight: {
+        const QString text = m_editor.text();
+        const TextRange selection = m_editor.selection();
+        if (m_editor.ghostText().isEmpty() || !m_settings.enableAutocomplete() || listShown() ||
+            selection.length != 0 || selection.location != text.size())
+            return false;
+        acceptCompletionHint();
+        return true;
+    }
+    case FilterCommand::cancelOperation:
+        return handleCancel();
+    }
+    return false;
+}
+
+bool FilterFieldController::handleMoveUp() {
+    if (listShown()) {
+        const int count = int(suggestions().size());
+        if (count == 0)
+            return true;
+        // An index past the end (the list shrank) counts as the end.
+        const int current = std::min(read(m_bindings.suggestionIndex).value_or(count), count);
+        setSuggestionIndex(std::max(current - 1, 0));
+        return true;
+    }
+    if (!read(m_bindings.arrowKeyHistory))
+        return false;
+    const int count = int(history().size());
+    if (count == 0)
+        return true;
+    const int current = std::min(read(m_bindings.historyIndex).value_or(count), count);
+    showHistoryEntry(std::max(current - 1, 0));
+    return true;
+}
+
+bool FilterFieldController::handleMoveDown() {
+    if (listShown()) {
+        const int count = int(suggestions().size());
+        if (count == 0)
+            return true;
+        const int current = read(m_bindings.suggestionIndex).value_or(-1);
+        setSuggestionIndex(std::clamp(current + 1, 0, count - 1));
+        return true;
+    }
+    if (!read(m_bindings.arrowKeyHistory))
+        return false;
+    const int count = int(history().size());
+    if (count == 0)
+        return true;
+    const std::optional<int> index = read(m_bindings.historyIndex);
+    if (!index) {
+        showHistoryEntry(0);
+    } else if (*index + 1 < count) {
+        showHistoryEntry(std::max(*index + 1, 0));
+    } else {
+        // At (or, after the history shrank, past) the last entry: leave the list, keep the text.
+        setHistoryIndex(std::nullopt);
+        setShowHistory(false);
+    }
+    return true;
+}
+
+void FilterFieldController::showHistoryEntry(int index) {
+    setHistoryIndex(index);
+    setBoundText(history().at(index));
+    setShowHistory(true);
+    update();
+}
+
+bool FilterFieldController::handleTab() {
+    if (!m_settings.enableAutocomplete())
+        return false;
+    if (listShown()) {
+        const QStringList items = suggestions();
+        const std::optional<int> index = read(m_bindings.suggestionIndex);
+        if (isValidIndex(index, items.size()))
+            acceptSuggestion(items.at(*index));
+        else if (!items.isEmpty())
+            acceptSuggestion(items.first());
+        m_lastTabTime.reset();
+        return true;
+    }
+    if (!m_editor.ghostText().isEmpty()) {
+        acceptCompletionHint();
+        m_lastTabTime.reset();
+        return true;
+    }
+    const TextRange selection = m_editor.selection();
+    const std::optional<FilterToken> token =
+        tokenBeforeCursor(m_editor.text(), selection.location + selection.length);
+    if (token && token->text == u".") {
+        if (withinDoublePress(m_lastTabTime)) {
+            m_lastTabTime.reset();
+            openSuggestionList();
+        } else {
+            m_lastTabTime = m_clock();
+        }
+        return true;
+    }
+    m_lastTabTime.reset();
+    return tabComplete();
+}
+
+bool FilterFieldController::handleCancel() {
+    if (listShown()) {
+        closeSuggestionList();
+        m_lastEscTime = m_clock();
+        return true;
+    }
+    if (historyShown()) {
+        setShowHistory(false);
+        setHistoryIndex(std::nullopt);
+        m_lastEscTime = m_clock();
+        return true;
+    }
+    if (m_settings.enableAutocomplete() && withinDoublePress(m_lastEscTime)) {
+        m_lastEscTime.reset();
+        openSuggestionList();
+        return true;
+    }
+    m_lastEscTime = m_clock();
+    return false;
+}
+
+bool FilterFieldController::tabComplete() {
+    const QString text = m_editor.text();
+    const TextRange selection = m_editor.selection();
+    const qsizetype cursor = selection.location + selection.length;
+    const std::optional<FilterToken> token = tokenBeforeCursor(text, cursor);
+    if (!token || token->text == u".")
+        return false;
+    const QStringList items = longerCandidates(*token, text, cursor, pathIndex(), variableNames());
+    if (items.isEmpty())
+        return true;
+    qsizetype caret = 0;
+    if (items.size() == 1) {
+        caret = replaceWithCompletion(items.first(), rangeOf(*token));
+    } else {
+        const QString prefix = commonPrefix(items);
+        if (prefix.size() <= token->text.size()) {
+            openList(items, rangeOf(*token));
+            return true;
+        }
+        // A shared prefix is not yet a whole name, so it gets no parentheses.
+        m_editor.replaceDirect(rangeOf(*token), prefix);
+        caret = token->location + prefix.size();
+    }
+    m_editor.setSelection({caret, 0});
+    setBoundText(m_editor.text());
+    return true;
+}
+
+qsizetype FilterFieldController::replaceWithCompletion(const QString& item, TextRange range) {
+    if (takesArguments(item)) {
+        m_editor.replaceDirect(range, item + QStringLiteral("()"));
+        return range.location + item.size() + 1;
+    }
+    m_editor.replaceDirect(range, item);
+    return range.location + item.size();
+}
+
+void FilterFieldController::acceptCompletionHint() {
+    const QString hint = m_editor.ghostText();
+    if (hint.isEmpty())
+        return;
+    m_editor.setGhostText(QString());
+    m_editor.insertTyped({m_editor.text().size(), 0}, hint);
+    appendCallParentheses();
+}
+
+void FilterFieldController::appendCallParentheses() {
+    const qsizetype caret = m_editor.selection().location;
+    const std::optional<FilterToken> token = tokenBeforeCursor(m_editor.text(), caret);
+    if (!token || !takesArguments(token->text))
+        return;
+    m_editor.insertTyped({caret, 0}, QStringLiteral("()"));
+    m_editor.setSelection({caret + 1, 0});
+}
+
+void FilterFieldController::acceptSuggestion(const QString& item) {
+    std::optional<TextRange> range = currentSuggestionRange();
+    if (!range) {
+        const std::optional<FilterToken> token =
+            tokenBeforeCursor(m_editor.text(), m_editor.selection().location);
+        if (token)
+            range = rangeOf(*token);
+    }
+    if (!range) {
+        closeSuggestionList();
+        return;
+    }
+    const qsizetype caret = replaceWithCompletion(item, *range);
+    m_editor.setSelection({caret, 0});
+    setBoundText(m_editor.text());
+    closeSuggestionList();
+}
+
+void FilterFieldController::closeSuggestionList() {
+    setShowSuggestions(false);
+    setSuggestionIndex(std::nullopt);
+    setSuggestionRange(std::nullopt);
+}
+
+void FilterFieldController::openList(const QStringList& items, TextRange range) {
+    setSuggestionRange(range);
+    if (m_bindings.onOpenSuggestions)
+        m_bindings.onOpenSuggestions(items, range.location, range.length);
+}
+
+void FilterFieldController::openSuggestionList() {
+    if (!m_settings.enableAutocomplete())
+        return;
+    const QString text = m_editor.text();
+    const TextRange selection = m_editor.selection();
+    const qsizetype caret = selection.location + selection.length;
+    const FilterToken token = tokenBeforeCursor(text, caret).value_or(FilterToken{QString(), caret, 0});
+    const QStringList items =
+        requestedCompletionCandidates(token.text, text, caret, pathIndex(), variableNames());
+    if (items.isEmpty())
+        return;
+    openList(items, rangeOf(token));
+    m_editor.setGhostText(QString());
+}
+
+void FilterFieldController::refreshCompletionHint() {
+    const QString text = m_editor.text();
+    const TextRange selection = m_editor.selection();
+    QString hint;
+    if (m_settings.enableAutocomplete() && !listShown() && selection.length == 0 &&
+        selection.location == text.size()) {
+        const std::optional<FilterToken> token = tokenBeforeCursor(text, selection.location);
+        hint = completionHint(token ? std::optional<QString>(token->text) : std::nullopt, pathIndex(),
+                              variableNames(), text, selection.location);
+    }
+    if (hint != m_editor.ghostText())
+        m_editor.setGhostText(hint);
+}
+
+void FilterFieldController::textDidChange() {
+    autoPairQuote();
+    const QString text = m_editor.text();
+    m_lastTextForAutoPair = text;
+    if (boundText() != text)
+        setBoundText(text);
+    if (listShown())
+        refreshOpenList();
+    refreshCompletionHint();
+}
+
+void FilterFieldController::refreshOpenList() {
+    const QString text = m_editor.text();
+    const TextRange selection = m_editor.selection();
+    const std::optional<FilterToken> token = tokenBeforeCursor(text, selection.location);
+    if (token && token->text != u".") {
+        const QStringList items = longerCandidates(*token, text, selection.location + selection.length,
+                                                   pathIndex(), variableNames());
+        if (!items.isEmpty()) {
+            openList(items, rangeOf(*token));
+            return;
+        }
+    }
+    closeSuggestionList();
+}
+
+void FilterFieldController::autoPairQuote() {
+    const QString current = m_editor.text();
+    if (current.size() != m_lastTextForAutoPair.size() + 1)
+        return;
+    const qsizetype e = m_editor.selection().location;
+    if (e <= 0 || e > current.size() || current.at(e - 1) != u'"')
+        return;
+    if (e < current.size() && current.at(e) == u'"') {
+        // Typed in front of a closing quote: step over it instead of adding another.
+        m_editor.replaceDirect({e - 1, 1}, QString());
+    } else {
+        // The nested change report sees the text two code units longer and pairs nothing.
+        m_editor.insertTyped({e, 0}, QStringLiteral("\""));
+    }
+    m_editor.setSelection({e, 0});
+}
+
+void FilterFieldController::update() {
+    const QString bound = boundText();
+    if (m_editor.text() != bound) {
+        // Someone else changed the filter (a snippet, a history pick, the model): a range
+        // taken from the old text must not be applied to the new one.
+        if (listShown() || m_suggestionRange)
+            closeSuggestionList();
+        m_editor.setText(bound);
+        m_lastTextForAutoPair = bound;
+    }
+    if (m_editor.isEditing())
+        refreshCompletionHint();
+}
+
+void FilterFieldController::textDidEndEditing() {
+    if (!m_editor.ghostText().isEmpty())
+        m_editor.setGhostText(QString());
+}
+
+void FilterFieldController::closeListsAfterEditing() {
+    if (listShown())
+        closeSuggestionList();
+    if (historyShown()) {
+        setShowHistory(false);
+        setHistoryIndex(std::nullopt);
+    }
+}
+
+void FilterFieldController::insertPath(const QString& path) {
+    const QString text = m_editor.text();
+    const TextRange selection = m_editor.selection();
+    const std::optional<FilterToken> token = tokenBeforeCursor(text, selection.location);
+    // Only a path being typed is replaced; any other word before the caret (a call, an open
+    // string) stays and the path goes in at the caret.
+    const TextRange range = token && isPathLikeToken(token->text) ? rangeOf(*token) : selection;
+    m_editor.insertTyped(range, path);
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class AppSettings;
+
+// A range of the filter text, in UTF-16 code units.
+struct TextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+
+    bool operator==(const TextRange&) const = default;
+};
+
+// The commands that the filter field's keys stand for while the filter is edited.
+enum class FilterCommand {
+    moveUp,          // Up
+    moveDown,        // Down
+    insertNewline,   // Return
+    insertTab,       // Tab
+    moveRight,       // Right
+    cancelOperation, // Escape
+};
+
+// The document window's state that the filter field reads and writes. The window owns all of
+// it (the filter text lives in its model, the lists are its own widgets); the field keeps no copy.
+// Getters left empty read as empty values, setters left empty drop the write.
+struct FilterFieldBindings {
+    std::optional<QUuid> modelID;
+    std::function<QString()> text;
+    std::function<void(const QString&)> setText;
+    std::function<std::optional<int>()> historyIndex;
+    std::function<void(std::optional<int>)> setHistoryIndex;
+    std::function<bool()> showHistory;
+    std::function<void(bool)> setShowHistory;
+    // Newest first.
+    std::function<QStringList()> history;
+    std::function<bool()> arrowKeyHistory;
+    std::function<QStringList()> pathIndex;
+    // "$" and the name, sorted.
+    std::function<QStringList()> variableNames;
+    std::function<bool()> showSuggestions;
+    std::function<void(bool)> setShowSuggestions;
+    std::function<std::optional<int>()> suggestionIndex;
+    std::function<void(std::optional<int>)> setSuggestionIndex;
+    std::function<QStringList()> suggestions;
+    // The window hides its history list, shows these items with the first selected, and keeps
+    // the range (location, length) that an accepted item replaces.
+    std::function<void(const QStringList& items, qsizetype location, qsizetype length)> onOpenSuggestions;
+    // Return with no suggestion to accept: the window closes its history list and runs the filter.
+    std::function<void()> onCommit;
+    // Held for the window's history button; the field never calls it.
+    std::function<void()> onToggleHistory;
+};
+
+// What the controller needs of the text field it drives.
+struct FilterEditor {
+    std::function<QString()> text;
+    std::function<TextRange()> selection;
+    std::function<void(TextRange)> setSelection;
+    // Like typing: one undo step, followed by a change report (textDidChange).
+    std::function<void(TextRange, const QString&)> insertTyped;
+    // One undo step with no change report; the caller writes the bound text itself.
+    std::function<void(TextRange, const QString&)> replaceDirect;
+    // Sets the whole text as an outside change: no change report, no undo step.
+    std::function<void(const QString&)> setText;
+    std::function<QString()> ghostText;
+    std::function<void(const QString&)> setGhostText;
+    // Whether the field has the keyboard focus.
+    std::function<bool()> isEditing;
+};
+
+// The filter field's key and change handling: suggestions, history keys, Tab completion, the
+// completion hint, quote pairing and path insertion. Main thread only.
+class FilterFieldController {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    FilterFieldController(FilterEditor editor, AppSettings& settings);
+
+    const FilterFieldBindings& bindings() const { return m_bindings; }
+    void setBindings(FilterFieldBindings bindings) { m_bindings = std::move(bindings); }
+    // The source of the times that decide whether two presses of Tab or Escape make a double press.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Handles a command; false leaves it to the text field (Tab then moves the focus, Right the caret).
+    bool handleCommand(FilterCommand command);
+    // After every user edit of the field's text.
+    void textDidChange();
+    // Brings the field in line with the window's state: an outside change of the bound text is
+    // shown (and closes the suggestion list), and the hint is recomputed while editing.
+    void update();
+    // The field lost the focus: the hint goes at once; the lists close on the next turn.
+    void textDidEndEditing();
+    void closeListsAfterEditing();
+
+    void refreshCompletionHint();
+    // Asks the window to show every candidate for the token at the caret.
+    void openSuggestionList();
+    void acceptSuggestion(const QString& item);
+    void closeSuggestionList();
+    // Puts a path picked elsewhere at the caret, replacing a path being typed there.
+    void insertPath(const QString& path);
+
+    const std::optional<TextRange>& suggestionRange() const { return m_suggestionRange; }
+
+    static constexpr std::chrono::milliseconds kDoublePressInterval{500};
+
+private:
+    bool handleMoveUp();
+    bool handleMoveDown();
+    bool handleTab();
+    bool handleCancel();
+    bool tabComplete();
+    void acceptCompletionHint();
+    void appendCallParentheses();
+    qsizetype replaceWithCompletion(const QString& item, TextRange range);
+    void autoPairQuote();
+    void refreshOpenList();
+    void showHistoryEntry(int index);
+    void openList(const QStringList& items, TextRange range);
+    void setSuggestionRange(std::optional<TextRange> range);
+    // The stored range, unless the text changed since it was taken.
+    std::optional<TextRange> currentSuggestionRange() const;
+    bool withinDoublePress(const std::optional<std::chrono::steady_clock::time_point>& time) const;
+
+    QString boundText() const;
+    void setBoundText(const QString& value);
+    bool listShown() const;
+    bool historyShown() const;
+    QStringList history() const;
+    QStringList suggestions() const;
+    QStringList pathIndex() const;
+    QStringList variableNames() const;
+    void setShowSuggestions(bool value);
+    void setSuggestionIndex(std::optional<int> value);
+    void setShowHistory(bool value);
+    void setHistoryIndex(std::optional<int> value);
+
+    FilterEditor m_editor;
+    AppSettings& m_settings;
+    FilterFieldBindings m_bindings;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+
+    std::optional<TextRange> m_suggestionRange;
+    // The text the suggestion range was taken from.
+    QString m_suggestionRangeText;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTabTime;
+    std::optional<std::chrono::steady_clock::time_point> m_lastEscTime;
+    QString m_lastTextForAutoPair;
+};
+
+// Whether a token is a path being typed: it begins with "." and closes every string it opens.
+bool isPathLikeToken(QStringView token);

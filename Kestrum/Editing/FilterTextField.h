@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Kestrum/Editing/FilterFieldController.h"
+
+#include <QLineEdit>
+
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class QKeyEvent;
+
+// The one-line jq editor of a document window. It draws a grey completion hint after the
+// typed text, turns its keys into the commands of FilterFieldController, completes with Tab
+// before Qt's focus chain sees it, and takes the "insertPathAtCursor" and "focusFilterField"
+// commands for its own window. The window wires its state in through setBindings().
+class FilterTextField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit FilterTextField(QWidget* parent = nullptr);
+    FilterTextField(AppSettings& settings, QWidget* parent = nullptr);
+    ~FilterTextField() override;
+
+    void setBindings(FilterFieldBindings bindings);
+    const FilterFieldBindings& bindings() const;
+    FilterFieldController& controller() { return *m_controller; }
+
+    // Re-reads the window's state and the editor font; the window calls it when its state changes.
+    void update();
+
+    // The completion hint drawn after the text.
+    const QString& ghostText() const { return m_ghostText; }
+    void setGhostText(const QString& text);
+
+    // What the window's suggestion list needs of the field.
+    void openSuggestionList() { m_controller->openSuggestionList(); }
+    void acceptSuggestion(const QString& item) { m_controller->acceptSuggestion(item); }
+    void closeSuggestionList() { m_controller->closeSuggestionList(); }
+
+    // The receivers of the two application commands.
+    void handleInsertPath(const QString& path);
+    void handleFocusFilterField();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    FilterEditor makeEditor();
+    // The command a key press stands for, if any.
+    static std::optional<FilterCommand> commandForKey(const QKeyEvent& event);
+    bool isForceOpenChord(const QKeyEvent& event) const;
+    void applyEditorFont();
+    void select(TextRange range);
+    void replaceRange(TextRange range, const QString& text);
+
+    AppSettings& m_settings;
+    std::unique_ptr<FilterFieldController> m_controller;
+    QString m_ghostText;
+    // Set while the field replaces text that must not count as the user's edit.
+    bool m_replacingDirectly = false;
+};

@@ -1,0 +1,306 @@
+#include "tests/FilterField/FilterFieldHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include "Kestrum/Editing/JQVocabulary.h"
+
+#include <QAction>
+
+using namespace std::chrono_literals;
+
+TEST(FilterFieldHint, ShowsTheRestOfTheOnlyCandidateAtTheEnd) {
+    FilterFieldHarness h;
+    h.type("sel");
+    EXPECT_EQ(h.field->ghostText(), "ect");
+
+    // Moving the caret alone leaves the hint as it was.
+    h.press(Qt::Key_Left);
+    EXPECT_EQ(h.field->ghostText(), "ect");
+
+    // Typing anywhere but at the end clears it.
+    h.type("x");
+    EXPECT_EQ(h.field->text(), "sexl");
+    EXPECT_EQ(h.field->ghostText(), "");
+}
+
+TEST(FilterFieldHint, NoneWithCompletionOff) {
+    FilterFieldHarness h;
+    AppSettings::shared().setEnableAutocomplete(false);
+    h.type("sel");
+    EXPECT_EQ(h.field->ghostText(), "");
+}
+
+TEST(FilterFieldHint, ClearedWhenEditingEndsAndListsCloseOnTheNextTurn) {
+    FilterFieldHarness h;
+    h.type("sel");
+    ASSERT_EQ(h.field->ghostText(), "ect");
+    h.list->show();
+    h.showHistory = true;
+    h.historyIndex = 0;
+
+    h.next->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(h.field->ghostText(), "");
+    EXPECT_TRUE(h.showHistory);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !h.showHistory && !h.listShown(); }));
+    EXPECT_EQ(h.historyIndex, std::nullopt);
+}
+
+struct TabCase {
+    const char* typed;
+    QStringList pathIndex;
+    const char* text; // after Tab
+    int caret;
+    bool listOpens;
+};
+
+TEST(FilterFieldTab, CompletesOrOpensTheList) {
+    const TabCase cases[] = {
+        {"map_", {}, "map_values()", 11, false}, // one candidate that takes arguments
+        {"sel", {}, "select()", 7, false},       // through the hint
+        {".na", {".name", ".namespace"}, ".name", 5, false},
+        {"@cs", {}, "@csv", 4, false},             // formats take no parentheses
+        {"@csv", {}, "@csv", 4, false},            // nothing longer: unchanged
+        {"zzz", {}, "zzz", 3, false},              // no candidate: unchanged, Tab swallowed
+        {"ma", {}, "ma", 2, true},                 // the common prefix adds nothing
+        {".a | $l", {}, ".a | $limit", 11, false}, // variables
+        {"to_e", {}, "to_entries", 10, false},     // no arguments, no parentheses
+    };
+    for (const TabCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        FilterFieldHarness h;
+        h.model.setPathIndex(c.pathIndex);
+        h.type(QString::fromUtf8(c.typed));
+        h.press(Qt::Key_Tab);
+        EXPECT_EQ(h.field->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(h.model.filterText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(h.field->cursorPosition(), c.caret);
+        EXPECT_EQ(h.listShown(), c.listOpens);
+        EXPECT_TRUE(h.field->hasFocus());
+    }
+}
+
+TEST(FilterFieldTab, SeveralCandidatesOpenTheListWithTheFirstSelected) {
+    FilterFieldHarness h;
+    h.type("ma");
+    h.press(Qt::Key_Tab);
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list->items(), QStringList({"map", "map_values", "match", "max", "max_by"}));
+    EXPECT_EQ(h.list->selectedIndex(), 0);
+    EXPECT_EQ(h.openedRange, (TextRange{0, 2}));
+
+    // A second Tab accepts the selected item, with parentheses for a function that takes arguments.
+    h.press(Qt::Key_Tab);
+    EXPECT_EQ(h.field->text(), "map()");
+    EXPECT_EQ(h.field->cursorPosition(), 4);
+    EXPECT_FALSE(h.listShown());
+}
+
+TEST(FilterFieldTab, CommonPrefixIsCompletedWithoutParentheses) {
+    FilterFieldHarness h;
+    h.type("ascii_");
+    h.press(Qt::Key_Tab);
+    EXPECT_EQ(h.field->text(), "ascii_");
+    EXPECT_TRUE(h.listShown());
+
+    FilterFieldHarness g;
+    g.type(".a | fro");
+    g.press(Qt::Key_Tab);
+    EXPECT_EQ(g.field->text(), ".a | from");
+    EXPECT_FALSE(g.listShown());
+}
+
+TEST(FilterFieldTab, CompletionOffLeavesTabAndRightToTheField) {
+    FilterFieldHarness h;
+    AppSettings::shared().setEnableAutocomplete(false);
+    h.type("sel");
+    h.press(Qt::Key_Left);
+    h.press(Qt::Key_Right);
+    EXPECT_EQ(h.field->text(), "sel");
+    EXPECT_EQ(h.field->cursorPosition(), 3);
+    h.press(Qt::Key_Tab);
+    EXPECT_EQ(h.field->text(), "sel");
+    EXPECT_TRUE(h.next->hasFocus());
+}
+
+TEST(FilterFieldTab, RightAtTheEndAcceptsTheHint) {
+    FilterFieldHarness h;
+    h.type("sel");
+    h.press(Qt::Key_Right);
+    EXPECT_EQ(h.field->text(), "select()");
+    EXPECT_EQ(h.field->cursorPosition(), 7);
+    EXPECT_EQ(h.model.filterText(), "select()");
+}
+
+TEST(FilterFieldTab, CompletionInsideTheTextIsOneUndoableEdit) {
+    FilterFieldHarness h;
+    h.type("map_ | .");
+    h.field->setCursorPosition(4);
+    h.press(Qt::Key_Tab);
+    ASSERT_EQ(h.field->text(), "map_values() | .");
+    EXPECT_EQ(h.field->cursorPosition(), 11);
+    h.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(h.field->text(), "map_ | .");
+    EXPECT_EQ(h.model.filterText(), "map_ | .");
+}
+
+TEST(FilterFieldTab, DoubleTabOnADotOpensThePathsWithinHalfASecond) {
+    FilterFieldHarness h;
+    h.model.setPathIndex({".id", ".name"});
+    h.type(".");
+    h.press(Qt::Key_Tab);
+    EXPECT_FALSE(h.listShown());
+    h.advance(600ms);
+    h.press(Qt::Key_Tab);
+    EXPECT_FALSE(h.listShown());
+    EXPECT_TRUE(h.field->hasFocus());
+    h.advance(499ms);
+    h.press(Qt::Key_Tab);
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list->items(), QStringList({".id", ".name"}));
+    EXPECT_EQ(h.field->text(), ".");
+}
+
+TEST(FilterFieldEscape, DoubleEscapeOpensTheListWithinHalfASecond) {
+    FilterFieldHarness h;
+    h.type(".a | ");
+    h.press(Qt::Key_Escape);
+    h.advance(600ms);
+    h.press(Qt::Key_Escape);
+    EXPECT_FALSE(h.listShown());
+    h.advance(400ms);
+    h.press(Qt::Key_Escape);
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list->items(), builtinNames());
+
+    // Escape closes the list, and a second one soon after opens it again.
+    h.press(Qt::Key_Escape);
+    EXPECT_FALSE(h.listShown());
+    h.advance(100ms);
+    h.press(Qt::Key_Escape);
+    EXPECT_TRUE(h.listShown());
+}
+
+TEST(FilterFieldList, ArrowsMoveTheSelectionAndReturnAccepts) {
+    FilterFieldHarness h;
+    h.type("ma");
+    h.press(Qt::Key_Tab);
+    h.list->setSelectedIndex(std::nullopt);
+    h.press(Qt::Key_Up);
+    EXPECT_EQ(h.list->selectedIndex(), 4);
+    h.list->setSelectedIndex(std::nullopt);
+    h.press(Qt::Key_Down);
+    EXPECT_EQ(h.list->selectedIndex(), 0);
+    h.press(Qt::Key_Down);
+    h.press(Qt::Key_Down);
+    h.press(Qt::Key_Up);
+    EXPECT_EQ(h.list->selectedIndex(), 1);
+    h.press(Qt::Key_Return);
+    EXPECT_EQ(h.field->text(), "map_values()");
+    EXPECT_EQ(h.field->cursorPosition(), 11);
+    EXPECT_FALSE(h.listShown());
+    EXPECT_EQ(h.commits, 0);
+}
+
+TEST(FilterFieldList, ReturnWithoutASelectionCommits) {
+    FilterFieldHarness h;
+    h.type("ma");
+    h.press(Qt::Key_Return);
+    EXPECT_EQ(h.commits, 1);
+    h.press(Qt::Key_Tab);
+    h.list->setSelectedIndex(std::nullopt);
+    h.press(Qt::Key_Return);
+    EXPECT_EQ(h.commits, 2);
+    EXPECT_EQ(h.field->text(), "ma");
+}
+
+TEST(FilterFieldList, NarrowsWhileTypingAndClosesWhenNothingLongerMatches) {
+    FilterFieldHarness h;
+    h.type("ma");
+    h.press(Qt::Key_Tab);
+    h.type("x");
+    EXPECT_EQ(h.list->items(), QStringList({"max_by"}));
+    EXPECT_EQ(h.openedRange, (TextRange{0, 3}));
+    h.type("_by");
+    EXPECT_FALSE(h.listShown());
+    EXPECT_EQ(h.field->controller().suggestionRange(), std::nullopt);
+}
+
+TEST(FilterFieldList, ClickingAnItemAcceptsItAndKeepsTheFocus) {
+    FilterFieldHarness h;
+    h.type(".a | ma");
+    h.press(Qt::Key_Tab);
+    ASSERT_TRUE(h.listShown());
+    QCoreApplication::processEvents();
+    QListWidgetItem* item = h.list->item(3);
+    QTest::mouseClick(h.list->viewport(), Qt::LeftButton, {}, h.list->visualItemRect(item).center());
+    EXPECT_EQ(h.field->text(), ".a | max");
+    EXPECT_TRUE(h.field->hasFocus());
+    EXPECT_FALSE(h.listShown());
+}
+
+// A change of the filter from outside closes the list; the old range is never applied.
+TEST(FilterFieldList, OutsideChangeClosesTheListAndDropsItsRange) {
+    FilterFieldHarness h;
+    h.type(".abc | ma");
+    h.press(Qt::Key_Tab);
+    ASSERT_TRUE(h.listShown());
+    h.model.setFilterText("x");
+    EXPECT_EQ(h.field->text(), "x");
+    EXPECT_FALSE(h.listShown());
+    EXPECT_EQ(h.field->controller().suggestionRange(), std::nullopt);
+
+    // Accepting later uses the token at the caret, not the range of the old text.
+    h.field->acceptSuggestion("xor");
+    EXPECT_EQ(h.field->text(), "xor");
+}
+
+TEST(FilterFieldChord, OpensTheListAndIsAlwaysConsumed) {
+    FilterFieldHarness h;
+    QAction appShortcut(&h.window);
+    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+    appShortcut.setShortcutContext(Qt::ApplicationShortcut);
+    h.window.addAction(&appShortcut);
+    int triggered = 0;
+    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+
+    h.type(".a | ");
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list->items().size(), 196);
+    EXPECT_EQ(h.openedRange, (TextRange{5, 0}));
+    EXPECT_EQ(h.field->ghostText(), "");
+    EXPECT_EQ(triggered, 0);
+
+    h.press(Qt::Key_Escape);
+    AppSettings::shared().setEnableAutocomplete(false);
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(h.listShown());
+    EXPECT_EQ(h.field->text(), ".a | ");
+    EXPECT_EQ(triggered, 0);
+}
+
+TEST(FilterFieldChord, FollowsTheSetting) {
+    FilterFieldHarness h;
+    QAction appShortcut(&h.window);
+    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+    h.window.addAction(&appShortcut);
+    int triggered = 0;
+    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+
+    h.type("$");
+    AppSettings::shared().setForceOpenShortcutRaw("no such chord");
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(h.list->items(), QStringList{"$limit"});
+    h.press(Qt::Key_Escape);
+
+    AppSettings::shared().setForceOpenShortcutRaw("ctrlPeriod");
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(h.listShown());
+    EXPECT_EQ(triggered, 1);
+    h.press(Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(h.listShown());
+    h.press(Qt::Key_Escape);
+
+    AppSettings::shared().setForceOpenShortcutRaw("off");
+    h.press(Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(h.listShown());
+}
