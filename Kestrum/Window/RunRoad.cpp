@@ -1,0 +1,305 @@
+#include "Kestrum/Window/RunRoad.h"
+
+#include "Cinder/CLIEngine.h"
+#include "Cinder/LibJQEngine.h"
+#include "Kestrum/Model/AppCommands.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/InputTempFile.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/ThreadPools.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr qint64 kMediumInputBytes = 1'000'000;
+constexpr qint64 kLargeInputBytes = 10'000'000;
+constexpr qint64 kDocumentCacheBytes = 5'000'000;
+
+bool startsOrEndsWithSpace(const QString& text) {
+    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+}
+
+} // namespace
+
+int runDelayMs(qint64 inputByteCount) {
+    if (inputByteCount < kMediumInputBytes)
+        return 150;
+    if (inputByteCount < kLargeInputBytes)
+        return 250;
+    return 400;
+}
+
+bool usesDocumentCache(qint64 inputByteCount) { return inputByteCount >= kDocumentCacheBytes; }
+
+bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit) {
+    return hugeFileOverride || inputByteCount <= liveRunLimit;
+}
+
+QString successStatus(const QString& output) {
+    const qsizetype lines = output.count(QLatin1Char('\n')) + 1;
+    return QStringLiteral("✓ %1 line%2").arg(lines).arg(lines == 1 ? "" : "s");
+}
+
+RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
+    : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
+      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
+      m_alert(&RunRoad::showFileOpenFailedAlert) {
+    connect(&model, &WindowModel::jsonInputChanged, this, [this] { handleInputChange(&RunRoad::scheduleRun); });
+    connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
+    connect(&model, &WindowModel::variablesChanged, this, &RunRoad::handleVariablesChange);
+    connect(&model, &WindowModel::filterTextChanged, this, [this] {
+        scheduleAutoRun();
+        handleSavedStateChange();
+    });
+    for (auto signal : {&WindowModel::isCompactChanged, &WindowModel::isRawChanged, &WindowModel::sortKeysChanged,
+                        &WindowModel::indentChanged})
+        connect(&model, signal, this, &RunRoad::handleSavedStateChange);
+    connect(&model, &WindowModel::showsDebugPaneChanged, this,
+            [this] { handleDebugPaneChange(m_model.showsDebugPane()); });
+    connect(&model, &WindowModel::lastLoadOutcomeChanged, this, &RunRoad::handleLoadOutcome);
+    connect(&model, &WindowModel::hugeFileOverrideChanged, this, [this] {
+        if (m_scheduleValidityCheck)
+            m_scheduleValidityCheck();
+    });
+    connect(&model, &WindowModel::runCancelled, this, &RunRoad::cancelCurrentRequest);
+    connect(&AppCommands::shared(), &AppCommands::optionsChangedInPanel, this, &RunRoad::handleOptionsChanged);
+}
+
+RunRoad::~RunRoad() { cancelDebounce(); }
+
+bool RunRoad::isWithinLiveRunLimit() const {
+    return ::isWithinLiveRunLimit(m_model.hugeFileOverride(), m_model.jsonInputByteCount(), m_settings.liveRunLimit());
+}
+
+void RunRoad::scheduleAutoRun() {
+    if (m_settings.autoRun() && isWithinLiveRunLimit())
+        scheduleRun();
+}
+
+void RunRoad::cancelDebounce() {
+    if (m_debounce) {
+        m_debounce();
+        m_debounce = nullptr;
+    }
+}
+
+void RunRoad::scheduleRun() {
+    cancelDebounce();
+    m_debounce = m_scheduler->schedule(runDelayMs(m_model.jsonInputByteCount()), [this] {
+        m_debounce = nullptr;
+        runFilter();
+    });
+}
+
+void RunRoad::runFilter() {
+    cancelDebounce();
+    const QString& text = m_model.jsonInput();
+    // Only an input with blanks at an end is copied; the common case passes the shared bytes.
+    const QByteArray input = startsOrEndsWithSpace(text) ? text.trimmed().toUtf8() : m_model.jsonInputUtf8();
+    if (input.isEmpty()) {
+        m_model.cancelRun();
+        // A run still going for the old input must never be applied over the emptied window.
+        ++m_runGeneration;
+        m_model.setOutputText({});
+        setStatus({}, m_isStatusError);
+        m_model.setIsError(false);
+        m_model.setIsRunning(false);
+        return;
+    }
+
+    RunRequest request;
+    const QString filter = m_model.filterText().trimmed();
+    request.filter = filter.isEmpty() ? QStringLiteral(".") : filter;
+    request.input = input;
+    if (m_settings.engineChoiceRaw() == QLatin1String("cli-apple"))
+        request.jqExecutable = CLIEngine::appleJQPath();
+    request.options = JQOptions{m_model.isCompact(), m_model.isRaw(),       m_model.sortKeys(),
+                                m_model.indent(),    m_model.inputMode(), m_model.variables()};
+    request.inputVersion = m_model.jsonInputVersion();
+    if (usesDocumentCache(m_model.jsonInputByteCount()))
+        request.documentCache = m_model.libjqDocumentCache();
+    request.inputTempFile = m_model.inputTempFileSlot();
+    request.startedAt = std::chrono::steady_clock::now();
+
+    m_model.cancelRun();
+    request.generation = ++m_runGeneration;
+    m_currentCancelled = request.cancelled;
+    m_model.setIsRunning(true);
+    submit(std::move(request));
+}
+
+void RunRoad::submit(RunRequest request) {
+    const QPointer<RunRoad> road(this);
+    m_background([road, engine = m_engine, request = std::move(request)] {
+        const quint64 generation = request.generation;
+        JQOutcome outcome = engine(request, [road, generation](std::shared_ptr<JQRunHandle> handle) {
+            QMetaObject::invokeMethod(qApp, [road, handle = std::move(handle), generation]() mutable {
+                if (road)
+                    road->storeRunningHandle(std::move(handle), generation);
+                else
+                    handle->cancel();
+            });
+        });
+        QMetaObject::invokeMethod(qApp, [road, outcome = std::move(outcome), request] {
+            if (road)
+                road->applyRunResult(outcome, request);
+        });
+    });
+}
+
+JQOutcome RunRoad::performRun(const RunRequest& request, const JQStartedCallback& onStarted) {
+    if (request.cancelled->load())
+        return JQOutcome::cancelled();
+    if (request.jqExecutable) {
+        const std::optional<QString> path =
+            request.inputTempFile ? request.inputTempFile->write(request.input, request.inputVersion) : std::nullopt;
+        if (!path)
+            return JQOutcome::error(QStringLiteral("Could not create temp file for jq input."));
+        if (request.cancelled->load())
+            return JQOutcome::cancelled();
+        return CLIEngine::run(request.filter, *path, request.options, request.jqExecutable,
+                              [&onStarted](std::shared_ptr<CLIRunHandle> handle) { onStarted(std::move(handle)); });
+    }
+    return LibJQEngine::run(request.filter, JQInput::utf8Text(request.input), request.options, request.documentCache,
+                            request.inputVersion,
+                            [&onStarted](std::shared_ptr<LibJQRunHandle> handle) { onStarted(std::move(handle)); });
+}
+
+void RunRoad::cancelCurrentRequest() {
+    if (m_currentCancelled)
+        m_currentCancelled->store(true);
+}
+
+void RunRoad::storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation) {
+    // A superseded or stopped run is stopped now: it must not keep a jq process or a thread busy.
+    if (generation != m_runGeneration || (m_currentCancelled && m_currentCancelled->load())) {
+        handle->cancel();
+        return;
+    }
+    m_model.setRunningHandle(std::move(handle));
+}
+
+void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request) {
+    if (request.generation != m_runGeneration)
+        return;
+    m_model.setRunningHandle(nullptr);
+    switch (outcome.kind) {
+    case JQOutcome::Kind::success:
+        m_model.setOutputText(outcome.text);
+        m_model.setIsError(false);
+        m_model.setIsRunning(false);
+        setStatus(successStatus(outcome.text), false);
+        m_model.addToHistory(request.filter, int(std::clamp<qint64>(m_settings.historyLimit(), INT_MIN, INT_MAX)));
+        break;
+    case JQOutcome::Kind::error:
+        m_model.setOutputText(outcome.text);
+        m_model.setIsError(true);
+        m_model.setIsRunning(false);
+        setStatus(QStringLiteral("Error"), true);
+        break;
+    case JQOutcome::Kind::cancelled:
+        m_model.setIsRunning(false);
+        setStatus(QStringLiteral("Cancelled"), false);
+        break;
+    }
+    m_elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.startedAt).count();
+    emit elapsedChanged();
+    scheduleEditSave();
+    // A stopped run starts no stage runs; the stages shown stay as they were.
+    if (outcome.isCancelled())
+        return;
+    if (m_model.showsDebugPane() && isWithinLiveRunLimit()) {
+        if (m_runDebugStages)
+            m_runDebugStages(request);
+    } else {
+        m_model.setDebugStages({});
+    }
+}
+
+void RunRoad::setStatus(const QString& text, bool isError) {
+    if (text == m_statusText && isError == m_isStatusError)
+        return;
+    m_statusText = text;
+    m_isStatusError = isError;
+    emit statusChanged();
+}
+
+void RunRoad::scheduleEditSave() {
+    SessionManager::shared().scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    m_model.markProjectDirty();
+}
+
+void RunRoad::handleAppear() {
+    m_settings.applyAppearance();
+    if (m_model.outputText().isEmpty() && isWithinLiveRunLimit())
+        runFilter();
+    if (m_scheduleValidityCheck)
+        m_scheduleValidityCheck();
+}
+
+void RunRoad::handleInputChange(void (RunRoad::*action)()) {
+    if (m_scheduleValidityCheck)
+        m_scheduleValidityCheck();
+    if (m_settings.autoRun() && isWithinLiveRunLimit())
+        (this->*action)();
+    scheduleEditSave();
+}
+
+void RunRoad::handleVariablesChange() {
+    if (m_settings.autoRun() && isWithinLiveRunLimit())
+        scheduleRun();
+    scheduleEditSave();
+}
+
+void RunRoad::handleSavedStateChange() { scheduleEditSave(); }
+
+void RunRoad::handleDebugPaneChange(bool shown) {
+    if (shown && isWithinLiveRunLimit())
+        runFilter();
+    else
+        m_model.setDebugStages({});
+    scheduleEditSave();
+}
+
+void RunRoad::handleLoadOutcome() {
+    const std::optional<LoadOutcome> outcome = m_model.lastLoadOutcome();
+    if (!outcome)
+        return;
+    if (outcome->kind == LoadOutcome::Kind::loaded) {
+        setStatus(QStringLiteral("Loaded ") + outcome->fileName, false);
+    } else {
+        setStatus({}, false);
+        QTimer::singleShot(0, this, [this, name = outcome->fileName, description = outcome->errorDescription] {
+            m_alert(name, description);
+        });
+    }
+    m_model.setLastLoadOutcome(std::nullopt);
+}
+
+void RunRoad::handleOptionsChanged() {
+    if (KeyWindowTracker::shared().isKey(m_model.id()) && isWithinLiveRunLimit())
+        runFilter();
+}
+
+void RunRoad::showFileOpenFailedAlert(const QString& fileName, const QString& description) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
+                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok,
+                                QApplication::activeWindow());
+    box->setInformativeText(description);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (box->parentWidget()) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->exec();
+    }
+}

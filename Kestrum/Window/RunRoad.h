@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Cinder/JQOptions.h"
+#include "Cinder/JQOutcome.h"
+#include "Cinder/JQRunHandle.h"
+#include "Cinder/LibJQDocumentCache.h"
+#include "Kestrum/Window/DelayScheduler.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class InputTempFile;
+class WindowModel;
+
+// Everything one run needs, taken by value when it starts; later edits never reach it.
+struct RunRequest {
+    QString filter;
+    QByteArray input; // UTF-8
+    std::optional<QString> jqExecutable;
+    JQOptions options;
+    quint64 inputVersion = 0;
+    std::shared_ptr<LibJQDocumentCache> documentCache;
+    quint64 generation = 0;
+    std::chrono::steady_clock::time_point startedAt;
+    // Raised when the run is stopped or superseded, so work not yet begun is never begun.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<InputTempFile> inputTempFile;
+};
+
+// The delay before an automatic run grows with the input, so typing into a large document
+// does not start a run per keystroke.
+int runDelayMs(qint64 inputByteCount);
+// Large inputs keep their parsed documents between runs.
+bool usesDocumentCache(qint64 inputByteCount);
+bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit);
+// "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
+QString successStatus(const QString& output);
+
+// When a document window's filter runs, on which engine, and what its outcome does to the
+// window. Only the newest run (by generation) reaches the window: older outcomes and handles
+// are dropped, and older runs are cancelled. Main thread, except the engine call.
+class RunRoad : public QObject {
+    Q_OBJECT
+
+public:
+    // The engine call of one request, on a background thread.
+    using Engine = std::function<JQOutcome(const RunRequest&, const JQStartedCallback&)>;
+    // Runs work off the main thread.
+    using Background = std::function<void(std::function<void()>)>;
+
+    RunRoad(WindowModel& model, AppSettings& settings, QObject* parent = nullptr);
+    ~RunRoad() override;
+
+    // Test seams: the engine, the background queue and the delays.
+    void setEngine(Engine engine) { m_engine = std::move(engine); }
+    void setBackground(Background background) { m_background = std::move(background); }
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
+    // Where the debugger's stage runs and the validity check attach.
+    void setDebugStageRunner(std::function<void(const RunRequest&)> runner) { m_runDebugStages = std::move(runner); }
+    void setValidityCheckScheduler(std::function<void()> schedule) { m_scheduleValidityCheck = std::move(schedule); }
+    // Shows the alert for an input file that could not be read.
+    void setLoadFailureAlert(std::function<void(const QString&, const QString&)> alert) { m_alert = std::move(alert); }
+
+    bool isWithinLiveRunLimit() const;
+
+    void scheduleAutoRun();
+    void scheduleRun();
+    void runFilter();
+    bool hasPendingRun() const { return bool(m_debounce); }
+
+    // The default engine: the system jq on the window's temporary file, or libjq in process.
+    static JQOutcome performRun(const RunRequest& request, const JQStartedCallback& onStarted);
+    void storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation);
+    void applyRunResult(const JQOutcome& outcome, const RunRequest& request);
+
+    void handleAppear();
+    void handleInputChange(void (RunRoad::*action)());
+    void handleVariablesChange();
+    void handleSavedStateChange();
+    void handleDebugPaneChange(bool shown);
+    void handleLoadOutcome();
+    void handleOptionsChanged();
+
+    quint64 runGeneration() const { return m_runGeneration; }
+    const QString& statusText() const { return m_statusText; }
+    bool isStatusError() const { return m_isStatusError; }
+    double elapsedMs() const { return m_elapsedMs; }
+    // A window's own actions report here ("Copied jq command", "Save failed: …").
+    void setStatus(const QString& text, bool isError);
+
+    static void showFileOpenFailedAlert(const QString& fileName, const QString& description);
+
+signals:
+    void statusChanged();
+    void elapsedChanged();
+
+private:
+    void submit(RunRequest request);
+    void cancelCurrentRequest();
+    void scheduleEditSave();
+    void cancelDebounce();
+
+    WindowModel& m_model;
+    AppSettings& m_settings;
+    Engine m_engine;
+    Background m_background;
+    TimerDelayScheduler m_timerScheduler{this};
+    DelayScheduler* m_scheduler = &m_timerScheduler;
+    DelayScheduler::Cancel m_debounce;
+    std::function<void(const RunRequest&)> m_runDebugStages;
+    std::function<void()> m_scheduleValidityCheck;
+    std::function<void(const QString&, const QString&)> m_alert;
+
+    quint64 m_runGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> m_currentCancelled;
+    QString m_statusText;
+    bool m_isStatusError = false;
+    double m_elapsedMs = 0;
+};

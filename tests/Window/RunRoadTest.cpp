@@ -1,0 +1,330 @@
+#include "Kestrum/Window/RunRoad.h"
+
+#include "Cinder/CLIEngine.h"
+#include "Kestrum/Model/AppCommands.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/InputTempFile.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <future>
+
+namespace {
+
+// Delays that fire only when the test says so.
+class ManualScheduler final : public DelayScheduler {
+public:
+    struct Item {
+        int delayMs;
+        std::function<void()> work;
+        bool cancelled = false;
+    };
+    Cancel schedule(int delayMs, std::function<void()> work) override {
+        items.push_back(std::make_shared<Item>(Item{delayMs, std::move(work)}));
+        return [item = items.back()] { item->cancelled = true; };
+    }
+    std::vector<std::shared_ptr<Item>> pending() const {
+        std::vector<std::shared_ptr<Item>> out;
+        for (const auto& item : items)
+            if (!item->cancelled)
+                out.push_back(item);
+        return out;
+    }
+    void fire() {
+        for (const auto& item : pending()) {
+            item->cancelled = true;
+            item->work();
+        }
+    }
+    std::vector<std::shared_ptr<Item>> items;
+};
+
+class CountingHandle final : public JQRunHandle {
+public:
+    void cancel() override { ++cancels; }
+    std::atomic<int> cancels{0};
+};
+
+void processEvents() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct Fixture {
+    Fixture() : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json", PreferenceStore::jsonFormat()), 8LL << 30) {
+        model.setJsonInput(QStringLiteral(R"({"a":1})"));
+        road.setScheduler(&scheduler);
+        // Background work waits in a list until the test runs it, in any order.
+        road.setBackground([this](std::function<void()> work) { background.push_back(std::move(work)); });
+        road.setEngine([this](const RunRequest& request, const JQStartedCallback& onStarted) {
+            requests.push_back(request);
+            auto handle = std::make_shared<CountingHandle>();
+            handles.push_back(handle);
+            onStarted(handle);
+            return outcomeFor(request);
+        });
+        road.setLoadFailureAlert([this](const QString& name, const QString& description) {
+            alerts << name + ": " + description;
+        });
+    }
+    void runBackground(size_t index) {
+        auto work = std::move(background.at(index));
+        work();
+        processEvents();
+    }
+
+    std::function<JQOutcome(const RunRequest&)> outcomeFor = [](const RunRequest& request) {
+        return JQOutcome::success("ran " + request.filter);
+    };
+    WindowModel model;
+    AppSettings settings;
+    ManualScheduler scheduler;
+    RunRoad road{model, settings};
+    std::vector<std::function<void()>> background;
+    std::vector<RunRequest> requests;
+    std::vector<std::shared_ptr<CountingHandle>> handles;
+    QStringList alerts;
+};
+
+} // namespace
+
+TEST(RunRoadRulesTest, DelaysThresholdsAndStatus) {
+    const std::pair<qint64, int> delays[] = {{0, 150}, {999'999, 150}, {1'000'000, 250}, {9'999'999, 250}, {10'000'000, 400}};
+    for (const auto& [bytes, delay] : delays)
+        EXPECT_EQ(runDelayMs(bytes), delay) << bytes;
+    EXPECT_FALSE(usesDocumentCache(4'999'999));
+    EXPECT_TRUE(usesDocumentCache(5'000'000));
+    EXPECT_TRUE(isWithinLiveRunLimit(false, 100, 100));
+    EXPECT_FALSE(isWithinLiveRunLimit(false, 101, 100));
+    EXPECT_TRUE(isWithinLiveRunLimit(true, 101, 100));
+    EXPECT_EQ(successStatus(""), "✓ 1 line");
+    EXPECT_EQ(successStatus("x"), "✓ 1 line");
+    EXPECT_EQ(successStatus("a\nb"), "✓ 2 lines");
+}
+
+TEST(RunRoadTest, BurstOfEditsRunsOnceAfterTheLast) {
+    Fixture f;
+    for (int i = 0; i < 10; ++i)
+        f.model.setFilterText(QStringLiteral(".a // %1").arg(i));
+    ASSERT_EQ(f.scheduler.pending().size(), 1u);
+    EXPECT_EQ(f.scheduler.pending()[0]->delayMs, 150);
+    EXPECT_TRUE(f.background.empty());
+    f.scheduler.fire();
+    ASSERT_EQ(f.background.size(), 1u);
+    f.runBackground(0);
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.requests[0].filter, ".a // 9");
+    EXPECT_EQ(f.model.outputText(), "ran .a // 9");
+    EXPECT_EQ(f.road.statusText(), "✓ 1 line");
+    EXPECT_EQ(f.model.history(), QStringList{".a // 9"});
+}
+
+TEST(RunRoadTest, ReturnReplacesThePendingDelay) {
+    Fixture f;
+    f.model.setFilterText(".a");
+    EXPECT_TRUE(f.road.hasPendingRun());
+    f.road.runFilter();
+    EXPECT_FALSE(f.road.hasPendingRun());
+    EXPECT_TRUE(f.scheduler.pending().empty());
+    EXPECT_EQ(f.background.size(), 1u);
+}
+
+TEST(RunRoadTest, RequestSnapshot) {
+    Fixture f;
+    f.model.setJsonInput("\n [1] \n");
+    f.model.setFilterText("   ");
+    f.model.setIsCompact(true);
+    f.model.setInputMode(InputMode::slurp);
+    f.settings.setEngineChoiceRaw("cli-apple");
+    f.road.runFilter();
+    const RunRequest& request = f.requests.empty() ? (f.runBackground(f.background.size() - 1), f.requests.back())
+                                                   : f.requests.back();
+    EXPECT_EQ(request.filter, ".");
+    EXPECT_EQ(request.input, "[1]");
+    EXPECT_EQ(request.jqExecutable, CLIEngine::appleJQPath());
+    EXPECT_TRUE(request.options.compact);
+    EXPECT_EQ(request.options.inputMode, InputMode::slurp);
+    EXPECT_EQ(request.documentCache, nullptr);
+    EXPECT_TRUE(f.model.history().isEmpty()); // "." is never added
+
+    f.settings.setEngineChoiceRaw("anything else");
+    f.model.setJsonInput("[2]");
+    f.road.runFilter();
+    f.runBackground(f.background.size() - 1);
+    EXPECT_EQ(f.requests.back().jqExecutable, std::nullopt);
+    EXPECT_EQ(f.requests.back().input, "[2]");
+}
+
+TEST(RunRoadTest, OnlyTheNewestOutcomeIsApplied) {
+    Fixture f;
+    f.model.setFilterText(".first");
+    f.road.runFilter();
+    f.model.setFilterText(".second");
+    f.road.runFilter();
+    ASSERT_EQ(f.background.size(), 2u);
+    f.runBackground(1);
+    EXPECT_EQ(f.model.outputText(), "ran .second");
+    EXPECT_FALSE(f.model.isRunning());
+    f.runBackground(0);
+    EXPECT_EQ(f.model.outputText(), "ran .second");
+    // The superseded run's late handle was stopped, never kept.
+    EXPECT_EQ(f.handles[1]->cancels, 1);
+    EXPECT_EQ(f.model.runningHandle(), nullptr);
+}
+
+TEST(RunRoadTest, StaleOutcomeLeavesTheRunGoing) {
+    Fixture f;
+    f.road.runFilter();
+    f.road.runFilter();
+    f.runBackground(0);
+    EXPECT_TRUE(f.model.isRunning());
+    EXPECT_EQ(f.road.statusText(), "");
+    EXPECT_EQ(f.handles[0]->cancels, 1);
+    f.runBackground(1);
+    EXPECT_FALSE(f.model.isRunning());
+}
+
+TEST(RunRoadTest, StopBeforeTheHandleArrives) {
+    Fixture f;
+    f.model.setOutputText("kept");
+    f.road.runFilter();
+    f.model.cancelRun();
+    f.outcomeFor = [](const RunRequest&) { return JQOutcome::cancelled(); };
+    f.runBackground(0);
+    ASSERT_EQ(f.handles.size(), 1u);
+    EXPECT_EQ(f.handles[0]->cancels, 1);
+    EXPECT_EQ(f.road.statusText(), "Cancelled");
+    EXPECT_FALSE(f.road.isStatusError());
+    EXPECT_EQ(f.model.outputText(), "kept");
+}
+
+TEST(RunRoadTest, StopAfterTheHandleArrives) {
+    Fixture f;
+    f.model.setOutputText("kept");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.road.setEngine([&](const RunRequest&, const JQStartedCallback& onStarted) {
+        auto handle = std::make_shared<CountingHandle>();
+        f.handles.push_back(handle);
+        onStarted(handle);
+        released.wait();
+        return JQOutcome::cancelled();
+    });
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return f.model.runningHandle() != nullptr; }));
+    f.model.cancelRun();
+    release.set_value();
+    ASSERT_TRUE(testsupport::waitFor([&] { return f.road.statusText() == "Cancelled"; }));
+    EXPECT_EQ(f.handles[0]->cancels, 1);
+    EXPECT_EQ(f.model.outputText(), "kept");
+}
+
+TEST(RunRoadTest, EmptyingTheInputDropsTheRunInFlight) {
+    Fixture f;
+    f.road.runFilter();
+    f.model.setJsonInput(" \n ");
+    f.road.runFilter();
+    EXPECT_EQ(f.background.size(), 1u); // no engine call for blank input
+    EXPECT_EQ(f.model.outputText(), "");
+    EXPECT_FALSE(f.model.isRunning());
+    f.runBackground(0);
+    EXPECT_EQ(f.model.outputText(), "");
+    EXPECT_EQ(f.road.statusText(), "");
+}
+
+TEST(RunRoadTest, AStoppedRunNeverStartsItsEngineWork) {
+    RunRequest request;
+    request.filter = ".";
+    request.input = "1";
+    request.jqExecutable = CLIEngine::appleJQPath();
+    request.inputTempFile = std::make_shared<InputTempFile>("never-written.json");
+    request.cancelled->store(true);
+    EXPECT_TRUE(RunRoad::performRun(request, [](auto) { FAIL() << "no run may start"; }).isCancelled());
+    EXPECT_FALSE(QFile::exists(testsupport::scratchDir() + "/never-written.json"));
+}
+
+TEST(RunRoadTest, HandlersDecideWhoRuns) {
+    Fixture f;
+    // Options changed directly on the model: only a session save.
+    f.model.setIsCompact(true);
+    EXPECT_TRUE(f.scheduler.pending().empty());
+    EXPECT_TRUE(SessionManager::shared().isSaveScheduled());
+    // The input mode runs at once.
+    f.model.setInputMode(InputMode::raw);
+    EXPECT_EQ(f.background.size(), 1u);
+    // The palette's notification runs only the key window.
+    AppCommands::shared().optionsChangedInPanel();
+    EXPECT_EQ(f.background.size(), 1u);
+    KeyWindowTracker::shared().setKeyModel(&f.model);
+    KeyWindowTracker::shared().setKeyModelID(f.model.id());
+    AppCommands::shared().optionsChangedInPanel();
+    EXPECT_EQ(f.background.size(), 2u);
+    // Auto-run off: edits schedule nothing.
+    f.settings.setAutoRun(false);
+    f.model.setJsonInput("[3]");
+    f.model.setFilterText(".[0]");
+    EXPECT_TRUE(f.scheduler.pending().empty());
+    // Appearing with an empty output runs once whatever auto-run says.
+    f.model.setOutputText({});
+    f.road.handleAppear();
+    EXPECT_EQ(f.background.size(), 3u);
+}
+
+TEST(RunRoadTest, DebugPaneAboveTheLimitDoesNotRun) {
+    Fixture f;
+    f.settings.setEngineChoiceRaw("cli-apple"); // a limit of 20,000,000 bytes
+    f.model.setDebugStages({DebugStage{}});
+    f.model.setJsonInput(QString(20'000'001, QLatin1Char(' ')) + "1");
+    f.model.setShowsDebugPane(true);
+    EXPECT_TRUE(f.background.empty());
+    EXPECT_TRUE(f.model.debugStages().isEmpty());
+}
+
+TEST(RunRoadTest, LoadOutcomes) {
+    Fixture f;
+    f.model.setLastLoadOutcome(LoadOutcome::loaded("a.json"));
+    EXPECT_EQ(f.road.statusText(), "Loaded a.json");
+    EXPECT_EQ(f.model.lastLoadOutcome(), std::nullopt);
+    f.model.setLastLoadOutcome(LoadOutcome::failed("b.json", "No such file."));
+    EXPECT_EQ(f.road.statusText(), "");
+    EXPECT_TRUE(f.alerts.isEmpty()); // shown on the next turn
+    processEvents();
+    EXPECT_EQ(f.alerts, QStringList{"b.json: No such file."});
+}
+
+TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {
+    Fixture f;
+    f.road.setEngine(&RunRoad::performRun);
+    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.model.setJsonInput(R"({"a":[1,2]})");
+    f.model.setFilterText(".a");
+    f.model.setIsCompact(true);
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+    EXPECT_EQ(f.model.outputText(), "[1,2]");
+    EXPECT_EQ(f.road.statusText(), "✓ 1 line");
+
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        return;
+    f.settings.setEngineChoiceRaw("cli-apple");
+    f.model.setFilterText(".a[1]");
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+    EXPECT_EQ(f.model.outputText(), "2");
+    f.model.setFilterText(".[");
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+    EXPECT_TRUE(f.model.isError());
+    EXPECT_EQ(f.road.statusText(), "Error");
+    EXPECT_TRUE(f.road.isStatusError());
+    f.model.discardRunResources();
+}
