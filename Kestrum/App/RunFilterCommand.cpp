@@ -3,6 +3,7 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QFile>
@@ -25,7 +26,7 @@ int usageError(FILE* err, const QString& message) {
 
 std::optional<QString> engineExecutable() {
     const auto preferences = PreferenceStore::open();
-    if (preferences->value(QStringLiteral("jqEngine")).toString() == QLatin1String("cli-apple"))
+    if (AppSettings::storedEngineChoice(*preferences) == QLatin1String("cli-apple"))
         return CLIEngine::appleJQPath();
     return std::nullopt;
 }

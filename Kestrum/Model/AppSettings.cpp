@@ -170,6 +170,15 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, qint64 physicalMemory
     read();
 }
 
+QString AppSettings::storedEngineChoice(const QSettings& store) {
+    // Earlier versions offered a Homebrew or a custom jq; both now mean the system jq. The store
+    // keeps the old text until the user picks an engine again.
+    const QString stored = textValue(store, kJQEngine, QStringLiteral("libjq"));
+    if (stored == u"cli" || stored == u"cli-homebrew" || stored == u"cli-custom")
+        return kSystemJQ;
+    return stored;
+}
+
 void AppSettings::read() {
     const QSettings& store = *m_store;
     m_fontGeneration = 0;
@@ -182,12 +191,7 @@ void AppSettings::read() {
     m_forceOpenShortcutRaw = textValue(store, kForceOpenShortcut, QStringLiteral("ctrlSpace"));
     m_fontName = textValue(store, kEditorFontName, QString());
 
-    // Earlier versions offered a Homebrew or a custom jq; both now mean the system jq. The store
-    // keeps the old text until the user picks an engine again.
-    m_engineChoiceRaw = textValue(store, kJQEngine, QStringLiteral("libjq"));
-    if (m_engineChoiceRaw == u"cli" || m_engineChoiceRaw == u"cli-homebrew" ||
-        m_engineChoiceRaw == u"cli-custom")
-        m_engineChoiceRaw = kSystemJQ;
+    m_engineChoiceRaw = storedEngineChoice(store);
     for (const char* legacy :
          {"jqCustomBookmark", "jqCustomVersion", "jqHomebrewBookmark", "jqHomebrewVersion"})
         m_store->remove(QString::fromLatin1(legacy));

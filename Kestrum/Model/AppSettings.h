@@ -108,6 +108,8 @@ public:
     static qint64 inProcessLiveRunLimit(qint64 physicalMemoryBytes);
     // The machine's physical memory in bytes.
     static qint64 physicalMemory();
+    // The engine choice as the store holds it, legacy texts mapped; needs no GUI, for headless runs.
+    static QString storedEngineChoice(const QSettings& store);
 
 signals:
     void autoRunChanged();

@@ -104,7 +104,10 @@ TEST(RunFilterCommandTest, SystemJQWhenChosen) {
     EXPECT_TRUE(result.err.startsWith("jq error: ")) << result.err.toStdString();
     EXPECT_TRUE(stagingFiles().isEmpty());
 
-    chooseEngine(QStringLiteral("cli-homebrew-or-anything"));
+    // Earlier versions' Homebrew choice means the system jq too.
+    chooseEngine(QStringLiteral("cli-homebrew"));
+    EXPECT_EQ(kestrum({"run-filter", "have_decnum", file}).exitCode, 1);
+    chooseEngine(QStringLiteral("anything else"));
     EXPECT_EQ(kestrum({"run-filter", "have_decnum", file}).out, "true\n");
 }
 
