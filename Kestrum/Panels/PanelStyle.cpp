@@ -1,0 +1,80 @@
+#include "Kestrum/Panels/PanelStyle.h"
+
+#include "Kestrum/Model/WindowModel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace PanelStyle {
+
+QColor secondaryColor(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
+
+QColor warningColor() {
+    return QColor(Qt::red);
+}
+
+QFont captionFont() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+QFont caption2Font() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.78);
+    return font;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel* sectionHeader(const QString& title, QWidget* parent) {
+    auto* label = new QLabel(title.toUpper(), parent);
+    QFont font = captionFont();
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    label->setFont(font);
+    setTextColor(label, secondaryColor(label->palette()));
+    return label;
+}
+
+QLabel* markdownLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::MarkdownText);
+    label->setText(text);
+    return label;
+}
+
+QWidget* noDocumentPlaceholder(QWidget* parent) {
+    auto* area = new QWidget(parent);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* label = new QLabel(QStringLiteral("No document"), area);
+    label->setObjectName(QStringLiteral("noDocumentLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    setTextColor(label, secondaryColor(label->palette()));
+    layout->addWidget(label);
+    return area;
+}
+
+QString paletteTitle(const QString& base, const WindowModel* model) {
+    if (!model || !model->documentURL())
+        return base;
+    QString path = model->documentURL()->path();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString name = path.section(QLatin1Char('/'), -1);
+    if (name.isEmpty())
+        return base;
+    return base + QStringLiteral(" — ") + name;
+}
+
+} // namespace PanelStyle

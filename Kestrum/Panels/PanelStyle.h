@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPalette;
+class QWidget;
+class WindowModel;
+
+// Shared looks of the panels: text styles, the secondary and warning colours, and the small
+// pieces (section headers, placeholders, titles) that several panels draw alike.
+namespace PanelStyle {
+
+// Secondary label colour: dimmed text for headers, hints and placeholders.
+QColor secondaryColor(const QPalette& palette);
+// The colour of a value the user should look at again (an invalid name, a missing file).
+QColor warningColor();
+// The caption and the smaller second caption text styles.
+QFont captionFont();
+QFont caption2Font();
+// Sets the colour `widget` draws its text in (labels and text fields alike).
+void setTextColor(QWidget* widget, const QColor& color);
+// An upper-case semibold caption in the secondary colour with widened letter spacing.
+QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
+// A literal text drawn with inline Markdown: parts between backquotes in the code style.
+QLabel* markdownLabel(const QString& text, QWidget* parent = nullptr);
+// "No document", centred in all the space offered.
+QWidget* noDocumentPlaceholder(QWidget* parent = nullptr);
+// "<base> — <file name>" for a model whose input came from a file, else `base`.
+QString paletteTitle(const QString& base, const WindowModel* model);
+
+} // namespace PanelStyle

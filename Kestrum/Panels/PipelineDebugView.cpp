@@ -1,0 +1,185 @@
+#include "Kestrum/Panels/PipelineDebugView.h"
+
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Panels/ElidedLabel.h"
+#include "Kestrum/Panels/PanelStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* centredLabel(const QString& text, const QFont& font, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    PanelStyle::setTextColor(label, PanelStyle::secondaryColor(label->palette()));
+    return label;
+}
+
+} // namespace
+
+PipelineDebugView::PipelineDebugView(WindowModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+
+    m_strip = new QScrollArea(this);
+    m_strip->setFixedHeight(kStripHeight);
+    m_strip->setFrameShape(QFrame::NoFrame);
+    m_strip->setWidgetResizable(true);
+    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPalette under = m_strip->palette();
+    under.setColor(QPalette::Window, under.color(QPalette::Window).darker(108));
+    m_strip->setPalette(under);
+    m_strip->viewport()->setAutoFillBackground(true);
+    m_strip->viewport()->setBackgroundRole(QPalette::Window);
+    layout->addWidget(m_strip);
+
+    if (m_model)
+        connect(m_model, &WindowModel::debugStagesChanged, this, [this] { showStages(); });
+    AppSettings& settings = AppSettings::shared();
+    connect(&settings, &AppSettings::fontNameChanged, this, [this] { showStages(); });
+    connect(&settings, &AppSettings::fontSizeChanged, this, [this] { showStages(); });
+    showStages();
+}
+
+// Grapheme boundaries are found in a prefix that grows until it holds `limit` whole characters,
+// so a megabyte of output costs no more than the part that is shown. A boundary strictly inside
+// the prefix is a boundary of the whole text: only the character after it decides.
+PipelineDebugView::ShownText PipelineDebugView::shownText(const QString& text, int limit) {
+    if (text.size() <= limit)
+        return {text, false}; // each character is at least one code unit
+    for (qsizetype window = qsizetype(limit) * 8;; window *= 4) {
+        const qsizetype length = std::min(window, text.size());
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length);
+        int count = 0;
+        qsizetype position = 0;
+        while (count < limit && (position = finder.toNextBoundary()) != -1)
+            ++count;
+        if (count == limit && position < length)
+            return {text.left(position), true};
+        if (length == text.size())
+            return {text, false};
+    }
+}
+
+QString PipelineDebugView::truncationNote() {
+    return QStringLiteral("… truncated at %1 chars").arg(kShownCharacters);
+}
+
+QList<QWidget*> PipelineDebugView::cards() const {
+    return m_row ? m_row->findChildren<QWidget*>(QStringLiteral("stageCard"), Qt::FindDirectChildrenOnly)
+                 : QList<QWidget*>();
+}
+
+void PipelineDebugView::showStages() {
+    const QList<DebugStage> stages = m_model ? m_model->debugStages() : QList<DebugStage>();
+    delete m_strip->takeWidget();
+    m_row = new QWidget;
+    auto* row = new QHBoxLayout(m_row);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(10);
+    row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (stages.isEmpty()) {
+        auto* empty = new QLabel(QStringLiteral("No filter output yet."), m_row);
+        empty->setObjectName(QStringLiteral("emptyStrip"));
+        empty->setFont(PanelStyle::captionFont());
+        empty->setContentsMargins(10, 10, 10, 10);
+        PanelStyle::setTextColor(empty, PanelStyle::secondaryColor(empty->palette()));
+        row->addWidget(empty, 0, Qt::AlignTop);
+    }
+    for (const DebugStage& stage : stages)
+        row->addWidget(makeCard(stage, m_row), 0, Qt::AlignTop);
+    m_row->setAutoFillBackground(false);
+    m_strip->setWidget(m_row);
+}
+
+QWidget* PipelineDebugView::makeCard(const DebugStage& stage, QWidget* parent) const {
+    auto* card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("stageCard"));
+    card->setFixedWidth(kCardWidth);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto* title = new ElidedLabel(Qt::ElideRight, card);
+    title->setObjectName(QStringLiteral("stageTitle"));
+    title->setFont(AppSettings::shared().editorFont());
+    title->setText(stage.stage.label);
+    PanelStyle::setTextColor(title, PanelStyle::secondaryColor(title->palette()));
+    layout->addWidget(title);
+    layout->addWidget(makeResult(stage.result, card));
+    return card;
+}
+
+QWidget* PipelineDebugView::makeResult(const StageResult& result, QWidget* parent) const {
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("stageResult"));
+    box->setFixedSize(kCardWidth, kResultHeight);
+    box->setStyleSheet(
+        QStringLiteral("QFrame#stageResult { background: palette(base); border: 1px solid palette(mid); "
+                       "border-radius: 4px; }"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(4);
+    const QFont editorFont = AppSettings::shared().editorFont();
+
+    switch (result.kind) {
+    case StageResult::Kind::success:
+    case StageResult::Kind::error: {
+        // Error texts are cut like output: a stage can fail with a message as long as its input.
+        const ShownText shown = shownText(result.text);
+        auto* text = new QPlainTextEdit(box);
+        text->setObjectName(QStringLiteral("stageText"));
+        text->setReadOnly(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setFrameShape(QFrame::NoFrame);
+        text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->document()->setDocumentMargin(6);
+        text->setFont(editorFont);
+        text->setPlainText(shown.text);
+        if (result.kind == StageResult::Kind::error)
+            PanelStyle::setTextColor(text, PanelStyle::warningColor());
+        layout->addWidget(text, 1);
+        if (shown.truncated) {
+            auto* note = new QLabel(truncationNote(), box);
+            note->setObjectName(QStringLiteral("truncationNote"));
+            note->setFont(PanelStyle::caption2Font());
+            note->setContentsMargins(6, 0, 6, 4);
+            PanelStyle::setTextColor(note, PanelStyle::secondaryColor(note->palette()));
+            layout->addWidget(note);
+        }
+        break;
+    }
+    case StageResult::Kind::pending: {
+        auto* spinner = new QProgressBar(box);
+        spinner->setObjectName(QStringLiteral("stageSpinner"));
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(60, 8);
+        layout->addWidget(spinner, 0, Qt::AlignCenter);
+        break;
+    }
+    case StageResult::Kind::cancelled:
+        layout->addWidget(centredLabel(QStringLiteral("Cancelled"), PanelStyle::captionFont(),
+                                       QStringLiteral("stageCancelled"), box));
+        break;
+    case StageResult::Kind::notRun:
+        layout->addWidget(centredLabel(QStringLiteral("—"), editorFont, QStringLiteral("stageNotRun"), box));
+        break;
+    }
+    return box;
+}
