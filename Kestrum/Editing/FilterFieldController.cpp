@@ -194,7 +194,7 @@ void FilterFieldController::showHistoryEntry(int index) {
     setHistoryIndex(index);
     setBoundText(history().at(index));
     setShowHistory(true);
-    update();
+    syncWithBindings();
 }
 
 bool FilterFieldController::handleTab() {
@@ -409,7 +409,7 @@ void FilterFieldController::autoPairQuote() {
     m_editor.setSelection({e, 0});
 }
 
-void FilterFieldController::update() {
+void FilterFieldController::syncWithBindings() {
     const QString bound = boundText();
     if (m_editor.text() != bound) {
         // Someone else changed the filter (a snippet, a history pick, the model): a range

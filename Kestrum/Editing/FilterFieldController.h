@@ -95,7 +95,7 @@ public:
     void textDidChange();
     // Brings the field in line with the window's state: an outside change of the bound text is
     // shown (and closes the suggestion list), and the hint is recomputed while editing.
-    void update();
+    void syncWithBindings();
     // The field lost the focus: the hint goes at once; the lists close on the next turn.
     void textDidEndEditing();
     void closeListsAfterEditing();

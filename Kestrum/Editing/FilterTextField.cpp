@@ -73,16 +73,16 @@ void FilterTextField::replaceRange(TextRange range, const QString& text) {
 
 void FilterTextField::setBindings(FilterFieldBindings bindings) {
     m_controller->setBindings(std::move(bindings));
-    update();
+    syncWithWindow();
 }
 
 const FilterFieldBindings& FilterTextField::bindings() const {
     return m_controller->bindings();
 }
 
-void FilterTextField::update() {
+void FilterTextField::syncWithWindow() {
     applyEditorFont();
-    m_controller->update();
+    m_controller->syncWithBindings();
 }
 
 void FilterTextField::applyEditorFont() {
@@ -95,7 +95,7 @@ void FilterTextField::setGhostText(const QString& text) {
     if (m_ghostText == text)
         return;
     m_ghostText = text;
-    QWidget::update();
+    update();
 }
 
 void FilterTextField::handleInsertPath(const QString& path) {

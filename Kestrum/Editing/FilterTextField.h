@@ -27,7 +27,7 @@ public:
     FilterFieldController& controller() { return *m_controller; }
 
     // Re-reads the window's state and the editor font; the window calls it when its state changes.
-    void update();
+    void syncWithWindow();
 
     // The completion hint drawn after the text.
     const QString& ghostText() const { return m_ghostText; }

@@ -304,3 +304,34 @@ TEST(FilterFieldChord, FollowsTheSetting) {
     h.press(Qt::Key_Period, Qt::ControlModifier);
     EXPECT_FALSE(h.listShown());
 }
+
+TEST(FilterFieldChord, PassesOnWhileAnotherControlHasTheFocus) {
+    FilterFieldHarness h;
+    QAction appShortcut(&h.window);
+    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+    h.window.addAction(&appShortcut);
+    int triggered = 0;
+    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+
+    h.next->setFocus();
+    QTest::keyClick(h.next, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(triggered, 1);
+    EXPECT_FALSE(h.listShown());
+}
+
+TEST(FilterFieldHint, IsDrawnAfterTheText) {
+    FilterFieldHarness h;
+    h.type("sel");
+    ASSERT_EQ(h.field->ghostText(), "ect");
+    const QImage withHint = h.field->grab().toImage();
+    ASSERT_EQ(h.field->grab().toImage(), withHint);
+    h.field->setGhostText(QString());
+    EXPECT_NE(h.field->grab().toImage(), withHint);
+}
+
+TEST(FilterFieldFont, FollowsTheEditorFontSetting) {
+    FilterFieldHarness h;
+    EXPECT_EQ(h.field->font(), AppSettings::shared().editorFont());
+    AppSettings::shared().setFontSize(21);
+    EXPECT_EQ(h.field->font().pointSizeF(), 21);
+}

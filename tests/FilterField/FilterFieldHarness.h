@@ -19,7 +19,9 @@
 #include <ostream>
 
 // Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 struct FilterFieldHarness {
     QWidget window;
@@ -75,7 +77,7 @@ struct FilterFieldHarness {
         };
         field->setBindings(std::move(b));
         field->controller().setClock([this] { return now; });
-        QObject::connect(&model, &WindowModel::filterTextChanged, field, [this] { field->update(); });
+        QObject::connect(&model, &WindowModel::filterTextChanged, field, [this] { field->syncWithWindow(); });
         QObject::connect(list, &SuggestionListView::itemChosen, field, &FilterTextField::acceptSuggestion);
 
         window.show();
