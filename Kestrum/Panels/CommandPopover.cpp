@@ -67,6 +67,10 @@ CommandPopover::CommandPopover(WindowModel* model, std::function<void()> onCopie
     setModel(model);
 }
 
+WindowModel* CommandPopover::model() const {
+    return m_model;
+}
+
 void CommandPopover::setModel(WindowModel* model) {
     for (const QMetaObject::Connection& connection : m_modelConnections)
         disconnect(connection);
@@ -138,8 +142,4 @@ void CommandPopover::setJustCopied(bool value) {
     m_copyButton->setText(value ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     m_copyButton->setIcon(
         QIcon::fromTheme(value ? QStringLiteral("object-select") : QStringLiteral("edit-copy")));
-}
-
-WindowModel* CommandPopover::model() const {
-    return m_model;
 }

@@ -13,6 +13,10 @@ KeyModelBinding::KeyModelBinding(KeyWindowTracker& tracker, QString baseTitle,
     follow();
 }
 
+WindowModel* KeyModelBinding::model() const {
+    return m_model;
+}
+
 QString KeyModelBinding::title() const {
     return PanelStyle::paletteTitle(m_baseTitle, m_model);
 }
@@ -53,8 +57,4 @@ void KeyModelBinding::deliverTitle() {
         return;
     m_deliveredTitle = current;
     m_updateTitle(current);
-}
-
-WindowModel* KeyModelBinding::model() const {
-    return m_model;
 }

@@ -247,6 +247,10 @@ OptionsPopover::~OptionsPopover() {
         static_cast<OptionChangeRelay*>(m_relay.data())->unsubscribe(this);
 }
 
+WindowModel* OptionsPopover::model() const {
+    return m_model;
+}
+
 QString OptionsPopover::modeHelp(InputMode mode) {
     switch (mode) {
     case InputMode::json:
@@ -339,8 +343,4 @@ void OptionsPopover::fitVariablesArea() {
     m_variablesLayout->activate();
     const int content = m_variablesContent->sizeHint().height() + 2 * m_variablesArea->frameWidth();
     m_variablesArea->setFixedHeight(std::min(content, kVariablesHeight));
-}
-
-WindowModel* OptionsPopover::model() const {
-    return m_model;
 }
