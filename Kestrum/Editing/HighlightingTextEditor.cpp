@@ -33,6 +33,12 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
     QsciScintilla* textView = m_parts.textView;
     if (textView->isReadOnly())
         return false;
+    // The pane may still be colouring a text from outside; the replacement must start from it,
+    // or replacing an empty document with empty text would change nothing.
+    if (!m_editPending && m_latestText.toUtf8() != paneBytes(textView)) {
+        m_scheduler.cancel();
+        install(m_latestText.toUtf8(), QByteArray());
+    }
     const QByteArray utf8 = text.toUtf8();
     {
         QScopedValueRollback naming(m_namingReplacement, true);

@@ -7,6 +7,7 @@
 #include "Kestrum/Editing/SuggestionListView.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -17,11 +18,6 @@
 
 #include <chrono>
 #include <ostream>
-
-// Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 struct FilterFieldHarness {
     QWidget window;

@@ -1,0 +1,380 @@
+#include "Kestrum/Window/ContentView.h"
+
+#include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/Utf8Size.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Window/PaneHeader.h"
+#include "Kestrum/Window/RunRoad.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kStatusBarHeight = 28;
+
+// The outline shown while a file is dragged over the panes; it never takes the drop itself.
+class DropOverlay final : public QWidget {
+public:
+    explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 3);
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), 6, 6);
+    }
+};
+
+QLabel* captionLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+bool isProject(const QUrl& url) {
+    const QFileInfo info(url.toLocalFile());
+    const auto isProjectFolder = [](const QFileInfo& folder) {
+        return folder.isDir() && folder.suffix().compare(QLatin1String("Kestrum"), Qt::CaseInsensitive) == 0;
+    };
+    return isProjectFolder(info) || (info.fileName() == QLatin1String("document.json") &&
+                                     isProjectFolder(QFileInfo(info.absolutePath())));
+}
+
+QList<QUrl> droppedFiles(const QMimeData* data) {
+    QList<QUrl> files;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url;
+    return files;
+}
+
+} // namespace
+
+bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride) {
+    return inputByteCount > kLargeTextByteLimit && !hugeFileOverride;
+}
+
+ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)) {
+    setMinimumSize(900, 560);
+    setAcceptDrops(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeFilterRow());
+    m_splitView = new MainSplitView(model.splitFraction(), makeInputPane(), makeOutputPane(), this);
+    column->addWidget(m_splitView, 1);
+    m_debugView = new PipelineDebugView(&model, this);
+    m_debugView->setVisible(model.showsDebugPane());
+    column->addWidget(m_debugView);
+    column->addWidget(makeStatusBar());
+    m_dropOverlay = new DropOverlay(this);
+
+    connect(m_splitView, &MainSplitView::fractionChanged, this, [this](double f) { m_model.setSplitFraction(f); });
+    for (QsciScintilla* view : {m_inputEditor->textView(), m_outputView->textView()})
+        view->viewport()->installEventFilter(this);
+
+    for (auto signal : {&WindowModel::jsonInputChanged, &WindowModel::hugeFileOverrideChanged,
+                        &WindowModel::inputModeChanged, &WindowModel::jsonInputByteCountChanged})
+        connect(&model, signal, this, &ContentView::refreshPanes);
+    for (auto signal : {&WindowModel::outputTextChanged, &WindowModel::isErrorChanged, &WindowModel::isRunningChanged})
+        connect(&model, signal, this, &ContentView::refreshOutputPane);
+    connect(&model, &WindowModel::showsDebugPaneChanged, this,
+            [this] { m_debugView->setVisible(m_model.showsDebugPane()); });
+    connect(&model, &WindowModel::abandonedRunBurningChanged, this, &ContentView::refreshStatus);
+    connect(m_road, &RunRoad::statusChanged, this, &ContentView::refreshStatus);
+    connect(m_road, &RunRoad::elapsedChanged, this, &ContentView::refreshStatus);
+    connect(&ColorSchemeStore::shared(), &ColorSchemeStore::generationChanged, this, [this] {
+        refreshPanes();
+        refreshDivider();
+    });
+    connect(&settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanes);
+
+    refreshPanes();
+    refreshOutputPane();
+    refreshStatus();
+    refreshDivider();
+}
+
+ContentView::~ContentView() = default;
+
+QWidget* ContentView::makeFilterRow() {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 8, 10, 8);
+    m_filterField = new FilterTextField(m_settings, row);
+    m_filterField->setFixedHeight(22);
+    m_filterField->setPlaceholderText(QStringLiteral("jq filter — e.g. .users[] | select(.active) | .name"));
+    FilterFieldBindings bindings;
+    bindings.modelID = m_model.id();
+    bindings.text = [this] { return m_model.filterText(); };
+    bindings.setText = [this](const QString& text) { m_model.setFilterText(text); };
+    bindings.history = [this] { return m_model.history(); };
+    bindings.arrowKeyHistory = [this] { return m_settings.arrowKeyHistory(); };
+    bindings.pathIndex = [this] { return m_model.pathIndex(); };
+    bindings.variableNames = [this] {
+        QStringList names;
+        for (const JQVariable& variable : m_model.variables())
+            if (variable.isNameValid())
+                names << QLatin1Char('$') + variable.name;
+        names.sort();
+        return names;
+    };
+    bindings.onCommit = [this] { m_road->runFilter(); };
+    m_filterField->setBindings(std::move(bindings));
+    connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
+    layout->addWidget(m_filterField);
+    return row;
+}
+
+QWidget* ContentView::makeInputPane() {
+    auto* pane = new QWidget(this);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_inputHeader = new PaneHeader(QString(), pane);
+    auto* clear = new QPushButton(QStringLiteral("Clear"), m_inputHeader);
+    connect(clear, &QPushButton::clicked, this, &ContentView::performClearInput);
+    m_inputHeader->addAction(clear);
+    layout->addWidget(m_inputHeader);
+    m_inputEditor = new HighlightingTextEditor(
+        {[this] { return m_model.jsonInput(); }, [this](const QString& text) { m_model.setJsonInput(text); }},
+        inputViewState(), pane);
+    m_model.setInputTextView(m_inputEditor, [editor = m_inputEditor](const QString& text, const QString& name) {
+        return editor->replaceText(text, name);
+    });
+    layout->addWidget(m_inputEditor, 1);
+    return pane;
+}
+
+QWidget* ContentView::makeOutputPane() {
+    auto* pane = new QWidget(this);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = new PaneHeader(QStringLiteral("Output"), pane);
+    m_copyButton = new QPushButton(QStringLiteral("Copy"), header);
+    connect(m_copyButton, &QPushButton::clicked, this, &ContentView::copyOutput);
+    header->addAction(m_copyButton);
+    layout->addWidget(header);
+
+    m_outputBody = new QStackedWidget(pane);
+    m_outputView = new HighlightingOutputView(outputViewState(), m_outputBody);
+    auto* running = new QWidget(m_outputBody);
+    auto* runningRow = new QHBoxLayout(running);
+    runningRow->setContentsMargins(12, 12, 12, 12);
+    runningRow->setSpacing(8);
+    auto* spinner = new QProgressBar(running);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(60, 10);
+    spinner->setTextVisible(false);
+    auto* text = new QLabel(QStringLiteral("Running…"), running);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    runningRow->addWidget(spinner, 0, Qt::AlignTop);
+    runningRow->addWidget(text, 0, Qt::AlignTop);
+    runningRow->addStretch(1);
+    m_outputBody->addWidget(m_outputView);
+    m_outputBody->addWidget(running);
+    layout->addWidget(m_outputBody, 1);
+    return pane;
+}
+
+QWidget* ContentView::makeStatusBar() {
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(kStatusBarHeight);
+    bar->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(12);
+    m_abandonedLabel = captionLabel(bar);
+    m_abandonedLabel->setText(QStringLiteral("⌛ cancelled run still finishing…"));
+    m_abandonedLabel->setStyleSheet(QStringLiteral("color: #e08a00;"));
+    m_abandonedLabel->setToolTip(QStringLiteral(
+        "Stop cancelled the run, but the built-in engine can only interrupt between results — this computation "
+        "keeps one CPU core busy until it completes or the app quits."));
+    row->addWidget(m_abandonedLabel);
+    row->addStretch(1);
+    m_statusLabel = captionLabel(bar);
+    row->addWidget(m_statusLabel);
+    m_elapsedLabel = captionLabel(bar);
+    m_elapsedLabel->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(m_elapsedLabel);
+    return bar;
+}
+
+HighlightingTextEditor::View ContentView::inputViewState() const {
+    return {skipsHighlighting(m_model.jsonInputByteCount(), m_model.hugeFileOverride()),
+            ColorSchemeStore::shared().generation(), m_settings.fontGeneration()};
+}
+
+HighlightingOutputView::View ContentView::outputViewState() const {
+    HighlightingOutputView::View view;
+    view.text = m_model.outputText();
+    view.isError = m_model.isError();
+    view.skipHighlighting = skipsHighlighting(m_model.jsonInputByteCount(), m_model.hugeFileOverride());
+    view.themeGeneration = ColorSchemeStore::shared().generation();
+    view.fontGeneration = m_settings.fontGeneration();
+    return view;
+}
+
+void ContentView::refreshPanes() {
+    m_inputHeader->setTitle(shortLabel(m_model.inputMode()) + QStringLiteral(" Input"));
+    m_inputEditor->updateView(inputViewState());
+    m_outputView->updateView(outputViewState());
+}
+
+void ContentView::refreshOutputPane() {
+    m_outputView->updateView(outputViewState());
+    m_outputBody->setCurrentIndex(m_model.isRunning() ? 1 : 0);
+    m_copyButton->setVisible(!m_model.outputText().isEmpty());
+}
+
+void ContentView::refreshStatus() {
+    m_abandonedLabel->setVisible(m_model.abandonedRunBurning());
+    m_statusLabel->setText(m_road->statusText());
+    m_statusLabel->setVisible(!m_road->statusText().isEmpty());
+    QPalette palette = m_statusLabel->palette();
+    palette.setColor(QPalette::WindowText, m_road->isStatusError()
+                                               ? QColor(Qt::red)
+                                               : this->palette().color(QPalette::PlaceholderText));
+    m_statusLabel->setPalette(palette);
+    m_elapsedLabel->setVisible(m_road->elapsedMs() > 0);
+    m_elapsedLabel->setText(QString::asprintf("%.1f ms", m_road->elapsedMs()));
+}
+
+void ContentView::refreshDivider() {
+    const std::optional<TMTheme>& theme = ColorSchemeStore::shared().theme();
+    if (!theme) {
+        m_splitView->setDividerColor(std::nullopt);
+        return;
+    }
+    QColor color = theme->foreground;
+    color.setAlphaF(0.35);
+    m_splitView->setDividerColor(color);
+}
+
+void ContentView::performClearInput() {
+    m_model.replaceInput(QString(), QStringLiteral("Clear Input"));
+    m_model.setOutputText(QString());
+    m_road->setStatus(QString(), m_road->isStatusError());
+    m_model.setDocumentURL(std::nullopt);
+    m_model.updateWindowTitle();
+}
+
+void ContentView::copyOutput() {
+    auto* data = new QMimeData;
+    const QByteArray utf8 = m_model.outputText().toUtf8();
+    data->setText(m_model.outputText());
+    QJsonParseError error{};
+    QJsonDocument::fromJson(utf8, &error);
+    if (error.error == QJsonParseError::NoError)
+        data->setData(QStringLiteral("application/json"), utf8);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        m_road->handleAppear();
+    }
+}
+
+void ContentView::handleFileDrop(const QList<QUrl>& urls) {
+    if (urls.isEmpty())
+        return;
+    const QUrl& url = urls.front();
+    if (isProject(url)) {
+        if (m_openProject)
+            m_openProject(url);
+        return;
+    }
+    m_model.loadFile(url);
+}
+
+void ContentView::setDropTargeted(bool targeted) {
+    m_isDropTargeted = targeted;
+    m_dropOverlay->setGeometry(m_splitView->geometry().adjusted(2, 2, -2, -2));
+    m_dropOverlay->raise();
+    m_dropOverlay->setVisible(targeted);
+}
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFiles(event->mimeData()).isEmpty())
+        return;
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+
+void ContentView::dropEvent(QDropEvent* event) {
+    setDropTargeted(false);
+    const QList<QUrl> files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    handleFileDrop(files);
+}
+
+// The text views would take a dropped file as text; a file is the window's business.
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (droppedFiles(drag->mimeData()).isEmpty())
+            break;
+        drag->acceptProposedAction();
+        setDropTargeted(true);
+        return true;
+    }
+    case QEvent::DragLeave:
+        setDropTargeted(false);
+        break;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QList<QUrl> files = droppedFiles(drop->mimeData());
+        if (files.isEmpty())
+            break;
+        setDropTargeted(false);
+        drop->acceptProposedAction();
+        handleFileDrop(files);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,133 @@
+#include "Kestrum/Window/ContentView.h"
+
+#include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/PaneHeader.h"
+#include "Kestrum/Window/RunRoad.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QTest>
+
+namespace {
+
+struct Window {
+    Window()
+        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json", PreferenceStore::jsonFormat()),
+                   8LL << 30) {}
+    std::unique_ptr<ContentView> show() {
+        auto view = std::make_unique<ContentView>(model, settings);
+        view->resize(1100, 680);
+        view->show();
+        return view;
+    }
+    WindowModel model;
+    AppSettings settings;
+};
+
+QString shownStatus(const ContentView& view) {
+    return view.statusLabel()->isVisible() ? view.statusLabel()->text() : QString();
+}
+
+} // namespace
+
+TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
+    Window w;
+    w.model.setJsonInput(R"({"users":[{"name":"Ada","active":true},{"name":"Bob","active":false}]})");
+    auto view = w.show();
+    // A new window runs "." at once.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !w.model.outputText().isEmpty() && !w.model.isRunning(); }));
+    EXPECT_EQ(shownStatus(*view), "✓ 12 lines");
+
+    view->filterField()->setFocus();
+    view->filterField()->selectAll();
+    QTest::keyClicks(view->filterField(), "[.users[] | select(.active) | .name]");
+    QTest::keyClick(view->filterField(), Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "✓ 3 lines"; }));
+    EXPECT_EQ(w.model.outputText(), "[\n  \"Ada\"\n]");
+    EXPECT_TRUE(testsupport::waitFor([&] { return view->outputView()->textView()->text() == w.model.outputText(); }));
+    EXPECT_TRUE(view->elapsedLabel()->isVisible());
+    EXPECT_TRUE(view->elapsedLabel()->text().endsWith(" ms"));
+
+    // Return runs at once, errors show red.
+    view->filterField()->selectAll();
+    QTest::keyClicks(view->filterField(), ".users[");
+    QTest::keyClick(view->filterField(), Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Error"; }));
+    EXPECT_TRUE(w.model.isError());
+    EXPECT_EQ(view->statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST(ContentViewTest, LayoutFollowsTheModel) {
+    Window w;
+    w.model.setOutputText("already here"); // a restored window does not run on appearing
+    auto view = w.show();
+    EXPECT_EQ(view->minimumSize(), QSize(900, 560));
+    EXPECT_FALSE(view->statusLabel()->isVisible());
+    EXPECT_FALSE(view->elapsedLabel()->isVisible());
+    EXPECT_FALSE(view->abandonedRunLabel()->isVisible());
+    EXPECT_EQ(w.model.outputText(), "already here");
+
+    EXPECT_EQ(view->inputHeader()->title(), "JSON Input");
+    w.settings.setAutoRun(false);
+    w.model.setInputMode(InputMode::slurp);
+    EXPECT_EQ(view->inputHeader()->title(), "Slurp Input");
+
+    EXPECT_FALSE(view->debugView()->isVisible());
+    w.model.setShowsDebugPane(true);
+    EXPECT_TRUE(view->debugView()->isVisible());
+}
+
+TEST(ContentViewTest, ClearAndCopy) {
+    Window w;
+    w.model.setJsonInput("[1, 2]");
+    w.model.setOutputText("[1,2]");
+    auto view = w.show();
+    view->copyOutput();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(copied->text(), "[1,2]");
+    EXPECT_EQ(copied->data("application/json"), "[1,2]");
+    w.model.setOutputText("1\n2");
+    view->copyOutput();
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("application/json"));
+
+    // Clear right away, while the pane may still be colouring the input it was given.
+    w.model.setDocumentURL(QUrl::fromLocalFile("/tmp/x.json"));
+    view->performClearInput();
+    EXPECT_EQ(w.model.jsonInput(), "");
+    EXPECT_EQ(w.model.outputText(), "");
+    EXPECT_EQ(w.model.documentURL(), std::nullopt);
+    EXPECT_EQ(view->inputEditor()->undoActionName(), "Clear Input");
+}
+
+TEST(ContentViewTest, DroppedFileBecomesTheInput) {
+    Window w;
+    w.model.setOutputText("x");
+    auto view = w.show();
+    const QString path = testsupport::writeScratchFile("dropped.json", R"({"dropped":true})");
+    view->handleFileDrop({QUrl::fromLocalFile(path)});
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"dropped":true})"; }));
+
+    QUrl opened;
+    view->setProjectOpener([&](const QUrl& url) { opened = url; });
+    QDir().mkpath(testsupport::scratchDir() + "/My.kestrum");
+    view->handleFileDrop({QUrl::fromLocalFile(testsupport::scratchDir() + "/My.kestrum")});
+    EXPECT_EQ(opened.toLocalFile(), testsupport::scratchDir() + "/My.kestrum");
+    EXPECT_EQ(w.model.jsonInput(), R"({"dropped":true})");
+}
+
+TEST(ContentViewTest, HighlightingRule) {
+    EXPECT_FALSE(ContentView::skipsHighlighting(20'000'000, false));
+    EXPECT_TRUE(ContentView::skipsHighlighting(20'000'001, false));
+    EXPECT_FALSE(ContentView::skipsHighlighting(20'000'001, true));
+}
