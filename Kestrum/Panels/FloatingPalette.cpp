@@ -1,0 +1,272 @@
+#include "Kestrum/Panels/FloatingPalette.h"
+
+#include "Kestrum/Panels/CommandPanelView.h"
+#include "Kestrum/Panels/OptionsPanelView.h"
+#include "Kestrum/Panels/SchemaPaletteView.h"
+#include "Kestrum/Panels/SnippetsPaletteView.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Watches the panel: its closing, and every move or resize while it is on screen.
+class PanelObserver : public QObject {
+public:
+    PanelObserver(QWidget* panel, std::function<void()> onClose, std::function<void()> onFrameChange)
+        : QObject(panel), m_onClose(std::move(onClose)), m_onFrameChange(std::move(onFrameChange)) {
+        panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* panel = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Close:
+            m_onClose();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (panel->isVisible())
+                m_onFrameChange();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onClose;
+    std::function<void()> m_onFrameChange;
+};
+
+// The panel's title, set through a palette that may be gone by the time the content calls.
+std::function<void(const QString&)> titleSetter(FloatingPalette& palette) {
+    return [weak = QPointer<FloatingPalette>(&palette)](const QString& title) {
+        if (weak)
+            weak->setPanelTitle(title);
+    };
+}
+
+FloatingPalette& keptPalette(FloatingPalette::Config config) {
+    // Kept for the life of the process: the application shell reaches them until the end.
+    return *new FloatingPalette(std::move(config));
+}
+
+} // namespace
+
+FloatingPalette::FloatingPalette(Config config, std::unique_ptr<QSettings> store, QObject* parent)
+    : QObject(parent), m_config(std::move(config)),
+      m_store(store ? std::move(store) : PreferenceStore::open()) {
+    const QVariant stored = m_store->value(m_config.visibilityKey);
+    m_isVisible = stored.typeId() == QMetaType::Bool && stored.toBool();
+}
+
+FloatingPalette::~FloatingPalette() {
+    delete m_panel.data();
+}
+
+FloatingPalette& FloatingPalette::schemaPalette() {
+    static FloatingPalette& palette = keptPalette({
+        QStringLiteral("Schema Tree"),
+        QStringLiteral("schemaPaletteVisible"),
+        QStringLiteral("SchemaPalette"),
+        QSize(260, 480),
+        QSize(180, 200),
+        false,
+        [](FloatingPalette&) -> QWidget* { return new SchemaPaletteView(); },
+    });
+    return palette;
+}
+
+FloatingPalette& FloatingPalette::commandPanel() {
+    static FloatingPalette& palette = keptPalette({
+        QStringLiteral("jq Command"),
+        QStringLiteral("commandPanelVisible"),
+        QStringLiteral("CommandPanel"),
+        QSize(588, 265),
+        QSize(588, 220),
+        true,
+        [](FloatingPalette& self) -> QWidget* { return new CommandPanelView(titleSetter(self)); },
+    });
+    return palette;
+}
+
+FloatingPalette& FloatingPalette::snippetsPalette() {
+    static FloatingPalette& palette = keptPalette({
+        QStringLiteral("Snippets"),
+        QStringLiteral("snippetsPaletteVisible"),
+        QStringLiteral("SnippetsPalette"),
+        QSize(400, 460),
+        QSize(320, 280),
+        true,
+        [](FloatingPalette&) -> QWidget* { return new SnippetsPaletteView(); },
+    });
+    return palette;
+}
+
+FloatingPalette& FloatingPalette::optionsPanel() {
+    static FloatingPalette& palette = keptPalette({
+        QStringLiteral("jq Options"),
+        QStringLiteral("optionsPanelVisible"),
+        QStringLiteral("OptionsPanel"),
+        QSize(452, 560),
+        QSize(452, 420),
+        true,
+        [](FloatingPalette& self) -> QWidget* { return new OptionsPanelView(titleSetter(self)); },
+    });
+    return palette;
+}
+
+QList<FloatingPalette*> FloatingPalette::all() {
+    return {&schemaPalette(), &commandPanel(), &snippetsPalette(), &optionsPanel()};
+}
+
+void FloatingPalette::setVisible(bool visible) {
+    if (visible == m_isVisible)
+        return;
+    setIsVisible(visible);
+    storeVisibility();
+    if (visible) {
+        ensurePanel();
+        orderFront(m_config.keyOnShow);
+    } else if (m_panel) {
+        m_panel->hide();
+    }
+}
+
+QWidget* FloatingPalette::ensurePanel() {
+    if (m_panel)
+        return m_panel;
+
+    QWidget* content = m_config.content ? m_config.content(*this) : new QWidget;
+    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    panel->setWindowTitle(m_config.title);
+    panel->setMinimumSize(m_config.minContentSize);
+    panel->resize(m_config.defaultContentSize.expandedTo(m_config.minContentSize));
+    if (const std::optional<QRect> frame = storedFrame()) {
+        QRect placed = onNearestScreen(*frame);
+        placed.setSize(placed.size().expandedTo(panel->minimumSize()));
+        panel->setGeometry(placed);
+    }
+    new PanelObserver(
+        panel, [this] { handleWindowClose(); }, [this] { storeFrame(); });
+    m_panel = panel;
+    return panel;
+}
+
+void FloatingPalette::orderFront(bool makeKey) {
+    QWidget* panel = ensurePanel();
+    panel->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
+    panel->show();
+    panel->raise();
+    if (makeKey)
+        panel->activateWindow();
+}
+
+QWidget* FloatingPalette::panelForDetachedPopover(QWidget* popover) {
+    QWidget* panel = ensurePanel();
+    if (popover)
+        panel->resize(popover->size().expandedTo(panel->minimumSize()));
+    if (!m_isVisible) {
+        setIsVisible(true);
+        storeVisibility();
+    }
+    return panel;
+}
+
+void FloatingPalette::setPanelTitle(const QString& title) {
+    if (m_panel)
+        m_panel->setWindowTitle(title);
+}
+
+void FloatingPalette::handleWindowClose() {
+    if (m_isTerminating)
+        return;
+    setIsVisible(false);
+    storeVisibility();
+}
+
+QString FloatingPalette::frameKey() const {
+    return QStringLiteral("NSWindow Frame ") + m_config.frameAutosaveName;
+}
+
+QRect FloatingPalette::onNearestScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return frame;
+    QRect nearest;
+    qint64 nearestDistance = std::numeric_limits<qint64>::max();
+    for (const QScreen* screen : screens) {
+        const QRect available = screen->availableGeometry();
+        if (available.intersects(frame))
+            return frame;
+        const QPoint centre = frame.center();
+        const qint64 dx = std::max({available.left() - centre.x(), 0, centre.x() - available.right()});
+        const qint64 dy = std::max({available.top() - centre.y(), 0, centre.y() - available.bottom()});
+        const qint64 distance = dx * dx + dy * dy;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = available;
+        }
+    }
+    QRect moved = frame;
+    moved.moveLeft(std::clamp(frame.left(), nearest.left(),
+                              std::max(nearest.left(), nearest.right() - frame.width() + 1)));
+    moved.moveTop(std::clamp(frame.top(), nearest.top(),
+                             std::max(nearest.top(), nearest.bottom() - frame.height() + 1)));
+    return moved;
+}
+
+void FloatingPalette::setIsVisible(bool value) {
+    if (m_isVisible == value)
+        return;
+    m_isVisible = value;
+    emit isVisibleChanged();
+}
+
+void FloatingPalette::storeVisibility() {
+    m_store->setValue(m_config.visibilityKey, m_isVisible);
+    m_store->sync();
+}
+
+std::optional<QRect> FloatingPalette::storedFrame() const {
+    const QVariant stored = m_store->value(frameKey());
+    if (stored.typeId() != QMetaType::QString)
+        return std::nullopt;
+    // "x y w h", possibly followed by the screen's frame as AppKit writes it.
+    const QStringList parts = stored.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+void FloatingPalette::storeFrame() {
+    if (!m_panel)
+        return;
+    const QRect frame = m_panel->geometry();
+    m_store->setValue(
+        frameKey(),
+        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    m_store->sync();
+}

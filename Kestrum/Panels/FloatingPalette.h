@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSettings>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One of the application-wide utility panels that float above the document windows and act on
+// the key document window. It remembers in the preference store whether it is open (a Boolean
+// under `visibilityKey`) and where it was ("NSWindow Frame <frameAutosaveName>": "x y w h" in
+// Qt coordinates). The panel is made on first need and kept, also while closed.
+class FloatingPalette : public QObject {
+    Q_OBJECT
+public:
+    struct Config {
+        QString title;
+        QString visibilityKey;
+        QString frameAutosaveName;
+        QSize defaultContentSize;
+        QSize minContentSize;
+        // Shown on request, the panel is made active (true) or only raised (false).
+        bool keyOnShow = false;
+        // Builds the panel's content once, when the panel is made.
+        std::function<QWidget*(FloatingPalette&)> content;
+    };
+
+    explicit FloatingPalette(Config config, std::unique_ptr<QSettings> store = nullptr,
+                             QObject* parent = nullptr);
+    ~FloatingPalette() override;
+
+    // The four palettes, made on first use and kept for the life of the process.
+    static FloatingPalette& schemaPalette();
+    static FloatingPalette& commandPanel();
+    static FloatingPalette& snippetsPalette();
+    static FloatingPalette& optionsPanel();
+    // The four in menu order: schema, command, snippets, options.
+    static QList<FloatingPalette*> all();
+
+    const Config& config() const { return m_config; }
+    bool isVisible() const { return m_isVisible; }
+    // While set (the application is quitting), closing the panel leaves the open flag alone.
+    bool isTerminating() const { return m_isTerminating; }
+    void setIsTerminating(bool value) { m_isTerminating = value; }
+
+    // Opens or closes the palette on the user's request; the same value as now does nothing.
+    void setVisible(bool visible);
+    // The panel, made on the first call (not shown).
+    QWidget* panel() const { return m_panel; }
+    QWidget* ensurePanel();
+    // Shows the panel in front of the other windows, made active only when `makeKey`.
+    void orderFront(bool makeKey);
+    // The window for a torn-off toolbar popover: this palette's panel at the popover's size,
+    // with the open flag set (the popover machinery shows it).
+    QWidget* panelForDetachedPopover(QWidget* popover);
+    void setPanelTitle(const QString& title);
+    // The panel is closing.
+    void handleWindowClose();
+
+    // The preference key of the panel's frame.
+    QString frameKey() const;
+    // A frame lying off every screen moved onto the nearest one; otherwise `frame` unchanged.
+    static QRect onNearestScreen(const QRect& frame);
+
+signals:
+    void isVisibleChanged();
+
+private:
+    void setIsVisible(bool value);
+    void storeVisibility();
+    std::optional<QRect> storedFrame() const;
+    void storeFrame();
+
+    Config m_config;
+    std::unique_ptr<QSettings> m_store;
+    bool m_isVisible = false;
+    bool m_isTerminating = false;
+    QPointer<QWidget> m_panel;
+};
