@@ -1,0 +1,90 @@
+// Keystroke to output in a document window on a 20 MB input, in-process engine, cached
+// documents: the time from a filter edit to its output shown in the output pane, less the
+// debounce delay. Runs headless (offscreen platform).
+#include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/RunRoad.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString records(qsizetype bytes) {
+    QString out = QStringLiteral("[");
+    for (int i = 0; out.size() < bytes; ++i)
+        out += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":"%3"},)")
+                   .arg(i)
+                   .arg(i % 2 ? "true" : "false")
+                   .arg(QString(60, QChar(u'a' + i % 26)));
+    out.back() = QLatin1Char(']');
+    return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+
+    AppSettings settings(std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
+    WindowModel model;
+    const QString input = records(20'000'000);
+    model.setJsonInput(input);
+    model.setFilterText(QStringLiteral(".[0]"));
+    ContentView view(model, settings);
+    view.resize(1100, 680);
+    view.show();
+
+    QElapsedTimer first;
+    first.start();
+    if (!waitUntil([&] { return !model.outputText().isEmpty() && !model.isRunning(); }, 60000)) {
+        std::fprintf(stderr, "the first run did not finish\n");
+        return 1;
+    }
+    std::printf("input %.1f MB; first run (parse + filter) %lld ms\n", model.jsonInputByteCount() / 1e6,
+                static_cast<long long>(first.elapsed()));
+
+    const int delay = runDelayMs(model.jsonInputByteCount());
+    std::vector<double> samples;
+    for (int i = 1; i <= 20; ++i) {
+        const QString filter = QStringLiteral(".[%1]").arg(i);
+        QElapsedTimer timer;
+        timer.start();
+        model.setFilterText(filter);
+        const QString expectedStart = QStringLiteral("{\n  \"id\": %1,").arg(i);
+        if (!waitUntil([&] { return view.outputView()->textView()->text().startsWith(expectedStart); }, 10000)) {
+            std::fprintf(stderr, "no output for %s\n", qPrintable(filter));
+            return 1;
+        }
+        samples.push_back(timer.nsecsElapsed() / 1e6 - delay);
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("keystroke to output, less the %d ms debounce: median %.1f ms, worst %.1f ms (%zu edits)\n", delay,
+                samples[samples.size() / 2], samples.back(), samples.size());
+    return 0;
+}
