@@ -122,7 +122,7 @@ TEST(JSONHighlighter, StylesFollowRunsAndCancelStopsThePass) {
     EXPECT_EQ(styles[5], '\0'); // the space
     EXPECT_EQ(styles[7], char(W));
 
-    const QByteArray big(3 * kHighlightCancelCheckInterval, '1');
+    const QByteArray big = QByteArray("1,").repeated(2 * kHighlightCancelCheckInterval);
     std::atomic<bool> cancelled{true};
     EXPECT_TRUE(highlightStyles(big, &cancelled).isNull());
     const QByteArray longString = '"' + QByteArray(3 * kHighlightCancelCheckInterval, 'a');

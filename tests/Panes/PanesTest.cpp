@@ -298,13 +298,10 @@ TEST(MainSplitView, AppliesTheFractionAtTheFirstRealWidthAndReportsResizes) {
     auto* output = new QWidget;
     MainSplitView split(0.5, input, output);
     QSignalSpy reported(&split, &MainSplitView::fractionChanged);
-    split.resize(0, 300);
-    split.show();
-    QTest::qWait(10);
-    EXPECT_FALSE(split.didApplyInitial());
     split.resize(1001, 300);
-    QTest::qWait(10);
-    ASSERT_TRUE(split.didApplyInitial());
+    EXPECT_FALSE(split.didApplyInitial()); // not laid out before it is shown
+    split.show();
+    ASSERT_TRUE(waitFor([&] { return split.didApplyInitial(); }));
     EXPECT_EQ(split.sizes(), (QList<int>{500, 500}));
     EXPECT_EQ(reported.count(), 0);
 

@@ -1,0 +1,193 @@
+// The two panes under the offscreen platform with a 5 ms heartbeat on the main thread that
+// records the longest stall: install a 20 MB input and a 20 MB output, type quickly in the
+// middle of the input, scroll to the middle, switch the colour scheme. Then the same on one
+// minified line, the case that is slow in every text widget.
+#include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Model/ColorSchemeStore.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qsizetype kSize = 19'900'000; // just under the highlighting limit
+
+QString records(bool pretty) {
+    QString out = pretty ? QStringLiteral("[\n") : QStringLiteral("[");
+    for (int i = 0; out.size() < kSize; ++i) {
+        if (i)
+            out += pretty ? QStringLiteral(",\n") : QStringLiteral(",");
+        out += QString::fromLatin1(
+                   pretty ? "  {\n    \"id\": %1,\n    \"name\": \"user %1\",\n    \"active\": %2,\n"
+                            "    \"tags\": [\"a\", \"b%3\"]\n  }"
+                          : "{\"id\":%1,\"name\":\"user %1\",\"active\":%2,\"tags\":[\"a\",\"b%3\"]}")
+                   .arg(i)
+                   .arg(i % 3 ? "true" : "false")
+                   .arg(i % 97);
+    }
+    out += pretty ? QStringLiteral("\n]\n") : QStringLiteral("]");
+    return out;
+}
+
+// The longest gap between 5 ms ticks since the last reset.
+struct Heartbeat {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    Heartbeat() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    void reset() {
+        QCoreApplication::processEvents();
+        last = clock.elapsed();
+        longest = 0;
+    }
+};
+
+bool coloured(QsciScintilla* view) {
+    return view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 1L) != 0 ||
+           view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
+}
+
+qint64 waitMs(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 60'000)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return clock.elapsed();
+}
+
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    waitMs([&] { return clock.elapsed() >= ms; });
+}
+
+void typeKey(QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+void runCase(const char* name, bool pretty) {
+    const QString text = records(pretty);
+    std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
+    QString input;
+    auto* editorPane =
+        new HighlightingTextEditor({[&] { return input; }, [&](const QString& value) { input = value; }}, {});
+    auto* outputPane = new HighlightingOutputView({});
+    HighlightingTextEditor& editor = *editorPane;
+    HighlightingOutputView& output = *outputPane;
+    MainSplitView split(0.5, editorPane, outputPane);
+    split.resize(1100, 680);
+    split.show();
+    spin(50);
+    Heartbeat heartbeat;
+
+    // Install: the text shown (plain or coloured), then coloured.
+    QElapsedTimer clock;
+    clock.start();
+    input = text;
+    editor.updateView({});
+    output.updateView({text, false, false, 0, 0});
+    const qint64 requested = clock.elapsed();
+    const qint64 inputShown = waitMs([&] { return paneBytes(editor.textView()).size() > 0; }) + requested;
+    const qint64 outputShown = waitMs([&] { return paneBytes(output.textView()).size() > 100; }) + inputShown;
+    heartbeat.reset();
+    const qint64 bothColoured = waitMs([&] {
+                                    return coloured(editor.textView()) && coloured(output.textView()) &&
+                                           !editor.scheduler().isBusy() && !output.scheduler().isBusy();
+                                }) +
+                                outputShown;
+    std::printf("  install: input shown %lld ms, output shown %lld ms, both coloured %lld ms; "
+                "longest stall after install %lld ms\n",
+                (long long)inputShown, (long long)outputShown, (long long)bothColoured,
+                (long long)heartbeat.longest);
+
+    // Typing: 20 characters in the middle, each measured from key press to a repaint.
+    QsciScintilla* view = editor.textView();
+    view->setFocus();
+    const long middle = view->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2;
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, middle);
+    view->viewport()->repaint();
+    heartbeat.reset();
+    qint64 slowestKey = 0, totalKeys = 0;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer key;
+        key.start();
+        typeKey(view);
+        QCoreApplication::processEvents(); // the write-back to the model
+        view->viewport()->repaint();
+        slowestKey = std::max(slowestKey, key.elapsed());
+        totalKeys += key.elapsed();
+        spin(30);
+    }
+    const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
+    std::printf("  typing 20 keys: slowest key to repaint %lld ms, mean %.1f ms; recoloured %lld ms after "
+                "the last key; longest stall %lld ms\n",
+                (long long)slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
+
+    // Scroll to the middle.
+    heartbeat.reset();
+    clock.restart();
+    const long lines = view->SendScintilla(QsciScintilla::SCI_GETLINECOUNT);
+    view->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, lines / 2);
+    output.textView()->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, lines / 2);
+    view->viewport()->repaint();
+    output.textView()->viewport()->repaint();
+    const qint64 scrolled = clock.elapsed();
+    spin(50);
+    std::printf("  scroll to the middle and repaint: %lld ms; longest stall %lld ms\n", (long long)scrolled,
+                (long long)heartbeat.longest);
+
+    // Switch the colour scheme.
+    heartbeat.reset();
+    clock.restart();
+    ColorSchemeStore& schemes = ColorSchemeStore::shared();
+    schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
+                              ? QStringLiteral("Kestrum Light")
+                              : QStringLiteral("Kestrum Slate"));
+    editor.updateView({false, schemes.generation(), 0});
+    output.updateView({text, false, false, schemes.generation(), 0});
+    view->viewport()->repaint();
+    output.textView()->viewport()->repaint();
+    const qint64 switched = clock.elapsed();
+    spin(50);
+    std::printf("  scheme switch and repaint: %lld ms; longest stall %lld ms\n", (long long)switched,
+                (long long)heartbeat.longest);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    runCase("pretty-printed records", true);
+    runCase("minified on one line", false);
+    return 0;
+}
