@@ -1,6 +1,6 @@
 // Keystroke to output in a document window on a 20 MB input, in-process engine, cached
-// documents: the time from a filter edit to its output shown in the output pane, less the
-// debounce delay. Runs headless (offscreen platform).
+// documents: the time from a filter edit to its output shown in the output pane, with the
+// debounce delay left out. Runs headless (offscreen platform).
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -9,6 +9,8 @@
 #include "Kestrum/Window/RunRoad.h"
 
 #include <Qsci/qsciscintilla.h>
+
+#include "Kestrum/Window/DelayScheduler.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,6 +44,16 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// The debounce is left out of the figure: edits run on the next turn of the event loop.
+class NoDelay final : public DelayScheduler {
+public:
+    explicit NoDelay(QObject* context) : m_timers(context) {}
+    Cancel schedule(int, std::function<void()> work) override { return m_timers.schedule(0, std::move(work)); }
+
+private:
+    TimerDelayScheduler m_timers;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,16 +72,17 @@ int main(int argc, char** argv) {
     view.resize(1100, 680);
     view.show();
 
+    NoDelay noDelay(&view);
+    view.runRoad().setScheduler(&noDelay);
     QElapsedTimer first;
     first.start();
     if (!waitUntil([&] { return !model.outputText().isEmpty() && !model.isRunning(); }, 60000)) {
         std::fprintf(stderr, "the first run did not finish\n");
         return 1;
     }
-    std::printf("input %.1f MB; first run (parse + filter) %lld ms\n", model.jsonInputByteCount() / 1e6,
-                static_cast<long long>(first.elapsed()));
+    std::printf("input %.1f MB; window open with the first output after %lld ms\n",
+                model.jsonInputByteCount() / 1e6, static_cast<long long>(first.elapsed()));
 
-    const int delay = runDelayMs(model.jsonInputByteCount());
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
         const QString filter = QStringLiteral(".[%1]").arg(i);
@@ -81,10 +94,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no output for %s\n", qPrintable(filter));
             return 1;
         }
-        samples.push_back(timer.nsecsElapsed() / 1e6 - delay);
+        samples.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("keystroke to output, less the %d ms debounce: median %.1f ms, worst %.1f ms (%zu edits)\n", delay,
+    std::printf("keystroke to output shown, debounce left out: median %.1f ms, worst %.1f ms (%zu edits)\n",
                 samples[samples.size() / 2], samples.back(), samples.size());
     return 0;
 }
