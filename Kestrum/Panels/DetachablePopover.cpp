@@ -123,14 +123,11 @@ void DetachablePopoverController::show(QWidget* content) {
         delete content;
         return;
     }
-    // A popup still shown goes without a word: its close must not end the new presentation.
-    if (m_popover) {
-        DetachablePopoverFrame* previous = m_popover;
-        m_popover = nullptr;
+    // A popup still shown goes without a word once the new one is up: its close must not end
+    // the new presentation.
+    QPointer<DetachablePopoverFrame> previous = m_popover;
+    if (previous)
         previous->disconnect(this);
-        previous->close();
-        previous->deleteLater();
-    }
     // Likewise an own torn-off window still open now lives on by itself.
     if (m_detachedWindow) {
         removeWindowCloseObserver();
@@ -161,6 +158,10 @@ void DetachablePopoverController::show(QWidget* content) {
     }
     frame->move(geometry.topLeft());
     frame->show();
+    if (previous) {
+        previous->close();
+        previous->deleteLater();
+    }
 }
 
 void DetachablePopoverController::tearOff() {
@@ -170,11 +171,13 @@ void DetachablePopoverController::tearOff() {
     QWidget* window = makeDetachedWindow(frame);
     if (!window)
         return;
-    window->move(frame->pos() + frame->dragOffset());
+    // The popup goes first: showing another window may close it, and that is no plain close.
+    const QPoint position = frame->pos() + frame->dragOffset();
+    frame->closeAsDetached();
+    window->move(position);
     window->show();
     window->raise();
     window->activateWindow();
-    frame->closeAsDetached();
 }
 
 QWidget* DetachablePopoverController::makeDetachedWindow(QWidget* popover) {

@@ -1,0 +1,266 @@
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kKey = QStringLiteral("testPaletteVisible");
+const QString kFrameKey = QStringLiteral("NSWindow Frame TestPalette");
+
+QVariant stored(const QString& key) {
+    auto store = PreferenceStore::open();
+    store->sync();
+    return store->value(key);
+}
+
+void seed(const QString& key, const QVariant& value) {
+    auto store = PreferenceStore::open();
+    store->setValue(key, value);
+    store->sync();
+}
+
+FloatingPalette::Config testConfig(bool keyOnShow = true) {
+    return {QStringLiteral("Test Palette"),
+            kKey,
+            QStringLiteral("TestPalette"),
+            QSize(400, 300),
+            QSize(320, 280),
+            keyOnShow,
+            [](FloatingPalette&) -> QWidget* { return new QLabel(QStringLiteral("content")); }};
+}
+
+// A document window that is active, as the key window would be.
+std::unique_ptr<QWidget> activeDocumentWindow() {
+    auto window = std::make_unique<QWidget>();
+    window->resize(300, 200);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    return window;
+}
+
+} // namespace
+
+TEST(FloatingPalette, TheFourPalettesInOrderWithTheirSettings) {
+    struct Expected {
+        const char* title;
+        const char* key;
+        const char* frameName;
+        QSize defaultSize;
+        QSize minSize;
+        bool keyOnShow;
+    };
+    const Expected expected[] = {
+        {"Schema Tree", "schemaPaletteVisible", "SchemaPalette", {260, 480}, {180, 200}, false},
+        {"jq Command", "commandPanelVisible", "CommandPanel", {588, 265}, {588, 220}, true},
+        {"Snippets", "snippetsPaletteVisible", "SnippetsPalette", {400, 460}, {320, 280}, true},
+        {"jq Options", "optionsPanelVisible", "OptionsPanel", {452, 560}, {452, 420}, true},
+    };
+    const QList<FloatingPalette*> all = FloatingPalette::all();
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_EQ(all.at(0), &FloatingPalette::schemaPalette());
+    EXPECT_EQ(all.at(3), &FloatingPalette::optionsPanel());
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].title);
+        const FloatingPalette::Config& config = all.at(i)->config();
+        EXPECT_EQ(config.title, expected[i].title);
+        EXPECT_EQ(config.visibilityKey, expected[i].key);
+        EXPECT_EQ(config.frameAutosaveName, expected[i].frameName);
+        EXPECT_EQ(all.at(i)->frameKey(), QStringLiteral("NSWindow Frame ") + expected[i].frameName);
+        EXPECT_EQ(config.defaultContentSize, expected[i].defaultSize);
+        EXPECT_EQ(config.minContentSize, expected[i].minSize);
+        EXPECT_EQ(config.keyOnShow, expected[i].keyOnShow);
+        // With nothing stored each starts closed and without a panel.
+        EXPECT_FALSE(all.at(i)->isVisible());
+        EXPECT_EQ(all.at(i)->panel(), nullptr);
+        EXPECT_FALSE(all.at(i)->isTerminating());
+    }
+}
+
+// The shell's launch step: every palette whose flag is set comes back, in front but not key.
+TEST(FloatingPalette, StoredFlagsReopenThePalettesWithoutTakingFocus) {
+    seed(QStringLiteral("schemaPaletteVisible"), true);
+    seed(QStringLiteral("snippetsPaletteVisible"), true);
+    seed(QStringLiteral("optionsPanelVisible"), QStringLiteral("true")); // not a Boolean
+    auto document = activeDocumentWindow();
+
+    for (FloatingPalette* palette : FloatingPalette::all()) {
+        if (palette->isVisible()) {
+            palette->ensurePanel();
+            palette->orderFront(false);
+        }
+    }
+
+    for (FloatingPalette* palette :
+         {&FloatingPalette::schemaPalette(), &FloatingPalette::snippetsPalette()}) {
+        EXPECT_TRUE(palette->panel()->isVisible());
+        // The offscreen platform activates every window it shows; a desktop honours this.
+        EXPECT_TRUE(palette->panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    }
+    EXPECT_EQ(QApplication::activeWindow(), document.get());
+    EXPECT_EQ(FloatingPalette::commandPanel().panel(), nullptr);
+    EXPECT_EQ(FloatingPalette::optionsPanel().panel(), nullptr);
+    EXPECT_EQ(FloatingPalette::snippetsPalette().panel()->windowTitle(), "Snippets");
+}
+
+TEST(FloatingPalette, EveryPanelCanBeBuiltWithItsContent) {
+    for (FloatingPalette* palette : FloatingPalette::all()) {
+        SCOPED_TRACE(palette->config().title.toStdString());
+        QWidget* panel = palette->ensurePanel();
+        EXPECT_EQ(palette->ensurePanel(), panel);
+        EXPECT_FALSE(panel->isVisible()); // making it does not show it
+        EXPECT_EQ(panel->minimumSize(), palette->config().minContentSize);
+        EXPECT_EQ(panel->size(), palette->config().defaultContentSize);
+        EXPECT_TRUE(panel->windowFlags() & Qt::Tool);
+        EXPECT_FALSE(panel->testAttribute(Qt::WA_DeleteOnClose));
+    }
+}
+
+TEST(FloatingPalette, SetVisibleShowsAndStoresAndTheSameValueDoesNothing) {
+    FloatingPalette palette(testConfig());
+    QSignalSpy changed(&palette, &FloatingPalette::isVisibleChanged);
+    palette.setVisible(true);
+    EXPECT_TRUE(palette.isVisible());
+    EXPECT_EQ(stored(kKey), QVariant(true));
+    ASSERT_NE(palette.panel(), nullptr);
+    EXPECT_TRUE(palette.panel()->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(palette.panel())); // key on show
+
+    seed(kKey, false); // changed behind the palette's back: the same value stores nothing
+    palette.setVisible(true);
+    EXPECT_EQ(stored(kKey), QVariant(false));
+    EXPECT_EQ(changed.count(), 1);
+
+    palette.setVisible(false);
+    EXPECT_FALSE(palette.panel()->isVisible());
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST(FloatingPalette, OnlyKeyOnShowPalettesAskToBeActivated) {
+    for (const bool keyOnShow : {false, true}) {
+        SCOPED_TRACE(keyOnShow);
+        auto document = activeDocumentWindow();
+        FloatingPalette palette(testConfig(keyOnShow));
+        palette.setVisible(true);
+        EXPECT_TRUE(palette.panel()->isVisible());
+        EXPECT_EQ(palette.panel()->testAttribute(Qt::WA_ShowWithoutActivating), !keyOnShow);
+        palette.setVisible(false);
+    }
+}
+
+TEST(FloatingPalette, ClosingAFlagSetPaletteWithoutAPanelMakesNone) {
+    seed(kKey, true);
+    FloatingPalette palette(testConfig());
+    EXPECT_TRUE(palette.isVisible());
+    palette.setVisible(false);
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_EQ(stored(kKey), QVariant(false));
+    EXPECT_EQ(palette.panel(), nullptr);
+}
+
+TEST(FloatingPalette, TheCloseButtonStoresFalseAndKeepsThePanel) {
+    FloatingPalette palette(testConfig());
+    palette.setVisible(true);
+    QWidget* panel = palette.panel();
+    panel->move(120, 90);
+    const QRect frame = panel->geometry();
+
+    panel->close();
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_EQ(stored(kKey), QVariant(false));
+    EXPECT_EQ(palette.panel(), panel);
+
+    palette.setVisible(true);
+    EXPECT_EQ(palette.panel(), panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->geometry(), frame);
+}
+
+TEST(FloatingPalette, ClosingWhileTerminatingLeavesTheFlagSet) {
+    FloatingPalette palette(testConfig());
+    palette.setVisible(true);
+    palette.setIsTerminating(true);
+    palette.panel()->close();
+    EXPECT_TRUE(palette.isVisible());
+    EXPECT_EQ(stored(kKey), QVariant(true));
+}
+
+TEST(FloatingPalette, AStoredFrameWinsOverTheDefaultSizeAndTheMinimumHolds) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QString stored;
+        QRect expected;
+    } cases[] = {
+        {"stored frame", "40 50 500 400", QRect(40, 50, 500, 400)},
+        {"AppKit's screen part after it", "40 50 500 400 0 0 1920 1080", QRect(40, 50, 500, 400)},
+        {"below the minimum", "40 50 100 100", QRect(40, 50, 320, 280)},
+        {"unreadable", "wide", QRect(QPoint(), QSize(400, 300))},
+        {"off every screen", "-9000 -9000 400 300", QRect(screen.topLeft(), QSize(400, 300))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed(kFrameKey, c.stored);
+        FloatingPalette palette(testConfig());
+        QWidget* panel = palette.ensurePanel();
+        if (QString(c.name) == "unreadable")
+            EXPECT_EQ(panel->size(), c.expected.size());
+        else
+            EXPECT_EQ(panel->geometry(), c.expected);
+        EXPECT_EQ(panel->minimumSize(), QSize(320, 280));
+    }
+}
+
+TEST(FloatingPalette, MovesAndResizesOnScreenAreStored) {
+    FloatingPalette palette(testConfig());
+    palette.setVisible(true);
+    palette.panel()->setGeometry(70, 80, 450, 350);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored(kFrameKey), QVariant(QStringLiteral("70 80 450 350")));
+
+    FloatingPalette later(testConfig());
+    EXPECT_EQ(later.ensurePanel()->geometry(), QRect(70, 80, 450, 350));
+}
+
+TEST(FloatingPalette, ATornOffPopoverGetsThePanelAtItsSizeWithTheFlagSet) {
+    FloatingPalette palette(testConfig());
+    QWidget popover;
+    popover.resize(500, 290);
+    QWidget* panel = palette.panelForDetachedPopover(&popover);
+    ASSERT_EQ(panel, palette.panel());
+    EXPECT_EQ(panel->size(), QSize(500, 290));
+    EXPECT_FALSE(panel->isVisible()); // the popover machinery shows it
+    EXPECT_TRUE(palette.isVisible());
+    EXPECT_EQ(stored(kKey), QVariant(true));
+
+    popover.resize(100, 100);
+    palette.panelForDetachedPopover(&popover);
+    EXPECT_EQ(panel->size(), QSize(320, 280));
+}
+
+TEST(FloatingPalette, PanelTitleChangesOnlyOnceThePanelExists) {
+    FloatingPalette palette(testConfig());
+    palette.setPanelTitle(QStringLiteral("Early"));
+    EXPECT_EQ(palette.ensurePanel()->windowTitle(), "Test Palette");
+    palette.setPanelTitle(QStringLiteral("Test Palette — data.json"));
+    EXPECT_EQ(palette.panel()->windowTitle(), "Test Palette — data.json");
+}
+
+TEST(FloatingPalette, AFrameOnAScreenStaysWhereItIs) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect partly(screen.right() - 50, screen.top() + 10, 400, 300);
+    EXPECT_EQ(FloatingPalette::onNearestScreen(partly), partly);
+    const QRect right(screen.right() + 500, screen.top() + 10, 400, 300);
+    EXPECT_EQ(FloatingPalette::onNearestScreen(right),
+              QRect(QPoint(screen.right() - 399, screen.top() + 10), QSize(400, 300)));
+}
