@@ -6,7 +6,12 @@
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/CommandPopover.h"
+#include "Kestrum/Panels/DetachablePopover.h"
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Window/HistoryAndSuggestions.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
 
@@ -19,6 +24,7 @@
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -84,14 +90,16 @@ bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride
 }
 
 ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* parent)
-    : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)) {
+    : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)),
+      m_optionsPopover(new DetachablePopoverController(this)),
+      m_commandPopover(new DetachablePopoverController(this)) {
     setMinimumSize(900, 560);
     setAcceptDrops(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeFilterRow());
+    column->addWidget(makeFilterBar());
     m_splitView = new MainSplitView(model.splitFraction(), makeInputPane(), makeOutputPane(), this);
     column->addWidget(m_splitView, 1);
     m_debugView = new PipelineDebugView(&model, this);
@@ -99,15 +107,18 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     column->addWidget(m_debugView);
     column->addWidget(makeStatusBar());
     m_dropOverlay = new DropOverlay(this);
+    wireFilterBar();
 
-    connect(m_splitView, &MainSplitView::fractionChanged, this, [this](double f) { m_model.setSplitFraction(f); });
+    connect(m_splitView, &MainSplitView::fractionChanged, this,
+            [this](double f) { m_model.setSplitFraction(f); });
     for (QsciScintilla* view : {m_inputEditor->textView(), m_outputView->textView()})
         view->viewport()->installEventFilter(this);
 
     for (auto signal : {&WindowModel::jsonInputChanged, &WindowModel::hugeFileOverrideChanged,
                         &WindowModel::inputModeChanged, &WindowModel::jsonInputByteCountChanged})
         connect(&model, signal, this, &ContentView::refreshPanes);
-    for (auto signal : {&WindowModel::outputTextChanged, &WindowModel::isErrorChanged, &WindowModel::isRunningChanged})
+    for (auto signal :
+         {&WindowModel::outputTextChanged, &WindowModel::isErrorChanged, &WindowModel::isRunningChanged})
         connect(&model, signal, this, &ContentView::refreshOutputPane);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { m_debugView->setVisible(m_model.showsDebugPane()); });
@@ -126,35 +137,301 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     refreshDivider();
 }
 
-ContentView::~ContentView() = default;
+// The window's popovers and torn-off windows go with it.
+ContentView::~ContentView() {
+    for (DetachablePopoverController* controller : {m_optionsPopover, m_commandPopover}) {
+        if (DetachablePopoverFrame* popover = controller->popover())
+            popover->close();
+        if (QWidget* window = controller->detachedWindow())
+            window->close();
+    }
+}
 
-QWidget* ContentView::makeFilterRow() {
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 8, 10, 8);
-    m_filterField = new FilterTextField(m_settings, row);
-    m_filterField->setFixedHeight(22);
-    m_filterField->setPlaceholderText(QStringLiteral("jq filter — e.g. .users[] | select(.active) | .name"));
+QWidget* ContentView::makeFilterBar() {
+    m_filterField = new FilterTextField(m_settings, this);
+    m_filterBar = new FilterBar(m_filterField, this);
     FilterFieldBindings bindings;
     bindings.modelID = m_model.id();
     bindings.text = [this] { return m_model.filterText(); };
     bindings.setText = [this](const QString& text) { m_model.setFilterText(text); };
+    bindings.historyIndex = [this] { return m_historyIndex; };
+    bindings.setHistoryIndex = [this](std::optional<int> value) { setHistoryIndex(value); };
+    bindings.showHistory = [this] { return m_showHistory; };
+    bindings.setShowHistory = [this](bool value) { setShowHistory(value); };
     bindings.history = [this] { return m_model.history(); };
     bindings.arrowKeyHistory = [this] { return m_settings.arrowKeyHistory(); };
     bindings.pathIndex = [this] { return m_model.pathIndex(); };
-    bindings.variableNames = [this] {
-        QStringList names;
-        for (const JQVariable& variable : m_model.variables())
-            if (variable.isNameValid())
-                names << QLatin1Char('$') + variable.name;
-        names.sort();
-        return names;
+    bindings.variableNames = [this] { return FilterBar::variableNames(m_model.variables()); };
+    bindings.showSuggestions = [this] { return m_showSuggestions; };
+    bindings.setShowSuggestions = [this](bool value) { setShowSuggestions(value); };
+    bindings.suggestionIndex = [this] { return m_suggestionIndex; };
+    bindings.setSuggestionIndex = [this](std::optional<int> value) { setSuggestionIndex(value); };
+    bindings.suggestions = [this] { return m_suggestions; };
+    bindings.onOpenSuggestions = [this](const QStringList& items, qsizetype location, qsizetype length) {
+        openSuggestions(items, {location, length});
     };
-    bindings.onCommit = [this] { m_road->runFilter(); };
+    bindings.onCommit = [this] { commitFilter(); };
+    // The field only holds this for the window; the history button is the one that toggles.
+    bindings.onToggleHistory = [this] { setShowHistory(!m_showHistory); };
     m_filterField->setBindings(std::move(bindings));
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
-    layout->addWidget(m_filterField);
-    return row;
+    m_filterField->installEventFilter(this);
+    return m_filterBar;
+}
+
+void ContentView::wireFilterBar() {
+    m_optionsPopover->setAnchorView(m_filterBar->optionsButton());
+    m_commandPopover->setAnchorView(m_filterBar->commandButton());
+
+    connect(m_filterBar->schemaToggle(), &QToolButton::clicked, this, [] {
+        FloatingPalette& palette = FloatingPalette::schemaPalette();
+        palette.setVisible(!palette.isVisible());
+    });
+    connect(m_filterBar->snippetsToggle(), &QToolButton::clicked, this, [] {
+        FloatingPalette& palette = FloatingPalette::snippetsPalette();
+        palette.setVisible(!palette.isVisible());
+    });
+    connect(m_filterBar->debugToggle(), &QToolButton::clicked, this,
+            [this] { m_model.setShowsDebugPane(!m_model.showsDebugPane()); });
+    connect(m_filterBar->historyButton(), &QToolButton::clicked, this, &ContentView::toggleHistory);
+    connect(m_filterBar->runButton(), &QPushButton::clicked, this, &ContentView::commitFilter);
+    connect(m_filterBar->stopButton(), &QPushButton::clicked, &m_model, &WindowModel::cancelRun);
+    connect(m_filterBar->optionsButton(), &QToolButton::clicked, this, &ContentView::toggleOptionsPopover);
+    connect(m_filterBar->commandButton(), &QToolButton::clicked, this, &ContentView::toggleCommandPopover);
+
+    for (auto signal : {&WindowModel::showsDebugPaneChanged, &WindowModel::hugeFileOverrideChanged,
+                        &WindowModel::jsonInputByteCountChanged, &WindowModel::isRunningChanged,
+                        &WindowModel::isCompactChanged, &WindowModel::isRawChanged,
+                        &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
+        connect(&m_model, signal, this, &ContentView::refreshFilterBar);
+    connect(&m_model, &WindowModel::historyChanged, this, [this] {
+        refreshFilterBar();
+        refreshPanels();
+    });
+    // The live-run limit follows the engine choice.
+    for (auto signal : {&AppSettings::autoRunChanged, &AppSettings::engineChoiceRawChanged})
+        connect(&m_settings, signal, this, &ContentView::refreshFilterBar);
+    connect(&m_settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanels);
+    for (DetachablePopoverController* controller : {m_optionsPopover, m_commandPopover})
+        connect(controller, &DetachablePopoverController::isPresentedChanged, this,
+                &ContentView::refreshFilterBar);
+    // Shared by every window, so every window's toggles follow them.
+    for (FloatingPalette* palette : FloatingPalette::all())
+        connect(palette, &FloatingPalette::isVisibleChanged, this, &ContentView::refreshFilterBar);
+
+    m_historyPanel = new HistoryPanel(this);
+    connect(m_historyPanel, &HistoryPanel::picked, this, &ContentView::pickHistoryEntry);
+    connect(m_historyPanel, &HistoryPanel::copyRequested, this, &ContentView::copyHistoryEntry);
+    connect(m_historyPanel, &HistoryPanel::removeRequested, this, &ContentView::removeHistoryEntry);
+    connect(m_historyPanel, &HistoryPanel::clearRequested, this, &ContentView::requestClearHistory);
+    m_suggestionsPanel = new SuggestionsPanel(this);
+    connect(m_suggestionsPanel, &SuggestionsPanel::itemChosen, this, &ContentView::insertSuggestion);
+    refreshFilterBar();
+}
+
+FilterBar::View ContentView::filterBarView() const {
+    FilterBar::View view;
+    view.schemaShown = FloatingPalette::schemaPalette().isVisible();
+    view.snippetsShown = FloatingPalette::snippetsPalette().isVisible();
+    const bool withinLimit = m_road->isWithinLiveRunLimit();
+    view.debugShown = m_model.showsDebugPane();
+    view.debugEnabled = withinLimit;
+    view.historyShown = m_showHistory;
+    view.historyEnabled = !m_model.history().isEmpty();
+    view.runItem = FilterBar::runItemFor(m_model.isRunning(), m_settings.autoRun(), withinLimit);
+    view.optionsShown = m_optionsPopover->isPresented() || FloatingPalette::optionsPanel().isVisible();
+    view.optionsSummary = optionsSummary();
+    view.commandShown = m_commandPopover->isPresented() || FloatingPalette::commandPanel().isVisible();
+    return view;
+}
+
+void ContentView::refreshFilterBar() {
+    m_filterBar->apply(filterBarView());
+}
+
+QString ContentView::optionsSummary() const {
+    return FilterBar::optionsSummary(m_model.isCompact(), m_model.isRaw(), m_model.sortKeys(),
+                                     m_model.indent());
+}
+
+QString ContentView::optionsHelpText() const {
+    return FilterBar::optionsHelpText(optionsSummary());
+}
+
+void ContentView::setShowHistory(bool value) {
+    if (value == m_showHistory)
+        return;
+    m_showHistory = value;
+    refreshFilterBar();
+    refreshPanels();
+}
+
+void ContentView::setHistoryIndex(std::optional<int> value) {
+    if (value == m_historyIndex)
+        return;
+    m_historyIndex = value;
+    refreshPanels();
+}
+
+void ContentView::setShowSuggestions(bool value) {
+    if (value == m_showSuggestions)
+        return;
+    m_showSuggestions = value;
+    refreshPanels();
+}
+
+void ContentView::setSuggestionIndex(std::optional<int> value) {
+    if (value == m_suggestionIndex)
+        return;
+    m_suggestionIndex = value;
+    refreshPanels();
+}
+
+// A panel exists only while it is requested and has something to show.
+void ContentView::refreshPanels() {
+    const QFont font = m_settings.editorFont();
+    const bool historyShown = m_showHistory && !m_model.history().isEmpty();
+    if (historyShown)
+        m_historyPanel->setEntries(m_model.history(), m_historyIndex, font);
+    m_historyPanel->setVisible(historyShown);
+    const bool suggestionsShown = m_showSuggestions && !m_suggestions.isEmpty();
+    if (suggestionsShown)
+        m_suggestionsPanel->setSuggestions(m_suggestions, m_suggestionIndex, font);
+    m_suggestionsPanel->setVisible(suggestionsShown);
+    placePanels();
+}
+
+// Under the field, over the panes, the suggestions over the history.
+void ContentView::placePanels() {
+    if (!m_historyPanel)
+        return;
+    const QPoint anchor = m_filterField->mapTo(this, QPoint(0, DropDownPanel::kOffsetBelowField));
+    for (DropDownPanel* panel : std::initializer_list<DropDownPanel*>{m_historyPanel, m_suggestionsPanel}) {
+        if (!panel->isVisible())
+            continue;
+        panel->setGeometry(QRect(anchor, QSize(m_filterField->width(), panel->sizeHint().height())));
+        panel->raise();
+    }
+}
+
+void ContentView::openSuggestions(const QStringList& items, TextRange range) {
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
+    m_suggestions = items;
+    m_suggestionIndex = 0;
+    m_suggestionsRange = range;
+    m_showSuggestions = true;
+    refreshPanels();
+}
+
+void ContentView::insertSuggestion(const QString& text) {
+    const QString filter = m_model.filterText();
+    const TextRange range = m_suggestionsRange;
+    // A range taken from a longer text inserts nothing.
+    if (range.location >= 0 && range.length >= 0 && range.location + range.length <= filter.size())
+        m_model.setFilterText(QString(filter).replace(range.location, range.length, text));
+    setShowSuggestions(false);
+    setSuggestionIndex(std::nullopt);
+}
+
+void ContentView::commitFilter() {
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
+    m_road->runFilter();
+}
+
+void ContentView::pickHistoryEntry(const QString& entry) {
+    m_model.setFilterText(entry);
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
+    // Cancels the automatic run that the new text scheduled, so the pick runs once.
+    m_road->runFilter();
+}
+
+void ContentView::copyHistoryEntry(const QString& entry) {
+    QGuiApplication::clipboard()->setText(entry);
+}
+
+void ContentView::removeHistoryEntry(const QString& entry) {
+    QStringList history = m_model.history();
+    history.removeAll(entry);
+    m_model.setHistory(history);
+}
+
+void ContentView::requestClearHistory() {
+    m_confirmClearHistory = true;
+    m_confirmClear(this, [view = QPointer<ContentView>(this)](bool confirmed) {
+        if (!view)
+            return;
+        view->m_confirmClearHistory = false;
+        if (confirmed)
+            view->clearHistory();
+    });
+}
+
+void ContentView::askToClearHistory(QWidget* window, std::function<void(bool)> done) {
+    const QString title = QStringLiteral("Clear all filter history for this window?");
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
+    box->setInformativeText(QStringLiteral("This can’t be undone."));
+    QPushButton* clear = box->addButton(QStringLiteral("Clear History"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, box,
+            [box, clear, done = std::move(done)] { done(box->clickedButton() == clear); });
+    box->open();
+}
+
+void ContentView::clearHistory() {
+    m_model.setHistory({});
+    setShowHistory(false);
+}
+
+void ContentView::toggleHistory() {
+    setHistoryIndex(std::nullopt);
+    setShowHistory(!m_showHistory);
+}
+
+void ContentView::togglePopover(DetachablePopoverController& controller, FloatingPalette& palette,
+                                const std::function<QWidget*()>& makeContent) {
+    if (palette.isVisible()) {
+        palette.orderFront(palette.config().keyOnShow);
+        return;
+    }
+    // Torn off, the popover becomes this palette rather than a window of its own.
+    controller.setDetachedWindowProvider(
+        [palette = &palette](QWidget* popover) { return palette->panelForDetachedPopover(popover); });
+    if (QWidget* window = controller.detachedWindow()) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    if (DetachablePopoverFrame* popover = controller.popover()) {
+        popover->close();
+        return;
+    }
+    controller.show(makeContent());
+}
+
+void ContentView::toggleOptionsPopover() {
+    togglePopover(*m_optionsPopover, FloatingPalette::optionsPanel(), [this] {
+        return new OptionsPopover(
+            &m_model, [this] { handleOptionsPopoverChange(); }, false);
+    });
+}
+
+void ContentView::toggleCommandPopover() {
+    togglePopover(*m_commandPopover, FloatingPalette::commandPanel(),
+                  [this] { return new CommandPopover(&m_model, [this] { handleCommandCopied(); }); });
+}
+
+void ContentView::handleOptionsPopoverChange() {
+    if (m_road->isWithinLiveRunLimit())
+        m_road->runFilter();
+}
+
+void ContentView::handleCommandCopied() {
+    m_road->setStatus(QStringLiteral("Copied jq command"), false);
 }
 
 QWidget* ContentView::makeInputPane() {
@@ -170,9 +447,10 @@ QWidget* ContentView::makeInputPane() {
     m_inputEditor = new HighlightingTextEditor(
         {[this] { return m_model.jsonInput(); }, [this](const QString& text) { m_model.setJsonInput(text); }},
         inputViewState(), pane);
-    m_model.setInputTextView(m_inputEditor, [editor = m_inputEditor](const QString& text, const QString& name) {
-        return editor->replaceText(text, name);
-    });
+    m_model.setInputTextView(m_inputEditor,
+                             [editor = m_inputEditor](const QString& text, const QString& name) {
+                                 return editor->replaceText(text, name);
+                             });
     layout->addWidget(m_inputEditor, 1);
     return pane;
 }
@@ -220,9 +498,10 @@ QWidget* ContentView::makeStatusBar() {
     m_abandonedLabel = captionLabel(bar);
     m_abandonedLabel->setText(QStringLiteral("⌛ cancelled run still finishing…"));
     m_abandonedLabel->setStyleSheet(QStringLiteral("color: #e08a00;"));
-    m_abandonedLabel->setToolTip(QStringLiteral(
-        "Stop cancelled the run, but the built-in engine can only interrupt between results — this computation "
-        "keeps one CPU core busy until it completes or the app quits."));
+    m_abandonedLabel->setToolTip(
+        QStringLiteral("Stop cancelled the run, but the built-in engine can only interrupt between results — "
+                       "this computation "
+                       "keeps one CPU core busy until it completes or the app quits."));
     row->addWidget(m_abandonedLabel);
     row->addStretch(1);
     m_statusLabel = captionLabel(bar);
@@ -337,7 +616,9 @@ void ContentView::dragEnterEvent(QDragEnterEvent* event) {
     setDropTargeted(true);
 }
 
-void ContentView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+void ContentView::dragLeaveEvent(QDragLeaveEvent*) {
+    setDropTargeted(false);
+}
 
 void ContentView::dropEvent(QDropEvent* event) {
     setDropTargeted(false);
@@ -350,6 +631,11 @@ void ContentView::dropEvent(QDropEvent* event) {
 
 // The text views would take a dropped file as text; a file is the window's business.
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_filterField) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            placePanels();
+        return QWidget::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {

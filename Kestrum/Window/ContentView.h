@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Kestrum/Editing/FilterFieldController.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Window/FilterBar.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -9,7 +11,10 @@
 #include <functional>
 
 class AppSettings;
+class DetachablePopoverController;
 class FilterTextField;
+class FloatingPalette;
+class HistoryPanel;
 class MainSplitView;
 class PaneHeader;
 class PipelineDebugView;
@@ -17,9 +22,11 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class RunRoad;
+class SuggestionsPanel;
 class WindowModel;
 
-// The root view of a document window: the filter row, the input and output panes side by
+// The root view of a document window: the filter bar with the history and suggestion panels
+// hanging below its field, the input and output panes side by
 // side, the pipeline debugger while it is shown, and the status bar. It runs the window's
 // filter through its RunRoad and shows every change of the model.
 class ContentView : public QWidget {
@@ -32,6 +39,11 @@ public:
     WindowModel& model() const { return m_model; }
     RunRoad& runRoad() const { return *m_road; }
     FilterTextField* filterField() const { return m_filterField; }
+    FilterBar* filterBar() const { return m_filterBar; }
+    HistoryPanel* historyPanel() const { return m_historyPanel; }
+    SuggestionsPanel* suggestionsPanel() const { return m_suggestionsPanel; }
+    DetachablePopoverController& optionsPopover() const { return *m_optionsPopover; }
+    DetachablePopoverController& commandPopover() const { return *m_commandPopover; }
     HighlightingTextEditor* inputEditor() const { return m_inputEditor; }
     HighlightingOutputView* outputView() const { return m_outputView; }
     MainSplitView* splitView() const { return m_splitView; }
@@ -51,6 +63,49 @@ public:
     // Puts the output on the clipboard, as JSON too when it parses as one JSON text.
     void copyOutput();
 
+    // The history and suggestion lists of the filter field; the field reads and writes them
+    // through its bindings.
+    bool showHistory() const { return m_showHistory; }
+    std::optional<int> historyIndex() const { return m_historyIndex; }
+    bool showSuggestions() const { return m_showSuggestions; }
+    const QStringList& suggestions() const { return m_suggestions; }
+    std::optional<int> suggestionIndex() const { return m_suggestionIndex; }
+    TextRange suggestionsRange() const { return m_suggestionsRange; }
+    bool confirmClearHistory() const { return m_confirmClearHistory; }
+
+    // Shows `items` with the first selected; a chosen item replaces `range` of the filter.
+    void openSuggestions(const QStringList& items, TextRange range);
+    void insertSuggestion(const QString& text);
+    // Return in the filter field and the Run button: closes the history and runs at once,
+    // whatever the input's size.
+    void commitFilter();
+    void pickHistoryEntry(const QString& entry);
+    void copyHistoryEntry(const QString& entry);
+    // Removes every entry equal to `entry`.
+    void removeHistoryEntry(const QString& entry);
+    // Asks before clearHistory() empties this window's history.
+    void requestClearHistory();
+    void clearHistory();
+    void toggleHistory();
+
+    // Palette shown: brings it forward; popover torn off: brings that window forward; popover
+    // shown: closes it; otherwise shows the popover under its button.
+    void toggleOptionsPopover();
+    void toggleCommandPopover();
+    QString optionsSummary() const;
+    QString optionsHelpText() const;
+    // After each option change in the window's popover: runs at once within the live-run limit.
+    void handleOptionsPopoverChange();
+    void handleCommandCopied();
+
+    // Asks the user whether to clear the history and reports the answer to `done` (true: clear).
+    using ClearHistoryConfirmation = std::function<void(QWidget* window, std::function<void(bool)> done)>;
+    void setClearHistoryConfirmation(ClearHistoryConfirmation confirmation) {
+        m_confirmClear = std::move(confirmation);
+    }
+    // A window-modal question with "Clear History" and "Cancel".
+    static void askToClearHistory(QWidget* window, std::function<void(bool)> done);
+
     // The highlighting rule of both panes: off for an input above 20,000,000 bytes without the override.
     static bool skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride);
 
@@ -62,7 +117,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* makeFilterRow();
+    QWidget* makeFilterBar();
+    void wireFilterBar();
+    void togglePopover(DetachablePopoverController& controller, FloatingPalette& palette,
+                       const std::function<QWidget*()>& makeContent);
+    FilterBar::View filterBarView() const;
+    void refreshFilterBar();
+    void refreshPanels();
+    void placePanels();
+    void setShowHistory(bool value);
+    void setHistoryIndex(std::optional<int> value);
+    void setShowSuggestions(bool value);
+    void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();
     QWidget* makeOutputPane();
     QWidget* makeStatusBar();
@@ -78,6 +144,19 @@ private:
     AppSettings& m_settings;
     RunRoad* m_road;
     FilterTextField* m_filterField = nullptr;
+    FilterBar* m_filterBar = nullptr;
+    HistoryPanel* m_historyPanel = nullptr;
+    SuggestionsPanel* m_suggestionsPanel = nullptr;
+    DetachablePopoverController* m_optionsPopover;
+    DetachablePopoverController* m_commandPopover;
+    bool m_showHistory = false;
+    std::optional<int> m_historyIndex;
+    bool m_showSuggestions = false;
+    QStringList m_suggestions;
+    std::optional<int> m_suggestionIndex;
+    TextRange m_suggestionsRange;
+    bool m_confirmClearHistory = false;
+    ClearHistoryConfirmation m_confirmClear = &ContentView::askToClearHistory;
     PaneHeader* m_inputHeader = nullptr;
     HighlightingTextEditor* m_inputEditor = nullptr;
     QStackedWidget* m_outputBody = nullptr;
