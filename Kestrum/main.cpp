@@ -1,13 +1,15 @@
+#include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/App/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 
 namespace {
 QString usage() {
-    return QStringLiteral("usage: kestrum [--help | --version]\n") + runFilterUsage();
+    return launchUsage() + runFilterUsage();
 }
 } // namespace
 
@@ -21,14 +23,26 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         return runFilterCommand(app.arguments().mid(2), stdout, stderr);
     }
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
     if (args == QStringList{QStringLiteral("--version")}) {
         fprintf(stdout, "%s %s (%s)\n", qPrintable(BundleInfo::name()), qPrintable(BundleInfo::version()),
                 qPrintable(BundleInfo::build()));
         return 0;
     }
-    const bool asked = args.isEmpty() || args == QStringList{QStringLiteral("--help")};
-    fputs(qPrintable(usage()), asked ? stdout : stderr);
-    return asked ? 0 : 2;
+    if (args == QStringList{QStringLiteral("--help")}) {
+        fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    // Qt takes its own options (-platform, -style, ...) out of the arguments.
+    QApplication app(argc, argv);
+    QString error;
+    const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
+    if (!request) {
+        fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);
+        return 2;
+    }
+    return KestrumApp::run(*request);
 }

@@ -1,0 +1,157 @@
+#include "Kestrum/App/AppDelegate.h"
+
+#include "Cinder/PrivateTempDir.h"
+#include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Platform/ThreadPools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <csignal>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+// The process id a window input file carries: the text before the first "-" after
+// "kestrum-", as a 32-bit signed decimal number.
+std::optional<qint64> inputFileProcessID(const QString& name) {
+    const QString rest = name.mid(int(qstrlen("kestrum-")));
+    const qsizetype separator = rest.indexOf(QLatin1Char('-'));
+    QStringList pieces =
+        separator < 0 ? QStringList{rest} : QStringList{rest.left(separator), rest.mid(separator + 1)};
+    pieces.removeAll(QString());
+    if (pieces.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString& piece = pieces.constFirst();
+    if (!decimal.match(piece).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = piece.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new WindowManager(this)) {
+    ProjectDocument::setRecentDocumentRecorder(
+        [](const QUrl& url) { RecentItems::shared().noteNewRecentDocument(url); });
+    // Closing the last document window quits, and that window stays in the session.
+    m_windowManager->setLastWindowClosingHandler([this] {
+        applicationShouldTerminate();
+        QMetaObject::invokeMethod(
+            this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    ProjectDocument::setRecentDocumentRecorder(nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    restoreSession();
+    // The update check at launch belongs to the update checker, which this build does not have.
+    appWindowManager() = m_windowManager;
+    QTimer::singleShot(kPaletteReopenDelayMs, this, &AppDelegate::reopenVisiblePalettes);
+    scheduleTempFileCleanup();
+}
+
+void AppDelegate::restoreSession() {
+    const QList<WindowState> states = SessionManager::shared().loadSessionStates();
+    if (states.isEmpty()) {
+        m_windowManager->openWindow();
+        return;
+    }
+    QTimer::singleShot(kSessionRestoreDelayMs, this, [this, states] { reopenSessionWindows(states); });
+}
+
+void AppDelegate::reopenSessionWindows(const QList<WindowState>& states) {
+    for (const WindowState& state : states)
+        m_windowManager->openWindow(state);
+}
+
+void AppDelegate::reopenVisiblePalettes() {
+    for (FloatingPalette* palette : FloatingPalette::all()) {
+        if (!palette->isVisible())
+            continue;
+        palette->ensurePanel();
+        palette->orderFront(false);
+    }
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls)
+        m_windowManager->openDocument(url);
+}
+
+std::optional<QString> AppDelegate::newWindowFromText(const QString& text) {
+    if (text.isEmpty())
+        return noTextMessage();
+    // A new window is always brought to the front and made active.
+    m_windowManager->openWindow(std::nullopt, std::nullopt, text);
+    return std::nullopt;
+}
+
+void AppDelegate::terminate() {
+    applicationShouldTerminate();
+    const QList<DocumentWindow*> open = m_windowManager->windows();
+    for (DocumentWindow* window : open)
+        window->close();
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::applicationShouldTerminate() {
+    m_windowManager->setIsTerminating(true);
+    markPalettesTerminating();
+    SessionManager::shared().saveSession();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    markPalettesTerminating();
+    if (!m_windowManager->isTerminating())
+        SessionManager::shared().saveSession();
+}
+
+void AppDelegate::markPalettesTerminating() {
+    for (FloatingPalette* palette : FloatingPalette::all())
+        palette->setIsTerminating(true);
+}
+
+void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessID) {
+    if (folder.isEmpty())
+        return;
+    const QDir directory(folder);
+    const QStringList names = directory.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QString suffix = QStringLiteral(".json");
+    for (const QString& name : names) {
+        if (!name.endsWith(suffix))
+            continue;
+        if (name.startsWith(QLatin1String("jqintent-"))) {
+            QFile::remove(directory.filePath(name));
+        } else if (name.startsWith(QLatin1String("kestrum-"))) {
+            const std::optional<qint64> pid = inputFileProcessID(name);
+            if (!pid || *pid == ownProcessID || ::kill(pid_t(*pid), 0) == 0)
+                continue;
+            QFile::remove(directory.filePath(name));
+        }
+    }
+}
+
+void AppDelegate::scheduleTempFileCleanup() {
+    const qint64 ownProcessID = ::getpid();
+    ThreadPools::utilityPool().start(
+        [ownProcessID] { removeStaleTempFiles(privateTempDirectory(), ownProcessID); });
+}

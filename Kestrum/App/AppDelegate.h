@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Kestrum/Model/WindowState.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class WindowManager;
+
+// The application's life: the launch steps (session restore, palettes, temporary-file sweep),
+// files and texts handed to the application, and quitting with the session saved. Main thread.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kSessionRestoreDelayMs = 100;
+    static constexpr int kPaletteReopenDelayMs = 150;
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    WindowManager& windowManager() const { return *m_windowManager; }
+
+    // The launch steps, in order: one new window when no session is stored, or the stored
+    // windows a moment later; the update check; the process-wide window manager; the palettes
+    // that were open; the sweep of stale temporary files.
+    void applicationDidFinishLaunching();
+    // Files given to the application, in order.
+    void openURLs(const QList<QUrl>& urls);
+    // The text service: a new window holding `text`; an empty text opens nothing and gives
+    // the error text.
+    std::optional<QString> newWindowFromText(const QString& text);
+    static QString noTextMessage() { return QStringLiteral("No text was provided to Kestrum."); }
+
+    // Quit: prepares as below, closes every window and ends the event loop.
+    void terminate();
+    // Marks the manager and the palettes as quitting and saves the session with every window.
+    void applicationShouldTerminate();
+    // The last chance: saves the session unless the quit went through applicationShouldTerminate.
+    void applicationWillTerminate();
+
+    // Removes from `folder` the run-filter staging files ("jqintent-*.json") and the window
+    // input files ("kestrum-<pid>-*.json") whose process no longer runs; failures are ignored.
+    static void removeStaleTempFiles(const QString& folder, qint64 ownProcessID);
+    // The sweep of the private temporary folder on the utility pool; nothing waits for it.
+    static void scheduleTempFileCleanup();
+
+private:
+    void restoreSession();
+    void reopenSessionWindows(const QList<WindowState>& states);
+    static void reopenVisiblePalettes();
+    static void markPalettesTerminating();
+
+    WindowManager* m_windowManager;
+};

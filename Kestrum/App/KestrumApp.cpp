@@ -1,0 +1,144 @@
+#include "Kestrum/App/KestrumApp.h"
+
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/MainMenu.h"
+#include "Kestrum/App/SingleInstance.h"
+#include "Kestrum/App/TerminationSignals.h"
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Platform/BundleInfo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMainWindow>
+
+#include <cstdio>
+
+namespace {
+
+void printError(const QString& message) {
+    fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+}
+
+QByteArray readStandardInput() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return input.readAll();
+}
+
+} // namespace
+
+std::optional<LaunchRequest> parseLaunchArguments(const QStringList& arguments, QString* error) {
+    LaunchRequest request;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-'))) {
+            request.files.append(argument);
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("-")) {
+            request.readsStandardInput = true;
+        } else if (argument == QLatin1String("--from-clipboard")) {
+            request.readsClipboard = true;
+        } else {
+            if (error)
+                *error = QStringLiteral("unknown option %1").arg(argument);
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+QString launchUsage() {
+    return QStringLiteral("usage: kestrum [FILE…] [-] [--from-clipboard]\n"
+                          "       kestrum [--help | --version]\n"
+                          "       FILE opens a JSON file or a .Kestrum project; - takes the input from\n"
+                          "       standard input, --from-clipboard from the clipboard.\n");
+}
+
+KestrumApp::KestrumApp(QObject* parent)
+    : QObject(parent), m_delegate(new AppDelegate(this)), m_menu(new MainMenu(*m_delegate, this)) {
+    m_delegate->windowManager().setWindowDecorator(
+        [this](QMainWindow& window) { m_menu->installMenuBar(window); });
+}
+
+KestrumApp::~KestrumApp() = default;
+
+int KestrumApp::run(const LaunchRequest& launch) {
+    SingleInstance::Request request;
+    for (const QString& file : launch.files)
+        request.files.append(QDir::cleanPath(QFileInfo(file).absoluteFilePath()));
+    // The texts are read before anything else, so an empty one fails whether or not another
+    // instance runs.
+    if (launch.readsStandardInput)
+        request.texts.append(QString::fromUtf8(readStandardInput()));
+    if (launch.readsClipboard)
+        request.texts.append(QGuiApplication::clipboard()->text());
+    for (const QString& text : std::as_const(request.texts)) {
+        if (text.isEmpty()) {
+            printError(AppDelegate::noTextMessage());
+            return 1;
+        }
+    }
+
+    QString error;
+    SingleInstance instance;
+    bool listening = false;
+    // Two tries: another launch may start listening between our look and our own listen.
+    for (int attempt = 0; attempt < 2 && !listening; ++attempt) {
+        switch (SingleInstance::handOff(request, &error)) {
+        case SingleInstance::HandOff::delivered:
+            return 0;
+        case SingleInstance::HandOff::failed:
+            printError(QStringLiteral("kestrum: %1").arg(error));
+            return 1;
+        case SingleInstance::HandOff::noInstance:
+            listening = instance.listen(&error);
+            break;
+        }
+    }
+    if (!listening)
+        printError(QStringLiteral("kestrum: other launches will open their own process: %1").arg(error));
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(BundleInfo::identifier());
+    Q_INIT_RESOURCE(app);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
+
+    KestrumApp app;
+    AppDelegate& delegate = app.delegate();
+    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
+                     [&delegate](const SingleInstance::Request& received) {
+                         QList<QUrl> urls;
+                         for (const QString& file : received.files)
+                             urls.append(QUrl::fromLocalFile(file));
+                         delegate.openURLs(urls);
+                         for (const QString& text : received.texts)
+                             delegate.newWindowFromText(text);
+                     });
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::terminate);
+    // The desktop session may end without asking us to quit: keep what is open now.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
+                     [] { SessionManager::shared().saveSession(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+
+    delegate.applicationDidFinishLaunching();
+    QList<QUrl> urls;
+    for (const QString& file : std::as_const(request.files))
+        urls.append(QUrl::fromLocalFile(file));
+    delegate.openURLs(urls);
+    for (const QString& text : std::as_const(request.texts))
+        delegate.newWindowFromText(text);
+
+    const int status = QApplication::exec();
+    // Windows closed on the way out are deleted here, while their models' owners still live.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
+}

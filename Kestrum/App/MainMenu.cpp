@@ -1,0 +1,301 @@
+#include "Kestrum/App/MainMenu.h"
+
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Editing/FindBar.h"
+#include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Model/AppCommands.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Window/RunRoad.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+// Sends a standard edit action ("undo", "copy", ...) to the widget that has the focus; text
+// fields and text panes all answer these by name.
+void sendToFocusWidget(const char* slot) {
+    if (QWidget* focus = QApplication::focusWidget())
+        QMetaObject::invokeMethod(focus, slot);
+}
+
+// The find bar of the text pane that holds the focus.
+FindBar* focusedFindBar() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
+            return editor->findBar();
+        if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
+            return output->findBar();
+    }
+    return nullptr;
+}
+
+QsciScintilla* focusedTextView() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
+            return editor->textView();
+        if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
+            return output->textView();
+    }
+    return nullptr;
+}
+
+// The item shows its shortcut, but the focused widget's own handling of the key does the
+// work (the text panes bind the find keys themselves, text fields the edit keys).
+void showShortcutOnly(QAction* action) {
+    action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+} // namespace
+
+MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), m_delegate(delegate) {
+    buildFileMenu();
+    buildEditMenu();
+    buildViewMenu();
+    buildToolsMenu();
+    connect(&KeyWindowTracker::shared(), &KeyWindowTracker::keyModelChanged, this, &MainMenu::watchKeyModel);
+    connect(&RecentItems::shared(), &RecentItems::itemsChanged, this, &MainMenu::rebuildOpenRecentMenu);
+    for (QMenu* menu : std::as_const(m_menus))
+        connect(menu, &QMenu::aboutToShow, this, &MainMenu::refresh);
+    watchKeyModel();
+}
+
+MainMenu::~MainMenu() {
+    qDeleteAll(m_menus);
+}
+
+QMenu* MainMenu::addMenu(const QString& title) {
+    auto* menu = new QMenu(title);
+    m_menus.append(menu);
+    return menu;
+}
+
+QAction* MainMenu::addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut) {
+    QAction* item = menu->addAction(title);
+    item->setShortcut(shortcut);
+    // Menu commands work from any window of the application, palettes included.
+    item->setShortcutContext(Qt::ApplicationShortcut);
+    return item;
+}
+
+void MainMenu::installMenuBar(QMainWindow& window) const {
+    auto* bar = new QMenuBar(&window);
+    for (QMenu* menu : m_menus)
+        bar->addMenu(menu);
+    window.setMenuBar(bar);
+}
+
+QAction* MainMenu::action(const QString& title) const {
+    QList<QMenu*> pending = m_menus;
+    while (!pending.isEmpty()) {
+        QMenu* menu = pending.takeFirst();
+        for (QAction* item : menu->actions()) {
+            if (item->text() == title)
+                return item;
+            if (item->menu())
+                pending.append(item->menu());
+        }
+    }
+    return nullptr;
+}
+
+void MainMenu::buildFileMenu() {
+    QMenu* file = addMenu(QStringLiteral("&File"));
+    connect(addItem(file, QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N)),
+            &QAction::triggered, this, [this] { m_delegate.windowManager().openWindow(); });
+    connect(addItem(file, QStringLiteral("Open File…"), QKeySequence(Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, &MainMenu::runOpenFilePanel);
+    m_openRecent = file->addMenu(QStringLiteral("Open Recent"));
+    m_openRecent->setToolTipsVisible(true);
+    rebuildOpenRecentMenu();
+    file->addSeparator();
+
+    connect(addItem(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
+            this, [] {
+                if (QWidget* window = QApplication::activeWindow())
+                    window->close();
+            });
+    file->addSeparator();
+    m_saveProject = addItem(file, QStringLiteral("Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(m_saveProject, &QAction::triggered, this,
+            [] { AppCommands::shared().post(QStringLiteral("saveProject")); });
+    m_saveProjectAs =
+        addItem(file, QStringLiteral("Save Project As…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
+    connect(m_saveProjectAs, &QAction::triggered, this,
+            [] { AppCommands::shared().post(QStringLiteral("saveProjectAs")); });
+    file->addSeparator();
+    QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, [this] { m_delegate.terminate(); });
+}
+
+void MainMenu::buildEditMenu() {
+    QMenu* edit = addMenu(QStringLiteral("&Edit"));
+    const struct {
+        const char* title;
+        QKeySequence::StandardKey key;
+        const char* slot;
+    } standardItems[] = {
+        {"Undo", QKeySequence::Undo, "undo"},
+        {"Redo", QKeySequence::Redo, "redo"},
+        {nullptr, {}, nullptr},
+        {"Cut", QKeySequence::Cut, "cut"},
+        {"Copy", QKeySequence::Copy, "copy"},
+        {"Paste", QKeySequence::Paste, "paste"},
+        {"Select All", QKeySequence::SelectAll, "selectAll"},
+    };
+    for (const auto& item : standardItems) {
+        if (!item.title) {
+            edit->addSeparator();
+            continue;
+        }
+        QAction* action = addItem(edit, QString::fromLatin1(item.title), QKeySequence(item.key));
+        showShortcutOnly(action);
+        connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
+    }
+    edit->addSeparator();
+
+    QAction* find = addItem(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    showShortcutOnly(find);
+    connect(find, &QAction::triggered, this, [] {
+        if (FindBar* bar = focusedFindBar())
+            bar->showBar();
+    });
+    QAction* next = addItem(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G));
+    showShortcutOnly(next);
+    connect(next, &QAction::triggered, this, [] {
+        if (FindBar* bar = focusedFindBar())
+            bar->findNext();
+    });
+    QAction* previous =
+        addItem(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
+    showShortcutOnly(previous);
+    connect(previous, &QAction::triggered, this, [] {
+        if (FindBar* bar = focusedFindBar())
+            bar->findPrevious();
+    });
+    // The panes have no key of their own for this one, so it is the menu's.
+    connect(addItem(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E)),
+            &QAction::triggered, this, [] {
+                QsciScintilla* view = focusedTextView();
+                FindBar* bar = focusedFindBar();
+                if (view && bar && view->hasSelectedText())
+                    bar->searchField()->setText(view->selectedText());
+            });
+}
+
+void MainMenu::buildViewMenu() {
+    QMenu* view = addMenu(QStringLiteral("&View"));
+    const struct {
+        const char* title;
+        FloatingPalette& palette;
+        QKeySequence shortcut;
+    } paletteItems[] = {
+        {"Show Schema Tree", FloatingPalette::schemaPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)},
+        {"Show Snippets", FloatingPalette::snippetsPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B)},
+        {"Show jq Command Panel", FloatingPalette::commandPanel(), QKeySequence()},
+        {"Show jq Options Panel", FloatingPalette::optionsPanel(), QKeySequence()},
+    };
+    for (const auto& item : paletteItems) {
+        QAction* action = addItem(view, QString::fromUtf8(item.title), item.shortcut);
+        action->setCheckable(true);
+        FloatingPalette* palette = &item.palette;
+        action->setChecked(palette->isVisible());
+        connect(action, &QAction::triggered, palette,
+                [palette](bool checked) { palette->setVisible(checked); });
+        connect(palette, &FloatingPalette::isVisibleChanged, action, [palette, action] {
+            const QSignalBlocker blocker(action);
+            action->setChecked(palette->isVisible());
+        });
+    }
+    m_showDebugger = addItem(view, QStringLiteral("Show Pipeline Debugger"));
+    m_showDebugger->setCheckable(true);
+    connect(m_showDebugger, &QAction::triggered, this, [](bool checked) {
+        if (WindowModel* model = KeyWindowTracker::shared().keyModel())
+            model->setShowsDebugPane(checked);
+    });
+    view->addSeparator();
+}
+
+void MainMenu::buildToolsMenu() {
+    QMenu* tools = addMenu(QStringLiteral("&Tools"));
+    m_stop = addItem(tools, QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period));
+    connect(m_stop, &QAction::triggered, this, [] {
+        if (WindowModel* model = KeyWindowTracker::shared().keyModel())
+            model->cancelRun();
+    });
+    tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Focus Filter"), QKeySequence(Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this,
+            [] { AppCommands::shared().post(QStringLiteral("focusFilterField")); });
+}
+
+void MainMenu::rebuildOpenRecentMenu() {
+    m_openRecent->clear();
+    const QList<QUrl>& items = RecentItems::shared().items();
+    if (items.isEmpty()) {
+        m_openRecent->addAction(QStringLiteral("No Recent Files"))->setEnabled(false);
+        return;
+    }
+    for (const QUrl& url : items) {
+        const QString path = url.toLocalFile();
+        QAction* entry = m_openRecent->addAction(QFileInfo(path).fileName());
+        entry->setToolTip(path);
+        connect(entry, &QAction::triggered, this,
+                [this, url] { m_delegate.windowManager().openDocument(url); });
+    }
+    m_openRecent->addSeparator();
+    connect(m_openRecent->addAction(QStringLiteral("Clear Menu")), &QAction::triggered, this,
+            [] { RecentItems::shared().clear(); });
+}
+
+void MainMenu::runOpenFilePanel() {
+    QFileDialog panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setNameFilters(
+        {QStringLiteral("Kestrum Projects, JSON and Text (*.Kestrum document.json *.json *.txt)"),
+         QStringLiteral("All Files (*)")});
+    panel.setWindowModality(Qt::ApplicationModal);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return;
+    m_delegate.windowManager().openDocument(QUrl::fromLocalFile(panel.selectedFiles().constFirst()));
+}
+
+void MainMenu::watchKeyModel() {
+    for (const QMetaObject::Connection& connection : std::as_const(m_keyModelConnections))
+        disconnect(connection);
+    m_keyModelConnections.clear();
+    if (WindowModel* model = KeyWindowTracker::shared().keyModel()) {
+        for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::showsDebugPaneChanged,
+                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged})
+            m_keyModelConnections.append(connect(model, signal, this, &MainMenu::refresh));
+        m_keyModelConnections.append(connect(model, &QObject::destroyed, this, &MainMenu::refresh));
+    }
+    refresh();
+}
+
+void MainMenu::refresh() {
+    WindowModel* model = KeyWindowTracker::shared().keyModel();
+    m_saveProject->setEnabled(model);
+    m_saveProjectAs->setEnabled(model);
+    m_stop->setEnabled(model && model->isRunning());
+    m_showDebugger->setEnabled(model &&
+                               isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
+                                                    AppSettings::shared().liveRunLimit()));
+    m_showDebugger->setChecked(model && model->showsDebugPane());
+}

@@ -1,0 +1,252 @@
+#include "Kestrum/App/WindowManager.h"
+
+#include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/RecentItems.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Window/ContentView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The absolute, cleaned path of a file URL, so two spellings of one project compare equal.
+QString standardisedPath(const QUrl& url) {
+    return QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+}
+
+void runWarning(const QString& message, const QString& informativeText) {
+    QMessageBox alert(QMessageBox::Warning, message, message, QMessageBox::Ok);
+    alert.setInformativeText(informativeText);
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+}
+
+} // namespace
+
+QPointer<WindowManager>& appWindowManager() {
+    static QPointer<WindowManager> manager;
+    return manager;
+}
+
+WindowManager::WindowManager(QObject* parent) : QObject(parent) {}
+
+WindowManager::~WindowManager() {
+    m_isTerminating = true;
+    const QList<DocumentWindow*> open = m_windows;
+    for (DocumentWindow* window : open) {
+        windowWillClose(window);
+        delete window;
+    }
+}
+
+DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& state,
+                                          const std::optional<QUrl>& fileURL,
+                                          const std::optional<QString>& initialText) {
+    auto model = std::make_unique<WindowModel>(state);
+    if (fileURL)
+        model->setJsonInput(QString());
+    if (initialText)
+        model->setJsonInput(*initialText);
+
+    auto* window = new DocumentWindow(*this, std::move(model));
+    WindowModel& windowModel = window->model();
+    window->contentView().setProjectOpener([](const QUrl& url) {
+        if (WindowManager* manager = appWindowManager())
+            manager->openDocument(url);
+    });
+    if (m_decorator)
+        m_decorator(*window);
+    placeWindow(*window, state);
+
+    windowModel.setHostWindow(window);
+    windowModel.updateWindowTitle();
+    m_windows.append(window);
+    emit windowsChanged();
+    makeKeyAndOrderFront(*window);
+
+    if (fileURL) {
+        windowModel.setDocumentURL(*fileURL);
+        windowModel.updateWindowTitle();
+        windowModel.loadFile(*fileURL);
+    }
+    SessionManager::shared().registerSessionProviderLater(&windowModel, window);
+    return window;
+}
+
+void WindowManager::placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const {
+    if (state) {
+        window.setGeometry(FloatingPalette::onNearestScreen(state->frame.toRect()));
+        return;
+    }
+    QRect frame(QPoint(0, 0), kDefaultContentSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        frame.moveCenter(screen->availableGeometry().center());
+    const int step = kCascadeOffset * int(m_windows.size());
+    window.setGeometry(frame.translated(step, step));
+}
+
+void WindowManager::makeKeyAndOrderFront(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void WindowManager::openDocument(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (!url.isLocalFile() || (!info.exists() && !info.isSymLink())) {
+        showMissingItemAlert(url);
+        return;
+    }
+    if (const std::optional<QString> package = projectPackagePath(path)) {
+        openProject(QUrl::fromLocalFile(*package));
+        return;
+    }
+    RecentItems::shared().noteNewRecentDocument(url);
+    openWindow(std::nullopt, url);
+}
+
+void WindowManager::openProject(const QUrl& url) {
+    const QString wanted = standardisedPath(url);
+    for (DocumentWindow* window : std::as_const(m_windows)) {
+        const std::optional<QUrl>& projectURL = window->model().projectURL();
+        if (projectURL && standardisedPath(*projectURL) == wanted) {
+            makeKeyAndOrderFront(*window);
+            windowDidBecomeKey(window);
+            return;
+        }
+    }
+
+    const ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
+    if (!read.state) {
+        showProjectOpenFailedAlert(url, read.errorDescription());
+        return;
+    }
+    RecentItems::shared().noteNewRecentDocument(url);
+    DocumentWindow* window = openWindow(*read.state);
+    WindowModel& model = window->model();
+    model.setProjectURL(url);
+    model.updateWindowTitle();
+    // Without a sandbox the path is the project's location: no bookmark is made.
+    model.setProjectBookmark(std::nullopt);
+    model.setProjectDirty(false);
+}
+
+bool WindowManager::windowShouldClose(DocumentWindow* window) {
+    if (m_isTerminating)
+        return true;
+    DocumentWindow* found = findWindow(window);
+    if (!found)
+        return true;
+    WindowModel& model = found->model();
+    bool mayClose = true;
+    if (model.projectURL() && model.isProjectDirty()) {
+        QString title = found->windowTitle();
+        title.remove(QStringLiteral("[*]"));
+        QMessageBox prompt(QMessageBox::Warning, title,
+                           QStringLiteral("Do you want to save the changes made to “%1”?").arg(title));
+        prompt.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
+        QPushButton* save = prompt.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+        QPushButton* cancel = prompt.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton* dontSave = prompt.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
+        prompt.setDefaultButton(save);
+        prompt.setEscapeButton(cancel);
+        prompt.setWindowModality(Qt::ApplicationModal);
+        prompt.exec();
+        if (prompt.clickedButton() == save)
+            mayClose = ProjectDocument::saveWindowProject(model);
+        else
+            mayClose = prompt.clickedButton() == dontSave;
+    }
+    // The window may have been closed by other means while the prompt was up.
+    if (mayClose && !m_isTerminating && m_windows.size() == 1 && m_windows.constFirst() == found &&
+        m_lastWindowClosing)
+        m_lastWindowClosing();
+    return mayClose;
+}
+
+void WindowManager::windowWillClose(DocumentWindow* window) {
+    DocumentWindow* found = findWindow(window);
+    if (!found)
+        return;
+    WindowModel& model = found->model();
+    SessionManager::shared().removeSessionProvider(model.id());
+    model.cancelRun();
+    model.discardRunResources();
+    m_windows.removeAll(found);
+    emit windowsChanged();
+
+    if (m_windows.isEmpty()) {
+        KeyWindowTracker::shared().setKeyModel(nullptr);
+        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    }
+    if (!m_isTerminating && !m_windows.isEmpty())
+        SessionManager::shared().saveSession();
+}
+
+void WindowManager::windowDidBecomeKey(DocumentWindow* window) {
+    DocumentWindow* found = findWindow(window);
+    if (!found)
+        return;
+    KeyWindowTracker::shared().setKeyModel(&found->model());
+    KeyWindowTracker::shared().setKeyModelID(found->model().id());
+}
+
+DocumentWindow* WindowManager::findWindow(const QWidget* window) const {
+    for (DocumentWindow* candidate : m_windows)
+        if (candidate == window)
+            return candidate;
+    return nullptr;
+}
+
+void WindowManager::showMissingItemAlert(const QUrl& url) {
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    runWarning(
+        QStringLiteral("The item “%1” could not be found.").arg(QFileInfo(path).fileName()),
+        QStringLiteral("“%1” was missing or is on an unavailable disk.").arg(abbreviatingWithTilde(path)));
+}
+
+void WindowManager::showProjectOpenFailedAlert(const QUrl& url, const QString& description) {
+    runWarning(
+        QStringLiteral("The project “%1” could not be opened.").arg(QFileInfo(url.toLocalFile()).fileName()),
+        description);
+}
+
+QString WindowManager::userHomeFolder() {
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return QFile::decodeName(entry->pw_dir);
+    return QDir::homePath();
+}
+
+QString WindowManager::abbreviatingWithTilde(const QString& path) {
+    QString home = userHomeFolder();
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+std::optional<QString> WindowManager::projectPackagePath(const QString& path) {
+    const QFileInfo info(path);
+    if (ProjectDocument::isProjectPath(info.absoluteFilePath()))
+        return info.absoluteFilePath();
+    if (info.fileName() == ProjectDocument::documentFileName() &&
+        ProjectDocument::isProjectPath(info.absolutePath()))
+        return info.absolutePath();
+    return std::nullopt;
+}

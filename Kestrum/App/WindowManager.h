@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Kestrum/Model/WindowState.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class DocumentWindow;
+class QMainWindow;
+class WindowModel;
+
+// The one place where document windows come into being, are tracked while open and are let
+// go when they close: opens files and projects, asks about unsaved projects before a window
+// closes, keeps the key window tracker current and registers every window with the session.
+// Main thread only.
+class WindowManager : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr QSize kDefaultContentSize{1100, 680};
+    // Each window opened without a state sits this much further right and lower.
+    static constexpr int kCascadeOffset = 30;
+
+    explicit WindowManager(QObject* parent = nullptr);
+    // Closes the remaining windows without asking and without touching the session.
+    ~WindowManager() override;
+
+    // The open document windows in opening order.
+    const QList<DocumentWindow*>& windows() const { return m_windows; }
+
+    bool isTerminating() const { return m_isTerminating; }
+    // Set on the way out and never cleared: windows then close without a prompt and without
+    // saving the session.
+    void setIsTerminating(bool value) { m_isTerminating = value; }
+
+    // Runs on every new window before it is shown (the application gives it its menus).
+    void setWindowDecorator(std::function<void(QMainWindow&)> decorator) {
+        m_decorator = std::move(decorator);
+    }
+    // Runs when the last document window has agreed to close, before it closes (the
+    // application quits then, keeping that window in the session).
+    void setLastWindowClosingHandler(std::function<void()> handler) {
+        m_lastWindowClosing = std::move(handler);
+    }
+
+    // Opens a document window: with a state it takes the state and its stored frame; without
+    // one it holds the sample document, centred and cascaded. A file is read in the background
+    // (the input is empty until then); an initial text becomes the input.
+    DocumentWindow* openWindow(const std::optional<WindowState>& state = std::nullopt,
+                               const std::optional<QUrl>& fileURL = std::nullopt,
+                               const std::optional<QString>& initialText = std::nullopt);
+    // A project (a *.Kestrum folder or its document.json) opens as a project; any other file
+    // becomes the input of a new window; a missing one is reported.
+    void openDocument(const QUrl& url);
+    // Brings the window of an already open project to the front, or reads and opens it.
+    void openProject(const QUrl& url);
+
+    // Whether `window` may close: a dirty project asks Save, Cancel or Don't Save first.
+    bool windowShouldClose(DocumentWindow* window);
+    void windowWillClose(DocumentWindow* window);
+    void windowDidBecomeKey(DocumentWindow* window);
+
+    void showMissingItemAlert(const QUrl& url);
+    void showProjectOpenFailedAlert(const QUrl& url, const QString& description);
+    // The user's home folder from the user database (else $HOME).
+    static QString userHomeFolder();
+    // `path` with the home folder written as "~".
+    static QString abbreviatingWithTilde(const QString& path);
+    // The project package that `path` names: the *.Kestrum folder itself, or the folder of its
+    // document.json; nothing for any other path.
+    static std::optional<QString> projectPackagePath(const QString& path);
+
+signals:
+    void windowsChanged();
+
+private:
+    DocumentWindow* findWindow(const QWidget* window) const;
+    void placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const;
+    static void makeKeyAndOrderFront(QWidget& window);
+
+    QList<DocumentWindow*> m_windows;
+    bool m_isTerminating = false;
+    std::function<void(QMainWindow&)> m_decorator;
+    std::function<void()> m_lastWindowClosing;
+};
+
+// The process's window manager, held weakly: a document window opens dropped projects through
+// it. Empty until the application has launched.
+QPointer<WindowManager>& appWindowManager();
