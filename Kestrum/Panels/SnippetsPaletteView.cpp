@@ -247,6 +247,12 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     connect(m_saveButton, &QPushButton::clicked, this, [this] { commitSave(); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelSave(); });
     connect(&m_store, &SnippetsStore::snippetsChanged, this, [this] { rebuildRows(); });
+    const auto refont = [this] {
+        m_saveFilterLabel->setFont(AppSettings::shared().editorFont());
+        rebuildRows();
+    };
+    connect(&AppSettings::shared(), &AppSettings::fontNameChanged, this, refont);
+    connect(&AppSettings::shared(), &AppSettings::fontSizeChanged, this, refont);
 
     new KeyModelBinding(
         tracker, QStringLiteral("Snippets"), {}, [this](WindowModel* model) { rebind(model); }, this);
