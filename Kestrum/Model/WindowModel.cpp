@@ -115,13 +115,14 @@ void WindowModel::assignInput(const QString& text, const QByteArray& utf8) {
     m_hasJsonInputUtf8 = !utf8.isNull();
     m_documentCache->invalidate();
 
+    // Size and override first: whoever reacts to the new input judges it by its own size.
     const qint64 previousSize = m_jsonInputByteCount;
     const qint64 size = m_hasJsonInputUtf8 ? utf8.size() : utf8ByteCount(text);
-    if (changed)
-        emit jsonInputChanged();
     assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
     if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
         setHugeFileOverride(false);
+    if (changed)
+        emit jsonInputChanged();
 }
 
 QByteArray WindowModel::jsonInputUtf8() const {

@@ -289,6 +289,15 @@ TEST(RunRoadTest, DebugPaneAboveTheLimitDoesNotRun) {
     EXPECT_TRUE(f.model.debugStages().isEmpty());
 }
 
+TEST(RunRoadTest, AnEditIsJudgedByTheNewInputSize) {
+    Fixture f;
+    f.settings.setEngineChoiceRaw("cli-apple"); // a limit of 20,000,000 bytes
+    f.model.setJsonInput(QString(20'000'001, QLatin1Char('1')));
+    EXPECT_TRUE(f.scheduler.pending().empty());
+    f.model.setJsonInput("[1]");
+    EXPECT_EQ(f.scheduler.pending().size(), 1u);
+}
+
 TEST(RunRoadTest, LoadOutcomes) {
     Fixture f;
     f.model.setLastLoadOutcome(LoadOutcome::loaded("a.json"));
