@@ -75,6 +75,9 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
     m_windows.append(window);
     emit windowsChanged();
     makeKeyAndOrderFront(*window);
+    // Activation reaches the window later, if the desktop grants it at all; the new window is
+    // the key document window from now on.
+    windowDidBecomeKey(window);
 
     if (fileURL) {
         windowModel.setDocumentURL(*fileURL);

@@ -1,0 +1,206 @@
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/RunRoad.h"
+#include "tests/App/AppTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace apptest;
+using testsupport::waitFor;
+
+namespace {
+
+QStringList modelInputs(const WindowManager& manager) {
+    QStringList inputs;
+    for (const DocumentWindow* window : manager.windows())
+        inputs.append(window->model().jsonInput());
+    return inputs;
+}
+
+} // namespace
+
+TEST(AppDelegateTest, FirstLaunchOpensOneSampleWindowWithItsOutput) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    WindowManager& manager = delegate.windowManager();
+    ASSERT_EQ(manager.windows().size(), 1);
+    const WindowModel& model = manager.windows().constFirst()->model();
+    EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
+    EXPECT_EQ(model.filterText(), ".");
+    EXPECT_TRUE(waitFor([&] { return !model.outputText().isEmpty(); }));
+    EXPECT_FALSE(model.isError());
+    QTest::qWait(AppDelegate::kPaletteReopenDelayMs + 50);
+    EXPECT_EQ(manager.windows().size(), 1);
+    EXPECT_EQ(appWindowManager(), &manager);
+}
+
+TEST(AppDelegateTest, AStoredSessionComesBackInOrderWithItsFrames) {
+    const QList<WindowState> stored = {
+        stateWith("[\"a\"]", ".[0]", QRectF(10, 20, 1000, 700)),
+        stateWith("[\"b\"]", ".", QRectF(40, 50, 1010, 710)),
+        stateWith("[\"c\"]", "length", QRectF(-90000, 90000, 1020, 720)),
+    };
+    writeSession(stored);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    WindowManager& manager = delegate.windowManager();
+    EXPECT_TRUE(manager.windows().isEmpty()); // the stored windows open a moment later
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 3; }));
+    EXPECT_EQ(modelInputs(manager), (QStringList{"[\"a\"]", "[\"b\"]", "[\"c\"]"}));
+    EXPECT_EQ(manager.windows()[1]->model().filterText(), ".");
+    EXPECT_EQ(QRectF(manager.windows()[0]->geometry()), stored[0].frame);
+    EXPECT_EQ(QRectF(manager.windows()[1]->geometry()), stored[1].frame);
+    const QRect moved = manager.windows()[2]->geometry();
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(moved));
+    QTest::qWait(AppDelegate::kPaletteReopenDelayMs);
+    EXPECT_EQ(manager.windows().size(), 3);
+}
+
+TEST(AppDelegateTest, QuitAndRelaunchBringsBackInputsFiltersAndOutputs) {
+    QStringList outputs;
+    {
+        AppDelegate first;
+        WindowManager& manager = first.windowManager();
+        DocumentWindow* a = manager.openWindow(std::nullopt, std::nullopt, QString("{\"x\": [1, 2]}"));
+        DocumentWindow* b = manager.openWindow(std::nullopt, std::nullopt, QString("[3, 4]"));
+        a->model().setFilterText(".x");
+        b->model().setFilterText("add");
+        a->model().setProjectURL(QUrl::fromLocalFile(testsupport::scratchDir() + "/Unsaved.Kestrum"));
+        a->model().setProjectDirty(true);
+        for (DocumentWindow* window : {a, b})
+            window->contentView().runRoad().runFilter();
+        ASSERT_TRUE(waitFor(
+            [&] { return a->model().outputText() == "[\n  1,\n  2\n]" && b->model().outputText() == "7"; }));
+        outputs = {a->model().outputText(), b->model().outputText()};
+        ASSERT_TRUE(waitFor([&] {
+            return SessionManager::shared().hasSessionProvider(a->model().id()) &&
+                   SessionManager::shared().hasSessionProvider(b->model().id());
+        }));
+        // Quitting never asks, even with unsaved project changes.
+        first.terminate();
+        EXPECT_TRUE(manager.isTerminating());
+        EXPECT_TRUE(manager.windows().isEmpty());
+    }
+    const QList<WindowState> states = readSessionFile();
+    ASSERT_EQ(states.size(), 2);
+
+    AppDelegate second;
+    second.applicationDidFinishLaunching();
+    WindowManager& manager = second.windowManager();
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 2; }));
+    QStringList filters;
+    for (const DocumentWindow* window : manager.windows())
+        filters.append(window->model().filterText());
+    QStringList inputs = modelInputs(manager);
+    // The session keeps no window order of its own; compare as sets.
+    inputs.sort();
+    filters.sort();
+    EXPECT_EQ(inputs, (QStringList{"[3, 4]", "{\"x\": [1, 2]}"}));
+    EXPECT_EQ(filters, (QStringList{".x", "add"}));
+    const auto dirty =
+        std::count_if(manager.windows().begin(), manager.windows().end(),
+                      [](const DocumentWindow* window) { return window->model().isProjectDirty(); });
+    EXPECT_EQ(dirty, 1);
+    QStringList restoredOutputs;
+    for (const DocumentWindow* window : manager.windows())
+        restoredOutputs.append(window->model().outputText());
+    restoredOutputs.sort();
+    outputs.sort();
+    EXPECT_EQ(restoredOutputs, outputs);
+}
+
+TEST(AppDelegateTest, ClosingTheLastWindowQuitsAndKeepsItInTheSession) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    DocumentWindow* window = manager.openWindow(std::nullopt, std::nullopt, QString("[\"last\"]"));
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(manager.isTerminating());
+    const QList<WindowState> states = readSessionFile();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.constFirst().jsonInput, "[\"last\"]");
+}
+
+TEST(AppDelegateTest, TheTextServiceNeedsSomeText) {
+    AppDelegate delegate;
+    EXPECT_EQ(delegate.newWindowFromText(QString()), "No text was provided to Kestrum.");
+    EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
+    EXPECT_EQ(delegate.newWindowFromText("   "), std::nullopt);
+    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
+    EXPECT_EQ(delegate.windowManager().windows().constFirst()->model().jsonInput(), "   ");
+}
+
+TEST(AppDelegateTest, FilesOpenInTheOrderGiven) {
+    const QString one = testsupport::writeScratchFile("one.json", "1");
+    const QString two = testsupport::writeScratchFile("two.json", "2");
+    AppDelegate delegate;
+    delegate.openURLs({QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)});
+    WindowManager& manager = delegate.windowManager();
+    ASSERT_EQ(manager.windows().size(), 2);
+    EXPECT_EQ(manager.windows()[0]->model().documentURL(), QUrl::fromLocalFile(one));
+    EXPECT_EQ(manager.windows()[1]->model().documentURL(), QUrl::fromLocalFile(two));
+}
+
+TEST(AppDelegateTest, APaletteOpenAtQuitComesBackInFrontButNotActive) {
+    {
+        const auto store = PreferenceStore::open();
+        store->setValue("schemaPaletteVisible", true);
+        store->sync();
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    FloatingPalette& schema = FloatingPalette::schemaPalette();
+    EXPECT_EQ(schema.panel(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return schema.panel() && schema.panel()->isVisible(); }));
+    // Shown in front without being made active.
+    EXPECT_TRUE(schema.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    for (FloatingPalette* other : {&FloatingPalette::snippetsPalette(), &FloatingPalette::commandPanel(),
+                                   &FloatingPalette::optionsPanel()})
+        EXPECT_TRUE(!other->panel() || !other->panel()->isVisible());
+
+    // Quitting leaves the palette's flag as it was.
+    delegate.terminate();
+    schema.panel()->close();
+    EXPECT_TRUE(schema.isVisible());
+}
+
+TEST(AppDelegateTest, TheSweepRemovesOnlyStaleFiles) {
+    const QString folder = testsupport::scratchDir() + "/sweep";
+    QDir().mkpath(folder);
+    const qint64 own = ::getpid();
+    const qint64 live = ::getppid();
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {"jqintent-0B8E.json", true},
+        {QStringLiteral("kestrum-%1-AAAA.json").arg(own), false},
+        {QStringLiteral("kestrum-%1-BBBB.json").arg(live), false},
+        {"kestrum-2147483647-CCCC.json", true},
+        {"kestrum-abc-DDDD.json", false},
+        {"kestrum-.json", false},
+        {"kestrum-2147483647-EEEE.txt", false},
+        {"kestrum-99999999999-FFFF.json", false},
+        {"session.json", false},
+    };
+    for (const auto& c : cases)
+        testsupport::writeScratchFile("sweep/" + c.name, "{}");
+    AppDelegate::removeStaleTempFiles(folder, own);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed);
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowState.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+namespace apptest {
+
+// Answers the modal dialogs that come up, one answer per dialog, in order.
+class ModalAnswerer {
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    explicit ModalAnswerer(QList<Answer> answers) : m_answers(std::move(answers)) {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == m_last || m_answers.isEmpty())
+                return;
+            m_last = modal;
+            m_answers.takeFirst()(modal);
+        });
+        m_timer.start();
+    }
+    bool allAnswered() const { return m_answers.isEmpty(); }
+
+private:
+    QTimer m_timer;
+    QList<Answer> m_answers;
+    QPointer<QWidget> m_last;
+};
+
+// Clicks the message box's button titled `title`, noting the box's texts first.
+inline ModalAnswerer::Answer clickButton(const QString& title, QString* text = nullptr,
+                                         QString* informativeText = nullptr) {
+    return [=](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return;
+        if (text)
+            *text = box->text();
+        if (informativeText)
+            *informativeText = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == title)
+                button->click();
+    };
+}
+
+inline void writeSession(const QList<WindowState>& states) {
+    QJsonArray array;
+    for (const WindowState& state : states)
+        array.append(state.toJson());
+    QFile file(SessionManager::sessionFilePath());
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(array).toJson());
+}
+
+inline QList<WindowState> readSessionFile() {
+    QFile file(SessionManager::sessionFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<WindowState> states;
+    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
+        if (std::optional<WindowState> state = WindowState::fromJson(value))
+            states.append(*state);
+    return states;
+}
+
+inline WindowState stateWith(const QString& input, const QString& filter, const QRectF& frame) {
+    WindowState state;
+    state.jsonInput = input;
+    state.filterText = filter;
+    state.frame = frame;
+    return state;
+}
+
+} // namespace apptest

@@ -1,0 +1,236 @@
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/RecentItems.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "tests/App/AppTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+using namespace apptest;
+using testsupport::waitFor;
+
+namespace {
+
+// A project package on disk holding `input`.
+QUrl writeTestProject(const QString& name, const QString& input) {
+    WindowModel source;
+    source.setJsonInput(input);
+    const QUrl url = QUrl::fromLocalFile(testsupport::scratchDir() + QLatin1Char('/') + name);
+    EXPECT_FALSE(ProjectDocument::writeProject(source, url).has_value());
+    return url;
+}
+
+QString projectInput(const QUrl& url) {
+    const ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
+    return read.state ? read.state->jsonInput : QString();
+}
+
+} // namespace
+
+TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand) {
+    WindowManager manager;
+    QList<DocumentWindow*> opened;
+    for (int i = 0; i < 4; ++i)
+        opened.append(manager.openWindow());
+    const QRect first = opened[0]->geometry();
+    EXPECT_EQ(first.size(), WindowManager::kDefaultContentSize);
+    EXPECT_EQ(first.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(opened[3]->geometry().topLeft(), first.topLeft() + QPoint(90, 90));
+    EXPECT_EQ(opened[0]->windowTitle().remove("[*]"), "Kestrum");
+    EXPECT_EQ(opened[0]->model().jsonInput(), WindowModel::sampleDocument());
+    EXPECT_EQ(opened[0]->model().filterText(), ".");
+
+    const QRectF stored(40, 50, 1000, 700);
+    DocumentWindow* restored = manager.openWindow(stateWith("[1]", ".[0]", stored));
+    EXPECT_EQ(QRectF(restored->geometry()), stored);
+    EXPECT_EQ(restored->model().jsonInput(), "[1]");
+
+    const QRect offScreen(50000, -40000, 1000, 700);
+    DocumentWindow* moved = manager.openWindow(stateWith("[2]", ".", offScreen));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(moved->geometry()));
+    EXPECT_EQ(moved->geometry().size(), offScreen.size());
+}
+
+TEST(WindowManagerTest, AWindowOpenedWithAFileIsTitledAtOnceAndReadsItInTheBackground) {
+    const QString path = testsupport::writeScratchFile("input.json", "{\"a\": 1}");
+    WindowManager manager;
+    manager.openDocument(QUrl::fromLocalFile(path));
+    manager.openDocument(QUrl::fromLocalFile(path));
+    ASSERT_EQ(manager.windows().size(), 2); // a plain file opens again in a new window
+    DocumentWindow* window = manager.windows().constLast();
+    EXPECT_EQ(window->windowTitle().remove("[*]"), "input.json");
+    EXPECT_TRUE(waitFor([&] { return window->model().jsonInput() == "{\"a\": 1}"; }));
+    EXPECT_EQ(RecentItems::shared().items(), QList<QUrl>{QUrl::fromLocalFile(path)});
+}
+
+TEST(WindowManagerTest, AnOpenProjectIsRaisedInsteadOfOpenedAgain) {
+    const QUrl project = writeTestProject("Data.Kestrum", "[1, 2]");
+    WindowManager manager;
+    DocumentWindow* other = manager.openWindow();
+    manager.openDocument(project);
+    ASSERT_EQ(manager.windows().size(), 2);
+    DocumentWindow* projectWindow = manager.windows().constLast();
+    EXPECT_EQ(projectWindow->model().jsonInput(), "[1, 2]");
+    EXPECT_EQ(projectWindow->model().projectURL(), project);
+    EXPECT_FALSE(projectWindow->model().isProjectDirty());
+    EXPECT_EQ(projectWindow->windowTitle().remove("[*]"), "Data.Kestrum");
+
+    manager.windowDidBecomeKey(other);
+    const QString documentFile = project.toLocalFile() + "/document.json";
+    for (const QUrl& again :
+         {project, QUrl::fromLocalFile(project.toLocalFile() + "/"), QUrl::fromLocalFile(documentFile)}) {
+        SCOPED_TRACE(again.toString().toStdString());
+        manager.openDocument(again);
+        EXPECT_EQ(manager.windows().size(), 2);
+        EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), projectWindow->model().id());
+    }
+}
+
+TEST(WindowManagerTest, AProjectNamedInCapitalsOpensAsAProject) {
+    const QUrl project = writeTestProject("Loud.KESTRUM", "{}");
+    WindowManager manager;
+    manager.openDocument(project);
+    ASSERT_EQ(manager.windows().size(), 1);
+    EXPECT_EQ(manager.windows().constFirst()->model().projectURL(), project);
+}
+
+TEST(WindowManagerTest, AnUnreadableProjectIsReportedAndOpensNothing) {
+    const QString folder = testsupport::scratchDir() + "/Broken.Kestrum";
+    QDir().mkpath(folder);
+    testsupport::writeScratchFile("Broken.Kestrum/document.json", "not json");
+    WindowManager manager;
+    QString text;
+    ModalAnswerer answerer({clickButton("OK", &text)});
+    manager.openDocument(QUrl::fromLocalFile(folder));
+    EXPECT_EQ(text, "The project “Broken.Kestrum” could not be opened.");
+    EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {
+    const QString relative =
+        "/kestrum-missing-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + "/data.json";
+    WindowManager manager;
+    QString text;
+    QString informative;
+    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+    manager.openDocument(QUrl::fromLocalFile(WindowManager::userHomeFolder() + relative));
+    EXPECT_EQ(text, "The item “data.json” could not be found.");
+    EXPECT_EQ(informative, "“~" + relative + "” was missing or is on an unavailable disk.");
+    EXPECT_TRUE(manager.windows().isEmpty());
+    EXPECT_TRUE(RecentItems::shared().items().isEmpty());
+}
+
+TEST(WindowManagerTest, AbbreviatingWithTildeShortensOnlyPathsInTheHomeFolder) {
+    const QString home = WindowManager::userHomeFolder();
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {home, "~"},
+        {home + "/a/b.json", "~/a/b.json"},
+        {home + "extra/b.json", home + "extra/b.json"},
+        {"/elsewhere/b.json", "/elsewhere/b.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(WindowManager::abbreviatingWithTilde(c.path), c.expected);
+    }
+}
+
+TEST(WindowManagerTest, TheClosePromptsThreeAnswers) {
+    const struct {
+        const char* answer;
+        bool closes;
+        QString storedInput;
+    } cases[] = {
+        {"Cancel", false, "[0]"},
+        {"Don't Save", true, "[0]"},
+        {"Save", true, "[\"changed\"]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const QUrl project = writeTestProject(
+            QStringLiteral("Prompt-%1.Kestrum").arg(QUuid::createUuid().toString(QUuid::Id128)), "[0]");
+        WindowManager manager;
+        manager.openProject(project);
+        DocumentWindow* window = manager.windows().constFirst();
+        window->model().setJsonInput("[\"changed\"]");
+        window->model().setProjectDirty(true);
+
+        QString text;
+        ModalAnswerer answerer({clickButton(c.answer, &text)});
+        EXPECT_EQ(window->close(), c.closes);
+        EXPECT_EQ(text, "Do you want to save the changes made to “" +
+                            QFileInfo(project.toLocalFile()).fileName() + "”?");
+        EXPECT_EQ(manager.windows().size(), c.closes ? 0 : 1);
+        EXPECT_EQ(projectInput(project), c.storedInput);
+        if (!c.closes) {
+            EXPECT_TRUE(window->model().isProjectDirty());
+        }
+    }
+}
+
+TEST(WindowManagerTest, AFailedSaveInTheClosePromptKeepsTheWindowOpen) {
+    const QUrl project = writeTestProject("Gone.Kestrum", "[0]");
+    WindowManager manager;
+    manager.openProject(project);
+    DocumentWindow* window = manager.windows().constFirst();
+    // A file where the package's folder should be: the save cannot be written there.
+    const QString blocker = testsupport::writeScratchFile("blocker", "");
+    window->model().setProjectURL(QUrl::fromLocalFile(blocker + "/Gone.Kestrum"));
+    window->model().setProjectDirty(true);
+
+    // The save fails, the save panel offers another place, and the user cancels it.
+    ModalAnswerer answerer({clickButton("Save"), [](QWidget* modal) {
+                                if (auto* panel = qobject_cast<QFileDialog*>(modal))
+                                    panel->reject();
+                            }});
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(answerer.allAnswered());
+    EXPECT_EQ(manager.windows().size(), 1);
+    EXPECT_TRUE(window->model().isProjectDirty());
+}
+
+TEST(WindowManagerTest, ClosingSavesTheOthersAndTheLastClearsTheKeyModel) {
+    WindowManager manager;
+    DocumentWindow* first = manager.openWindow(std::nullopt, std::nullopt, QString("[\"first\"]"));
+    DocumentWindow* second = manager.openWindow(std::nullopt, std::nullopt, QString("[\"second\"]"));
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(second->model().id()); }));
+    manager.windowDidBecomeKey(first);
+    EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), first->model().id());
+
+    QSignalSpy saved(&SessionManager::shared(), &SessionManager::sessionSaved);
+    first->close();
+    ASSERT_EQ(saved.size(), 1);
+    const QList<WindowState> states = readSessionFile();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.constFirst().jsonInput, "[\"second\"]");
+
+    second->close();
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(KeyWindowTracker::shared().keyModel(), nullptr);
+    EXPECT_FALSE(KeyWindowTracker::shared().keyModelID().has_value());
+}
+
+TEST(WindowManagerTest, AWindowClosedBeforeItsRegistrationStaysOutOfTheSession) {
+    WindowManager manager;
+    DocumentWindow* kept = manager.openWindow();
+    DocumentWindow* gone = manager.openWindow();
+    const QUuid goneID = gone->model().id();
+    gone->close();
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(kept->model().id()); }));
+    QTest::qWait(2 * SessionManager::kRegistrationDelayMs);
+    EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+}
