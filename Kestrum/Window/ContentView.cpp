@@ -496,7 +496,7 @@ QWidget* ContentView::makeStatusBar() {
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(12);
     m_abandonedLabel = captionLabel(bar);
-    m_abandonedLabel->setText(QStringLiteral("⌛ cancelled run still finishing…"));
+    m_abandonedLabel->setText(QStringLiteral("◷ cancelled run still finishing…"));
     m_abandonedLabel->setStyleSheet(QStringLiteral("color: #e08a00;"));
     m_abandonedLabel->setToolTip(
         QStringLiteral("Stop cancelled the run, but the built-in engine can only interrupt between results — "

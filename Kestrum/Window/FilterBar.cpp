@@ -84,8 +84,8 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
 
     m_schema = toggleButton(QStringLiteral("☰"), QStringLiteral("Show schema tree palette"),
                             QStringLiteral("Schema tree palette"), this);
-    m_debug = toggleButton(QStringLiteral("🐞︎"), kDebugHelp, QStringLiteral("Pipeline debugger"), this);
-    m_snippets = toggleButton(QStringLiteral("🔖︎"), QStringLiteral("Show snippets palette"),
+    m_debug = toggleButton(QStringLiteral("⇶"), kDebugHelp, QStringLiteral("Pipeline debugger"), this);
+    m_snippets = toggleButton(QStringLiteral("✂"), QStringLiteral("Show snippets palette"),
                               QStringLiteral("Snippets palette"), this);
     auto* braces = new QLabel(QStringLiteral("{ }"), this);
     braces->setForegroundRole(QPalette::PlaceholderText);
@@ -94,7 +94,7 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     m_field->setFixedHeight(kFieldHeight);
     m_field->setPlaceholderText(kFilterPlaceholder);
 
-    m_history = toggleButton(QStringLiteral("🕘︎"), QStringLiteral("Show filter history"),
+    m_history = toggleButton(QStringLiteral("↺"), QStringLiteral("Show filter history"),
                              QStringLiteral("Filter history"), this);
     m_run = smallButton(QStringLiteral("▶ Run"), QStringLiteral("Run filter (Ctrl+Return)"), this);
     m_run->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));

@@ -60,7 +60,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(8);
-        row->addWidget(secondaryLabel(QStringLiteral("🕘︎"), captionFont(this), this));
+        row->addWidget(secondaryLabel(QStringLiteral("↺"), captionFont(this), this));
         auto* text = new ElidedLabel(Qt::ElideRight, this);
         text->setFont(font);
         text->setText(entry);
