@@ -31,6 +31,16 @@ QByteArray readStandardInput() {
     return input.readAll();
 }
 
+// The files of a launch (this one or a later one handed over), then its texts.
+void openRequest(AppDelegate& delegate, const SingleInstance::Request& request) {
+    QList<QUrl> urls;
+    for (const QString& file : request.files)
+        urls.append(QUrl::fromLocalFile(file));
+    delegate.openURLs(urls);
+    for (const QString& text : request.texts)
+        delegate.newWindowFromText(text);
+}
+
 } // namespace
 
 std::optional<LaunchRequest> parseLaunchArguments(const QStringList& arguments, QString* error) {
@@ -112,15 +122,9 @@ int KestrumApp::run(const LaunchRequest& launch) {
 
     KestrumApp app;
     AppDelegate& delegate = app.delegate();
-    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
-                     [&delegate](const SingleInstance::Request& received) {
-                         QList<QUrl> urls;
-                         for (const QString& file : received.files)
-                             urls.append(QUrl::fromLocalFile(file));
-                         delegate.openURLs(urls);
-                         for (const QString& text : received.texts)
-                             delegate.newWindowFromText(text);
-                     });
+    QObject::connect(
+        &instance, &SingleInstance::requestReceived, &delegate,
+        [&delegate](const SingleInstance::Request& received) { openRequest(delegate, received); });
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
                      &AppDelegate::terminate);
@@ -130,12 +134,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
-    QList<QUrl> urls;
-    for (const QString& file : std::as_const(request.files))
-        urls.append(QUrl::fromLocalFile(file));
-    delegate.openURLs(urls);
-    for (const QString& text : std::as_const(request.texts))
-        delegate.newWindowFromText(text);
+    openRequest(delegate, request);
 
     const int status = QApplication::exec();
     // Windows closed on the way out are deleted here, while their models' owners still live.

@@ -8,8 +8,6 @@
 
 class AppDelegate;
 class MainMenu;
-class SingleInstance;
-class TerminationSignals;
 
 // What the command line asks of the desktop program.
 struct LaunchRequest {

@@ -5,8 +5,6 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <memory>
-
 class AppDelegate;
 class QAction;
 class QMainWindow;

@@ -109,7 +109,7 @@ void WindowManager::makeKeyAndOrderFront(QWidget& window) {
 void WindowManager::openDocument(const QUrl& url) {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
-    if (!url.isLocalFile() || (!info.exists() && !info.isSymLink())) {
+    if (!url.isLocalFile() || !info.exists()) {
         showMissingItemAlert(url);
         return;
     }
