@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -155,4 +156,21 @@ TEST(RecentItemsTest, KeepsTheNewestTenWithoutDuplicatesAcrossRestarts) {
     RecentItems reread(PreferenceStore::open());
     EXPECT_EQ(reread.items().size(), RecentItems::kMaximumCount);
     EXPECT_EQ(reread.items().constFirst(), QUrl::fromLocalFile("/data/5.json"));
+}
+
+TEST_F(MenuFixture, MenuShortcutsWorkFromAnyWindow) {
+    DocumentWindow* window = delegate.windowManager().openWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == window; }));
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(delegate.windowManager().windows().size(), 2);
+
+    // From a palette too: the key window's model is still the one acted on.
+    WindowModel& model = delegate.windowManager().windows().constLast()->model();
+    model.setIsRunning(true);
+    FloatingPalette::commandPanel().setVisible(true);
+    QWidget* panel = FloatingPalette::commandPanel().panel();
+    panel->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == panel; }));
+    QTest::keyClick(FloatingPalette::commandPanel().panel(), Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(model.isRunning());
 }
