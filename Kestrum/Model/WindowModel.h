@@ -2,6 +2,7 @@
 
 #include "Cinder/IndentStyle.h"
 #include "Cinder/InputMode.h"
+#include "Cinder/JQOptions.h"
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/JQVariable.h"
 #include "Cinder/LibJQDocumentCache.h"
@@ -81,6 +82,10 @@ public:
     void setInputMode(InputMode value);
     const QList<JQVariable>& variables() const { return m_variables; }
     void setVariables(const QList<JQVariable>& value);
+    // The six options of a run, as they stand now.
+    JQOptions jqOptions() const {
+        return JQOptions{m_isCompact, m_isRaw, m_sortKeys, m_indent, m_inputMode, m_variables};
+    }
     bool showsDebugPane() const { return m_showsDebugPane; }
     void setShowsDebugPane(bool value);
     const QList<DebugStage>& debugStages() const { return m_debugStages; }

@@ -86,19 +86,8 @@ void CommandPopover::setModel(WindowModel* model) {
     showCommand();
 }
 
-JQOptions CommandPopover::currentOptions(const WindowModel& model) {
-    JQOptions options;
-    options.compact = model.isCompact();
-    options.raw = model.isRaw();
-    options.sortKeys = model.sortKeys();
-    options.indent = model.indent();
-    options.inputMode = model.inputMode();
-    options.variables = model.variables();
-    return options;
-}
-
 QString CommandPopover::commandText(const WindowModel& model) {
-    return jqCommandLine(currentOptions(model), model.filterText());
+    return jqCommandLine(model.jqOptions(), model.filterText());
 }
 
 QString CommandPopover::footnote(const QString& engineChoice) {

@@ -23,8 +23,6 @@ public:
     // Follows another model; the Copy button's state stays with this view.
     void setModel(WindowModel* model);
 
-    // The model's options as one run would take them.
-    static JQOptions currentOptions(const WindowModel& model);
     // The command for the model's filter exactly as typed (not trimmed, empty stays empty).
     static QString commandText(const WindowModel& model);
     // The footnote for a stored engine choice.

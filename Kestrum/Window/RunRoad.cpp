@@ -122,8 +122,7 @@ void RunRoad::runFilter() {
     request.input = input;
     if (m_settings.engineChoiceRaw() == QLatin1String("cli-apple"))
         request.jqExecutable = CLIEngine::appleJQPath();
-    request.options = JQOptions{m_model.isCompact(), m_model.isRaw(),       m_model.sortKeys(),
-                                m_model.indent(),    m_model.inputMode(), m_model.variables()};
+    request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
     if (usesDocumentCache(m_model.jsonInputByteCount()))
         request.documentCache = m_model.libjqDocumentCache();

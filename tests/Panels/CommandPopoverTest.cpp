@@ -45,12 +45,12 @@ TEST_F(CommandPopoverTest, ShowsTheCommandAndFollowsTheModel) {
     model.setIndent(IndentStyle::tab());
     model.setSortKeys(true);
     model.setIsRaw(true);
-    EXPECT_EQ(shown(), jqCommandLine(CommandPopover::currentOptions(model), model.filterText()));
+    EXPECT_EQ(shown(), jqCommandLine(model.jqOptions(), model.filterText()));
     EXPECT_TRUE(shown().contains("--arg who 'it'\\''s'"));
 
     // The filter is shown exactly as typed: an empty one is not replaced by ".".
     model.setFilterText("");
-    EXPECT_EQ(shown(), jqCommandLine(CommandPopover::currentOptions(model), QString()));
+    EXPECT_EQ(shown(), jqCommandLine(model.jqOptions(), QString()));
     model.setFilterText("  . ");
     EXPECT_TRUE(shown().contains("'  . '"));
 }
