@@ -11,6 +11,37 @@ namespace {
 QString usage() {
     return launchUsage() + runFilterUsage();
 }
+
+// The arguments less the options Qt takes for itself, so that ours can be checked before a
+// display is needed.
+QStringList withoutQtOptions(const QStringList& arguments) {
+    static const QStringList withValue = {
+        "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+        "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+        "display",     "geometry",           "title",         "name"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            rest << arguments.mid(i);
+            break;
+        }
+        QString name = argument;
+        while (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        if (argument.startsWith(QLatin1Char('-')) &&
+            withValue.contains(name.section(QLatin1Char('='), 0, 0))) {
+            if (!name.contains(QLatin1Char('=')))
+                ++i;
+            continue;
+        }
+        if (argument.startsWith(QLatin1Char('-')) && flags.contains(name))
+            continue;
+        rest << argument;
+    }
+    return rest;
+}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -36,9 +67,13 @@ int main(int argc, char* argv[]) {
         fputs(qPrintable(usage()), stdout);
         return 0;
     }
+    QString error;
+    if (!parseLaunchArguments(withoutQtOptions(args), &error)) {
+        fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);
+        return 2;
+    }
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
-    QString error;
     const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
     if (!request) {
         fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);

@@ -238,6 +238,11 @@ void MainMenu::buildToolsMenu() {
             model->cancelRun();
     });
     tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Clear Input"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)),
+            &QAction::triggered, this, [] { AppCommands::shared().post(QStringLiteral("clearInput")); });
+    tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Copy jq Command"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
+            &QAction::triggered, this, [] { AppCommands::shared().post(QStringLiteral("copyJQCommand")); });
     connect(addItem(tools, QStringLiteral("Focus Filter"), QKeySequence(Qt::CTRL | Qt::Key_L)),
             &QAction::triggered, this,
             [] { AppCommands::shared().post(QStringLiteral("focusFilterField")); });

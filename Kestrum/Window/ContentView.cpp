@@ -2,8 +2,12 @@
 
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
@@ -31,6 +35,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -130,6 +135,11 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
         refreshDivider();
     });
     connect(&settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanes);
+    AppCommands& commands = AppCommands::shared();
+    connect(&commands, &AppCommands::clearInput, this, &ContentView::handleClearInput);
+    connect(&commands, &AppCommands::copyJQCommand, this, &ContentView::handleCopyJQCommand);
+    connect(&commands, &AppCommands::saveProject, this, [this] { handleProjectSave(false); });
+    connect(&commands, &AppCommands::saveProjectAs, this, [this] { handleProjectSave(true); });
 
     refreshPanes();
     refreshOutputPane();
@@ -569,6 +579,33 @@ void ContentView::performClearInput() {
     m_road->setStatus(QString(), m_road->isStatusError());
     m_model.setDocumentURL(std::nullopt);
     m_model.updateWindowTitle();
+}
+
+void ContentView::handleClearInput() {
+    if (KeyWindowTracker::shared().isKey(m_model.id()))
+        performClearInput();
+}
+
+void ContentView::handleCopyJQCommand() {
+    if (!KeyWindowTracker::shared().isKey(m_model.id()))
+        return;
+    QGuiApplication::clipboard()->setText(jqCommandLine(m_model.jqOptions(), m_model.filterText()));
+    m_road->setStatus(QStringLiteral("Copied jq command"), false);
+}
+
+void ContentView::handleProjectSave(bool asNew) {
+    if (!KeyWindowTracker::shared().isKey(m_model.id()))
+        return;
+    // The save panel opens after the menu action has returned.
+    QTimer::singleShot(0, this, [this, asNew] { performProjectSave(asNew); });
+}
+
+void ContentView::performProjectSave(bool asNew) {
+    const bool saved =
+        asNew ? ProjectDocument::runProjectSavePanel(m_model) : ProjectDocument::saveWindowProject(m_model);
+    if (saved && m_model.projectURL())
+        m_road->setStatus(
+            QStringLiteral("Saved ") + QFileInfo(m_model.projectURL()->toLocalFile()).fileName(), false);
 }
 
 void ContentView::copyOutput() {

@@ -62,6 +62,11 @@ public:
     void performClearInput();
     // Puts the output on the clipboard, as JSON too when it parses as one JSON text.
     void copyOutput();
+    // The menu commands, each carried out only by the key window.
+    void handleClearInput();
+    void handleCopyJQCommand();
+    void handleProjectSave(bool asNew);
+    void performProjectSave(bool asNew);
 
     // The history and suggestion lists of the filter field; the field reads and writes them
     // through its bindings.

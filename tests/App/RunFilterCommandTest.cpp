@@ -129,3 +129,16 @@ TEST(RunFilterCommandTest, HelpListsTheCommand) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.out.contains("kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE"));
 }
+
+TEST(RunFilterCommandTest, UnknownOptionsFailWithoutADisplay) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"--bogus"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().startsWith("kestrum: unknown option --bogus"));
+}

@@ -1,7 +1,9 @@
 #include "Kestrum/Window/ContentView.h"
 
 #include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -14,6 +16,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
@@ -130,4 +133,33 @@ TEST(ContentViewTest, HighlightingRule) {
     EXPECT_FALSE(ContentView::skipsHighlighting(20'000'000, false));
     EXPECT_TRUE(ContentView::skipsHighlighting(20'000'001, false));
     EXPECT_FALSE(ContentView::skipsHighlighting(20'000'001, true));
+}
+
+TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
+    Window w;
+    w.model.setJsonInput("[1]");
+    w.model.setOutputText("[1]");
+    w.model.setFilterText(".[0]");
+    auto view = w.show();
+    AppCommands::shared().post("clearInput");
+    AppCommands::shared().post("copyJQCommand");
+    EXPECT_EQ(w.model.jsonInput(), "[1]");
+    EXPECT_FALSE(view->statusLabel()->isVisible());
+
+    KeyWindowTracker::shared().setKeyModel(&w.model);
+    KeyWindowTracker::shared().setKeyModelID(w.model.id());
+    AppCommands::shared().post("copyJQCommand");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "jq '.[0]' <input.json>");
+    EXPECT_EQ(shownStatus(*view), "Copied jq command");
+    AppCommands::shared().post("clearInput");
+    EXPECT_EQ(w.model.jsonInput(), "");
+    EXPECT_EQ(w.model.outputText(), "");
+
+    // A window with a project saves in place, on the next turn, and says so.
+    const QString project = testsupport::scratchDir() + "/Work.Kestrum";
+    w.model.setProjectURL(QUrl::fromLocalFile(project));
+    AppCommands::shared().post("saveProject");
+    EXPECT_FALSE(QFile::exists(project + "/document.json"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }));
+    EXPECT_TRUE(QFile::exists(project + "/document.json"));
 }
