@@ -5,7 +5,7 @@ BENCH_DIR  ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test bench asan clean
+.PHONY: all setup configure build run test bench asan install clean
 
 all: build
 
@@ -27,6 +27,11 @@ test: build
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer over the whole suite.
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS=-DKESTRUM_SANITIZE=address,undefined
+
+# Installs the program, its desktop entry and icon under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: setup
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
