@@ -102,22 +102,35 @@ void WindowModel::setIsRunning(bool value) {
     assign(m_isRunning, value, &WindowModel::isRunningChanged);
 }
 
-void WindowModel::setJsonInput(const QString& text) {
-    assignInput(text, {});
+const QString& WindowModel::jsonInput() const {
+    if (!m_hasJsonInputText) {
+        m_jsonInput = QString::fromUtf8(m_jsonInputUtf8);
+        m_hasJsonInputText = true;
+    }
+    return m_jsonInput;
 }
 
-void WindowModel::assignInput(const QString& text, const QByteArray& utf8) {
-    const bool changed = text != m_jsonInput;
-    m_jsonInput = text;
+void WindowModel::setJsonInput(const QString& text) {
+    const bool changed = text != jsonInput();
+    assignInput(text, std::nullopt, changed);
+}
+
+void WindowModel::setJsonInputUtf8(const QByteArray& utf8) {
+    const bool changed = utf8 != jsonInputUtf8();
+    assignInput(std::nullopt, utf8, changed);
+}
+
+void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
+    m_hasJsonInputText = text.has_value();
+    m_jsonInput = text ? std::move(*text) : QString();
+    m_hasJsonInputUtf8 = utf8.has_value();
+    m_jsonInputUtf8 = utf8 ? std::move(*utf8) : QByteArray();
     ++m_jsonInputVersion;
-    m_jsonInputUtf8 = utf8;
-    m_jsonInputUtf8Version = m_jsonInputVersion;
-    m_hasJsonInputUtf8 = !utf8.isNull();
     m_documentCache->invalidate();
 
     // Size and override first: whoever reacts to the new input judges it by its own size.
     const qint64 previousSize = m_jsonInputByteCount;
-    const qint64 size = m_hasJsonInputUtf8 ? utf8.size() : utf8ByteCount(text);
+    const qint64 size = m_hasJsonInputUtf8 ? m_jsonInputUtf8.size() : utf8ByteCount(m_jsonInput);
     assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
     if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
         setHugeFileOverride(false);
@@ -126,9 +139,8 @@ void WindowModel::assignInput(const QString& text, const QByteArray& utf8) {
 }
 
 QByteArray WindowModel::jsonInputUtf8() const {
-    if (!m_hasJsonInputUtf8 || m_jsonInputUtf8Version != m_jsonInputVersion) {
+    if (!m_hasJsonInputUtf8) {
         m_jsonInputUtf8 = m_jsonInput.toUtf8();
-        m_jsonInputUtf8Version = m_jsonInputVersion;
         m_hasJsonInputUtf8 = true;
     }
     return m_jsonInputUtf8;
@@ -243,7 +255,7 @@ void WindowModel::loadFile(const QUrl& url) {
                 }
                 self->setOutputText(QString());
                 self->setIsError(false);
-                self->assignInput(read.text, read.utf8);
+                self->assignInput(read.text, read.utf8, read.utf8 != self->jsonInputUtf8());
                 self->setLastLoadOutcome(LoadOutcome::loaded(name));
             },
             Qt::QueuedConnection);

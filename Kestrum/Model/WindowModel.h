@@ -53,12 +53,16 @@ public:
     bool isRunning() const { return m_isRunning; }
     void setIsRunning(bool value);
 
-    const QString& jsonInput() const { return m_jsonInput; }
+    // The input as text, decoded at most once per input version when it was set as UTF-8.
+    const QString& jsonInput() const;
     // Every assignment is an edit: the version rises and the document cache empties even
     // when the text is unchanged; only a changed text signals jsonInputChanged.
     void setJsonInput(const QString& text);
+    // The same from UTF-8 bytes (the input pane's own form), so that typing into a large input
+    // never converts the whole text: the bytes are kept as they are and compared as bytes.
+    void setJsonInputUtf8(const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
-    // the temporary file and anyone else who needs the bytes.
+    // the temporary file, the input pane and anyone else who needs the bytes.
     QByteArray jsonInputUtf8() const;
     qint64 jsonInputByteCount() const { return m_jsonInputByteCount; }
     quint64 jsonInputVersion() const { return m_jsonInputVersion; }
@@ -176,7 +180,8 @@ signals:
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
-    void assignInput(const QString& text, const QByteArray& utf8);
+    // Either form may be missing (not yet built); at least one is given.
+    void assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed);
     void setAbandonedRunBurning(bool value);
     void watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle);
     void checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle);
@@ -184,9 +189,10 @@ private:
 
     const QUuid m_id = QUuid::createUuid();
     bool m_isRunning = false;
-    QString m_jsonInput;
-    mutable QByteArray m_jsonInputUtf8; // of m_jsonInputUtf8Version, made on demand
-    mutable quint64 m_jsonInputUtf8Version = 0;
+    // The input of the current version in two forms; whichever was not given is made on demand.
+    mutable QString m_jsonInput;
+    mutable bool m_hasJsonInputText = true;
+    mutable QByteArray m_jsonInputUtf8;
     mutable bool m_hasJsonInputUtf8 = false;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
     QString m_filterText = QStringLiteral(".");

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QString asciiText(qint64 bytes) {
@@ -127,6 +129,45 @@ TEST(WindowModel, UTF8CopyIsMadeOncePerVersion) {
     EXPECT_EQ(model.jsonInputUtf8().constData(), first.constData()); // shared, not converted again
     model.setJsonInput(QStringLiteral("[\"ü\"]"));
     EXPECT_EQ(model.jsonInputUtf8(), first);
+}
+
+TEST(WindowModel, InputSetAsBytesIsAnEditComparedAsBytes) {
+    WindowModel model;
+    QSignalSpy input(&model, &WindowModel::jsonInputChanged);
+    auto cache = model.libjqDocumentCache();
+    cache->store(0, {});
+    model.setJsonInputUtf8(model.jsonInput().toUtf8());
+    EXPECT_EQ(model.jsonInputVersion(), 1u);
+    EXPECT_EQ(input.count(), 0);
+    EXPECT_FALSE(cache->take(0));
+
+    // The size is in place (and judged against the limit) before anyone hears of the change.
+    model.setHugeFileOverride(true);
+    const QByteArray large(kLargeTextByteLimit + 1, 'a');
+    std::optional<qint64> sizeSeen;
+    std::optional<bool> overrideSeen;
+    QObject::connect(&model, &WindowModel::jsonInputChanged, &model, [&] {
+        sizeSeen = model.jsonInputByteCount();
+        overrideSeen = model.hugeFileOverride();
+    });
+    model.setJsonInputUtf8(large);
+    EXPECT_EQ(model.jsonInputVersion(), 2u);
+    EXPECT_EQ(input.count(), 1);
+    EXPECT_EQ(sizeSeen, kLargeTextByteLimit + 1);
+    EXPECT_EQ(overrideSeen, false);
+    EXPECT_EQ(model.jsonInputUtf8().constData(), large.constData()); // kept, not copied
+
+    const QByteArray text = "{\"\xC3\xA9\": \"\xF0\x9F\x98\x80\"}";
+    model.setJsonInputUtf8(text);
+    EXPECT_EQ(model.jsonInputByteCount(), text.size());
+    EXPECT_EQ(model.jsonInput(), QStringLiteral("{\"é\": \"😀\"}"));
+    EXPECT_EQ(&model.jsonInput(), &model.jsonInput());
+    // A text equal to the bytes is no change, whichever form came first.
+    model.setJsonInput(QStringLiteral("{\"é\": \"😀\"}"));
+    EXPECT_EQ(input.count(), 2);
+    model.setJsonInputUtf8(text);
+    EXPECT_EQ(input.count(), 2);
+    EXPECT_EQ(model.jsonInputVersion(), 5u);
 }
 
 TEST(WindowModel, OverrideSwitchesOffOnlyWhenCrossingTheLimitUpwards) {
