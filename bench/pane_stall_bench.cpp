@@ -96,9 +96,9 @@ void typeKey(QWidget* target) {
 void runCase(const char* name, bool pretty) {
     const QString text = records(pretty);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
-    QString input;
-    auto* editorPane =
-        new HighlightingTextEditor({[&] { return input; }, [&](const QString& value) { input = value; }}, {});
+    QByteArray input;
+    auto* editorPane = new HighlightingTextEditor(
+        {[&] { return input; }, [&](const QByteArray& value) { input = value; }}, {});
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;
@@ -111,7 +111,7 @@ void runCase(const char* name, bool pretty) {
     // Install: the text shown (plain or coloured), then coloured.
     QElapsedTimer clock;
     clock.start();
-    input = text;
+    input = text.toUtf8();
     editor.updateView({});
     output.updateView({text, false, false, 0, 0});
     const qint64 requested = clock.elapsed();

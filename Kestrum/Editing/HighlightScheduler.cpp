@@ -6,7 +6,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancelled) {
     QByteArray styles(utf8.size(), '\0');
@@ -18,6 +20,20 @@ QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancell
         },
         cancelled);
     return complete ? styles : QByteArray();
+}
+
+std::pair<qsizetype, qsizetype> changedStyleRange(const StyleBaseline& baseline, QByteArrayView styles) {
+    const QByteArrayView applied = baseline.styles;
+    const qsizetype size = styles.size();
+    const qsizetype editedTo = std::clamp(baseline.editedTo, qsizetype(0), size);
+    const qsizetype editedFrom = std::clamp(baseline.editedFrom, qsizetype(0), editedTo);
+    // The edits moved the applied styles behind the edited range by the change in length.
+    const qsizetype shift = size - applied.size();
+    if (applied.isEmpty() || editedFrom > applied.size() || editedTo - shift < editedFrom)
+        return {0, size};
+    const auto front = std::mismatch(styles.begin(), styles.begin() + editedFrom, applied.begin());
+    const auto back = std::mismatch(styles.rbegin(), styles.rend() - editedTo, applied.rbegin());
+    return {front.first - styles.begin(), back.first.base() - styles.begin()};
 }
 
 QThreadPool& HighlightScheduler::pool() {
@@ -43,19 +59,29 @@ HighlightScheduler::~HighlightScheduler() {
 }
 
 void HighlightScheduler::scheduleHighlight(const QString& text, const QByteArray& utf8, bool plainFallback) {
-    Request request{++m_generation, text, utf8};
+    schedule({++m_generation, text, utf8, std::nullopt, {}});
     m_latestText = text;
     m_latestUtf8 = utf8;
+    if (plainFallback) {
+        const quint64 generation = m_generation;
+        m_callLater(kPlainFallbackMs, this, [this, generation] { fallBackToPlain(generation); });
+    }
+}
+
+void HighlightScheduler::scheduleRestyle(const QByteArray& utf8, quint64 documentGeneration,
+                                         StyleBaseline baseline) {
+    schedule({++m_generation, QString(), utf8, documentGeneration, std::move(baseline)});
+    m_latestText.clear();
+    m_latestUtf8 = utf8;
+}
+
+void HighlightScheduler::schedule(Request request) {
     if (m_running) {
         m_running->cancelled = true;
         m_pending = std::move(request);
     } else {
         m_pending.reset();
         start(std::move(request));
-    }
-    if (plainFallback) {
-        const quint64 generation = m_generation;
-        m_callLater(kPlainFallbackMs, this, [this, generation] { fallBackToPlain(generation); });
     }
 }
 
@@ -73,27 +99,34 @@ void HighlightScheduler::start(Request request) {
     m_running = pass;
     QPointer<HighlightScheduler> self(this);
     m_runInBackground([self, pass, request = std::move(request)] {
-        const QByteArray utf8 = request.utf8.isNull() ? request.text.toUtf8() : request.utf8;
-        const QByteArray styles = highlightStyles(utf8, &pass->cancelled);
-        const bool complete = !styles.isNull() || utf8.isEmpty();
+        HighlightResult result;
+        result.utf8 = request.utf8.isNull() ? request.text.toUtf8() : request.utf8;
+        result.styles = highlightStyles(result.utf8, &pass->cancelled);
+        const bool complete = !result.styles.isNull() || result.utf8.isEmpty();
+        if (complete && result.styles.isNull())
+            result.styles = QByteArray(result.utf8.size(), '\0');
+        result.documentGeneration = request.documentGeneration;
+        result.changedTo = result.styles.size();
+        if (complete && request.documentGeneration)
+            std::tie(result.changedFrom, result.changedTo) =
+                changedStyleRange(request.baseline, result.styles);
         QMetaObject::invokeMethod(
             self,
-            [self, utf8, styles, complete, generation = request.generation] {
+            [self, result = std::move(result), complete, generation = request.generation]() mutable {
                 if (self)
-                    self->finished(generation, utf8, styles, complete);
+                    self->finished(generation, std::move(result), complete);
             },
             Qt::QueuedConnection);
     });
 }
 
-void HighlightScheduler::finished(quint64 generation, const QByteArray& utf8, const QByteArray& styles,
-                                  bool complete) {
+void HighlightScheduler::finished(quint64 generation, HighlightResult result, bool complete) {
     m_running.reset();
     if (complete && generation == m_generation) {
         m_installedGeneration = generation;
         m_latestText.clear();
         m_latestUtf8.clear();
-        m_install(utf8, styles.isNull() ? QByteArray(utf8.size(), '\0') : styles);
+        m_install(result);
     }
     if (m_pending) {
         Request next = std::move(*m_pending);
@@ -106,6 +139,8 @@ void HighlightScheduler::fallBackToPlain(quint64 generation) {
     if (generation != m_generation || m_installedGeneration == generation)
         return;
     m_installedGeneration = generation;
-    const QByteArray utf8 = m_latestUtf8.isNull() ? m_latestText.toUtf8() : m_latestUtf8;
-    m_install(utf8, QByteArray());
+    HighlightResult plain;
+    plain.utf8 = m_latestUtf8.isNull() ? m_latestText.toUtf8() : m_latestUtf8;
+    plain.changedTo = plain.utf8.size();
+    m_install(plain);
 }

@@ -8,11 +8,37 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QThreadPool;
 
 // The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value.
 QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancelled = nullptr);
+
+// What an edited pane shows before a new pass is installed: the styles last applied, for the
+// text before the edits, and the byte range [editedFrom, editedTo) of the edited text that the
+// edits touched. Outside that range the pane still holds the applied styles, moved by the
+// edits; an empty `styles` means they are unknown.
+struct StyleBaseline {
+    QByteArray styles;
+    qsizetype editedFrom = 0;
+    qsizetype editedTo = 0;
+};
+
+// The range [first, second) of `styles` (for the edited text) that differs from what a pane
+// with `baseline` shows: the edited range widened to the first and last differing style.
+std::pair<qsizetype, qsizetype> changedStyleRange(const StyleBaseline& baseline, QByteArrayView styles);
+
+// A finished pass, or the plain form of a text.
+struct HighlightResult {
+    QByteArray utf8;
+    QByteArray styles; // one per byte; empty: the plain form
+    // For a pass over a pane's own text: the pane's document generation the request was made
+    // at, and the range whose styles differ from the baseline given with it.
+    std::optional<quint64> documentGeneration;
+    qsizetype changedFrom = 0;
+    qsizetype changedTo = 0;
+};
 
 // Highlights the texts of one pane off the main thread and hands the results back on it.
 // At most one pass runs at a time: a newer request cancels the running pass and replaces a
@@ -21,8 +47,8 @@ QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancell
 class HighlightScheduler : public QObject {
     Q_OBJECT
 public:
-    // Installs `utf8` in the pane; `styles` holds one style per byte, or is empty for the plain form.
-    using Install = std::function<void(const QByteArray& utf8, const QByteArray& styles)>;
+    // Installs a result in the pane.
+    using Install = std::function<void(const HighlightResult& result)>;
     // Runs `work` off the main thread.
     using BackgroundRunner = std::function<void(std::function<void()> work)>;
     // Calls `call` on the main thread after `ms` milliseconds, unless `context` is gone.
@@ -39,6 +65,9 @@ public:
     // installs the result; with `plainFallback`, the plain form is installed first when the
     // pass has not finished within kPlainFallbackMs.
     void scheduleHighlight(const QString& text, const QByteArray& utf8, bool plainFallback);
+    // Highlights the text a pane already shows (document generation `documentGeneration`) and
+    // finds, in the background, the range whose styles differ from `baseline`.
+    void scheduleRestyle(const QByteArray& utf8, quint64 documentGeneration, StyleBaseline baseline);
     // Drops every pending result; the pane shows something else now.
     void cancel();
     // Whether a pass is running or waiting.
@@ -56,13 +85,16 @@ private:
         quint64 generation = 0;
         QString text;
         QByteArray utf8;
+        std::optional<quint64> documentGeneration;
+        StyleBaseline baseline;
     };
     struct Pass {
         std::atomic<bool> cancelled{false};
     };
 
+    void schedule(Request request);
     void start(Request request);
-    void finished(quint64 generation, const QByteArray& utf8, const QByteArray& styles, bool complete);
+    void finished(quint64 generation, HighlightResult result, bool complete);
     void fallBackToPlain(quint64 generation);
 
     Install m_install;

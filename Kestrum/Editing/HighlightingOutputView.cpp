@@ -6,8 +6,8 @@
 
 HighlightingOutputView::HighlightingOutputView(const View& view, QWidget* parent)
     : QWidget(parent), m_parts(buildPane(this, false)),
-      m_scheduler([this](const QByteArray& utf8, const QByteArray& styles) {
-          installPaneText(m_parts.textView, utf8, styles);
+      m_scheduler([this](const HighlightResult& result) {
+          installPaneText(m_parts.textView, result.utf8, result.styles);
       }),
       m_lastSkipHighlighting(view.skipHighlighting), m_lastIsError(view.isError),
       m_appliedThemeGeneration(view.themeGeneration), m_appliedFontGeneration(view.fontGeneration) {

@@ -4,13 +4,17 @@
 
 #include <QScopedValueRollback>
 
+#include <algorithm>
+
 HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_parts(buildPane(this, true)),
-      m_scheduler([this](const QByteArray& utf8, const QByteArray& styles) { install(utf8, styles); }),
+      m_scheduler([this](const HighlightResult& result) { install(result); }),
       m_lastSkipHighlighting(view.skipHighlighting), m_appliedThemeGeneration(view.themeGeneration),
       m_appliedFontGeneration(view.fontGeneration) {
     QsciScintilla* textView = m_parts.textView;
-    connect(textView, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int type) { textModified(type); });
+    connect(
+        textView, &QsciScintillaBase::SCN_MODIFIED, this,
+        [this](int position, int type, const char*, int length) { textModified(position, type, length); });
     restyle();
     applyText(m_text.get());
 }
@@ -24,9 +28,12 @@ void HighlightingTextEditor::updateView(const View& view) {
     }
     const bool skipChanged = view.skipHighlighting != m_lastSkipHighlighting;
     m_lastSkipHighlighting = view.skipHighlighting;
-    const QString text = m_text.get();
-    if (skipChanged || text != m_latestText)
-        applyText(text);
+    // After a write-back the access hands back the very bytes the pane wrote: no compare then.
+    const QByteArray utf8 = m_text.get();
+    const bool same = utf8.size() == m_latestUtf8.size() &&
+                      (utf8.constData() == m_latestUtf8.constData() || utf8 == m_latestUtf8);
+    if (skipChanged || !same)
+        applyText(utf8);
 }
 
 bool HighlightingTextEditor::replaceText(const QString& text, const QString& actionName) {
@@ -35,9 +42,9 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         return false;
     // The pane may still be colouring a text from outside; the replacement must start from it,
     // or replacing an empty document with empty text would change nothing.
-    if (!m_editPending && m_latestText.toUtf8() != paneBytes(textView)) {
+    if (!m_editPending && m_latestUtf8 != paneBytes(textView)) {
         m_scheduler.cancel();
-        install(m_latestText.toUtf8(), QByteArray());
+        installPlain(m_latestUtf8);
     }
     const QByteArray utf8 = text.toUtf8();
     {
@@ -60,20 +67,25 @@ void HighlightingTextEditor::restyle() {
     applyPaneAppearance(m_parts, currentPaneColors());
 }
 
-void HighlightingTextEditor::applyText(const QString& text) {
+void HighlightingTextEditor::applyText(const QByteArray& utf8) {
     // A text from outside replaces whatever the user typed since the last write-back.
     m_editPending = false;
-    m_latestText = text;
+    m_latestUtf8 = utf8;
     if (m_lastSkipHighlighting) {
         m_scheduler.cancel();
-        install(text.toUtf8(), QByteArray());
+        installPlain(utf8);
     } else {
-        m_scheduler.scheduleHighlight(text, QByteArray(), true);
+        m_scheduler.scheduleHighlight(QString(), utf8, true);
     }
 }
 
-void HighlightingTextEditor::textModified(int type) {
-    if (m_installing || !(type & (QsciScintilla::SC_MOD_INSERTTEXT | QsciScintilla::SC_MOD_DELETETEXT)))
+void HighlightingTextEditor::textModified(int position, int type, int length) {
+    const bool inserted = type & QsciScintilla::SC_MOD_INSERTTEXT;
+    if (!inserted && !(type & QsciScintilla::SC_MOD_DELETETEXT))
+        return;
+    ++m_documentGeneration;
+    noteEdit(position, length, inserted);
+    if (m_installing)
         return;
     if (!m_namingReplacement)
         m_undoName.clear();
@@ -86,22 +98,48 @@ void HighlightingTextEditor::textModified(int type) {
         this, [this] { commitEdit(); }, Qt::QueuedConnection);
 }
 
+void HighlightingTextEditor::noteEdit(qsizetype position, qsizetype length, bool inserted) {
+    auto [from, to] = m_edited.value_or(std::pair{position, position});
+    from = std::min(from, position);
+    if (inserted)
+        to = std::max(to > position ? to + length : to, position + length);
+    else
+        to = std::max(to > position + length ? to - length : std::min(to, position), position);
+    m_edited = std::pair{from, to};
+}
+
 void HighlightingTextEditor::commitEdit() {
     if (!m_editPending)
         return;
     m_editPending = false;
-    const QByteArrayView bytes = paneBytes(m_parts.textView);
-    const QString text = QString::fromUtf8(bytes);
-    if (text != m_text.get())
-        m_text.set(text);
-    m_latestText = text;
-    if (m_lastSkipHighlighting)
+    // Set before the write-back: the host may hand the same bytes straight back.
+    m_latestUtf8 = paneBytes(m_parts.textView).toByteArray();
+    m_text.set(m_latestUtf8);
+    if (m_lastSkipHighlighting) {
         m_scheduler.cancel();
-    else
-        m_scheduler.scheduleHighlight(text, bytes.toByteArray(), false);
+        return;
+    }
+    const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
+    m_scheduler.scheduleRestyle(m_latestUtf8, m_documentGeneration, {m_appliedStyles, from, to});
 }
 
-void HighlightingTextEditor::install(const QByteArray& utf8, const QByteArray& styles) {
+void HighlightingTextEditor::install(const HighlightResult& result) {
     QScopedValueRollback guard(m_installing, true);
-    installPaneText(m_parts.textView, utf8, styles);
+    if (result.documentGeneration) {
+        // A pass over the pane's own text fits only while that text is unchanged; after a
+        // later edit a newer pass follows.
+        if (*result.documentGeneration != m_documentGeneration)
+            return;
+        stylePaneRange(m_parts.textView, result.styles, result.changedFrom, result.changedTo);
+    } else {
+        installPaneText(m_parts.textView, result.utf8, result.styles);
+    }
+    m_appliedStyles = result.styles;
+    m_edited.reset();
+}
+
+void HighlightingTextEditor::installPlain(const QByteArray& utf8) {
+    HighlightResult plain;
+    plain.utf8 = utf8;
+    install(plain);
 }

@@ -3,10 +3,13 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 #include "Kestrum/Editing/TextViewSizing.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 // The editable input pane: the window's input coloured as JSON, with line numbers, find and
 // undo. Every user edit is written back through the text access at once (one write per edit)
@@ -15,10 +18,11 @@
 class HighlightingTextEditor : public QWidget {
     Q_OBJECT
 public:
-    // How the pane reads and writes the text it edits (the window model's input).
+    // How the pane reads and writes the text it edits (the window model's input), as UTF-8,
+    // the pane's own form, so that an edit never converts the whole text.
     struct TextAccess {
-        std::function<QString()> get;
-        std::function<void(const QString&)> set;
+        std::function<QByteArray()> get;
+        std::function<void(const QByteArray&)> set;
     };
     // What the host shows through the pane; handed again on every change.
     struct View {
@@ -47,15 +51,22 @@ public:
 
 private:
     void restyle();
-    void applyText(const QString& text);
-    void textModified(int type);
+    void applyText(const QByteArray& utf8);
+    void textModified(int position, int type, int length);
+    void noteEdit(qsizetype position, qsizetype length, bool inserted);
     void commitEdit();
-    void install(const QByteArray& utf8, const QByteArray& styles);
+    void install(const HighlightResult& result);
+    void installPlain(const QByteArray& utf8);
 
     TextAccess m_text;
     PaneParts m_parts;
     HighlightScheduler m_scheduler;
-    QString m_latestText;
+    QByteArray m_latestUtf8;
+    // Rises with every change of the pane's text; a pass over an older text is never installed.
+    quint64 m_documentGeneration = 0;
+    // The styles last installed (empty: unknown) and the range edited since, in today's offsets.
+    QByteArray m_appliedStyles;
+    std::optional<std::pair<qsizetype, qsizetype>> m_edited;
     QString m_undoName;
     bool m_lastSkipHighlighting = false;
     qint64 m_appliedThemeGeneration = 0;

@@ -175,11 +175,18 @@ void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style)
 }
 
 void stylePaneText(QsciScintilla* textView, const QByteArray& styles) {
+    stylePaneRange(textView, styles, 0, styles.size());
+}
+
+void stylePaneRange(QsciScintilla* textView, const QByteArray& styles, qsizetype from, qsizetype to) {
     const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
     if (styles.size() != length) {
         styleAll(textView, PaneStyle::plain);
         return;
     }
-    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
-    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, length, styles.constData());
+    if (from >= to)
+        return;
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, static_cast<long>(from), 0x1f);
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, static_cast<long>(to - from),
+                            styles.constData() + from);
 }

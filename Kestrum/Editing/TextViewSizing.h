@@ -54,3 +54,6 @@ void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style)
 
 // Sets the style of every byte of the unchanged text; never scrolls, never an undo step.
 void stylePaneText(QsciScintilla* textView, const QByteArray& styles);
+
+// The same for the bytes [from, to) only; `styles` holds one style per byte of the whole text.
+void stylePaneRange(QsciScintilla* textView, const QByteArray& styles, qsizetype from, qsizetype to);

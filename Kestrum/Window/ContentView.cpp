@@ -454,9 +454,10 @@ QWidget* ContentView::makeInputPane() {
     connect(clear, &QPushButton::clicked, this, &ContentView::performClearInput);
     m_inputHeader->addAction(clear);
     layout->addWidget(m_inputHeader);
-    m_inputEditor = new HighlightingTextEditor(
-        {[this] { return m_model.jsonInput(); }, [this](const QString& text) { m_model.setJsonInput(text); }},
-        inputViewState(), pane);
+    m_inputEditor =
+        new HighlightingTextEditor({[this] { return m_model.jsonInputUtf8(); },
+                                    [this](const QByteArray& utf8) { m_model.setJsonInputUtf8(utf8); }},
+                                   inputViewState(), pane);
     m_model.setInputTextView(m_inputEditor,
                              [editor = m_inputEditor](const QString& text, const QString& name) {
                                  return editor->replaceText(text, name);

@@ -15,8 +15,9 @@ struct ManualScheduler {
     std::deque<std::function<void()>> passes;
     std::deque<std::function<void()>> delayed;
     std::vector<std::pair<QByteArray, bool>> installed; // text, coloured
-    HighlightScheduler scheduler{[this](const QByteArray& utf8, const QByteArray& styles) {
-        installed.emplace_back(utf8, !styles.isEmpty() && styles.count('\0') != styles.size());
+    HighlightScheduler scheduler{[this](const HighlightResult& result) {
+        installed.emplace_back(result.utf8,
+                               !result.styles.isEmpty() && result.styles.count('\0') != result.styles.size());
     }};
 
     ManualScheduler() {
@@ -104,8 +105,7 @@ TEST(HighlightScheduler, CancelDropsEverythingPending) {
 
 TEST(HighlightScheduler, RealPoolDeliversOnTheMainThread) {
     std::vector<QByteArray> installed;
-    HighlightScheduler scheduler(
-        [&](const QByteArray& utf8, const QByteArray&) { installed.push_back(utf8); });
+    HighlightScheduler scheduler([&](const HighlightResult& result) { installed.push_back(result.utf8); });
     scheduler.scheduleHighlight(QStringLiteral("{\"a\": 1}"), {}, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !installed.empty() && !scheduler.isBusy(); }));
     EXPECT_EQ(installed.back(), "{\"a\": 1}");

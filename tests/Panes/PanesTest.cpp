@@ -1,4 +1,5 @@
 #include "Kestrum/Editing/FindBar.h"
+#include "Kestrum/Editing/HighlightScheduler.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Editing/JSONHighlighter.h"
@@ -33,9 +34,9 @@ struct InputHost {
     QString text;
     int writes = 0;
     HighlightingTextEditor::TextAccess access() {
-        return {[this] { return text; },
-                [this](const QString& value) {
-                    text = value;
+        return {[this] { return text.toUtf8(); },
+                [this](const QByteArray& value) {
+                    text = QString::fromUtf8(value);
                     ++writes;
                 }};
     }
@@ -172,6 +173,72 @@ TEST(InputEditor, ANamedReplacementIsOneUndoStep) {
     editor.textView()->undo();
     ASSERT_TRUE(waitFor([&] { return host.text == QStringLiteral("{\"a\":1}"); }));
     EXPECT_TRUE(editor.undoActionName().isEmpty());
+}
+
+QByteArray paneStyles(QsciScintilla* view) {
+    QByteArray styles;
+    const long length = view->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    for (long i = 0; i < length; ++i)
+        styles += char(styleAt(view, i));
+    return styles;
+}
+
+TEST(InputEditor, EditsRestyleToTheSameStylesAsAFullPass) {
+    struct Edit {
+        const char* name;
+        long position; // from the end when negative
+        long removed;
+        QByteArray inserted;
+    };
+    const Edit edits[] = {
+        {"a digit inside a number", 9, 0, "7"},
+        {"a quote that turns the rest into a string", 2, 0, "\""},
+        {"the quote taken out again", 2, 1, ""},
+        {"a line removed in the middle", 13, 14, ""},
+        {"a key typed over", 3, 4, "word"},
+        {"a value appended at the end", -2, 0, ", {\"z\": null}"},
+        {"everything after the first brace", 1, -1, ""},
+    };
+    InputHost host{numberedLines(6)};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return isColoured(view) && !editor.scheduler().isBusy(); }));
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const long length = view->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+        const long position = edit.position < 0 ? length + edit.position + 1 : edit.position;
+        const long removed = edit.removed < 0 ? length - position : edit.removed;
+        view->SendScintilla(QsciScintilla::SCI_SETTARGETRANGE, position, position + removed);
+        view->SendScintilla(QsciScintilla::SCI_REPLACETARGET, edit.inserted.size(),
+                            edit.inserted.constData());
+        const int writes = host.writes;
+        ASSERT_TRUE(waitFor([&] { return host.writes > writes && !editor.scheduler().isBusy(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(paneStyles(view), highlightStyles(paneBytes(view)));
+    }
+}
+
+TEST(InputEditor, APassForAnOlderTextIsNotInstalled) {
+    InputHost host{QStringLiteral("[1]")};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return styleAt(view, 1) == int(HighlightRole::number); }));
+    ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy(); }));
+    std::vector<std::function<void()>> passes;
+    editor.scheduler().setBackgroundRunner(
+        [&](std::function<void()> work) { passes.push_back(std::move(work)); });
+
+    view->SendScintilla(QsciScintilla::SCI_INSERTTEXT, uintptr_t(2), "2"); // [12]
+    ASSERT_TRUE(waitFor([&] { return passes.size() == 1; }));
+    passes[0](); // finishes for "[12]"; its result waits in the event queue
+    view->SendScintilla(QsciScintilla::SCI_INSERTTEXT, uintptr_t(0), "ab"); // ab[12], before that result arrives
+    ASSERT_TRUE(waitFor([&] { return passes.size() == 2; }));
+    EXPECT_EQ(host.text, QStringLiteral("ab[12]"));
+    // Installed, the old pass would have made the bracket now at 2 a number.
+    EXPECT_EQ(styleAt(view, 2), int(HighlightRole::punctuation));
+    passes[1]();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paneStyles(view), highlightStyles(paneBytes(view)));
 }
 
 TEST(InputEditor, FindBarSelectsMatchesIncrementally) {
