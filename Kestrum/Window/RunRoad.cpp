@@ -24,8 +24,18 @@ constexpr qint64 kMediumInputBytes = 1'000'000;
 constexpr qint64 kLargeInputBytes = 10'000'000;
 constexpr qint64 kDocumentCacheBytes = 5'000'000;
 
-bool startsOrEndsWithSpace(const QString& text) {
-    return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+// Whether the text's first or last character is a blank, judged on its UTF-8 bytes by decoding
+// just those two characters, so that a run never has to build the input's text form.
+bool startsOrEndsWithSpace(QByteArrayView utf8) {
+    if (utf8.isEmpty())
+        return false;
+    constexpr qsizetype kLongestSequence = 4;
+    const QString first = QString::fromUtf8(utf8.first(std::min(utf8.size(), kLongestSequence)));
+    qsizetype lastStart = utf8.size() - 1;
+    while (lastStart > 0 && utf8.size() - lastStart < kLongestSequence && (utf8[lastStart] & 0xC0) == 0x80)
+        --lastStart;
+    const QString last = QString::fromUtf8(utf8.sliced(lastStart));
+    return first.front().isSpace() || last.back().isSpace();
 }
 
 } // namespace
@@ -102,9 +112,9 @@ void RunRoad::scheduleRun() {
 
 void RunRoad::runFilter() {
     cancelDebounce();
-    const QString& text = m_model.jsonInput();
+    const QByteArray utf8 = m_model.jsonInputUtf8();
     // Only an input with blanks at an end is copied; the common case passes the shared bytes.
-    const QByteArray input = startsOrEndsWithSpace(text) ? text.trimmed().toUtf8() : m_model.jsonInputUtf8();
+    const QByteArray input = startsOrEndsWithSpace(utf8) ? m_model.jsonInput().trimmed().toUtf8() : utf8;
     if (input.isEmpty()) {
         m_model.cancelRun();
         // A run still going for the old input must never be applied over the emptied window.
