@@ -1,6 +1,7 @@
-// Keystroke to output in a document window on a 20 MB input, in-process engine, cached
-// documents: the time from a filter edit to its output shown in the output pane, with the
-// debounce delay left out. Runs headless (offscreen platform).
+// A document window on a 20 MB input, in-process engine, cached documents: the time from a
+// filter edit to its output shown in the output pane (debounce left out), and from a keystroke
+// in the middle of the input to the input pane repainted. One record per line, the normal
+// case, then the same records minified on one line. Runs headless (offscreen platform).
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -22,14 +24,17 @@
 
 namespace {
 
-QString records(qsizetype bytes) {
+QString records(qsizetype bytes, bool oneLine) {
+    const QString separator = oneLine ? QStringLiteral(",") : QStringLiteral(",\n");
     QString out = QStringLiteral("[");
     for (int i = 0; out.size() < bytes; ++i)
-        out += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":"%3"},)")
+        out += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":"%3"})")
                    .arg(i)
                    .arg(i % 2 ? "true" : "false")
-                   .arg(QString(60, QChar(u'a' + i % 26)));
-    out.back() = QLatin1Char(']');
+                   .arg(QString(60, QChar(u'a' + i % 26))) +
+               separator;
+    out.chop(separator.size());
+    out += oneLine ? QStringLiteral("]") : QStringLiteral("\n]\n");
     return out;
 }
 
@@ -48,25 +53,30 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 class NoDelay final : public DelayScheduler {
 public:
     explicit NoDelay(QObject* context) : m_timers(context) {}
-    Cancel schedule(int, std::function<void()> work) override { return m_timers.schedule(0, std::move(work)); }
+    Cancel schedule(int, std::function<void()> work) override {
+        return m_timers.schedule(0, std::move(work));
+    }
 
 private:
     TimerDelayScheduler m_timers;
 };
 
-} // namespace
+void typeKey(QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+}
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
 
-    AppSettings settings(std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
+int runCase(AppSettings& settings, bool oneLine) {
     WindowModel model;
-    const QString input = records(20'000'000);
-    model.setJsonInput(input);
+    model.setJsonInput(records(20'000'000, oneLine));
     model.setFilterText(QStringLiteral(".[0]"));
     ContentView view(model, settings);
     view.resize(1100, 680);
@@ -80,8 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the first run did not finish\n");
         return 1;
     }
-    std::printf("input %.1f MB; window open with the first output after %lld ms\n",
-                model.jsonInputByteCount() / 1e6, static_cast<long long>(first.elapsed()));
+    std::printf("\n%s: input %.1f MB; window open with the first output after %lld ms\n",
+                oneLine ? "minified on one line" : "one record per line", model.jsonInputByteCount() / 1e6,
+                static_cast<long long>(first.elapsed()));
 
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
@@ -90,14 +101,57 @@ int main(int argc, char** argv) {
         timer.start();
         model.setFilterText(filter);
         const QString expectedStart = QStringLiteral("{\n  \"id\": %1,").arg(i);
-        if (!waitUntil([&] { return view.outputView()->textView()->text().startsWith(expectedStart); }, 10000)) {
+        if (!waitUntil([&] { return view.outputView()->textView()->text().startsWith(expectedStart); },
+                       10000)) {
             std::fprintf(stderr, "no output for %s\n", qPrintable(filter));
             return 1;
         }
         samples.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("keystroke to output shown, debounce left out: median %.1f ms, worst %.1f ms (%zu edits)\n",
-                samples[samples.size() / 2], samples.back(), samples.size());
+    std::printf(
+        "  filter keystroke to output shown, debounce left out: median %.1f ms, worst %.1f ms (%zu edits)\n",
+        samples[samples.size() / 2], samples.back(), samples.size());
+
+    // Typing in the middle of the input: each key measured to the input pane repainted, with
+    // the write-back to the model on the way (the runs it starts go on in the background).
+    QsciScintilla* input = view.inputEditor()->textView();
+    input->setFocus();
+    input->SendScintilla(QsciScintilla::SCI_GOTOPOS, input->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2);
+    input->viewport()->repaint();
+    samples.clear();
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer key;
+        key.start();
+        typeKey(input);
+        QCoreApplication::processEvents();
+        input->viewport()->repaint();
+        samples.push_back(key.nsecsElapsed() / 1e6);
+        spin(30);
+    }
+    double total = 0;
+    for (double sample : samples)
+        total += sample;
+    std::sort(samples.begin(), samples.end());
+    std::printf("  input keystroke to repaint: mean %.1f ms, worst %.1f ms (%zu keys)\n",
+                total / samples.size(), samples.back(), samples.size());
+    waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    AppSettings settings(
+        std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
+    if (const int failed = runCase(settings, false))
+        return failed;
+    return runCase(settings, true);
 }
