@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -185,6 +186,10 @@ void runCase(const char* name, bool pretty) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The scheme switch is saved: a private settings folder keeps every run starting alike.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     runCase("pretty-printed records", true);
