@@ -24,21 +24,47 @@ constexpr qint64 kMediumInputBytes = 1'000'000;
 constexpr qint64 kLargeInputBytes = 10'000'000;
 constexpr qint64 kDocumentCacheBytes = 5'000'000;
 
-// Whether the text's first or last character is a blank, judged on its UTF-8 bytes by decoding
-// just those two characters, so that a run never has to build the input's text form.
-bool startsOrEndsWithSpace(QByteArrayView utf8) {
-    if (utf8.isEmpty())
-        return false;
-    constexpr qsizetype kLongestSequence = 4;
-    const QString first = QString::fromUtf8(utf8.first(std::min(utf8.size(), kLongestSequence)));
-    qsizetype lastStart = utf8.size() - 1;
-    while (lastStart > 0 && utf8.size() - lastStart < kLongestSequence && (utf8[lastStart] & 0xC0) == 0x80)
-        --lastStart;
-    const QString last = QString::fromUtf8(utf8.sliced(lastStart));
-    return first.front().isSpace() || last.back().isSpace();
+// The code point that starts at `at`, and how many bytes it takes (an invalid sequence
+// counts as one byte that is not a blank).
+std::pair<char32_t, qsizetype> codePointAt(QByteArrayView utf8, qsizetype at) {
+    const uchar lead = uchar(utf8[at]);
+    const qsizetype length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
+    if (length == 1 || at + length > utf8.size())
+        return {lead < 0x80 ? char32_t(lead) : char32_t(0xFFFD), 1};
+    const QString decoded = QString::fromUtf8(utf8.sliced(at, length));
+    return {decoded.isEmpty() ? char32_t(0xFFFD) : decoded.toUcs4().value(0, 0xFFFD), length};
 }
 
 } // namespace
+
+// Trimmed on the bytes: a large input that ends with a line break (most files do) is neither
+// decoded nor re-encoded, and one without blanks at its ends is passed on without a copy.
+QByteArray trimmedInput(const QByteArray& utf8) {
+    qsizetype start = 0;
+    while (start < utf8.size()) {
+        const auto [codePoint, length] = codePointAt(utf8, start);
+        if (!QChar::isSpace(codePoint))
+            break;
+        start += length;
+    }
+    qsizetype end = utf8.size();
+    while (end > start) {
+        qsizetype lead = end - 1;
+        while (lead > start && end - lead < 4 && (uchar(utf8[lead]) & 0xC0) == 0x80)
+            --lead;
+        const auto [codePoint, length] = codePointAt(utf8, lead);
+        if (lead + length != end || !QChar::isSpace(codePoint))
+            break;
+        end = lead;
+    }
+    if (start == 0 && end == utf8.size())
+        return utf8;
+    return utf8.sliced(start, end - start);
+}
 
 int runDelayMs(qint64 inputByteCount) {
     if (inputByteCount < kMediumInputBytes)
@@ -48,7 +74,9 @@ int runDelayMs(qint64 inputByteCount) {
     return 400;
 }
 
-bool usesDocumentCache(qint64 inputByteCount) { return inputByteCount >= kDocumentCacheBytes; }
+bool usesDocumentCache(qint64 inputByteCount) {
+    return inputByteCount >= kDocumentCacheBytes;
+}
 
 bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit) {
     return hugeFileOverride || inputByteCount <= liveRunLimit;
@@ -63,15 +91,16 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
       m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
       m_alert(&RunRoad::showFileOpenFailedAlert) {
-    connect(&model, &WindowModel::jsonInputChanged, this, [this] { handleInputChange(&RunRoad::scheduleRun); });
+    connect(&model, &WindowModel::jsonInputChanged, this,
+            [this] { handleInputChange(&RunRoad::scheduleRun); });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
     connect(&model, &WindowModel::variablesChanged, this, &RunRoad::handleVariablesChange);
     connect(&model, &WindowModel::filterTextChanged, this, [this] {
         scheduleAutoRun();
         handleSavedStateChange();
     });
-    for (auto signal : {&WindowModel::isCompactChanged, &WindowModel::isRawChanged, &WindowModel::sortKeysChanged,
-                        &WindowModel::indentChanged})
+    for (auto signal : {&WindowModel::isCompactChanged, &WindowModel::isRawChanged,
+                        &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
         connect(&model, signal, this, &RunRoad::handleSavedStateChange);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { handleDebugPaneChange(m_model.showsDebugPane()); });
@@ -81,13 +110,17 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
             m_scheduleValidityCheck();
     });
     connect(&model, &WindowModel::runCancelled, this, &RunRoad::cancelCurrentRequest);
-    connect(&AppCommands::shared(), &AppCommands::optionsChangedInPanel, this, &RunRoad::handleOptionsChanged);
+    connect(&AppCommands::shared(), &AppCommands::optionsChangedInPanel, this,
+            &RunRoad::handleOptionsChanged);
 }
 
-RunRoad::~RunRoad() { cancelDebounce(); }
+RunRoad::~RunRoad() {
+    cancelDebounce();
+}
 
 bool RunRoad::isWithinLiveRunLimit() const {
-    return ::isWithinLiveRunLimit(m_model.hugeFileOverride(), m_model.jsonInputByteCount(), m_settings.liveRunLimit());
+    return ::isWithinLiveRunLimit(m_model.hugeFileOverride(), m_model.jsonInputByteCount(),
+                                  m_settings.liveRunLimit());
 }
 
 void RunRoad::scheduleAutoRun() {
@@ -114,7 +147,7 @@ void RunRoad::runFilter() {
     cancelDebounce();
     const QByteArray utf8 = m_model.jsonInputUtf8();
     // Only an input with blanks at an end is copied; the common case passes the shared bytes.
-    const QByteArray input = startsOrEndsWithSpace(utf8) ? m_model.jsonInput().trimmed().toUtf8() : utf8;
+    const QByteArray input = trimmedInput(utf8);
     if (input.isEmpty()) {
         m_model.cancelRun();
         // A run still going for the old input must never be applied over the emptied window.
@@ -170,17 +203,20 @@ JQOutcome RunRoad::performRun(const RunRequest& request, const JQStartedCallback
         return JQOutcome::cancelled();
     if (request.jqExecutable) {
         const std::optional<QString> path =
-            request.inputTempFile ? request.inputTempFile->write(request.input, request.inputVersion) : std::nullopt;
+            request.inputTempFile ? request.inputTempFile->write(request.input, request.inputVersion)
+                                  : std::nullopt;
         if (!path)
             return JQOutcome::error(QStringLiteral("Could not create temp file for jq input."));
         if (request.cancelled->load())
             return JQOutcome::cancelled();
-        return CLIEngine::run(request.filter, *path, request.options, request.jqExecutable,
-                              [&onStarted](std::shared_ptr<CLIRunHandle> handle) { onStarted(std::move(handle)); });
+        return CLIEngine::run(
+            request.filter, *path, request.options, request.jqExecutable,
+            [&onStarted](std::shared_ptr<CLIRunHandle> handle) { onStarted(std::move(handle)); });
     }
-    return LibJQEngine::run(request.filter, JQInput::utf8Text(request.input), request.options, request.documentCache,
-                            request.inputVersion,
-                            [&onStarted](std::shared_ptr<LibJQRunHandle> handle) { onStarted(std::move(handle)); });
+    return LibJQEngine::run(
+        request.filter, JQInput::utf8Text(request.input), request.options, request.documentCache,
+        request.inputVersion,
+        [&onStarted](std::shared_ptr<LibJQRunHandle> handle) { onStarted(std::move(handle)); });
 }
 
 void RunRoad::cancelCurrentRequest() {
@@ -207,7 +243,8 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
         m_model.setIsError(false);
         m_model.setIsRunning(false);
         setStatus(successStatus(outcome.text), false);
-        m_model.addToHistory(request.filter, int(std::clamp<qint64>(m_settings.historyLimit(), INT_MIN, INT_MAX)));
+        m_model.addToHistory(request.filter,
+                             int(std::clamp<qint64>(m_settings.historyLimit(), INT_MIN, INT_MAX)));
         break;
     case JQOutcome::Kind::error:
         m_model.setOutputText(outcome.text);
@@ -220,7 +257,9 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
         setStatus(QStringLiteral("Cancelled"), false);
         break;
     }
-    m_elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.startedAt).count();
+    m_elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.startedAt)
+            .count();
     emit elapsedChanged();
     scheduleEditSave();
     // A stopped run starts no stage runs; the stages shown stay as they were.
@@ -269,7 +308,9 @@ void RunRoad::handleVariablesChange() {
     scheduleEditSave();
 }
 
-void RunRoad::handleSavedStateChange() { scheduleEditSave(); }
+void RunRoad::handleSavedStateChange() {
+    scheduleEditSave();
+}
 
 void RunRoad::handleDebugPaneChange(bool shown) {
     if (shown && isWithinLiveRunLimit())
@@ -287,9 +328,10 @@ void RunRoad::handleLoadOutcome() {
         setStatus(QStringLiteral("Loaded ") + outcome->fileName, false);
     } else {
         setStatus({}, false);
-        QTimer::singleShot(0, this, [this, name = outcome->fileName, description = outcome->errorDescription] {
-            m_alert(name, description);
-        });
+        QTimer::singleShot(0, this,
+                           [this, name = outcome->fileName, description = outcome->errorDescription] {
+                               m_alert(name, description);
+                           });
     }
     m_model.setLastLoadOutcome(std::nullopt);
 }

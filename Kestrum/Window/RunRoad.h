@@ -42,6 +42,8 @@ int runDelayMs(qint64 inputByteCount);
 // Large inputs keep their parsed documents between runs.
 bool usesDocumentCache(qint64 inputByteCount);
 bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit);
+// The UTF-8 input without blanks and line breaks (as QChar::isSpace) at its ends.
+QByteArray trimmedInput(const QByteArray& utf8);
 // "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
 QString successStatus(const QString& output);
 

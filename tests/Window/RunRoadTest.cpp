@@ -110,6 +110,22 @@ TEST(RunRoadRulesTest, DelaysThresholdsAndStatus) {
     EXPECT_EQ(successStatus("a\nb"), "✓ 2 lines");
 }
 
+TEST(RunRoadRulesTest, InputIsTrimmedOnItsBytes) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {" \n[1]\r\n", "[1]"},
+        {"\xc2\xa0[1]\xe2\x80\xa8", "[1]"}, // U+00A0 and U+2028 are blanks too
+        {"\t \n", ""},
+        {"", ""},
+        {"é ", "é"},
+        {"[1]\xff", "[1]\xff"}, // a broken sequence is no blank
+        {"\xe2\x80", "\xe2\x80"},
+    };
+    for (const auto& [input, trimmed] : cases)
+        EXPECT_EQ(trimmedInput(input), trimmed) << input.toStdString();
+    const QByteArray untouched = "[1, 2]";
+    EXPECT_EQ(trimmedInput(untouched).constData(), untouched.constData()); // no copy
+}
+
 TEST(RunRoadTest, BurstOfEditsRunsOnceAfterTheLast) {
     Fixture f;
     for (int i = 0; i < 10; ++i)
