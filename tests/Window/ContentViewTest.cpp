@@ -9,6 +9,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,10 @@
 namespace {
 
 struct Window {
-    Window()
-        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json", PreferenceStore::jsonFormat()),
-                   8LL << 30) {}
-    std::unique_ptr<ContentView> show() {
-        auto view = std::make_unique<ContentView>(model, settings);
-        view->resize(1100, 680);
-        view->show();
-        return view;
-    }
+    std::unique_ptr<ContentView> show() { return openTestWindow(model, settings, nullptr, true); }
     WindowModel model;
-    AppSettings settings;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
 };
 
 QString shownStatus(const ContentView& view) {
@@ -49,7 +43,8 @@ TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
     w.model.setJsonInput(R"({"users":[{"name":"Ada","active":true},{"name":"Bob","active":false}]})");
     auto view = w.show();
     // A new window runs "." at once.
-    ASSERT_TRUE(testsupport::waitFor([&] { return !w.model.outputText().isEmpty() && !w.model.isRunning(); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !w.model.outputText().isEmpty() && !w.model.isRunning(); }));
     EXPECT_EQ(shownStatus(*view), "✓ 12 lines");
 
     view->filterField()->setFocus();
@@ -58,7 +53,8 @@ TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
     QTest::keyClick(view->filterField(), Qt::Key_Escape);
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "✓ 3 lines"; }));
     EXPECT_EQ(w.model.outputText(), "[\n  \"Ada\"\n]");
-    EXPECT_TRUE(testsupport::waitFor([&] { return view->outputView()->textView()->text() == w.model.outputText(); }));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return view->outputView()->textView()->text() == w.model.outputText(); }));
     EXPECT_TRUE(view->elapsedLabel()->isVisible());
     EXPECT_TRUE(view->elapsedLabel()->text().endsWith(" ms"));
 

@@ -10,6 +10,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,30 +26,16 @@ namespace {
 constexpr qint64 kSystemJQLimit = 20'000'000;
 
 struct Window {
-    Window()
-        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json",
-                                               PreferenceStore::jsonFormat()),
-                   8LL << 30) {
+    Window() {
         // A restored window does not run when it appears; the tests start their own runs.
         model.setOutputText("restored");
     }
     std::unique_ptr<ContentView> make(bool shown = true) {
-        auto view = std::make_unique<ContentView>(model, settings);
-        view->runRoad().setEngine([this](const RunRequest& request, const JQStartedCallback&) {
-            ++engineRuns;
-            return JQOutcome::success(request.filter);
-        });
-        view->runRoad().setBackground([](std::function<void()> work) { work(); });
-        if (shown) {
-            view->resize(1100, 680);
-            view->show();
-            view->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        }
-        return view;
+        return openTestWindow(model, settings, &engineRuns, shown);
     }
     WindowModel model;
-    AppSettings settings;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
     std::atomic<int> engineRuns = 0;
 };
 

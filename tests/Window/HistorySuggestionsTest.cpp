@@ -9,6 +9,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,30 +29,13 @@
 namespace {
 
 struct Window {
-    explicit Window(bool countRuns = true)
-        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json",
-                                               PreferenceStore::jsonFormat()),
-                   8LL << 30),
-          countRuns(countRuns) {}
+    explicit Window(bool countRuns = true) : countRuns(countRuns) {}
     std::unique_ptr<ContentView> show(bool shown = true) {
-        auto view = std::make_unique<ContentView>(model, settings);
-        if (countRuns) {
-            view->runRoad().setEngine([this](const RunRequest& request, const JQStartedCallback&) {
-                ++engineRuns;
-                return JQOutcome::success(request.filter);
-            });
-            view->runRoad().setBackground([](std::function<void()> work) { work(); });
-        }
-        if (shown) {
-            view->resize(1100, 680);
-            view->show();
-            view->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        }
-        return view;
+        return openTestWindow(model, settings, countRuns ? &engineRuns : nullptr, shown);
     }
     WindowModel model;
-    AppSettings settings;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
     bool countRuns;
     std::atomic<int> engineRuns = 0;
 };
