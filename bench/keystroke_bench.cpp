@@ -8,6 +8,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "bench/GuiBenchSupport.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -22,7 +23,15 @@
 #include <cstdio>
 #include <vector>
 
+using guibench::spin;
+using guibench::typeKey;
+
 namespace {
+
+// Whether `done` held within `timeoutMs`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    return guibench::waitMs(done, timeoutMs) >= 0;
+}
 
 QString records(qsizetype bytes, bool oneLine) {
     const QString separator = oneLine ? QStringLiteral(",") : QStringLiteral(",\n");
@@ -38,17 +47,6 @@ QString records(qsizetype bytes, bool oneLine) {
     return out;
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
 // The debounce is left out of the figure: edits run on the next turn of the event loop.
 class NoDelay final : public DelayScheduler {
 public:
@@ -60,19 +58,6 @@ public:
 private:
     TimerDelayScheduler m_timers;
 };
-
-void typeKey(QWidget* target) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
-}
-
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    waitUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
 
 int runCase(AppSettings& settings, bool oneLine) {
     WindowModel model;

@@ -7,6 +7,7 @@
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
+#include "bench/GuiBenchSupport.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -18,6 +19,10 @@
 #include <QTimer>
 
 #include <cstdio>
+
+using guibench::spin;
+using guibench::typeKey;
+using guibench::waitMs;
 
 namespace {
 
@@ -67,31 +72,6 @@ struct Heartbeat {
 bool coloured(QsciScintilla* view) {
     return view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 1L) != 0 ||
            view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
-}
-
-qint64 waitMs(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 60'000)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return clock.elapsed();
-}
-
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    waitMs([&] { return clock.elapsed() >= ms; });
-}
-
-void typeKey(QWidget* target) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
 }
 
 void runCase(const char* name, bool pretty) {
