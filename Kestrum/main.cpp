@@ -1,6 +1,7 @@
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/App/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
+#include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -74,6 +75,7 @@ int main(int argc, char* argv[]) {
     }
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
+    installFallbackIconTheme();
     const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
     if (!request) {
         fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);

@@ -1,0 +1,107 @@
+#include "Cinder/FileRead.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString displayName(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
+    return {kind, message};
+}
+
+} // namespace
+
+bool isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    const QString name = displayName(path);
+    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
+    // descriptor, so the file cannot be swapped between the check and the read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return failure(FileReadFailure::Kind::missing,
+                           QStringLiteral("The file \"%1\" does not exist.").arg(name));
+        return failure(FileReadFailure::Kind::unreadable,
+                       QStringLiteral("The file \"%1\" could not be opened: %2")
+                           .arg(name, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failure(FileReadFailure::Kind::notRegular,
+                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
+    const auto tooLarge = [&] {
+        return failure(
+            FileReadFailure::Kind::tooLarge,
+            QStringLiteral("The file \"%1\" is larger than %2.")
+                .arg(name, QLocale::system().formattedDataSize(maxBytes, 1, QLocale::DataSizeSIFormat)));
+    };
+    if (info.st_size > maxBytes)
+        return tooLarge();
+
+    // Read to the end rather than trusting st_size: the file may grow, and some regular
+    // files (under /proc) report no size at all.
+    bytes.reserve(qsizetype(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            bytes.clear();
+            return failure(FileReadFailure::Kind::unreadable,
+                           QStringLiteral("The file \"%1\" could not be read: %2")
+                               .arg(name, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > maxBytes) {
+            bytes.clear();
+            return tooLarge();
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+    return std::nullopt;
+}
+
+qint64 physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return qint64(4) * 1024 * 1024 * 1024;
+    return qint64(pages) * qint64(pageSize);
+}
+
+qint64 inputFileLimit() {
+    const qint64 floor = qint64(256) * 1024 * 1024;
+    return std::max(floor, physicalMemoryBytes() / 4);
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+    return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
+}
