@@ -1,0 +1,66 @@
+#include "FreshetUI/UpdateNotice.h"
+
+#include "Freshet/UpdateChecker.h"
+#include "FreshetUI/DownloadButton.h"
+#include "FreshetUI/UpdateTexts.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
+    : QFrame(parent), m_checker(checker), m_message(new QLabel(this)),
+      m_download(new DownloadButton(Release{}, checker, this)), m_skip(new QPushButton(this)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(12);
+
+    auto* icon = new QLabel(this);
+    const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    icon->setPixmap(QIcon::fromTheme(QStringLiteral("software-update-available-symbolic"),
+                                     QIcon::fromTheme(QStringLiteral("go-down-symbolic")))
+                        .pixmap(size, size));
+    icon->setAccessibleName(QString());
+    m_message->setTextFormat(Qt::PlainText);
+    m_skip->setText(UpdateTexts::text("Skip"));
+    m_skip->setToolTip(UpdateTexts::text("Skip this version"));
+    m_skip->setAccessibleName(UpdateTexts::text("Skip this version"));
+    for (QPushButton* button : {static_cast<QPushButton*>(m_download), m_skip})
+        button->setAttribute(Qt::WA_MacSmallSize);
+
+    row->addWidget(icon);
+    row->addWidget(m_message);
+    row->addStretch(1);
+    row->addWidget(m_download);
+    row->addWidget(m_skip);
+
+    connect(m_skip, &QPushButton::clicked, this, [this] {
+        if (const std::optional<Release> release = m_checker.availableRelease())
+            m_checker.skip(*release);
+    });
+    connect(&m_checker, &UpdateChecker::stateChanged, this, &UpdateNotice::refresh);
+    refresh();
+}
+
+void UpdateNotice::refresh() {
+    const std::optional<Release> release = m_checker.availableRelease();
+    if (!release) {
+        setVisible(false);
+        return;
+    }
+    m_message->setText(UpdateTexts::text("Version %1 is available.").arg(release->version));
+    m_download->setRelease(*release);
+    setVisible(true);
+}
+
+void UpdateNotice::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlphaF(0.12f);
+    painter.fillRect(rect(), tint);
+    QFrame::paintEvent(event);
+}

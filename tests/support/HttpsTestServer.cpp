@@ -1,0 +1,162 @@
+#include "tests/support/HttpsTestServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+namespace {
+
+struct Credentials {
+    QSslCertificate certificate;
+    QSslKey key;
+    QString error;
+};
+
+// Made once per test process: a self-signed EC certificate valid for a day.
+const Credentials& credentials() {
+    static const Credentials made = [] {
+        Credentials result;
+        QTemporaryDir dir;
+        if (!dir.isValid()) {
+            result.error = QStringLiteral("no temporary folder for the certificate");
+            return result;
+        }
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
+                       dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       dir.filePath(QStringLiteral("cert.pem"))});
+        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+            openssl.exitCode() != 0) {
+            result.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll()) +
+                           openssl.errorString();
+            return result;
+        }
+        QFile cert(dir.filePath(QStringLiteral("cert.pem")));
+        QFile key(dir.filePath(QStringLiteral("key.pem")));
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
+            result.error = QStringLiteral("openssl wrote no certificate");
+            return result;
+        }
+        result.certificate = QSslCertificate(cert.readAll(), QSsl::Pem);
+        result.key = QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem);
+        if (result.certificate.isNull() || result.key.isNull())
+            result.error = QStringLiteral("the certificate or key does not load");
+        return result;
+    }();
+    return made;
+}
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> HttpsTestServer::Request::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
+HttpsTestServer::HttpsTestServer(QObject* parent) : QTcpServer(parent) {}
+
+bool HttpsTestServer::start() {
+    const Credentials& made = credentials();
+    if (!made.error.isEmpty()) {
+        m_error = made.error;
+        return false;
+    }
+    m_certificate = made.certificate;
+    m_key = made.key;
+    if (!listen(QHostAddress::LocalHost, 0)) {
+        m_error = errorString();
+        return false;
+    }
+    return true;
+}
+
+QUrl HttpsTestServer::url(const QString& path, const QString& host) const {
+    return QUrl(QStringLiteral("https://%1:%2%3").arg(host).arg(serverPort()).arg(path));
+}
+
+QSslConfiguration HttpsTestServer::clientConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({m_certificate});
+    return configuration;
+}
+
+void HttpsTestServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        socket->deleteLater();
+        return;
+    }
+    socket->setLocalCertificate(m_certificate);
+    socket->setPrivateKey(m_key);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        const qsizetype end = buffer->indexOf("\r\n\r\n");
+        if (end < 0 || buffer->isEmpty())
+            return;
+        const QList<QByteArray> lines = buffer->left(end).split('\n');
+        buffer->clear();
+        Request request;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.path = first.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        m_requests.append(request);
+        const Response response = m_handler ? m_handler(request) : Response{404, {}, {}, true};
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        if (response.sendsLength)
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        socket->write(response.body);
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket](qint64) {
+            if (socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0)
+                socket->disconnectFromHost();
+        });
+    });
+    socket->startServerEncryption();
+}
+
+} // namespace testsupport

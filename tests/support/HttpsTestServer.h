@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace testsupport {
+
+// A small HTTPS/1.1 server on 127.0.0.1 for tests. Its certificate is made at test time with
+// the `openssl` command (for 127.0.0.1 and localhost) and is trusted only by the client
+// configuration the server hands out, never by the system. One request per connection.
+class HttpsTestServer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        Headers headers;
+        // Names compare without regard to case.
+        std::optional<QByteArray> header(const QByteArray& name) const;
+    };
+    struct Response {
+        int status = 200;
+        Headers headers;
+        QByteArray body;
+        bool sendsLength = true; // false: the body ends when the connection closes
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit HttpsTestServer(QObject* parent = nullptr);
+
+    // Listens on 127.0.0.1 at a free port; false (and error()) when the certificate could not
+    // be made or the port not opened.
+    bool start();
+    QString error() const { return m_error; }
+    quint16 port() const { return serverPort(); }
+    QUrl url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
+    // TLS settings of the system with this server's certificate as the only trusted authority.
+    QSslConfiguration clientConfiguration() const;
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    const QList<Request>& requests() const { return m_requests; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    Handler m_handler;
+    QList<Request> m_requests;
+    QString m_error;
+};
+
+} // namespace testsupport
