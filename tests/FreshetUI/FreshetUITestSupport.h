@@ -1,0 +1,45 @@
+#pragma once
+
+#include "FreshetUI/LinkOpener.h"
+#include "tests/Freshet/FreshetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace freshetuitest {
+
+// A checker against a local HTTPS server serving `/feed.json`, links caught instead of opened.
+struct UIFixture : testing::Test {
+    testsupport::HttpsTestServer server;
+    std::shared_ptr<QSettings> store = freshettest::newStore();
+    freshettest::TestClock clock;
+    UpdateChecker checker;
+    QList<QUrl> opened;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        SystemVersion::setCurrentProvider([] { return SystemVersion(2, 36, 0); });
+        LinkOpener::setOpener([this](const QUrl& url) { opened.append(url); });
+    }
+    void TearDown() override {
+        SystemVersion::setCurrentProvider({});
+        LinkOpener::setOpener({});
+    }
+    void configure(qint64 build = 100) {
+        checker.configure(server.url("/feed.json"), AppInfo{"Kestrum", "1.0", build}, store,
+                          std::make_shared<NetworkFeedTransport>(server.clientConfiguration()),
+                          clock.clock());
+    }
+    void serveFeed(const QByteArray& feed) {
+        server.setHandler([feed](const testsupport::HttpsTestServer::Request&) {
+            return testsupport::HttpsTestServer::Response{200, {}, feed, true};
+        });
+    }
+    // Serves `feed` and checks once.
+    void checkWith(const QByteArray& feed) {
+        serveFeed(feed);
+        const QFuture<void> future = checker.checkNow();
+        ASSERT_TRUE(freshettest::finished(future));
+    }
+};
+
+} // namespace freshetuitest

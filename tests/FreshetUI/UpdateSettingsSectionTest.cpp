@@ -1,0 +1,138 @@
+#include "FreshetUI/UpdateSettingsSection.h"
+#include "FreshetUI/AvailableReleaseRow.h"
+#include "FreshetUI/DownloadButton.h"
+#include "FreshetUI/UpdateResultRow.h"
+#include "tests/FreshetUI/FreshetUITestSupport.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace freshettest;
+using namespace freshetuitest;
+
+using UpdateSettingsSectionTest = UIFixture;
+
+TEST_F(UpdateSettingsSectionTest, WithoutConfigurationTheFooterNamesNoHostAndACheckFails) {
+    UpdateSettingsSection section(checker);
+    section.show();
+    EXPECT_EQ(section.headerLabel()->text(), "Updates");
+    EXPECT_EQ(
+        section.footerLabel()->text(),
+        "When on, the app asks \u2014 once a day whether a newer version exists. The request carries no "
+        "identifier and nothing about you or your computer.");
+    EXPECT_EQ(section.lastCheckedLabel()->text(), "Never");
+    EXPECT_EQ(section.resultRow()->shownText(), "");
+    ASSERT_TRUE(section.checkNowButton()->isEnabled());
+    QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return checker.state().kind == UpdateChecker::State::Kind::failed; }));
+    EXPECT_EQ(section.resultRow()->shownText(), "The update check is not configured.");
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(UpdateSettingsSectionTest, TheToggleFollowsAndSetsAutomaticChecking) {
+    configure();
+    UpdateSettingsSection section(checker);
+    section.show();
+    EXPECT_EQ(section.automaticCheckToggle()->text(), "Check for updates automatically");
+    EXPECT_FALSE(section.automaticCheckToggle()->isChecked());
+    QTest::mouseClick(section.automaticCheckToggle(), Qt::LeftButton);
+    EXPECT_TRUE(checker.isAutomaticCheckEnabled());
+    EXPECT_EQ(store->value(UpdateChecker::Key::enabled), QVariant(true));
+    checker.setAutomaticCheckEnabled(false);
+    EXPECT_FALSE(section.automaticCheckToggle()->isChecked());
+    EXPECT_TRUE(section.footerLabel()->text().startsWith("When on, the app asks 127.0.0.1 once a day"));
+}
+
+TEST_F(UpdateSettingsSectionTest, ShowsTheCheckWhileItRunsAndThenItsOutcome) {
+    configure();
+    UpdateSettingsSection section(checker);
+    section.show();
+    serveFeed(feedJson({}));
+    QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
+    EXPECT_TRUE(section.automaticCheckToggle()->isEnabled());
+    EXPECT_EQ(section.resultRow()->shownText(), "Checking…");
+    EXPECT_NE(section.resultRow()->findChild<QProgressBar*>(), nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return section.checkNowButton()->isEnabled(); }));
+    EXPECT_EQ(section.resultRow()->shownText(), "1.0 (100) is the latest version.");
+    EXPECT_EQ(section.lastCheckedLabel()->text(), UpdateSettingsSection::lastCheckedText(*clock.now));
+
+    // A failure keeps the last successful check's time.
+    server.setHandler([](const testsupport::HttpsTestServer::Request&) {
+        return testsupport::HttpsTestServer::Response{503, {}, {}, true};
+    });
+    QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitFor([&] { return section.checkNowButton()->isEnabled(); }));
+    EXPECT_EQ(section.resultRow()->shownText(), "The server answered 503.");
+    EXPECT_EQ(section.lastCheckedLabel()->text(), UpdateSettingsSection::lastCheckedText(*clock.now));
+}
+
+TEST_F(UpdateSettingsSectionTest, AnOfferShowsItsDownloadNotesAndDigest) {
+    configure();
+    UpdateSettingsSection section(checker);
+    section.show();
+    const QByteArray notesHere =
+        R"(,"notes":")" + server.url("/notes").toEncoded() + R"(","sha256":"ab12cd")";
+    checkWith(feedJson({releaseJson(102, "2.31", "https://github.com/k.tar.gz", notesHere)}));
+    AvailableReleaseRow* row = section.resultRow()->releaseRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->messageLabel()->text(), "Version 1.102 is available.");
+    EXPECT_TRUE(row->downloadButton()->isEnabled());
+    ASSERT_NE(row->notesLink(), nullptr);
+    EXPECT_EQ(row->notesLink()->text(), "Release Notes");
+    QTest::mouseClick(row->notesLink(), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{server.url("/notes")});
+    ASSERT_NE(row->digestLabel(), nullptr);
+    EXPECT_EQ(row->digestLabel()->text(), "SHA-256: ab12cd");
+    EXPECT_TRUE(row->digestLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // A skipped release is still offered here.
+    checker.skip(*checker.availableRelease());
+    row = section.resultRow()->releaseRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->downloadButton()->isEnabled());
+
+    // Notes on a refused host: no link, while the download stays allowed; no digest, no line.
+    checkWith(feedJson({releaseJson(103, "2.31", "https://github.com/k.tar.gz",
+                                    R"(,"notes":"https://notes.example.org/103")")}));
+    row = section.resultRow()->releaseRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->notesLink(), nullptr);
+    EXPECT_EQ(row->digestLabel(), nullptr);
+    EXPECT_TRUE(row->downloadButton()->isEnabled());
+    checkWith(feedJson({releaseJson(104, "2.31", "https://github.com/k.tar.gz")}));
+    EXPECT_EQ(section.resultRow()->releaseRow()->notesLink(), nullptr);
+}
+
+TEST_F(UpdateSettingsSectionTest, AnUnsupportedReleaseNamesBothVersions) {
+    configure();
+    UpdateSettingsSection section(checker);
+    const struct {
+        const char* minimum;
+        const char* expected;
+    } cases[] = {
+        {"2.40.0", "Version 1.102 needs glibc 2.40. This computer runs glibc 2.36."},
+        {"3", "Version 1.102 needs glibc 3. This computer runs glibc 2.36."},
+        {"2.x", "Version 1.102 needs glibc 2.x. This computer runs glibc 2.36."},
+    };
+    for (const auto& c : cases) {
+        checkWith(feedJson({releaseJson(102, c.minimum, "https://github.com/k.tar.gz")}));
+        EXPECT_EQ(section.resultRow()->shownText(), c.expected) << c.minimum;
+    }
+}
+
+TEST(UpdateSettingsSectionFormatTest, LastCheckedUsesRelativeDays) {
+    const QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0)).toLocalTime();
+    EXPECT_EQ(UpdateSettingsSection::lastCheckedText(std::nullopt, now), "Never");
+    const QString time = QLocale().toString(QTime(9, 30), QLocale::ShortFormat);
+    EXPECT_EQ(UpdateSettingsSection::lastCheckedText(QDateTime(QDate(2026, 12, 16), QTime(9, 30)), now),
+              "Today, " + time);
+    EXPECT_EQ(UpdateSettingsSection::lastCheckedText(QDateTime(QDate(2026, 12, 15), QTime(9, 30)), now),
+              "Yesterday, " + time);
+    EXPECT_EQ(UpdateSettingsSection::lastCheckedText(QDateTime(QDate(2026, 12, 1), QTime(9, 30)), now),
+              QLocale().toString(QDate(2026, 12, 1), QLocale::ShortFormat) + ", " + time);
+}
