@@ -1,6 +1,7 @@
 #include "Kestrum/App/AppDelegate.h"
 
 #include "Cinder/PrivateTempDir.h"
+#include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/WindowManager.h"
@@ -62,7 +63,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     restoreSession();
-    // The update check at launch belongs to the update checker, which this build does not have.
+    UpdateChecker::shared().checkAtLaunchIfDue();
     appWindowManager() = m_windowManager;
     QTimer::singleShot(kPaletteReopenDelayMs, this, &AppDelegate::reopenVisiblePalettes);
     scheduleTempFileCleanup();

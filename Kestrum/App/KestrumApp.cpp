@@ -1,5 +1,6 @@
 #include "Kestrum/App/KestrumApp.h"
 
+#include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
@@ -7,6 +8,7 @@
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Platform/BundleInfo.h"
+#include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,6 +43,16 @@ void openRequest(AppDelegate& delegate, const SingleInstance::Request& request) 
         delegate.newWindowFromText(text);
 }
 
+// The update checker with the packager's feed address; a build without one never checks.
+void configureUpdateChecker() {
+    const QString feed = BundleInfo::updateFeedURL();
+    if (feed.isEmpty())
+        return;
+    UpdateChecker::configure(
+        QUrl(feed), AppInfo::fromBuildValues(BundleInfo::name(), BundleInfo::version(), BundleInfo::build()),
+        PreferenceStore::open());
+}
+
 } // namespace
 
 std::optional<LaunchRequest> parseLaunchArguments(const QStringList& arguments, QString* error) {
@@ -73,6 +85,7 @@ QString launchUsage() {
 
 KestrumApp::KestrumApp(QObject* parent)
     : QObject(parent), m_delegate(new AppDelegate(this)), m_menu(new MainMenu(*m_delegate, this)) {
+    configureUpdateChecker();
     m_delegate->windowManager().setWindowDecorator(
         [this](QMainWindow& window) { m_menu->installMenuBar(window); });
 }

@@ -1,5 +1,7 @@
 #include "Kestrum/App/MainMenu.h"
 
+#include "Freshet/UpdateChecker.h"
+#include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/WindowManager.h"
@@ -66,6 +68,7 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), m_
     buildEditMenu();
     buildViewMenu();
     buildToolsMenu();
+    buildHelpMenu();
     connect(&KeyWindowTracker::shared(), &KeyWindowTracker::keyModelChanged, this, &MainMenu::watchKeyModel);
     connect(&RecentItems::shared(), &RecentItems::itemsChanged, this, &MainMenu::rebuildOpenRecentMenu);
     for (QMenu* menu : std::as_const(m_menus))
@@ -246,6 +249,12 @@ void MainMenu::buildToolsMenu() {
     connect(addItem(tools, QStringLiteral("Focus Filter"), QKeySequence(Qt::CTRL | Qt::Key_L)),
             &QAction::triggered, this,
             [] { AppCommands::shared().post(QStringLiteral("focusFilterField")); });
+}
+
+void MainMenu::buildHelpMenu() {
+    QMenu* help = addMenu(QStringLiteral("&Help"));
+    // The update check's result shows in the banner and in the settings' General tab.
+    help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }
 
 void MainMenu::rebuildOpenRecentMenu() {

@@ -10,7 +10,7 @@ class QAction;
 class QMainWindow;
 class QMenu;
 
-// The menu bar's commands: File, Edit, View and Tools, with their shortcuts and enabling rules.
+// The menu bar's commands: File, Edit, View, Tools and Help, with their shortcuts and enabling rules.
 // One set of actions serves every document window's menu bar; the items follow the key
 // document window (KeyWindowTracker) and act on it, or post a command that its window
 // receives. Main thread only.
@@ -41,6 +41,7 @@ private:
     void buildEditMenu();
     void buildViewMenu();
     void buildToolsMenu();
+    void buildHelpMenu();
     void rebuildOpenRecentMenu();
     void watchKeyModel();
 

@@ -2,10 +2,22 @@
 
 #include <QString>
 
-// The program's name, version and build, compiled in by CMake.
+// The program's name, version and build, and the update feed's address, compiled in by CMake.
 namespace BundleInfo {
-inline QString name() { return QStringLiteral("Kestrum"); }
-inline QString version() { return QStringLiteral(KESTRUM_VERSION); }
-inline QString build() { return QStringLiteral(KESTRUM_BUILD); }
-inline QString identifier() { return QStringLiteral(KESTRUM_BUNDLE_IDENTIFIER); }
+inline QString name() {
+    return QStringLiteral("Kestrum");
+}
+inline QString version() {
+    return QStringLiteral(KESTRUM_VERSION);
+}
+inline QString build() {
+    return QStringLiteral(KESTRUM_BUILD);
+}
+inline QString identifier() {
+    return QStringLiteral(KESTRUM_BUNDLE_IDENTIFIER);
+}
+// The update feed's https address set by the packager; empty: no update checks.
+inline QString updateFeedURL() {
+    return QStringLiteral(KESTRUM_UPDATE_FEED_URL);
+}
 } // namespace BundleInfo

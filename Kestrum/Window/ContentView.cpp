@@ -1,5 +1,7 @@
 #include "Kestrum/Window/ContentView.h"
 
+#include "Freshet/UpdateChecker.h"
+#include "FreshetUI/UpdateNotice.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Editing/ShellCommand.h"
@@ -110,6 +112,7 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     m_debugView = new PipelineDebugView(&model, this);
     m_debugView->setVisible(model.showsDebugPane());
     column->addWidget(m_debugView);
+    column->addWidget(new UpdateNotice(UpdateChecker::shared(), this));
     column->addWidget(makeStatusBar());
     m_dropOverlay = new DropOverlay(this);
     wireFilterBar();

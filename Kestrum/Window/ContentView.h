@@ -27,7 +27,8 @@ class WindowModel;
 
 // The root view of a document window: the filter bar with the history and suggestion panels
 // hanging below its field, the input and output panes side by
-// side, the pipeline debugger while it is shown, and the status bar. It runs the window's
+// side, the pipeline debugger while it is shown, the update banner while a newer release is
+// offered, and the status bar. It runs the window's
 // filter through its RunRoad and shows every change of the model.
 class ContentView : public QWidget {
     Q_OBJECT
