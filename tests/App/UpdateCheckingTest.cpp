@@ -4,6 +4,7 @@
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "tests/Freshet/FreshetTestSupport.h"
 
@@ -100,4 +101,41 @@ TEST_F(SharedCheckerFixture, TheLaunchStepsCheckWhenAutomaticCheckingIsDue) {
     again.applicationDidFinishLaunching();
     QTest::qWait(200);
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(SharedCheckerFixture, TheApplicationsPreferenceStoreKeepsTheUpdateKeysAcrossLaunches) {
+    server.setHandler([](const HttpsTestServer::Request& request) {
+        if (request.header("If-None-Match") == QByteArray("\"v1\""))
+            return HttpsTestServer::Response{304, {}, {}, false};
+        return HttpsTestServer::Response{200,
+                                         {{"ETag", "\"v1\""}},
+                                         feedJson({releaseJson(102, "0", "https://github.com/k.tar.gz")}),
+                                         true};
+    });
+    const auto launch = [this](const std::shared_ptr<QSettings>& preferences) {
+        auto checker = std::make_unique<UpdateChecker>();
+        checker->configure(server.url("/feed.json"), AppInfo{"Kestrum", "1.0", 100}, preferences,
+                           std::make_shared<NetworkFeedTransport>(server.clientConfiguration()),
+                           [] { return QDateTime::currentDateTimeUtc(); });
+        return checker;
+    };
+    {
+        auto checker = launch(PreferenceStore::open());
+        checker->setAutomaticCheckEnabled(true);
+        const QFuture<void> check = checker->checkNow();
+        ASSERT_TRUE(finished(check));
+        ASSERT_TRUE(checker->availableRelease());
+        checker->skip(*checker->availableRelease());
+    }
+    auto checker = launch(PreferenceStore::open());
+    EXPECT_TRUE(checker->isAutomaticCheckEnabled());
+    ASSERT_TRUE(checker->lastCheck().has_value());
+    EXPECT_LT(checker->lastCheck()->secsTo(QDateTime::currentDateTimeUtc()), 60);
+    EXPECT_EQ(checker->skippedBuild(), 102);
+    // The stored feed and ETag make the next request conditional, and its 304 is decided
+    // from the stored body.
+    const QFuture<void> check = checker->checkNow();
+    ASSERT_TRUE(finished(check));
+    EXPECT_EQ(server.requests().constLast().header("If-None-Match"), QByteArray("\"v1\""));
+    EXPECT_EQ(checker->state().outcome.kind, UpdateOutcome::Kind::skipped);
 }

@@ -88,8 +88,12 @@ TEST_F(CheckerFixture, TheRequestCarriesOnlyTheUserAgent) {
     for (const HttpsTestServer::Request& request : server.requests()) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.header("User-Agent"), QByteArray("Freshet/1"));
-        EXPECT_EQ(request.header("Cookie"), std::nullopt);
-        EXPECT_EQ(request.header("Authorization"), std::nullopt);
+        // Nothing beyond what HTTP itself needs: no cookie, no credentials, no languages.
+        for (const auto& [name, value] : request.headers)
+            EXPECT_TRUE(QList<QByteArray>({"host", "user-agent", "accept-encoding", "accept-language",
+                                           "connection", "if-none-match", "cache-control", "pragma"})
+                            .contains(name.toLower()))
+                << name.toStdString() << ": " << value.toStdString();
         const QByteArray language = request.header("Accept-Language").value_or("*");
         EXPECT_EQ(language, "*");
     }
