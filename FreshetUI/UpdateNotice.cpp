@@ -24,7 +24,6 @@ UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
     icon->setPixmap(QIcon::fromTheme(QStringLiteral("software-update-available-symbolic"),
                                      QIcon::fromTheme(QStringLiteral("go-down-symbolic")))
                         .pixmap(size, size));
-    icon->setAccessibleName(QString());
     m_message->setTextFormat(Qt::PlainText);
     m_skip->setText(UpdateTexts::text("Skip"));
     m_skip->setToolTip(UpdateTexts::text("Skip this version"));
