@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
+#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -129,6 +130,9 @@ int KestrumApp::run(const LaunchRequest& launch) {
         printError(QStringLiteral("kestrum: other launches will open their own process: %1").arg(error));
 
     QApplication::setQuitOnLastWindowClosed(false);
+    // The light and dark palettes of the appearance setting are drawn with Fusion, whatever the
+    // desktop's own style.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));

@@ -8,6 +8,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/WindowPresentation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,9 +41,15 @@ QPointer<WindowManager>& appWindowManager() {
     return manager;
 }
 
-WindowManager::WindowManager(QObject* parent) : QObject(parent) {}
+WindowManager::WindowManager(QObject* parent)
+    : QObject(parent),
+      m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); }) {
+    ProjectDocument::setPresenter(&m_projectDialogs);
+}
 
 WindowManager::~WindowManager() {
+    if (ProjectDocument::presenter() == &m_projectDialogs)
+        ProjectDocument::setPresenter(nullptr);
     m_isTerminating = true;
     const QList<DocumentWindow*> open = m_windows;
     for (DocumentWindow* window : open) {
@@ -70,8 +77,7 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
         m_decorator(*window);
     placeWindow(*window, state);
 
-    windowModel.setHostWindow(window);
-    windowModel.updateWindowTitle();
+    presentWindowModel(*window, windowModel);
     m_windows.append(window);
     emit windowsChanged();
     makeKeyAndOrderFront(*window);
@@ -156,8 +162,7 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
     WindowModel& model = found->model();
     bool mayClose = true;
     if (model.projectURL() && model.isProjectDirty()) {
-        QString title = found->windowTitle();
-        title.remove(QStringLiteral("[*]"));
+        const QString title = model.windowTitle();
         QMessageBox prompt(QMessageBox::Warning, title,
                            QStringLiteral("Do you want to save the changes made to “%1”?").arg(title));
         prompt.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
@@ -205,6 +210,13 @@ void WindowManager::windowDidBecomeKey(DocumentWindow* window) {
         return;
     KeyWindowTracker::shared().setKeyModel(&found->model());
     KeyWindowTracker::shared().setKeyModelID(found->model().id());
+}
+
+DocumentWindow* WindowManager::windowFor(const WindowModel& model) const {
+    for (DocumentWindow* candidate : m_windows)
+        if (&candidate->model() == &model)
+            return candidate;
+    return nullptr;
 }
 
 DocumentWindow* WindowManager::findWindow(const QWidget* window) const {

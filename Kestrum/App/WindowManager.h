@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrum/App/ProjectDialogs.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QList>
@@ -19,7 +20,7 @@ class WindowModel;
 // The one place where document windows come into being, are tracked while open and are let
 // go when they close: opens files and projects, asks about unsaved projects before a window
 // closes, keeps the key window tracker current and registers every window with the session.
-// Main thread only.
+// While it lives, it presents the projects' save panel and alerts. Main thread only.
 class WindowManager : public QObject {
     Q_OBJECT
 
@@ -49,6 +50,9 @@ public:
     void setLastWindowClosingHandler(std::function<void()> handler) {
         m_lastWindowClosing = std::move(handler);
     }
+
+    // The open window that shows `model`, if any.
+    DocumentWindow* windowFor(const WindowModel& model) const;
 
     // Opens a document window: with a state it takes the state and its stored frame; without
     // one it holds the sample document, centred and cascaded. A file is read in the background
@@ -89,6 +93,8 @@ private:
     bool m_isTerminating = false;
     std::function<void(QMainWindow&)> m_decorator;
     std::function<void()> m_lastWindowClosing;
+    // The save panel and alerts of the projects in these windows.
+    ProjectDialogs m_projectDialogs;
 };
 
 // The process's window manager, held weakly: a document window opens dropped projects through

@@ -4,7 +4,6 @@
 #include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
-#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHash>

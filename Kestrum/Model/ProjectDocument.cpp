@@ -6,13 +6,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <cerrno>
 #include <cmath>
@@ -30,6 +27,11 @@ const QString kStateKey = QStringLiteral("state");
 std::function<void(const QUrl&)>& recentDocumentRecorder() {
     static std::function<void(const QUrl&)> recorder;
     return recorder;
+}
+
+ProjectPresenter*& presenterSlot() {
+    static ProjectPresenter* presenter = nullptr;
+    return presenter;
 }
 
 QString systemError(const QString& what) {
@@ -156,7 +158,7 @@ ReadResult readProject(const QUrl& package) {
 }
 
 WindowState projectState(const WindowModel& model) {
-    WindowState state = SessionManager::snapshotState(model, model.hostWindow());
+    WindowState state = SessionManager::snapshotState(model);
     state.documentURL.reset();
     state.projectURL.reset();
     state.projectBookmark.reset();
@@ -192,32 +194,22 @@ QString proposedProjectName(const WindowModel& model) {
     return QStringLiteral("Untitled.") + packageExtension();
 }
 
-void showProjectSaveFailedAlert(WindowModel& model, const QString& message, const QString& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, message, message, QMessageBox::Ok, model.hostWindow());
-    alert.setInformativeText(informativeText);
-    alert.setWindowModality(model.hostWindow() ? Qt::WindowModal : Qt::ApplicationModal);
-    alert.exec();
-}
-
 bool runProjectSavePanel(WindowModel& model) {
-    QFileDialog panel(model.hostWindow());
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("Kestrum Project (*.%1)").arg(packageExtension()));
-    panel.setWindowModality(model.hostWindow() ? Qt::WindowModal : Qt::ApplicationModal);
+    ProjectPresenter* shown = presenter();
+    if (!shown)
+        return false;
+    std::optional<QString> folder;
     if (model.projectURL())
-        panel.setDirectory(QFileInfo(packagePath(*model.projectURL())).absolutePath());
-    panel.selectFile(proposedProjectName(model));
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        folder = QFileInfo(packagePath(*model.projectURL())).absolutePath();
+    std::optional<QString> chosen = shown->chooseProjectLocation(model, folder, proposedProjectName(model));
+    if (!chosen || chosen->isEmpty())
         return false;
 
-    QString chosen = panel.selectedFiles().constFirst();
-    if (!isProjectPath(chosen))
-        chosen += QLatin1Char('.') + packageExtension();
-    const QUrl url = QUrl::fromLocalFile(chosen);
+    if (!isProjectPath(*chosen))
+        *chosen += QLatin1Char('.') + packageExtension();
+    const QUrl url = QUrl::fromLocalFile(*chosen);
     if (const std::optional<QString> error = writeProject(model, url)) {
-        showProjectSaveFailedAlert(model, QStringLiteral("The project could not be saved."), *error);
+        shown->showProjectAlert(model, QStringLiteral("The project could not be saved."), *error);
         return false;
     }
     model.setProjectURL(url);
@@ -243,6 +235,14 @@ bool saveWindowProject(WindowModel& model) {
 
 void setRecentDocumentRecorder(std::function<void(const QUrl&)> recorder) {
     recentDocumentRecorder() = std::move(recorder);
+}
+
+void setPresenter(ProjectPresenter* presenter) {
+    presenterSlot() = presenter;
+}
+
+ProjectPresenter* presenter() {
+    return presenterSlot();
 }
 
 } // namespace ProjectDocument

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrum/Model/ProjectPresenter.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QString>
@@ -64,11 +65,15 @@ std::optional<QString> writeProject(const WindowModel& model, const QUrl& packag
 // ".Kestrum", else "Untitled.Kestrum".
 QString proposedProjectName(const WindowModel& model);
 
-// The GUI commands. The save panel and alert are window-modal on the model's host window.
-// Both return true only when the whole project was written.
+// The commands Save As and Save, which ask and tell through the presenter (without one, Save
+// As saves nothing). Both return true only when the whole project was written.
 bool runProjectSavePanel(WindowModel& model);
 bool saveWindowProject(WindowModel& model);
-void showProjectSaveFailedAlert(WindowModel& model, const QString& message, const QString& informativeText);
+
+// The presenter of the save panel and alerts, set by the application shell, which owns it and
+// clears it before it goes.
+void setPresenter(ProjectPresenter* presenter);
+ProjectPresenter* presenter();
 
 // Where Save As records the saved project among the recent documents (set by the
 // application shell; nothing is recorded without it).

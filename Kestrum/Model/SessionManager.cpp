@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QWidget>
 
 namespace {
 
@@ -67,14 +66,14 @@ SessionManager& SessionManager::shared() {
     return *instance;
 }
 
-void SessionManager::registerSessionProvider(WindowModel* model, QWidget* window) {
+void SessionManager::registerSessionProvider(WindowModel* model, QObject* window) {
     const QUuid id = model->id();
     m_pendingRegistrations.remove(id);
     Provider provider = [model = QPointer<WindowModel>(model),
-                         window = QPointer<QWidget>(window)]() -> std::optional<WindowState> {
+                         window = QPointer<QObject>(window)]() -> std::optional<WindowState> {
         if (!model || !window)
             return std::nullopt;
-        return snapshotState(*model, window);
+        return snapshotState(*model);
     };
     for (auto& entry : m_providers) {
         if (entry.first == id) {
@@ -85,12 +84,12 @@ void SessionManager::registerSessionProvider(WindowModel* model, QWidget* window
     m_providers.append({id, std::move(provider)});
 }
 
-void SessionManager::registerSessionProviderLater(WindowModel* model, QWidget* window, int delayMs) {
+void SessionManager::registerSessionProviderLater(WindowModel* model, QObject* window, int delayMs) {
     const QUuid id = model->id();
     m_pendingRegistrations.insert(id);
     QTimer::singleShot(delayMs, model,
                        [self = QPointer<SessionManager>(this), id, model = QPointer<WindowModel>(model),
-                        window = QPointer<QWidget>(window)] {
+                        window = QPointer<QObject>(window)] {
                            // A window closed before its turn stays out of the session.
                            if (self && self->m_pendingRegistrations.remove(id) && model && window)
                                self->registerSessionProvider(model, window);
@@ -107,7 +106,7 @@ bool SessionManager::hasSessionProvider(const QUuid& id) const {
                        [&id](const auto& entry) { return entry.first == id; });
 }
 
-WindowState SessionManager::snapshotState(const WindowModel& model, const QWidget* window) {
+WindowState SessionManager::snapshotState(const WindowModel& model) {
     WindowState state;
     state.jsonInput = model.jsonInput();
     state.filterText = model.filterText();
@@ -115,8 +114,8 @@ WindowState SessionManager::snapshotState(const WindowModel& model, const QWidge
     state.isError = model.isError();
     state.isCompact = model.isCompact();
     state.isRaw = model.isRaw();
-    if (window)
-        state.frame = QRectF(window->geometry());
+    if (const std::optional<QRectF> frame = model.windowFrame())
+        state.frame = *frame;
     state.history = model.history();
     state.sortKeys = model.sortKeys();
     state.indent = model.indent();

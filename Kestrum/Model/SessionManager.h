@@ -12,7 +12,6 @@
 #include <optional>
 #include <utility>
 
-class QWidget;
 class WindowModel;
 
 // Remembers every open document window between launches: each window registers a snapshot
@@ -35,16 +34,18 @@ public:
 
     static QString legacyDefaultsKey() { return QStringLiteral("windowStates"); }
 
-    // Registers (or replaces) the provider of `model`'s window at once.
-    void registerSessionProvider(WindowModel* model, QWidget* window);
+    // Registers (or replaces) the provider of `model`'s window at once. The provider gives
+    // nothing once the model or the window is gone.
+    void registerSessionProvider(WindowModel* model, QObject* window);
     // Registers it `delayMs` later, unless the window is removed before then.
-    void registerSessionProviderLater(WindowModel* model, QWidget* window,
+    void registerSessionProviderLater(WindowModel* model, QObject* window,
                                       int delayMs = kRegistrationDelayMs);
     // Forgets the window's provider, and a registration still pending for it.
     void removeSessionProvider(const QUuid& id);
     bool hasSessionProvider(const QUuid& id) const;
 
-    static WindowState snapshotState(const WindowModel& model, const QWidget* window);
+    // The model's state with the frame its window reports.
+    static WindowState snapshotState(const WindowModel& model);
     // Creates the data folder on the way.
     static QString sessionFilePath();
     QList<WindowState> collectStates() const;

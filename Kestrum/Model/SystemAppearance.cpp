@@ -1,13 +1,11 @@
 #include "Kestrum/Model/SystemAppearance.h"
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QEvent>
-#include <QStyle>
-#include <QStyleFactory>
+#include <QGuiApplication>
 
 namespace {
 
@@ -101,17 +99,14 @@ void SystemAppearance::apply(Forced forced) {
 }
 
 void SystemAppearance::applyPalette() {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     m_settingPalette = true;
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const bool dark = m_forced == Forced::dark || (m_forced == Forced::none && m_desktop == Desktop::dark);
     const bool light = m_forced == Forced::light || (m_forced == Forced::none && m_desktop == Desktop::light);
     // Without a forced appearance or a known desktop preference, an empty palette hands the
     // colours back to the platform.
-    QApplication::setPalette(dark ? darkPalette() : light ? lightPalette() : QPalette());
+    QGuiApplication::setPalette(dark ? darkPalette() : light ? lightPalette() : QPalette());
     m_settingPalette = false;
 }
 

@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QPalette>
 
-// The application's light or dark appearance on the desktop. A forced appearance sets the Fusion
-// style with a light or dark palette; otherwise the desktop's preference (the freedesktop
-// portal's "color-scheme", when a portal answers) chooses the palette, and without one the
-// platform's own palette stays. Changes that the desktop makes (the portal's setting, or a
+// The application's light or dark appearance on the desktop. A forced appearance sets a light
+// or dark palette (drawn by the Fusion style, which the application sets at start); otherwise the desktop's
+// preference (the freedesktop portal's "color-scheme", when a portal answers) chooses the palette, and
+// without one the platform's own palette stays. Changes that the desktop makes (the portal's setting, or a
 // palette change that did not come from here) are reported by systemAppearanceChanged().
 class SystemAppearance : public QObject {
     Q_OBJECT

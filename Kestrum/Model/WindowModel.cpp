@@ -9,7 +9,6 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWidget>
 #include <QtConcurrent>
 
 namespace {
@@ -199,11 +198,8 @@ void WindowModel::setAbandonedRunBurning(bool value) {
     assign(m_abandonedRunBurning, value, &WindowModel::abandonedRunBurningChanged);
 }
 
-QWidget* WindowModel::hostWindow() const {
-    return m_hostWindow;
-}
-void WindowModel::setHostWindow(QWidget* window) {
-    m_hostWindow = window;
+std::optional<QRectF> WindowModel::windowFrame() const {
+    return m_frameSource ? m_frameSource() : std::nullopt;
 }
 
 void WindowModel::setInputTextView(QObject* view, InputReplacer replacer) {
@@ -212,13 +208,7 @@ void WindowModel::setInputTextView(QObject* view, InputReplacer replacer) {
 }
 
 void WindowModel::setProjectDirty(bool dirty) {
-    m_isProjectDirty = dirty;
-    applyEditedMark();
-}
-
-void WindowModel::applyEditedMark() {
-    if (m_hostWindow)
-        m_hostWindow->setWindowModified(m_isProjectDirty);
+    assign(m_isProjectDirty, dirty, &WindowModel::projectDirtyChanged);
 }
 
 void WindowModel::addToHistory(const QString& filter, int limit) {
@@ -307,16 +297,18 @@ void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handl
     QTimer::singleShot(kAbandonedRepeatCheckMs, this, [this, handle] { checkAbandonedRun(handle); });
 }
 
+QString WindowModel::representedFilePath() const {
+    const std::optional<QUrl>& represented = m_projectURL ? m_projectURL : m_documentURL;
+    return represented ? represented->toLocalFile() : QString();
+}
+
+QString WindowModel::windowTitle() const {
+    const bool represents = m_projectURL || m_documentURL;
+    return represents ? QFileInfo(representedFilePath()).fileName() : kUntitledTitle;
+}
+
 void WindowModel::updateWindowTitle() {
-    if (!m_hostWindow)
-        return;
-    const std::optional<QUrl> represented = m_projectURL ? m_projectURL : m_documentURL;
-    const QString path = represented ? represented->toLocalFile() : QString();
-    m_hostWindow->setWindowFilePath(path);
-    const QString title = represented ? QFileInfo(path).fileName() : kUntitledTitle;
-    // "[*]" is where the window shows its edited mark.
-    m_hostWindow->setWindowTitle(title + QStringLiteral("[*]"));
-    applyEditedMark();
+    emit windowTitleChanged();
 }
 
 void WindowModel::markProjectDirty() {

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
@@ -21,7 +22,6 @@
 #include <optional>
 
 class LibJQRunHandle;
-class QWidget;
 
 // One debugger stage with its result.
 struct DebugStage {
@@ -111,8 +111,11 @@ public:
 
     double splitFraction() const { return m_splitFraction; }
     void setSplitFraction(double value) { m_splitFraction = value; }
-    QWidget* hostWindow() const;
-    void setHostWindow(QWidget* window);
+    // The frame of the window that shows this model, as that window reports it (nothing
+    // without a window, or once it is gone).
+    using FrameSource = std::function<std::optional<QRectF>()>;
+    std::optional<QRectF> windowFrame() const;
+    void setWindowFrameSource(FrameSource source) { m_frameSource = std::move(source); }
     // The input pane registers itself (held weakly) with the function that edits its text.
     void setInputTextView(QObject* view, InputReplacer replacer);
 
@@ -123,8 +126,13 @@ public:
     const std::optional<QByteArray>& projectBookmark() const { return m_projectBookmark; }
     void setProjectBookmark(const std::optional<QByteArray>& data) { m_projectBookmark = data; }
     bool isProjectDirty() const { return m_isProjectDirty; }
-    // Sets the flag and the host window's edited mark.
+    // The window shows the flag as its edited mark.
     void setProjectDirty(bool dirty);
+
+    // The window's title: the project's or else the document's file name, or "Kestrum".
+    QString windowTitle() const;
+    // The file the window stands for (the project, else the document); empty for none.
+    QString representedFilePath() const;
 
     // Puts the trimmed filter first (duplicates removed) and keeps at most `limit` entries;
     // an empty filter or "." changes nothing, a negative limit counts as 0.
@@ -143,6 +151,8 @@ public:
     const std::shared_ptr<InputTempFile>& inputTempFileSlot() const { return m_inputTempFile; }
     void discardRunResources();
     void cancelRun();
+    // Tells the window to show the title and file of the current locations (after a change of
+    // the document or project location).
     void updateWindowTitle();
     void markProjectDirty();
     // Replaces the whole input through the input pane (one undo step named `actionName`), or
@@ -177,6 +187,9 @@ signals:
     void documentURLChanged();
     // After every cancelRun(), so the run road can stop a run whose handle has not arrived yet.
     void runCancelled();
+    // The window shows windowTitle() and representedFilePath() anew.
+    void windowTitleChanged();
+    void projectDirtyChanged();
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
@@ -185,7 +198,6 @@ private:
     void setAbandonedRunBurning(bool value);
     void watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle);
     void checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle);
-    void applyEditedMark();
 
     const QUuid m_id = QUuid::createUuid();
     bool m_isRunning = false;
@@ -221,7 +233,7 @@ private:
     QPointer<QObject> m_inputTextView;
     InputReplacer m_inputReplacer;
     double m_splitFraction = 0.5;
-    QPointer<QWidget> m_hostWindow;
+    FrameSource m_frameSource;
     std::optional<QUrl> m_documentURL;
     std::optional<QUrl> m_projectURL;
     std::optional<QByteArray> m_projectBookmark;

@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -89,9 +88,9 @@ TEST(SessionManager, EmptySessionIsAnEmptyArrayInAPrivateFile) {
 
 TEST(SessionManager, SnapshotsEveryRegisteredWindow) {
     SessionManager manager;
-    QWidget window;
-    window.setGeometry(100, 120, 800, 600);
+    QObject window;
     WindowModel model;
+    model.setWindowFrameSource([] { return QRectF(100, 120, 800, 600); });
     model.setFilterText(QStringLiteral(".users"));
     model.setProjectURL(QUrl::fromLocalFile("/tmp/p.Kestrum"));
     model.markProjectDirty();
@@ -101,7 +100,7 @@ TEST(SessionManager, SnapshotsEveryRegisteredWindow) {
 
     const QList<WindowState> states = manager.loadSessionStates();
     ASSERT_EQ(states.size(), 1);
-    EXPECT_EQ(states[0], SessionManager::snapshotState(model, &window));
+    EXPECT_EQ(states[0], SessionManager::snapshotState(model));
     EXPECT_EQ(states[0].frame, QRectF(100, 120, 800, 600));
     EXPECT_EQ(states[0].projectDirty, true);
     EXPECT_EQ(states[0].splitFraction, 0.5);
@@ -134,7 +133,7 @@ TEST(SessionManager, SeveralSchedulesGiveOneWrite) {
 
 TEST(SessionManager, WindowClosedBeforeItsRegistrationStaysOut) {
     SessionManager manager;
-    QWidget window;
+    QObject window;
     WindowModel closed;
     WindowModel open;
     manager.registerSessionProviderLater(&closed, &window);
@@ -151,7 +150,7 @@ TEST(SessionManager, GoneWindowsAreNotSnapshotted) {
     SessionManager manager;
     WindowModel model;
     {
-        QWidget window;
+        QObject window;
         manager.registerSessionProvider(&model, &window);
     }
     EXPECT_TRUE(manager.collectStates().isEmpty());

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -328,30 +327,18 @@ TEST(WindowModel, QuickAbandonedRunNeverShowsTheNotice) {
     EXPECT_EQ(spy.count(), 0);
 }
 
-TEST(WindowModel, TitleAndEditedMark) {
-    QWidget window;
+TEST(WindowModel, WindowTitleFollowsTheProjectThenTheDocument) {
     WindowModel model;
-    model.setHostWindow(&window);
-    model.updateWindowTitle();
-    EXPECT_EQ(window.windowTitle(), "Kestrum[*]");
-    EXPECT_TRUE(window.windowFilePath().isEmpty());
-
+    QSignalSpy titles(&model, &WindowModel::windowTitleChanged);
+    EXPECT_EQ(model.windowTitle(), "Kestrum");
+    EXPECT_TRUE(model.representedFilePath().isEmpty());
     model.setDocumentURL(QUrl::fromLocalFile("/tmp/data.json"));
-    model.updateWindowTitle();
-    EXPECT_EQ(window.windowTitle(), "data.json[*]");
-
-    model.markProjectDirty(); // no project: nothing
-    EXPECT_FALSE(model.isProjectDirty());
-    EXPECT_FALSE(window.isWindowModified());
-
+    EXPECT_EQ(model.windowTitle(), "data.json");
     model.setProjectURL(QUrl::fromLocalFile("/tmp/work.Kestrum"));
+    EXPECT_EQ(model.windowTitle(), "work.Kestrum");
+    EXPECT_EQ(model.representedFilePath(), "/tmp/work.Kestrum");
     model.updateWindowTitle();
-    EXPECT_EQ(window.windowTitle(), "work.Kestrum[*]");
-    EXPECT_EQ(window.windowFilePath(), "/tmp/work.Kestrum");
-    model.markProjectDirty();
-    model.markProjectDirty();
-    EXPECT_TRUE(model.isProjectDirty());
-    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_EQ(titles.count(), 1);
 }
 
 TEST(WindowModel, ReplaceInputGoesThroughThePaneWhenThereIsOne) {

@@ -231,7 +231,8 @@ TEST(InputEditor, APassForAnOlderTextIsNotInstalled) {
     view->SendScintilla(QsciScintilla::SCI_INSERTTEXT, uintptr_t(2), "2"); // [12]
     ASSERT_TRUE(waitFor([&] { return passes.size() == 1; }));
     passes[0](); // finishes for "[12]"; its result waits in the event queue
-    view->SendScintilla(QsciScintilla::SCI_INSERTTEXT, uintptr_t(0), "ab"); // ab[12], before that result arrives
+    view->SendScintilla(QsciScintilla::SCI_INSERTTEXT, uintptr_t(0),
+                        "ab"); // ab[12], before that result arrives
     ASSERT_TRUE(waitFor([&] { return passes.size() == 2; }));
     EXPECT_EQ(host.text, QStringLiteral("ab[12]"));
     // Installed, the old pass would have made the bracket now at 2 a number.

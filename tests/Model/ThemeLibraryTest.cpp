@@ -1,6 +1,6 @@
 #include "Kestrum/Model/ThemeLibrary.h"
-#include "tests/Settings/ThemeTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/FilterField/FilterFieldHarness.h"
+#include "tests/Editing/FilterFieldHarness.h"
 
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"

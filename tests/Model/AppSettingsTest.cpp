@@ -1,7 +1,7 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/SystemAppearance.h"
-#include "tests/Settings/SettingsTestSupport.h"
+#include "tests/support/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -246,5 +246,4 @@ TEST(AppSettings, ApplyingTheAppearanceSetsThePaletteAndResolvesTheSchemeAgain) 
     settings.setThemeRaw("dark");
     settings.applyAppearance();
     EXPECT_EQ(schemes.generation(), before + 4);
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
 }

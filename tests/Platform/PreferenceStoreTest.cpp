@@ -1,4 +1,4 @@
-#include "tests/Settings/SettingsTestSupport.h"
+#include "tests/support/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 

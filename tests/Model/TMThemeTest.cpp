@@ -1,5 +1,5 @@
 #include "Kestrum/Model/TMTheme.h"
-#include "tests/Settings/ThemeTestSupport.h"
+#include "tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 

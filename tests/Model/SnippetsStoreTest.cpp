@@ -1,5 +1,5 @@
 #include "Kestrum/Model/SnippetsStore.h"
-#include "tests/Settings/SettingsTestSupport.h"
+#include "tests/support/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 

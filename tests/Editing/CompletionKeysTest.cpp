@@ -1,4 +1,4 @@
-#include "tests/FilterField/FilterFieldHarness.h"
+#include "tests/Editing/FilterFieldHarness.h"
 #include "tests/support/TestSupport.h"
 
 #include "Kestrum/Editing/JQVocabulary.h"

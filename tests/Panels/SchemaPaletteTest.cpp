@@ -5,8 +5,8 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/SchemaPaletteView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
-#include "tests/Settings/ThemeTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/ThemeLibrary.h"
-#include "tests/Settings/SettingsTestSupport.h"
-#include "tests/Settings/ThemeTestSupport.h"
+#include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 

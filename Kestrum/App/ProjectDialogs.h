@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Kestrum/Model/ProjectPresenter.h"
+
+#include <functional>
+
+class QWidget;
+
+// The save panel and alerts of projects, window-modal on the model's document window (or
+// application-modal when the model has none).
+class ProjectDialogs final : public ProjectPresenter {
+public:
+    // `hostFor` finds the document window that shows a model.
+    explicit ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor);
+
+    std::optional<QString> chooseProjectLocation(const WindowModel& model,
+                                                 const std::optional<QString>& folder,
+                                                 const QString& proposedName) override;
+    void showProjectAlert(const WindowModel& model, const QString& message,
+                          const QString& informativeText) override;
+
+private:
+    std::function<QWidget*(const WindowModel&)> m_hostFor;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class WindowModel;
+
+// What saving a project needs to ask or tell the user, shown over the window of the model it
+// concerns. The application supplies it (ProjectDocument::setPresenter); the model knows no
+// widgets.
+class ProjectPresenter {
+public:
+    virtual ~ProjectPresenter() = default;
+
+    // The save panel: where to save `model`'s project, starting in `folder` (when given) with
+    // `proposedName`; nothing when the user cancels.
+    virtual std::optional<QString> chooseProjectLocation(const WindowModel& model,
+                                                         const std::optional<QString>& folder,
+                                                         const QString& proposedName) = 0;
+    // A warning about `model`'s project.
+    virtual void showProjectAlert(const WindowModel& model, const QString& message,
+                                  const QString& informativeText) = 0;
+};
