@@ -2,10 +2,10 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/DownloadButton.h"
+#include "FreshetUI/TintedIcon.h"
 #include "FreshetUI/UpdateTexts.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -21,9 +21,8 @@ UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
 
     auto* icon = new QLabel(this);
     const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("software-update-available-symbolic"),
-                                     QIcon::fromTheme(QStringLiteral("go-down-symbolic")))
-                        .pixmap(size, size));
+    icon->setPixmap(tintedIcon({"software-update-available-symbolic", "go-down-symbolic"},
+                               palette().color(QPalette::Highlight), size));
     m_message->setTextFormat(Qt::PlainText);
     m_skip->setText(UpdateTexts::text("Skip"));
     m_skip->setToolTip(UpdateTexts::text("Skip this version"));

@@ -2,10 +2,10 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/AvailableReleaseRow.h"
+#include "FreshetUI/TintedIcon.h"
 #include "FreshetUI/UpdateTexts.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
@@ -63,7 +63,8 @@ void UpdateResultRow::rebuild() {
     case UpdateChecker::State::Kind::failed: {
         auto* icon = new QLabel(this);
         const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-warning-symbolic")).pixmap(size, size));
+        icon->setPixmap(
+            tintedIcon({"dialog-warning-symbolic"}, palette().color(QPalette::PlaceholderText), size));
         m_row->addWidget(icon, 0, Qt::AlignTop);
         // The checker has already looked up its own texts.
         addLabel(state.message, true);
