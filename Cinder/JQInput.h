@@ -18,7 +18,8 @@ public:
     const QByteArray& utf8() const { return m_utf8; }
 
 private:
-    JQInput(Kind kind, QString path, QByteArray utf8) : m_kind(kind), m_path(std::move(path)), m_utf8(std::move(utf8)) {}
+    JQInput(Kind kind, QString path, QByteArray utf8)
+        : m_kind(kind), m_path(std::move(path)), m_utf8(std::move(utf8)) {}
 
     Kind m_kind;
     QString m_path;

@@ -39,7 +39,8 @@ bool JQVariable::isNameValid() const {
         return false;
     bool first = true;
     for (char32_t c : name.toUcs4()) {
-        const bool ok = isLetter(c) || c == U'_' || (!first && QChar::category(c) == QChar::Number_DecimalDigit);
+        const bool ok =
+            isLetter(c) || c == U'_' || (!first && QChar::category(c) == QChar::Number_DecimalDigit);
         if (!ok)
             return false;
         first = false;
@@ -94,14 +95,16 @@ std::optional<JQVariable> JQVariable::fromJson(const QJsonValue& json, QString* 
     const QJsonObject object = json.toObject();
     for (const char* key : {"id", "name", "kind", "value"}) {
         if (!object.value(QLatin1String(key)).isString())
-            return fail(QStringLiteral("Missing or mistyped key \"%1\" in a variable.").arg(QLatin1String(key)));
+            return fail(
+                QStringLiteral("Missing or mistyped key \"%1\" in a variable.").arg(QLatin1String(key)));
     }
     const QUuid id = QUuid::fromString(object.value(QLatin1String("id")).toString());
     if (id.isNull())
         return fail(QStringLiteral("A variable's id is not a UUID."));
     const auto kind = kindFromRawValue(object.value(QLatin1String("kind")).toString());
     if (!kind)
-        return fail(QStringLiteral("Unknown variable kind \"%1\".").arg(object.value(QLatin1String("kind")).toString()));
+        return fail(QStringLiteral("Unknown variable kind \"%1\".")
+                        .arg(object.value(QLatin1String("kind")).toString()));
     return JQVariable{id, object.value(QLatin1String("name")).toString(), *kind,
                       object.value(QLatin1String("value")).toString()};
 }

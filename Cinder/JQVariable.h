@@ -10,7 +10,8 @@
 // One named variable that a filter sees as $name (jq's --arg, --argjson, --rawfile, --slurpfile).
 struct JQVariable {
     enum class Kind { string, json, stringFile, jsonFile };
-    static constexpr std::array<Kind, 4> allKinds = {Kind::string, Kind::json, Kind::stringFile, Kind::jsonFile};
+    static constexpr std::array<Kind, 4> allKinds = {Kind::string, Kind::json, Kind::stringFile,
+                                                     Kind::jsonFile};
 
     QUuid id = QUuid::createUuid();
     QString name;

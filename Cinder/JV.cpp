@@ -14,4 +14,6 @@ QByteArray JV::dumpUtf8(int flags) const {
     return QByteArray(jv_string_value(text.get()), jv_string_length_bytes(text.copy()));
 }
 
-QString JV::dump(int flags) const { return QString::fromUtf8(dumpUtf8(flags)); }
+QString JV::dump(int flags) const {
+    return QString::fromUtf8(dumpUtf8(flags));
+}

@@ -32,7 +32,9 @@ public:
     jv_kind kind() const { return jv_get_kind(m_value); }
     bool isValid() const { return jv_is_valid(m_value); }
 
-    static JV string(const QByteArray& utf8) { return JV(jv_string_sized(utf8.constData(), int(utf8.size()))); }
+    static JV string(const QByteArray& utf8) {
+        return JV(jv_string_sized(utf8.constData(), int(utf8.size())));
+    }
     static JV string(const QString& text) { return string(text.toUtf8()); }
     static JV string(const char* utf8) { return JV(jv_string(utf8)); }
 

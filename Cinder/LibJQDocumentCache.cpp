@@ -71,4 +71,6 @@ void LibJQDocumentCache::freeDocumentsInBackground(std::vector<JV> documents) {
     freeingPool().start([owned] { delete owned; });
 }
 
-void LibJQDocumentCache::waitForBackgroundFrees() { freeingPool().waitForDone(); }
+void LibJQDocumentCache::waitForBackgroundFrees() {
+    freeingPool().waitForDone();
+}

@@ -32,11 +32,17 @@ struct Failure {
 };
 
 // libjq takes lengths as int.
-bool fitsLibJQ(qsizetype size) { return size <= INT_MAX; }
+bool fitsLibJQ(qsizetype size) {
+    return size <= INT_MAX;
+}
 
-QString tooLargeMessage() { return QStringLiteral("jq: error: the text is larger than 2 GB, which jq cannot read"); }
+QString tooLargeMessage() {
+    return QStringLiteral("jq: error: the text is larger than 2 GB, which jq cannot read");
+}
 
-bool isValidUtf8(const QByteArray& bytes) { return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size())); }
+bool isValidUtf8(const QByteArray& bytes) {
+    return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
+}
 
 void errorCallback(void* data, jv value) {
     JV formatted(jq_format_error(value));
@@ -51,10 +57,13 @@ void debugCallback(void* data, jv value) {
 
 void stderrCallback(void* data, jv value) {
     JV owned(value);
-    static_cast<MessageSink*>(data)->lines << (owned.kind() == JV_KIND_STRING ? owned.stringText() : owned.dump());
+    static_cast<MessageSink*>(data)->lines
+        << (owned.kind() == JV_KIND_STRING ? owned.stringText() : owned.dump());
 }
 
-jv inputCallback(jq_state*, void* data) { return static_cast<InputStore*>(data)->next(); }
+jv inputCallback(jq_state*, void* data) {
+    return static_cast<InputStore*>(data)->next();
+}
 
 // Parses a whole buffer as a sequence of JSON texts. A parse error anywhere discards all.
 std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& out) {
@@ -112,7 +121,8 @@ std::optional<Failure> readFile(const QString& path, QByteArray& bytes) {
     if (file.error() != QFileDevice::NoError)
         return Failure{file.errorString()};
     if (!isValidUtf8(bytes))
-        return Failure{QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
+        return Failure{
+            QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
     return std::nullopt;
 }
 
@@ -139,7 +149,8 @@ std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
             return Failure{QStringLiteral("jq: Bad file for --slurpfile: ") + variable.value};
         std::vector<JV> documents;
         if (parseJSONStream(bytes, documents))
-            return Failure{QStringLiteral("jq: Bad JSON in --slurpfile %1 %2").arg(variable.name, variable.value)};
+            return Failure{
+                QStringLiteral("jq: Bad JSON in --slurpfile %1 %2").arg(variable.name, variable.value)};
         JV array(jv_array());
         for (JV& document : documents)
             array = JV(jv_array_append(array.release(), document.release()));
@@ -402,4 +413,6 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     });
 }
 
-quint64 LibJQEngine::parseCount() { return g_parseCount.load(); }
+quint64 LibJQEngine::parseCount() {
+    return g_parseCount.load();
+}

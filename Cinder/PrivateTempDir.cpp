@@ -21,7 +21,9 @@ QString privateTempDirectory(QString* error) {
                              : QDir::tempPath() + QStringLiteral("/kestrum-%1").arg(getuid());
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        setError(error, QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        setError(
+            error,
+            QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
         return {};
     }
     // Another user could have made the folder first, or put a link there.

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
         const double cached = reporter.times["cachedRun" + arg];
         const double sub = reporter.times["subprocessRun" + arg];
         if (cached > 0)
-            std::printf("%-45s first %8.1f ms  cached %8.2f ms  subprocess %8.1f ms  subprocess/cached %7.1fx\n",
-                        kFilters[i], first, cached, sub, sub / cached);
+            std::printf(
+                "%-45s first %8.1f ms  cached %8.2f ms  subprocess %8.1f ms  subprocess/cached %7.1fx\n",
+                kFilters[i], first, cached, sub, sub / cached);
     }
     QFile::remove(recordsFile());
     benchmark::Shutdown();

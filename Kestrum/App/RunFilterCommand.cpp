@@ -38,16 +38,17 @@ QString runFilterUsage() {
                           "       FILE may be - for standard input; -- ends the options.\n");
 }
 
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const std::optional<QString>& jqExecutable,
-                          const JQOptions& options) {
+JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes,
+                          const std::optional<QString>& jqExecutable, const JQOptions& options) {
     const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     if (!jqExecutable)
         return LibJQEngine::run(program, JQInput::utf8Text(bytes), options, nullptr, 0);
 
     QString error;
     const QString folder = privateTempDirectory(&error);
-    const QString staging = folder + QStringLiteral("/jqintent-%1.json")
-                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString staging =
+        folder +
+        QStringLiteral("/jqintent-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     JQOutcome outcome;
     if (folder.isEmpty() || !writePrivateFile(staging, bytes, &error))
         outcome = JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);

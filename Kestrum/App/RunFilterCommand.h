@@ -16,8 +16,8 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err);
 
 // The run itself: "." for an empty filter; the system jq when `jqExecutable` is given (the
 // bytes are staged in a private file, removed afterwards), else the in-process engine.
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const std::optional<QString>& jqExecutable,
-                          const JQOptions& options);
+JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes,
+                          const std::optional<QString>& jqExecutable, const JQOptions& options);
 
 // The texts the failure of a run is reported with.
 QString intentErrorMessage(const JQOutcome& outcome);

@@ -5,8 +5,7 @@
 #include <Qsci/qsciscintilla.h>
 
 HighlightingOutputView::HighlightingOutputView(const View& view, QWidget* parent)
-    : QWidget(parent), m_parts(buildPane(this, false)),
-      m_scheduler([this](const HighlightResult& result) {
+    : QWidget(parent), m_parts(buildPane(this, false)), m_scheduler([this](const HighlightResult& result) {
           installPaneText(m_parts.textView, result.utf8, result.styles);
       }),
       m_lastSkipHighlighting(view.skipHighlighting), m_lastIsError(view.isError),

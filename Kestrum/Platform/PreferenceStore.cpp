@@ -89,8 +89,8 @@ void keepUnreadableCopy(QIODevice& device) {
     auto* file = qobject_cast<QFile*>(&device);
     if (!file)
         return;
-    const QString backup =
-        file->fileName() + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString backup = file->fileName() + QStringLiteral(".unreadable-") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QFile::copy(file->fileName(), backup);
 }
 
@@ -121,7 +121,8 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
 } // namespace
 
 QSettings::Format PreferenceStore::jsonFormat() {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
     return format;
 }
 

@@ -15,7 +15,8 @@ QThreadPool* makePool(int threads, QThread::Priority priority) {
 } // namespace
 
 QThreadPool& ThreadPools::runPool() {
-    static QThreadPool* pool = makePool(std::max(8, QThread::idealThreadCount() * 2), QThread::NormalPriority);
+    static QThreadPool* pool =
+        makePool(std::max(8, QThread::idealThreadCount() * 2), QThread::NormalPriority);
     return *pool;
 }
 
@@ -25,6 +26,7 @@ QThreadPool& ThreadPools::utilityPool() {
 }
 
 QThreadPool& ThreadPools::highlightPool() {
-    static QThreadPool* pool = makePool(std::max(2, QThread::idealThreadCount() / 2), QThread::NormalPriority);
+    static QThreadPool* pool =
+        makePool(std::max(2, QThread::idealThreadCount() / 2), QThread::NormalPriority);
     return *pool;
 }

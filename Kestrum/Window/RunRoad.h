@@ -67,10 +67,16 @@ public:
     void setBackground(Background background) { m_background = std::move(background); }
     void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
     // Where the debugger's stage runs and the validity check attach.
-    void setDebugStageRunner(std::function<void(const RunRequest&)> runner) { m_runDebugStages = std::move(runner); }
-    void setValidityCheckScheduler(std::function<void()> schedule) { m_scheduleValidityCheck = std::move(schedule); }
+    void setDebugStageRunner(std::function<void(const RunRequest&)> runner) {
+        m_runDebugStages = std::move(runner);
+    }
+    void setValidityCheckScheduler(std::function<void()> schedule) {
+        m_scheduleValidityCheck = std::move(schedule);
+    }
     // Shows the alert for an input file that could not be read.
-    void setLoadFailureAlert(std::function<void(const QString&, const QString&)> alert) { m_alert = std::move(alert); }
+    void setLoadFailureAlert(std::function<void(const QString&, const QString&)> alert) {
+        m_alert = std::move(alert);
+    }
 
     bool isWithinLiveRunLimit() const;
 

@@ -22,7 +22,9 @@ QString fakeJQ(const QString& name, const QByteArray& body) {
     return path;
 }
 
-QString inputFile() { return testsupport::writeScratchFile("input.json", R"({"a":1})"); }
+QString inputFile() {
+    return testsupport::writeScratchFile("input.json", R"({"a":1})");
+}
 
 JQOutcome runFake(const QByteArray& body, const QString& filter = ".", const JQOptions& opts = options()) {
     return CLIEngine::run(filter, inputFile(), opts, fakeJQ("jq", body));
@@ -57,7 +59,8 @@ TEST(CLIEngineTest, OutcomesFromExitAndStreams) {
 
 TEST(CLIEngineTest, ArgumentsReachTheChild) {
     JQOptions opts = options(InputMode::json, true, false, false, IndentStyle::spaces(4));
-    opts.variables = {variable("1bad", JQVariable::Kind::string, "x"), variable("ok", JQVariable::Kind::string, "it's")};
+    opts.variables = {variable("1bad", JQVariable::Kind::string, "x"),
+                      variable("ok", JQVariable::Kind::string, "it's")};
     const QString input = inputFile();
     const JQOutcome outcome = CLIEngine::run("-1", input, opts, fakeJQ("jq", R"(printf '%s|' "$@")"));
     EXPECT_EQ(outcome.text, "-c|--arg|ok|it's| -1|" + input + "|");
@@ -82,13 +85,13 @@ TEST(CLIEngineTest, CancelTerminatesTheChild) {
 
 TEST(CLIEngineTest, CancelFromAnotherThread) {
     std::thread canceller;
-    const JQOutcome outcome = CLIEngine::run(".", inputFile(), options(), fakeJQ("jq", "exec sleep 30"),
-                                             [&](std::shared_ptr<CLIRunHandle> h) {
-                                                 canceller = std::thread([h] {
-                                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                                     h->cancel();
-                                                 });
-                                             });
+    const JQOutcome outcome = CLIEngine::run(
+        ".", inputFile(), options(), fakeJQ("jq", "exec sleep 30"), [&](std::shared_ptr<CLIRunHandle> h) {
+            canceller = std::thread([h] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                h->cancel();
+            });
+        });
     canceller.join();
     EXPECT_TRUE(outcome.isCancelled());
 }
@@ -106,7 +109,8 @@ TEST(CLIEngineTest, TextInputIsStagedPrivatelyAndRemoved) {
         GTEST_SKIP() << "no jq on this machine";
     EXPECT_EQ(outcome.text, "\"é\"");
     ASSERT_EQ(seen.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^cinder-[0-9a-f-]{36}\\.json$").match(seen[0]).hasMatch()) << seen[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^cinder-[0-9a-f-]{36}\\.json$").match(seen[0]).hasMatch())
+        << seen[0].toStdString();
     EXPECT_TRUE(QDir(folder).entryList({"cinder-*"}, QDir::Files).isEmpty());
 }
 
@@ -133,11 +137,13 @@ TEST(CLIEngineTest, VersionProbe) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        EXPECT_EQ(CLIEngine::probeJQVersion(fakeJQ(QStringLiteral("probe%1").arg(n++), c.body), 0.5), c.version);
+        EXPECT_EQ(CLIEngine::probeJQVersion(fakeJQ(QStringLiteral("probe%1").arg(n++), c.body), 0.5),
+                  c.version);
     }
     EXPECT_EQ(CLIEngine::probeJQVersion(testsupport::scratchDir() + "/none", 1), std::nullopt);
     // Not executable: nothing is launched.
-    EXPECT_EQ(CLIEngine::probeJQVersion(testsupport::writeScratchFile("plain", "echo jq-1"), 1), std::nullopt);
+    EXPECT_EQ(CLIEngine::probeJQVersion(testsupport::writeScratchFile("plain", "echo jq-1"), 1),
+              std::nullopt);
     if (QFile::exists(CLIEngine::appleJQPath())) {
         EXPECT_TRUE(CLIEngine::probeJQVersion(CLIEngine::appleJQPath(), 3).value_or("").startsWith("jq-"));
     }

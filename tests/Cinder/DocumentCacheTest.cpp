@@ -15,7 +15,9 @@ struct Probe {
     }
 };
 
-Probe probe(int n) { return Probe{JV(jv_array_append(jv_array(), jv_number(n)))}; }
+Probe probe(int n) {
+    return Probe{JV(jv_array_append(jv_array(), jv_number(n)))};
+}
 
 bool holds(const std::optional<std::vector<JV>>& documents, const Probe& p) {
     return documents && documents->size() == 1 && jv_identical(documents->front().copy(), p.kept.copy());

@@ -30,10 +30,14 @@ TEST(EngineAgreementTest, BothEnginesGiveTheSameOutcome) {
         {".", R"({"b":[1,{"c":null}],"a":"x"})", options()},
         {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, true)},
         {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, false, false, true)},
-        {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, false, false, false, IndentStyle::tab())},
-        {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, false, false, false, IndentStyle::spaces(4))},
-        {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, true, false, false, IndentStyle::spaces(4))},
-        {".", R"({"b":[1,{"c":null}],"a":"x"})", options(InputMode::json, true, false, false, IndentStyle::tab())},
+        {".", R"({"b":[1,{"c":null}],"a":"x"})",
+         options(InputMode::json, false, false, false, IndentStyle::tab())},
+        {".", R"({"b":[1,{"c":null}],"a":"x"})",
+         options(InputMode::json, false, false, false, IndentStyle::spaces(4))},
+        {".", R"({"b":[1,{"c":null}],"a":"x"})",
+         options(InputMode::json, true, false, false, IndentStyle::spaces(4))},
+        {".", R"({"b":[1,{"c":null}],"a":"x"})",
+         options(InputMode::json, true, false, false, IndentStyle::tab())},
         {".a, .b[0]", R"({"b":[1],"a":"  x  "})", options(InputMode::json, false, true)},
         {".[] | @tsv", R"([["","b"],["c","d"]])", options(InputMode::json, false, true)},
         {".+1", "1 2 3", options()},
@@ -41,9 +45,10 @@ TEST(EngineAgreementTest, BothEnginesGiveTheSameOutcome) {
         {".", "a\n\nb\n", options(InputMode::raw)},
         {".", "a\r\nb", options(InputMode::raw)},
         {"[inputs]", "1 2", options(InputMode::nullInput, true)},
-        {"[$s, $j, $r, $f]", "", with(options(InputMode::nullInput, true),
-                                     {variable("s", K::string, "it's"), variable("j", K::json, R"({"k":[1]})"),
-                                      variable("r", K::stringFile, raw), variable("f", K::jsonFile, two)})},
+        {"[$s, $j, $r, $f]", "",
+         with(options(InputMode::nullInput, true),
+              {variable("s", K::string, "it's"), variable("j", K::json, R"({"k":[1]})"),
+               variable("r", K::stringFile, raw), variable("f", K::jsonFile, two)})},
         {"$ARGS.named", "", with(options(InputMode::nullInput, true), {variable("x", K::string, "1")})},
         {"-1", "null", options()},
         {"-.a", R"({"a":2})", options()},
@@ -54,7 +59,8 @@ TEST(EngineAgreementTest, BothEnginesGiveTheSameOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         const QString path = testsupport::writeScratchFile("input.json", c.input);
-        const JQOutcome inProcess = LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::file(path), c.options);
+        const JQOutcome inProcess =
+            LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::file(path), c.options);
         const JQOutcome subprocess =
             CLIEngine::run(QString::fromUtf8(c.filter), path, c.options, CLIEngine::appleJQPath());
         EXPECT_EQ(inProcess.kind, JQOutcome::Kind::success) << inProcess.text.toStdString();
@@ -87,6 +93,7 @@ TEST(EngineAgreementTest, BothEnginesFailOnBadInput) {
         JQOptions opts = options();
         opts.variables = c.variables;
         EXPECT_TRUE(LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::file(path), opts).isError());
-        EXPECT_TRUE(CLIEngine::run(QString::fromUtf8(c.filter), path, opts, CLIEngine::appleJQPath()).isError());
+        EXPECT_TRUE(
+            CLIEngine::run(QString::fromUtf8(c.filter), path, opts, CLIEngine::appleJQPath()).isError());
     }
 }

@@ -15,6 +15,8 @@ inline JQVariable variable(const QString& name, JQVariable::Kind kind, const QSt
     return JQVariable{QUuid::createUuid(), name, kind, value};
 }
 
-inline QString lines(const QStringList& parts) { return parts.join(QLatin1Char('\n')); }
+inline QString lines(const QStringList& parts) {
+    return parts.join(QLatin1Char('\n'));
+}
 
 } // namespace enginetest

@@ -33,9 +33,11 @@ TEST(LibJQEngineTest, OutputsAndInputModes) {
         {".", R"({"b":1,"a":[1]})", options(InputMode::json, false, false, true, IndentStyle::spaces(4)),
          "{\n    \"a\": [\n        1\n    ],\n    \"b\": 1\n}"},
         {".", R"({"b":1,"a":[1]})", options(InputMode::json, true, false, true), R"({"a":[1],"b":1})"},
-        {".", R"({"a":[1]})", options(InputMode::json, false, false, false, IndentStyle::tab()), "{\n\t\"a\": [\n\t\t1\n\t]\n}"},
+        {".", R"({"a":[1]})", options(InputMode::json, false, false, false, IndentStyle::tab()),
+         "{\n\t\"a\": [\n\t\t1\n\t]\n}"},
         // Compact wins over any indentation, as with jq -c.
-        {".", R"({"a":[1]})", options(InputMode::json, true, false, false, IndentStyle::spaces(4)), R"({"a":[1]})"},
+        {".", R"({"a":[1]})", options(InputMode::json, true, false, false, IndentStyle::spaces(4)),
+         R"({"a":[1]})"},
         // Only the final line breaks are dropped: raw output keeps its blanks.
         {R"("  x  ")", "null", options(InputMode::json, false, true), "  x  "},
         {R"(["","b"] | @tsv)", "null", options(InputMode::json, false, true), "\tb"},
@@ -55,7 +57,8 @@ TEST(LibJQEngineTest, OutputsAndInputModes) {
         // Every LF ends a line; a CR before it stays in the line, as with jq -R.
         {".", "a\r\nb\r\n", options(InputMode::raw, true), "\"a\\r\"\n\"b\\r\""},
         {".", "", options(InputMode::raw, true), ""},
-        {"[have_decnum, 100000000000000000001]", "null", options(InputMode::json, true), "[true,100000000000000000001]"},
+        {"[have_decnum, 100000000000000000001]", "null", options(InputMode::json, true),
+         "[true,100000000000000000001]"},
         {"-1", "null", options(), "-1"},
     };
     for (const Case& c : cases) {
@@ -94,7 +97,8 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
         expectOutcome(run(QString::fromUtf8(c.filter), c.input), c.kind, c.text);
     }
     // A parse error in slurp mode runs nothing.
-    EXPECT_TRUE(run(QStringLiteral("error(\"ran\")"), "1 [", options(InputMode::slurp)).text.startsWith("jq: error: "));
+    EXPECT_TRUE(run(QStringLiteral("error(\"ran\")"), "1 [", options(InputMode::slurp))
+                    .text.startsWith("jq: error: "));
 }
 
 TEST(LibJQEngineTest, CompileErrorsNeverCrash) {
@@ -110,7 +114,8 @@ TEST(LibJQEngineTest, CompileErrorsNeverCrash) {
 
 TEST(LibJQEngineTest, ModulesBesideTheSearchPathLoad) {
     testsupport::writeScratchFile("m.jq", "def twice: . * 2;");
-    const QString filter = QStringLiteral("import \"m\" as m {search: \"%1\"}; m::twice").arg(testsupport::scratchDir());
+    const QString filter =
+        QStringLiteral("import \"m\" as m {search: \"%1\"}; m::twice").arg(testsupport::scratchDir());
     expectOutcome(run(filter, "21"), JQOutcome::Kind::success, "42");
 }
 
@@ -183,14 +188,14 @@ TEST(LibJQEngineTest, CancelBeforeTheFirstResult) {
 TEST(LibJQEngineTest, CancelBetweenResults) {
     std::shared_ptr<LibJQRunHandle> handle;
     std::thread canceller;
-    const JQOutcome outcome = LibJQEngine::run("repeat(1)", JQInput::text("null"), options(), nullptr, 0,
-                                               [&](std::shared_ptr<LibJQRunHandle> h) {
-                                                   handle = h;
-                                                   canceller = std::thread([h] {
-                                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                                       h->cancel();
-                                                   });
-                                               });
+    const JQOutcome outcome = LibJQEngine::run(
+        "repeat(1)", JQInput::text("null"), options(), nullptr, 0, [&](std::shared_ptr<LibJQRunHandle> h) {
+            handle = h;
+            canceller = std::thread([h] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                h->cancel();
+            });
+        });
     canceller.join();
     EXPECT_TRUE(outcome.isCancelled());
     EXPECT_TRUE(outcome.text.isEmpty());
@@ -207,15 +212,18 @@ TEST(LibJQEngineTest, DocumentCacheSkipsTheSecondParse) {
     EXPECT_EQ(LibJQEngine::run(".[1].n", JQInput::utf8Text(input), options(), cache, 7).text, "2");
     EXPECT_EQ(LibJQEngine::parseCount(), before + 1);
     // input consumes from the same documents without spoiling them for the next run.
-    EXPECT_EQ(LibJQEngine::run("[., input?]", JQInput::utf8Text(input), options(InputMode::json, true), cache, 7).text,
-              R"([[{"n":1},{"n":2}]])");
+    EXPECT_EQ(
+        LibJQEngine::run("[., input?]", JQInput::utf8Text(input), options(InputMode::json, true), cache, 7)
+            .text,
+        R"([[{"n":1},{"n":2}]])");
     EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(input), options(), cache, 7).text, "2");
     EXPECT_EQ(LibJQEngine::parseCount(), before + 1);
 
     // Another version parses again; other input modes never use the cache.
     EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(), cache, 8).text, "1");
     EXPECT_EQ(LibJQEngine::parseCount(), before + 2);
-    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(InputMode::slurp), cache, 8).text, "1");
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(InputMode::slurp), cache, 8).text,
+              "1");
     EXPECT_EQ(LibJQEngine::parseCount(), before + 3);
     EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text("[1]"), options(), cache, 8).text, "1");
     EXPECT_EQ(LibJQEngine::parseCount(), before + 3);
@@ -227,8 +235,9 @@ TEST(LibJQEngineTest, CachedDocumentsSurviveErrorsAndCancellation) {
     LibJQEngine::run("length", JQInput::utf8Text(input), options(), cache, 1);
     const quint64 parsed = LibJQEngine::parseCount();
     EXPECT_TRUE(LibJQEngine::run("error(\"x\")", JQInput::utf8Text(input), options(), cache, 1).isError());
-    EXPECT_TRUE(LibJQEngine::run(".[]", JQInput::utf8Text(input), options(), cache, 1, [](auto h) { h->cancel(); })
-                    .isCancelled());
+    EXPECT_TRUE(LibJQEngine::run(".[]", JQInput::utf8Text(input), options(), cache, 1, [](auto h) {
+                    h->cancel();
+                }).isCancelled());
     EXPECT_TRUE(LibJQEngine::run("halt", JQInput::utf8Text(input), options(), cache, 1).isSuccess());
     EXPECT_EQ(LibJQEngine::run("add", JQInput::utf8Text(input), options(), cache, 1).text, "6");
     EXPECT_EQ(LibJQEngine::parseCount(), parsed);
@@ -245,7 +254,8 @@ TEST(LibJQEngineTest, ConcurrentRunsShareOneCache) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i)
-                if (LibJQEngine::run("map(. + 1) | add", JQInput::utf8Text(input), options(), cache, 3).text == "2001001")
+                if (LibJQEngine::run("map(. + 1) | add", JQInput::utf8Text(input), options(), cache, 3)
+                        .text == "2001001")
                     ++good;
         });
     }

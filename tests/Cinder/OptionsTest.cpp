@@ -51,7 +51,8 @@ TEST(IndentStyleTest, ReadsStoredForms) {
 }
 
 TEST(IndentStyleTest, WritesStoredForms) {
-    EXPECT_EQ(QJsonDocument(IndentStyle::spaces(2).toJson()).toJson(QJsonDocument::Compact), R"({"spaces":{"_0":2}})");
+    EXPECT_EQ(QJsonDocument(IndentStyle::spaces(2).toJson()).toJson(QJsonDocument::Compact),
+              R"({"spaces":{"_0":2}})");
     EXPECT_EQ(QJsonDocument(IndentStyle::tab().toJson()).toJson(QJsonDocument::Compact), R"({"tab":{}})");
     EXPECT_EQ(IndentStyle::defaultStyle(), IndentStyle::spaces(2));
     EXPECT_EQ(IndentStyle::tab(), (IndentStyle{IndentStyle::Kind::tab, 9}));
@@ -66,7 +67,8 @@ TEST(InputModeTest, RawValuesAreExact) {
 }
 
 TEST(JQVariableTest, StoredForm) {
-    JQVariable variable{QUuid::createUuid(), QStringLiteral("n"), JQVariable::Kind::stringFile, QStringLiteral("/x")};
+    JQVariable variable{QUuid::createUuid(), QStringLiteral("n"), JQVariable::Kind::stringFile,
+                        QStringLiteral("/x")};
     EXPECT_EQ(JQVariable::fromJson(variable.toJson()), variable);
     EXPECT_TRUE(JQVariable::isFile(JQVariable::fromJson(variable.toJson())->kind));
 
@@ -83,7 +85,7 @@ TEST(JQVariableTest, StoredForm) {
 
 TEST(JQVariableTest, NameCheck) {
     const std::pair<const char*, bool> cases[] = {
-        {"", false}, {"_", true}, {"a1", true}, {"1a", false}, {"a.b", false}, {"ñ", true},
+        {"", false},    {"_", true},    {"a1", true},  {"1a", false},  {"a.b", false},    {"ñ", true},
         {"a b", false}, {"a-b", false}, {"$a", false}, {"名前", true}, {"e\u0301", true},
     };
     for (const auto& [name, valid] : cases) {
@@ -138,11 +140,21 @@ TEST(JQOptionsTest, CommandLineArguments) {
         // jq lets a later --indent undo -c: compact output carries no indentation flags.
         {JQOptions{true, false, false, IndentStyle::spaces(4), InputMode::json, {}}, {"-c"}},
         {JQOptions{false, false, false, IndentStyle::spaces(0), InputMode::raw, {}}, {"-R", "--indent", "0"}},
-        {JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::nullInput,
-                   {variable("n", JQVariable::Kind::json, R"({"a":1})"), variable("e", JQVariable::Kind::string, "")}},
+        {JQOptions{false,
+                   false,
+                   false,
+                   IndentStyle::spaces(2),
+                   InputMode::nullInput,
+                   {variable("n", JQVariable::Kind::json, R"({"a":1})"),
+                    variable("e", JQVariable::Kind::string, "")}},
          {"-n", "--argjson", "n", R"({"a":1})", "--arg", "e", ""}},
-        {JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::json,
-                   {variable("1x", JQVariable::Kind::string, "a"), variable("f", JQVariable::Kind::jsonFile, "~/a b")}},
+        {JQOptions{false,
+                   false,
+                   false,
+                   IndentStyle::spaces(2),
+                   InputMode::json,
+                   {variable("1x", JQVariable::Kind::string, "a"),
+                    variable("f", JQVariable::Kind::jsonFile, "~/a b")}},
          {"--slurpfile", "f", "~/a b"}},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,10 @@ void processEvents() {
 }
 
 struct Fixture {
-    Fixture() : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json", PreferenceStore::jsonFormat()), 8LL << 30) {
+    Fixture()
+        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json",
+                                               PreferenceStore::jsonFormat()),
+                   8LL << 30) {
         model.setJsonInput(QStringLiteral(R"({"a":1})"));
         road.setScheduler(&scheduler);
         // Background work waits in a list until the test runs it, in any order.
@@ -71,9 +74,8 @@ struct Fixture {
             onStarted(handle);
             return outcomeFor(request);
         });
-        road.setLoadFailureAlert([this](const QString& name, const QString& description) {
-            alerts << name + ": " + description;
-        });
+        road.setLoadFailureAlert(
+            [this](const QString& name, const QString& description) { alerts << name + ": " + description; });
     }
     void runBackground(size_t index) {
         auto work = std::move(background.at(index));
@@ -97,7 +99,8 @@ struct Fixture {
 } // namespace
 
 TEST(RunRoadRulesTest, DelaysThresholdsAndStatus) {
-    const std::pair<qint64, int> delays[] = {{0, 150}, {999'999, 150}, {1'000'000, 250}, {9'999'999, 250}, {10'000'000, 400}};
+    const std::pair<qint64, int> delays[] = {
+        {0, 150}, {999'999, 150}, {1'000'000, 250}, {9'999'999, 250}, {10'000'000, 400}};
     for (const auto& [bytes, delay] : delays)
         EXPECT_EQ(runDelayMs(bytes), delay) << bytes;
     EXPECT_FALSE(usesDocumentCache(4'999'999));
@@ -161,8 +164,9 @@ TEST(RunRoadTest, RequestSnapshot) {
     f.model.setInputMode(InputMode::slurp);
     f.settings.setEngineChoiceRaw("cli-apple");
     f.road.runFilter();
-    const RunRequest& request = f.requests.empty() ? (f.runBackground(f.background.size() - 1), f.requests.back())
-                                                   : f.requests.back();
+    const RunRequest& request = f.requests.empty()
+                                    ? (f.runBackground(f.background.size() - 1), f.requests.back())
+                                    : f.requests.back();
     EXPECT_EQ(request.filter, ".");
     EXPECT_EQ(request.input, "[1]");
     EXPECT_EQ(request.jqExecutable, CLIEngine::appleJQPath());
