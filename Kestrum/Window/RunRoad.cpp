@@ -160,15 +160,12 @@ void RunRoad::runFilter() {
     }
 
     RunRequest request;
-    const QString filter = m_model.filterText().trimmed();
-    request.filter = filter.isEmpty() ? QStringLiteral(".") : filter;
+    request.fieldFilter = m_model.filterText().trimmed();
+    request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
     request.input = input;
-    if (m_settings.engineChoiceRaw() == QLatin1String("cli-apple"))
-        request.jqExecutable = CLIEngine::appleJQPath();
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
-    if (usesDocumentCache(m_model.jsonInputByteCount()))
-        request.documentCache = m_model.libjqDocumentCache();
+    chooseEngine(request);
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
 
@@ -176,12 +173,22 @@ void RunRoad::runFilter() {
     request.generation = ++m_runGeneration;
     m_currentCancelled = request.cancelled;
     m_model.setIsRunning(true);
-    submit(std::move(request));
+    submit(request,
+           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
 }
 
-void RunRoad::submit(RunRequest request) {
+void RunRoad::chooseEngine(RunRequest& request) const {
+    request.jqExecutable.reset();
+    if (m_settings.engineChoiceRaw() == QLatin1String("cli-apple"))
+        request.jqExecutable = CLIEngine::appleJQPath();
+    request.documentCache.reset();
+    if (usesDocumentCache(m_model.jsonInputByteCount()))
+        request.documentCache = m_model.libjqDocumentCache();
+}
+
+void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply) {
     const QPointer<RunRoad> road(this);
-    m_background([road, engine = m_engine, request = std::move(request)] {
+    m_background([road, engine = m_engine, request = std::move(request), apply = std::move(apply)] {
         const quint64 generation = request.generation;
         JQOutcome outcome = engine(request, [road, generation](std::shared_ptr<JQRunHandle> handle) {
             QMetaObject::invokeMethod(qApp, [road, handle = std::move(handle), generation]() mutable {
@@ -191,9 +198,9 @@ void RunRoad::submit(RunRequest request) {
                     handle->cancel();
             });
         });
-        QMetaObject::invokeMethod(qApp, [road, outcome = std::move(outcome), request] {
+        QMetaObject::invokeMethod(qApp, [road, outcome = std::move(outcome), apply] {
             if (road)
-                road->applyRunResult(outcome, request);
+                apply(*road, outcome);
         });
     });
 }
@@ -266,8 +273,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     if (outcome.isCancelled())
         return;
     if (m_model.showsDebugPane() && isWithinLiveRunLimit()) {
-        if (m_runDebugStages)
-            m_runDebugStages(request);
+        runDebugStages(request);
     } else {
         m_model.setDebugStages({});
     }
@@ -313,10 +319,12 @@ void RunRoad::handleSavedStateChange() {
 }
 
 void RunRoad::handleDebugPaneChange(bool shown) {
-    if (shown && isWithinLiveRunLimit())
+    if (shown && isWithinLiveRunLimit()) {
         runFilter();
-    else
+    } else {
+        endStageChain();
         m_model.setDebugStages({});
+    }
     scheduleEditSave();
 }
 
