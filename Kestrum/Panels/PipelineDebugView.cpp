@@ -103,6 +103,10 @@ void PipelineDebugView::showStages() {
             continue;
         QWidget* card = shownCards[i];
         QWidget* old = card->findChild<QWidget*>(QStringLiteral("stageResult"), Qt::FindDirectChildrenOnly);
+        if (!old) {
+            rebuildStrip();
+            return;
+        }
         QWidget* box = makeResult(stages[i].result, card);
         delete card->layout()->replaceWidget(old, box);
         delete old;
