@@ -55,7 +55,7 @@ TEST(LanyardError, KeyringTexts) {
         QStringLiteral("Keyring error: No such object"));
     EXPECT_EQ((KeychainError{KeychainError::Code::status, -25300, {}, 0}.description()),
               QStringLiteral("Keyring error: status -25300"));
-    EXPECT_EQ(KeychainError{KeychainError::Code::unexpectedData, 0, {}, 0}.description(),
+    EXPECT_EQ((KeychainError{KeychainError::Code::unexpectedData, 0, {}, 0}.description()),
               QStringLiteral("Keyring returned data that wasn't a UTF-8 string."));
     EXPECT_TRUE((KeychainError{KeychainError::Code::timedOut, 0, {}, 25}.description().contains(
         QStringLiteral("25 seconds"))));
