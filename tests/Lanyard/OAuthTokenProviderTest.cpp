@@ -72,7 +72,8 @@ TEST_F(TokenProvider, LifetimeFromExpiresIn) {
         if (c.reusedFor >= 0) {
             now = start.addSecs(c.reusedFor + 1);
             token(cacheKey, oauthConfig(), QStringLiteral("s"));
-            EXPECT_EQ(issued, c.reusedFor >= 9LL * 366 * 24 * 3600 ? before : before + 1); // clamped, not overflowed
+            EXPECT_EQ(issued,
+                      c.reusedFor >= 9LL * 366 * 24 * 3600 ? before : before + 1); // clamped, not overflowed
         }
         now = start;
     }
