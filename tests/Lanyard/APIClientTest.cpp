@@ -92,7 +92,8 @@ TEST_F(Fetch, QueryItemsKeepTheirOrder) {
     };
     ASSERT_TRUE(fetch(url(QStringLiteral("/q?a=1")), profile(AuthMethod::none()), {}, rows).result);
     EXPECT_EQ(lastRequest().path, "/q?a=1&b=2&a=3&q=x%20y%26%2B%3D%C3%A9&empty=");
-    ASSERT_TRUE(fetch(url(QStringLiteral("/p?keep=a%20b+c&x")), profile(AuthMethod::none()), {}, {rows[1]}).result);
+    ASSERT_TRUE(
+        fetch(url(QStringLiteral("/p?keep=a%20b+c&x")), profile(AuthMethod::none()), {}, {rows[1]}).result);
     EXPECT_EQ(lastRequest().path, "/p?keep=a%20b+c&x");
 }
 

@@ -1,6 +1,7 @@
 // Runs against a real Secret Service started by with-secret-service.sh (see CMakeLists.txt).
 #include "Lanyard/KeychainSecretStore.h"
 #include "Lanyard/CredentialProfile.h"
+#include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
 #include "tests/support/TestSupport.h"
 
@@ -96,6 +97,27 @@ TEST(Keyring, ValueThatIsNotUtf8IsUnexpectedData) {
     ASSERT_TRUE(lookup.error) << (lookup.secret ? lookup.secret->toStdString() : "no secret");
     EXPECT_EQ(lookup.error->description(),
               QStringLiteral("Keyring returned data that wasn't a UTF-8 string."));
+}
+
+TEST(Keyring, DeletingAProfileRemovesItsSecrets) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    CredentialStore store(testsupport::scratchDir() + QStringLiteral("/keyring-profiles.json"), keyring);
+    const CredentialProfile kept{QUuid::createUuid(), QStringLiteral("kept"), AuthMethod::bearerToken(), {}};
+    const CredentialProfile gone{
+        QUuid::createUuid(), QStringLiteral("gone"), AuthMethod::basic(QStringLiteral("u")), {}};
+    store.save(kept);
+    store.save(gone);
+    ASSERT_FALSE(store.setSecret(QStringLiteral("t"), SecretKind::token, kept));
+    for (SecretKind kind : {SecretKind::password, SecretKind::apiKey, SecretKind::clientSecret})
+        ASSERT_FALSE(store.setSecret(QStringLiteral("s-") + rawValue(kind), kind, gone));
+    EXPECT_EQ(store.secret(SecretKind::password, gone), QStringLiteral("s-password"));
+
+    store.remove(gone);
+    for (SecretKind kind :
+         {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})
+        EXPECT_FALSE(keyring->secret(gone.secretAccount(kind)).secret) << rawValue(kind).toStdString();
+    EXPECT_EQ(store.secret(SecretKind::token, kept), QStringLiteral("t"));
 }
 
 TEST(LockedKeyring, FailsWithAClearTextInsteadOfHanging) {
