@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QUuid>
@@ -136,6 +138,48 @@ TEST(LockedKeyring, FailsWithAClearTextInsteadOfHanging) {
     const std::optional<KeychainError> write =
         store.setSecret(QStringLiteral("new"), QStringLiteral("account"));
     ASSERT_TRUE(write);
+}
+
+namespace {
+
+// Owns the Secret Service's name and path but never answers a call.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+} // namespace
+
+TEST(SilentKeyring, GivesUpAtTheTimeLimitAndThenFailsAtOnce) {
+    if (qEnvironmentVariable("KESTRUM_PRIVATE_BUS") != QLatin1String("started"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringSilent test, on a private bus";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    SilentSecretService service;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
+                                          QDBusConnection::SubPath));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+    KeychainSecretStore store(uniqueService(), 2);
+    QElapsedTimer timer;
+    timer.start();
+    const SecretLookup lookup = store.secret(QStringLiteral("account"));
+    EXPECT_FALSE(lookup.secret);
+    ASSERT_TRUE(lookup.error);
+    EXPECT_EQ(lookup.error->code, KeychainError::Code::timedOut);
+    EXPECT_EQ(
+        lookup.error->description(),
+        QStringLiteral("The keyring did not answer within 2 seconds. It may be locked or not running."));
+    EXPECT_LT(timer.elapsed(), 10000);
+
+    // The unanswered call still holds the keyring thread: later calls fail at once.
+    timer.restart();
+    const std::optional<KeychainError> write =
+        store.setSecret(QStringLiteral("s"), QStringLiteral("account"));
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->code, KeychainError::Code::timedOut);
+    EXPECT_LT(timer.elapsed(), 1000);
 }
 
 TEST(AbsentKeyring, FailsWithAClearTextInsteadOfHanging) {

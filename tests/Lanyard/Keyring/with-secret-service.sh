@@ -3,7 +3,14 @@
 # a gnome-keyring daemon unlocked with a throw-away password, and a temporary HOME, so the
 # user's keyring is never touched. The daemon ends with the bus. When no Secret Service can
 # be started, the program runs without one and is told why in KESTRUM_SECRET_SERVICE_MISSING.
+# With --bus-only as the first argument, only the private bus is started (no keyring daemon).
 set -eu
+
+bus_only=no
+if [ "${1:-}" = "--bus-only" ]; then
+  bus_only=yes
+  shift
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-keyring-XXXXXX")
 # The daemon may still be closing its files as the bus goes; what it leaves is removed anyway.
@@ -21,6 +28,11 @@ for tool in dbus-run-session gnome-keyring-daemon; do
     exit $?
   fi
 done
+
+if [ "$bus_only" = yes ]; then
+  export KESTRUM_PRIVATE_BUS=started
+  exec dbus-run-session -- "$@"
+fi
 
 dbus-run-session -- sh -c '
   if printf "%s" "kestrum-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$HOME/keyring.log"; then
