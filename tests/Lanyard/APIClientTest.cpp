@@ -1,5 +1,6 @@
 #include "LanyardTestSupport.h"
 
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -298,4 +299,52 @@ TEST_F(Fetch, CancelEndsAFetchThatGetsNoAnswer) {
     EXPECT_EQ(outcome->error->code, LanyardError::Code::cancelled);
     EXPECT_TRUE(testsupport::waitFor([&] { return task.isNull(); }));
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// A secret store whose reads wait until the test lets them go, or fail.
+class GatedSecretStore : public SecretStore {
+public:
+    SecretLookup secret(const QString&) const override {
+        started.release();
+        gate.acquire();
+        if (failing)
+            return {std::nullopt,
+                    KeychainError{KeychainError::Code::status, 7, QStringLiteral("No such object"), 0}};
+        return {QStringLiteral("t"), std::nullopt};
+    }
+    std::optional<KeychainError> setSecret(const std::optional<QString>&, const QString&) override {
+        return {};
+    }
+
+    mutable QSemaphore started;
+    mutable QSemaphore gate;
+    bool failing = false;
+};
+
+} // namespace
+
+TEST_F(Fetch, CancelWhileTheKeyringIsReadAndKeyringFailures) {
+    auto gated = std::make_shared<GatedSecretStore>();
+    APIClient slow(network.get(), gated, tokens);
+    std::optional<FetchOutcome> outcome;
+    const QPointer<FetchTask> task = slow.fetch(url(QStringLiteral("/x")), profile(AuthMethod::bearerToken()),
+                                                {}, {}, [&](const FetchOutcome& done) { outcome = done; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return gated->started.tryAcquire(); }));
+    task->cancel();
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code, LanyardError::Code::cancelled);
+    EXPECT_FALSE(task.isNull()) << "kept until the read has answered";
+    gated->gate.release();
+    EXPECT_TRUE(testsupport::waitFor([&] { return task.isNull(); }));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    gated->failing = true;
+    gated->gate.release();
+    const FetchOutcome failed =
+        fetch(url(QStringLiteral("/x")), profile(AuthMethod::bearerToken()), {}, {}, &slow);
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, LanyardError::Code::keyring);
+    EXPECT_EQ(failed.error->description(), QStringLiteral("Keyring error: No such object"));
 }
