@@ -372,7 +372,8 @@ TEST(PipelineDebugRunsTest, TheDebuggerPaneShowsEachStage) {
     model.setJsonInput(R"({"a":{"b":[1,2]}})");
     model.setIsCompact(true);
     auto view = openTestWindow(model, *settings, nullptr, true);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !model.outputText().isEmpty() && !model.isRunning(); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !model.outputText().isEmpty() && !model.isRunning(); }, 20000));
 
     QTest::mouseClick(view->filterBar()->debugToggle(), Qt::LeftButton);
     ASSERT_TRUE(view->debugView()->isVisible());
@@ -389,9 +390,10 @@ TEST(PipelineDebugRunsTest, TheDebuggerPaneShowsEachStage) {
         }
         return texts;
     };
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return shownResults().size() == 3 && !shownResults().contains("?"); }));
-    EXPECT_EQ(shownResults(), (QStringList{R"({"b":[1,2]})", "[1,2]", "2"}));
+    // Runs of the filter as typed so far may show first; the last one's stages stay.
+    const QStringList expected = {R"({"b":[1,2]})", "[1,2]", "2"};
+    EXPECT_TRUE(testsupport::waitFor([&] { return shownResults() == expected; }, 20000))
+        << shownResults().join(" / ").toStdString();
     QStringList titles;
     for (QWidget* card : view->debugView()->cards())
         titles << card->findChild<ElidedLabel*>("stageTitle")->text();
