@@ -38,6 +38,7 @@ void processEvents() {
 struct Fixture {
     Fixture() {
         settings->setAutoRun(false);
+        settings->setEngineChoiceRaw("libjq");
         model.setJsonInput(QStringLiteral(R"({"a":{"b":[1,2]}})"));
         model.setShowsDebugPane(true);
         road.setBackground([this](std::function<void()> work) { background.push_back(std::move(work)); });
@@ -369,6 +370,8 @@ TEST(PipelineDebugRunsTest, TheSubprocessStagesReadTheFileTheRunWrote) {
 TEST(PipelineDebugRunsTest, TheDebuggerPaneShowsEachStage) {
     WindowModel model;
     auto settings = makeTestSettings();
+    settings->setAutoRun(true);
+    settings->setEngineChoiceRaw("libjq");
     model.setJsonInput(R"({"a":{"b":[1,2]}})");
     model.setIsCompact(true);
     auto view = openTestWindow(model, *settings, nullptr, true);
