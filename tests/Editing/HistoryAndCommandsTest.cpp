@@ -163,7 +163,7 @@ TEST(FilterFieldFocusCommand, FocusesTheKeyWindowsFieldAndSelectsAll) {
     active.next->setFocus();
     ASSERT_TRUE(active.window.isActiveWindow());
 
-    AppCommands::shared().post("focusFilterField");
+    emit AppCommands::shared().focusFilterField();
     EXPECT_TRUE(active.field->hasFocus());
     EXPECT_EQ(active.field->selectedText(), ".b | .c");
     EXPECT_FALSE(inactive.field->hasSelectedText());
