@@ -4,6 +4,7 @@
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
@@ -198,6 +199,10 @@ void MainMenu::buildEditMenu() {
                 if (view && bar && view->hasSelectedText())
                     bar->searchField()->setText(view->selectedText());
             });
+    edit->addSeparator();
+    QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { m_delegate.showSettings(); });
 }
 
 void MainMenu::buildViewMenu() {
@@ -253,8 +258,13 @@ void MainMenu::buildToolsMenu() {
 
 void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
-    // The update check's result shows in the banner and in the settings' General tab.
-    help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
+    // The update check's result shows in the banner and in the settings' General tab, which
+    // the command brings forward.
+    auto showResult = [this] {
+        m_delegate.showSettings();
+        m_delegate.settingsWindowController()->selectSettingsTab(SettingsTab::general);
+    };
+    help->addAction((new UpdateCommands(showResult, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }
 
 void MainMenu::rebuildOpenRecentMenu() {
