@@ -3,6 +3,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
@@ -258,6 +259,8 @@ void MainMenu::buildToolsMenu() {
 
 void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
+    connect(addItem(help, QStringLiteral("Kestrum Help"), QKeySequence(Qt::CTRL | Qt::Key_Question)),
+            &QAction::triggered, this, [] { HelpWindowController::shared().show(); });
     // The update check's result shows in the banner and in the settings' General tab, which
     // the command brings forward.
     auto showResult = [this] {
