@@ -6,6 +6,7 @@
 #include "Kestrum/App/SettingsRoot.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/ThemesSettingsView.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "tests/Freshet/FreshetTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -149,6 +151,18 @@ TEST_F(SettingsWindowFixture, ClosingHidesAndSettingsShowsTheSameWindowOnTheSame
     EXPECT_EQ(controller().selection().tab(), SettingsTab::themes);
     EXPECT_TRUE(controller().toolbarItem(SettingsTab::themes)->isChecked());
     EXPECT_EQ(window().pos(), place);
+}
+
+TEST_F(SettingsWindowFixture, ANumberBeingTypedIsCommittedWhenTheUserSwitchesTabs) {
+    delegate.showSettings();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* field = controller().root()->generalView()->historyLimitField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "0");
+    clickTab(SettingsTab::editing);
+    EXPECT_EQ(AppSettings::shared().historyLimit(), 1);
 }
 
 TEST_F(SettingsWindowFixture, AnUnknownIdentifierSelectsGeneralAndMakesNoToolbarItem) {
