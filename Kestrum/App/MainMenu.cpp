@@ -5,6 +5,7 @@
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
@@ -191,6 +192,10 @@ void MainMenu::buildEditMenu() {
                 if (pane.textView && pane.findBar && pane.textView->hasSelectedText())
                     pane.findBar->searchField()->setText(pane.textView->selectedText());
             });
+    edit->addSeparator();
+    QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { m_delegate.showSettings(); });
 }
 
 void MainMenu::buildViewMenu() {
@@ -247,8 +252,13 @@ void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
     connect(addItem(help, QStringLiteral("Kestrum Help"), QKeySequence(Qt::CTRL | Qt::Key_Question)),
             &QAction::triggered, this, [] { HelpWindowController::shared().show(); });
-    // The update check's result shows in the banner and in the settings' General tab.
-    help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
+    // The update check's result shows in the banner and in the settings' General tab, which
+    // the command brings forward.
+    auto showResult = [this] {
+        m_delegate.showSettings();
+        m_delegate.settingsWindowController()->selectSettingsTab(SettingsTab::general);
+    };
+    help->addAction((new UpdateCommands(showResult, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }
 
 void MainMenu::rebuildOpenRecentMenu() {
