@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lanyard/CredentialProfile.h"
+#include "LanyardUI/ProfileEditor.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -10,7 +11,6 @@
 #include <optional>
 
 class CredentialStore;
-class ProfileEditor;
 class QLabel;
 class QListWidget;
 class QPushButton;

@@ -3,6 +3,7 @@
 #include "Cinder/PrivateTempDir.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/ProjectDocument.h"
@@ -65,6 +66,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     restoreSession();
     UpdateChecker::shared().checkAtLaunchIfDue();
     appWindowManager() = m_windowManager;
+    FetchWindows::shared().setWindowManager(m_windowManager);
     QTimer::singleShot(kPaletteReopenDelayMs, this, &AppDelegate::reopenVisiblePalettes);
     scheduleTempFileCleanup();
 }
