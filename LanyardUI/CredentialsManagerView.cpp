@@ -7,6 +7,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -134,6 +135,15 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     connect(&m_store, &CredentialStore::profilesChanged, this, &CredentialsManagerView::rebuildList);
     rebuildList();
     showDetail();
+}
+
+void CredentialsManagerView::keyPressEvent(QKeyEvent* event) {
+    // Return (unused by the focused control) presses "Done", the default action.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        m_done->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CredentialsManagerView::rebuildList() {

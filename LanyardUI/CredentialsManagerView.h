@@ -46,6 +46,9 @@ signals:
     // A deletion has cleared the secrets and removed the credential.
     void deletionFinished();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void rebuildList();
     void showDetail();

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStringDecoder>
 #include <QToolButton>
 #include <QUrl>
@@ -195,16 +195,6 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
         if (m_onManageCredentials)
             m_onManageCredentials();
     });
-    // Return anywhere in the panel fetches; Escape closes it (and so stops a running fetch).
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, &FetchPanel::fetchBuilder);
-    }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_close, &QPushButton::click);
-
     connect(m_requests, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (m_loading)
             return;
@@ -494,6 +484,22 @@ void FetchPanel::finishFetch(const FetchOutcome& outcome) {
 void FetchPanel::cancelFetch() {
     if (m_task)
         m_task->cancel();
+}
+
+void FetchPanel::keyPressEvent(QKeyEvent* event) {
+    // Return (unused by the focused control) is the default action; Escape closes the panel,
+    // which also stops a running fetch.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        fetchBuilder();
+        return;
+    case Qt::Key_Escape:
+        m_close->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void FetchPanel::hideEvent(QHideEvent* event) {

@@ -91,6 +91,7 @@ signals:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void performFetch(const QString& urlString, const std::optional<QUuid>& credentialID,

@@ -322,7 +322,9 @@ void ProfileEditor::writeSecret(SecretKind kind) {
     slot.written = slot.field->text();
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
     const QString account = m_profile.secretAccount(kind);
-    const std::optional<QString> text = slot.written;
+    // An emptied field removes the stored secret.
+    const std::optional<QString> text =
+        slot.written->isEmpty() ? std::nullopt : std::optional<QString>(slot.written);
     // One write per field at a time: later keystrokes wait for it, so writes land in order.
     LanyardUI::runInBackground<std::optional<KeychainError>>(
         this, [secrets, account, text] { return secrets->setSecret(text, account); },
