@@ -60,6 +60,7 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     m_list = new QListWidget(sidebar);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setItemDelegate(new TwoLineRowDelegate(m_list));
     side->addWidget(m_list, 1);
     side->addWidget(divider(Qt::Horizontal, sidebar));
     auto* bar = new QHBoxLayout;

@@ -94,7 +94,7 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     m_requests = new QListWidget(sidebar);
     m_requests->setFrameShape(QFrame::NoFrame);
     m_requests->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_requests->setTextElideMode(Qt::ElideRight);
+    m_requests->setItemDelegate(new TwoLineRowDelegate(m_requests));
     side->addWidget(m_requests, 1);
     side->addWidget(divider(Qt::Horizontal, sidebar));
     auto* bar = new QHBoxLayout;
@@ -159,7 +159,8 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     m_messageText->setMaximumHeight(m_messageText->fontMetrics().lineSpacing() * 2 + 2);
     m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     footer->addWidget(m_messageIcon);
-    footer->addWidget(m_messageText, 1);
+    footer->addWidget(m_messageText);
+    footer->addStretch(1);
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
     m_busy->setMaximumWidth(80);

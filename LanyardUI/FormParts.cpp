@@ -1,7 +1,9 @@
 #include "LanyardUI/FormParts.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
 
@@ -71,4 +73,48 @@ FormCard::FormCard(const std::optional<QString>& title, QWidget* parent) : QWidg
 void FormCard::addRow(QWidget* row) {
     row->setParent(m_card);
     m_rows->addWidget(row);
+}
+
+namespace {
+QFont captionFont(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+} // namespace
+
+void TwoLineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    // The view's text has its line break turned into a line separator.
+    QString text = background.text;
+    text.replace(QChar::LineSeparator, u'\n');
+    background.text.clear();
+    const QStyle* style = background.widget ? background.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
+
+    const qsizetype split = text.indexOf(u'\n');
+    const QString title = split < 0 ? text : text.left(split);
+    const QString detail = split < 0 ? QString() : text.mid(split + 1);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QRect area = option.rect.adjusted(8, 3, -8, -3);
+    const QFontMetrics titleMetrics(option.font);
+    const QFont small = captionFont(option.font);
+    const QFontMetrics smallMetrics(small);
+    painter->save();
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setFont(option.font);
+    painter->drawText(QRect(area.left(), area.top(), area.width(), titleMetrics.height()), Qt::AlignLeft,
+                      titleMetrics.elidedText(title, Qt::ElideRight, area.width()));
+    painter->setFont(small);
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    painter->drawText(
+        QRect(area.left(), area.top() + titleMetrics.height() + 1, area.width(), smallMetrics.height()),
+        Qt::AlignLeft, smallMetrics.elidedText(detail, Qt::ElideRight, area.width()));
+    painter->restore();
+}
+
+QSize TwoLineRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(),
+            QFontMetrics(option.font).height() + 1 + QFontMetrics(captionFont(option.font)).height() + 6};
 }

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +56,16 @@ private:
     QLabel* m_title = nullptr;
     QFrame* m_card;
     QVBoxLayout* m_rows;
+};
+
+// Draws a sidebar row whose text is "title\ndetail": the title on one line, the detail below it
+// in a smaller, dimmed font; each elided when it does not fit.
+class TwoLineRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // A label whose text is always shown literally: server text must never be read as markup.
