@@ -145,7 +145,7 @@ QLineEdit* ProfileEditor::addSecretRow(FormCard* card, const QString& label, Sec
     card->addRow(new LabeledField(label, LanyardUI::kLabelWidth, field));
     QLabel* warning = makeWarning(card);
     card->addRow(warning);
-    m_secrets[kind] = SecretSlot{field, warning, false, std::nullopt};
+    m_secrets[kind] = SecretSlot{field, warning, 0, 0};
     return field;
 }
 
@@ -303,45 +303,43 @@ void ProfileEditor::changed() {
 
 bool ProfileEditor::isWriting() const {
     for (const SecretSlot& slot : m_secrets)
-        if (slot.writing)
+        if (slot.pendingWrites > 0)
             return true;
     return false;
 }
 
 void ProfileEditor::secretEdited(SecretKind kind) {
-    SecretSlot& slot = m_secrets[kind];
     // The user's text now stands for the secret, even if the earlier read had failed.
-    slot.warning->hide();
-    if (!slot.writing)
-        writeSecret(kind);
+    m_secrets[kind].warning->hide();
+    writeSecret(kind);
 }
 
 void ProfileEditor::writeSecret(SecretKind kind) {
     SecretSlot& slot = m_secrets[kind];
-    slot.writing = true;
-    slot.written = slot.field->text();
+    const int number = ++slot.lastWrite;
+    ++slot.pendingWrites;
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
     const QString account = m_profile.secretAccount(kind);
     // An emptied field removes the stored secret.
-    const std::optional<QString> text =
-        slot.written->isEmpty() ? std::nullopt : std::optional<QString>(slot.written);
-    // One write per field at a time: later keystrokes wait for it, so writes land in order.
+    const QString typed = slot.field->text();
+    const std::optional<QString> text = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
+    // The keyring queue runs the writes in order, and finishes them even when the editor has
+    // gone (another credential selected), so the last keystroke is the one that stays.
     LanyardUI::runInBackground<std::optional<KeychainError>>(
         this, [secrets, account, text] { return secrets->setSecret(text, account); },
-        [this, kind](const std::optional<KeychainError>& error) {
+        [this, kind, number](const std::optional<KeychainError>& error) {
             SecretSlot& slot = m_secrets[kind];
-            slot.writing = false;
-            if (slot.field->text() != slot.written) {
-                writeSecret(kind);
-                return;
+            --slot.pendingWrites;
+            if (number == slot.lastWrite) {
+                if (error) {
+                    slot.warning->setText(
+                        tr("The secret could not be saved in the keyring: %1").arg(error->description()));
+                    slot.warning->show();
+                } else {
+                    slot.warning->hide();
+                }
             }
-            if (error) {
-                slot.warning->setText(
-                    tr("The secret could not be saved in the keyring: %1").arg(error->description()));
-                slot.warning->show();
-            } else {
-                slot.warning->hide();
-            }
-            emit secretWriteSettled(kind);
+            if (slot.pendingWrites == 0)
+                emit secretWriteSettled(kind);
         });
 }

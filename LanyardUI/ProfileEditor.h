@@ -64,8 +64,8 @@ private:
     struct SecretSlot {
         QLineEdit* field = nullptr;
         QLabel* warning = nullptr;
-        bool writing = false;
-        std::optional<QString> written; // the text of the write in flight
+        int pendingWrites = 0;
+        int lastWrite = 0; // the number of the newest write; only its answer is shown
     };
     QLineEdit* addSecretRow(FormCard* card, const QString& label, SecretKind kind);
     QLineEdit* addTextRow(FormCard* card, const QString& label);

@@ -240,3 +240,39 @@ TEST_F(EditorFixture, ManagerListFollowsRenamesAndDoneCallsClose) {
     QTest::keyClick(view.editor()->nameField(), Qt::Key_Return);
     EXPECT_EQ(closed, 2);
 }
+
+// A secret typed just before its credential is deleted is never written after the deletion.
+TEST_F(EditorFixture, DeletingRightAfterTypingLeavesNoSecretBehind) {
+    CredentialsManagerView view(store, {});
+    view.setConfirmDelete([](QWidget*, const CredentialProfile&) { return true; });
+    for (int round = 0; round < 20; ++round) {
+        QTest::mouseClick(view.addButton(), Qt::LeftButton);
+        ProfileEditor* editor = view.editor();
+        ASSERT_TRUE(waitFor([&] { return editor->secretsLoaded(); }));
+        const CredentialProfile profile = editor->profile();
+        editor->kindPicker()->setCurrentIndex(int(AuthMethod::Kind::bearerToken));
+        QTest::keyClicks(editor->secretField(SecretKind::token), "secret");
+        QSignalSpy finished(&view, &CredentialsManagerView::deletionFinished);
+        QTest::mouseClick(view.removeButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        EXPECT_FALSE(secrets->secret(profile.secretAccount(SecretKind::token)).secret) << round;
+    }
+}
+
+// Selecting another credential right after typing loses no keystroke of a secret.
+TEST_F(EditorFixture, SelectingAnotherCredentialRightAfterTypingKeepsTheWholeSecret) {
+    CredentialsManagerView view(store, {});
+    QTest::mouseClick(view.addButton(), Qt::LeftButton);
+    QTest::mouseClick(view.addButton(), Qt::LeftButton);
+    ProfileEditor* editor = view.editor();
+    ASSERT_TRUE(waitFor([&] { return editor->secretsLoaded(); }));
+    const CredentialProfile profile = editor->profile();
+    editor->kindPicker()->setCurrentIndex(int(AuthMethod::Kind::bearerToken));
+    QTest::keyClicks(editor->secretField(SecretKind::token), "complete-secret");
+    view.list()->setCurrentRow(0);
+    EXPECT_NE(view.editor()->profile().id, profile.id);
+    EXPECT_TRUE(waitFor([&] {
+        return secrets->secret(profile.secretAccount(SecretKind::token)).secret ==
+               QStringLiteral("complete-secret");
+    }));
+}
