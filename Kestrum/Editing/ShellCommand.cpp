@@ -1,6 +1,10 @@
 #include "Kestrum/Editing/ShellCommand.h"
 
+#include "Cinder/JV.h"
+
 #include <simdjson.h>
+
+#include <limits>
 
 namespace {
 
@@ -128,8 +132,18 @@ bool looksLikeJSON(const QString& text) {
     const QByteArray utf8 = trimmed.toUtf8();
     if (utf8.size() > kLongJSONBytes)
         return true;
+    return isOneJSONValue(utf8);
+}
+
+bool isOneJSONValue(const QByteArray& utf8) {
     simdjson::dom::parser parser;
-    return !parser.parse(utf8.constData(), size_t(utf8.size())).error();
+    const simdjson::error_code error = parser.parse(utf8.constData(), size_t(utf8.size())).error();
+    if (error != simdjson::NUMBER_ERROR)
+        return !error;
+    // simdjson refuses integers beyond 64 bits, which JSON allows and jq keeps exactly.
+    if (utf8.size() > std::numeric_limits<int>::max())
+        return false;
+    return JV(jv_parse_sized(utf8.constData(), int(utf8.size()))).isValid();
 }
 
 CLIEngine::StartedCallback withCLIRunHandle(JQStartedCallback onStarted) {

@@ -37,6 +37,8 @@ QList<ExportContentType> exportContentTypes(OutputFormat format);
 // Whether output text is a single JSON value (any text over 1,000,000 bytes with a JSON-like
 // first character counts without reading it).
 bool looksLikeJSON(const QString& text);
+// Whether the whole text is exactly one JSON value (blanks around it allowed), read strictly.
+bool isOneJSONValue(const QByteArray& utf8);
 
 // The started callback for CLIEngine::run that hands its handle on as a JQRunHandle; empty
 // (so no handle is passed anywhere) when `onStarted` is.

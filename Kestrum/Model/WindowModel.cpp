@@ -1,12 +1,12 @@
 #include "Kestrum/Model/WindowModel.h"
 
+#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
+#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -14,31 +14,6 @@
 namespace {
 
 const QString kUntitledTitle = QStringLiteral("Kestrum");
-
-struct FileRead {
-    QString text;
-    QByteArray utf8;
-    std::optional<QString> error;
-};
-
-FileRead readUtf8File(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, file.errorString())};
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be read: %2").arg(name, file.errorString())};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {{},
-                {},
-                QStringLiteral("The file “%1” couldn’t be opened because it isn’t UTF-8 text.").arg(name)};
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3); // the decoder drops the byte order mark, so the shared copy must too
-    return {std::move(text), std::move(bytes), std::nullopt};
-}
 
 } // namespace
 
@@ -117,6 +92,11 @@ void WindowModel::setJsonInput(const QString& text) {
 void WindowModel::setJsonInputUtf8(const QByteArray& utf8) {
     const bool changed = utf8 != jsonInputUtf8();
     assignInput(std::nullopt, utf8, changed);
+}
+
+void WindowModel::setJsonInput(const QString& text, const QByteArray& utf8) {
+    const bool changed = utf8 != jsonInputUtf8();
+    assignInput(text, utf8, changed);
 }
 
 void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
@@ -230,13 +210,14 @@ void WindowModel::loadFile(const QUrl& url) {
     QPointer<WindowModel> self(this);
     // The result comes back through this model as context: a model closed meanwhile drops it.
     (void)QtConcurrent::run(QThreadPool::globalInstance(), [self, path, name] {
-        FileRead read = readUtf8File(path);
+        const TextFileRead read = readTextFile(path, inputFileLimit());
+        const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
         QObject* context = self.data();
         if (!context)
             return;
         QMetaObject::invokeMethod(
             context,
-            [self, name, read = std::move(read)] {
+            [self, name, read, text] {
                 if (!self)
                     return;
                 if (read.error) {
@@ -245,7 +226,7 @@ void WindowModel::loadFile(const QUrl& url) {
                 }
                 self->setOutputText(QString());
                 self->setIsError(false);
-                self->assignInput(read.text, read.utf8, read.utf8 != self->jsonInputUtf8());
+                self->setJsonInput(text, read.utf8);
                 self->setLastLoadOutcome(LoadOutcome::loaded(name));
             },
             Qt::QueuedConnection);
