@@ -128,9 +128,12 @@ QPushButton* headerButton(const QString& title, QWidget* parent) {
     return button;
 }
 
-QList<QUrl> droppedFiles(const QMimeData* data) {
+// The local files a drag brings from outside the program. The program's own drags (the output
+// header's) carry no file until a target asks, and are not the window's input.
+QList<QUrl> droppedFiles(const QDropEvent* event) {
     QList<QUrl> files;
-    if (data)
+    const QMimeData* data = event->mimeData();
+    if (data && !event->source())
         for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 files << url;
@@ -902,7 +905,7 @@ void ContentView::setDropTargeted(bool targeted) {
 }
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFiles(event->mimeData()).isEmpty())
+    if (droppedFiles(event).isEmpty())
         return;
     event->acceptProposedAction();
     setDropTargeted(true);
@@ -914,7 +917,7 @@ void ContentView::dragLeaveEvent(QDragLeaveEvent*) {
 
 void ContentView::dropEvent(QDropEvent* event) {
     setDropTargeted(false);
-    const QList<QUrl> files = droppedFiles(event->mimeData());
+    const QList<QUrl> files = droppedFiles(event);
     if (files.isEmpty())
         return;
     if (handleFileDrop(files))
@@ -932,7 +935,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (droppedFiles(drag->mimeData()).isEmpty())
+        if (droppedFiles(drag).isEmpty())
             break;
         drag->acceptProposedAction();
         setDropTargeted(true);
@@ -943,7 +946,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QList<QUrl> files = droppedFiles(drop->mimeData());
+        const QList<QUrl> files = droppedFiles(drop);
         if (files.isEmpty())
             break;
         setDropTargeted(false);
