@@ -17,12 +17,14 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -245,4 +247,29 @@ TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
     EXPECT_FALSE(QFile::exists(project + "/document.json"));
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }));
     EXPECT_TRUE(QFile::exists(project + "/document.json"));
+}
+
+TEST(PaneHeaderTest, ADragBeginsOnlyPastTheDragDistance) {
+    PaneHeader header("Output");
+    header.resize(400, 30);
+    header.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
+    int asked = 0;
+    header.setDragSource([&]() -> QMimeData* {
+        ++asked;
+        return nullptr; // nothing to drag: no drag starts
+    });
+    const QPoint start(100, 15);
+    QTest::mousePress(&header, Qt::LeftButton, {}, start);
+    QMouseEvent near(QEvent::MouseMove, start + QPoint(1, 0), header.mapToGlobal(start + QPoint(1, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&header, &near);
+    EXPECT_EQ(asked, 0);
+    const QPoint far = start + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent away(QEvent::MouseMove, far, header.mapToGlobal(far), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&header, &away);
+    EXPECT_EQ(asked, 1);
+    QApplication::sendEvent(&header, &away); // one drag per press
+    EXPECT_EQ(asked, 1);
 }
