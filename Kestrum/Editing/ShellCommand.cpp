@@ -201,11 +201,3 @@ bool isOneJSONValue(const QByteArray& utf8) {
         return false;
     return JV(jv_parse_sized(utf8.constData(), int(utf8.size()))).isValid();
 }
-
-CLIEngine::StartedCallback withCLIRunHandle(JQStartedCallback onStarted) {
-    if (!onStarted)
-        return {};
-    return [onStarted = std::move(onStarted)](std::shared_ptr<CLIRunHandle> handle) {
-        onStarted(std::move(handle));
-    };
-}

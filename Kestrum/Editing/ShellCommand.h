@@ -2,7 +2,6 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/JQOptions.h"
-#include "Cinder/JQRunHandle.h"
 
 #include <QList>
 #include <QString>
@@ -39,7 +38,3 @@ QList<ExportContentType> exportContentTypes(OutputFormat format);
 bool looksLikeJSON(const QString& text);
 // Whether the whole text is exactly one JSON value (blanks around it allowed), read strictly.
 bool isOneJSONValue(const QByteArray& utf8);
-
-// The started callback for CLIEngine::run that hands its handle on as a JQRunHandle; empty
-// (so no handle is passed anywhere) when `onStarted` is.
-CLIEngine::StartedCallback withCLIRunHandle(JQStartedCallback onStarted);

@@ -4,12 +4,13 @@
 #include "Cinder/LibJQEngine.h"
 #include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent>
 
 namespace {
 
@@ -207,29 +208,21 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
 void WindowModel::loadFile(const QUrl& url) {
     const QString path = url.toLocalFile();
     const QString name = QFileInfo(path).fileName();
-    QPointer<WindowModel> self(this);
-    // The result comes back through this model as context: a model closed meanwhile drops it.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [self, path, name] {
+    // A model closed while the file is read drops the result.
+    const MainThreadReturn<WindowModel> back(this);
+    ThreadPools::utilityPool().start([back, path, name] {
         const TextFileRead read = readTextFile(path, inputFileLimit());
         const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
-        QObject* context = self.data();
-        if (!context)
-            return;
-        QMetaObject::invokeMethod(
-            context,
-            [self, name, read, text] {
-                if (!self)
-                    return;
-                if (read.error) {
-                    self->setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
-                    return;
-                }
-                self->setOutputText(QString());
-                self->setIsError(false);
-                self->setJsonInput(text, read.utf8);
-                self->setLastLoadOutcome(LoadOutcome::loaded(name));
-            },
-            Qt::QueuedConnection);
+        back.deliver([name, read, text](WindowModel& model) {
+            if (read.error) {
+                model.setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
+                return;
+            }
+            model.setOutputText(QString());
+            model.setIsError(false);
+            model.setJsonInput(text, read.utf8);
+            model.setLastLoadOutcome(LoadOutcome::loaded(name));
+        });
     });
 }
 

@@ -30,6 +30,10 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
         {QStringLiteral("hourglass"), QStringLiteral("content-loading-symbolic")},
+        {QStringLiteral("textformat"), QStringLiteral("preferences-desktop-font-symbolic")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
     };
     return table;
 }

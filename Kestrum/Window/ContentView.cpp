@@ -20,6 +20,7 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
@@ -79,20 +80,12 @@ QLabel* captionLabel(QWidget* parent) {
     return label;
 }
 
-// Runs `work` on the run pool and hands its result to `apply` on the main thread, unless
-// `receiver` is gone by then (checked there, never on the worker).
-template <typename Work, typename Apply> void runInBackground(QObject* receiver, Work work, Apply apply) {
-    const QPointer<QObject> guard(receiver);
-    ThreadPools::runPool().start([guard, work, apply] {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, apply, result] {
-                if (guard)
-                    apply(result);
-            },
-            Qt::QueuedConnection);
-    });
+// Runs `work` on the run pool and hands its result to `apply` on the main thread, unless the
+// window is gone by then.
+template <typename Work, typename Apply> void runInBackground(ContentView* view, Work work, Apply apply) {
+    const MainThreadReturn<ContentView> back(view);
+    ThreadPools::runPool().start(
+        [back, work, apply] { back.deliver([apply, result = work()](ContentView&) { apply(result); }); });
 }
 
 // The user's own files get the program's own dialogs, as the open panel of the menus does.
@@ -242,8 +235,6 @@ QWidget* ContentView::makeFilterBar() {
         openSuggestions(items, {location, length});
     };
     bindings.onCommit = [this] { commitFilter(); };
-    // The field only holds this for the window; the history button is the one that toggles.
-    bindings.onToggleHistory = [this] { setShowHistory(!m_showHistory); };
     m_filterField->setBindings(std::move(bindings));
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
     m_filterField->installEventFilter(this);
@@ -344,6 +335,11 @@ void ContentView::setHistoryIndex(std::optional<int> value) {
     refreshPanels();
 }
 
+void ContentView::closeHistory() {
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
+}
+
 void ContentView::setShowSuggestions(bool value) {
     if (value == m_showSuggestions)
         return;
@@ -386,8 +382,7 @@ void ContentView::placePanels() {
 }
 
 void ContentView::openSuggestions(const QStringList& items, TextRange range) {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     m_suggestions = items;
     m_suggestionIndex = 0;
     m_suggestionsRange = range;
@@ -406,15 +401,13 @@ void ContentView::insertSuggestion(const QString& text) {
 }
 
 void ContentView::commitFilter() {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     m_road->runFilter();
 }
 
 void ContentView::pickHistoryEntry(const QString& entry) {
     m_model.setFilterText(entry);
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     // Cancels the automatic run that the new text scheduled, so the pick runs once.
     m_road->runFilter();
 }
@@ -845,8 +838,8 @@ void ContentView::saveFilterToFile() {
         m_road->setStatus(QStringLiteral("Saved filter to ") + fileName(*path), false);
 }
 
-std::optional<QString> ContentView::formatExecutable(const QString& engineChoiceRaw, const QString& jqPath) {
-    if (engineChoiceRaw != QLatin1String("cli-apple"))
+std::optional<QString> ContentView::formatExecutable(EngineSelection engine, const QString& jqPath) {
+    if (engine != EngineSelection{EngineSelection::appleJQ})
         return std::nullopt;
     const QFileInfo jq(jqPath);
     if (!jq.isFile() || !jq.isExecutable())
@@ -863,7 +856,7 @@ void ContentView::formatInput() {
     RunRequest request;
     request.filter = QStringLiteral(".");
     request.input = input;
-    request.jqExecutable = formatExecutable(m_settings.engineChoiceRaw(), CLIEngine::appleJQPath());
+    request.jqExecutable = formatExecutable(m_settings.engine(), CLIEngine::appleJQPath());
     request.options = formatOptions();
     request.inputVersion = m_model.jsonInputVersion();
     if (usesDocumentCache(m_model.jsonInputByteCount()))

@@ -4,6 +4,7 @@
 #include "Kestrum/Editing/FilterFieldController.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Window/FilterBar.h"
 
 #include <QUrl>
@@ -98,7 +99,7 @@ public:
 
     // The engine "Format JSON" uses: the system jq when it is chosen and `jqPath` is an
     // executable file, otherwise (nothing) the in-process engine.
-    static std::optional<QString> formatExecutable(const QString& engineChoiceRaw, const QString& jqPath);
+    static std::optional<QString> formatExecutable(EngineSelection engine, const QString& jqPath);
 
     // The history and suggestion lists of the filter field; the field reads and writes them
     // through its bindings.
@@ -164,6 +165,8 @@ private:
     void placePanels();
     void setShowHistory(bool value);
     void setHistoryIndex(std::optional<int> value);
+    // Hides the history list and leaves its entries.
+    void closeHistory();
     void setShowSuggestions(bool value);
     void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();

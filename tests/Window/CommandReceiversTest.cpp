@@ -111,13 +111,17 @@ TEST(CommandReceiversTest, FormatEngineChoice) {
     const QString script = testsupport::writeScratchFile("fake-jq", "#!/bin/sh\nexit 0\n");
     const QString plain = testsupport::writeScratchFile("plain-jq", "not a program");
     QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
-    EXPECT_EQ(ContentView::formatExecutable("cli-apple", script), script);
-    EXPECT_EQ(ContentView::formatExecutable("libjq", script), std::nullopt);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, script), script);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::libjq}, script), std::nullopt);
     // Without an executable system jq, formatting stays with libjq rather than a JSON writer that
     // reorders keys and rounds numbers.
-    EXPECT_EQ(ContentView::formatExecutable("cli-apple", plain), std::nullopt);
-    EXPECT_EQ(ContentView::formatExecutable("cli-apple", testsupport::scratchDir() + "/no-jq"), std::nullopt);
-    EXPECT_EQ(ContentView::formatExecutable("cli-apple", testsupport::scratchDir()), std::nullopt);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, plain), std::nullopt);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ},
+                                            testsupport::scratchDir() + "/no-jq"),
+              std::nullopt);
+    EXPECT_EQ(
+        ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, testsupport::scratchDir()),
+        std::nullopt);
 }
 
 TEST(CommandReceiversTest, FormatJSONWithTheSystemJq) {
@@ -134,19 +138,19 @@ TEST(CommandReceiversTest, CommandsActOnlyInTheKeyWindow) {
     CommandWindow first("[1]");
     CommandWindow second("[2]");
     second.makeKey();
-    AppCommands::shared().post("clearInput");
+    emit AppCommands::shared().clearInput();
     EXPECT_EQ(first.model.jsonInput(), "[1]");
     EXPECT_EQ(second.model.jsonInput(), "");
 
-    AppCommands::shared().post("toggleHugeFileMode");
+    emit AppCommands::shared().toggleHugeFileMode();
     EXPECT_FALSE(first.model.hugeFileOverride());
     EXPECT_TRUE(second.model.hugeFileOverride());
-    AppCommands::shared().post("toggleHugeFileMode");
+    emit AppCommands::shared().toggleHugeFileMode();
     EXPECT_FALSE(second.model.hugeFileOverride());
 
     first.makeKey();
     first.view->runRoad().setStatus("formatting", false);
-    AppCommands::shared().post("formatJSON");
+    emit AppCommands::shared().formatJSON();
     ASSERT_TRUE(testsupport::waitFor([&] { return first.status() != "formatting"; }));
     EXPECT_EQ(first.model.jsonInput(), "[\n  1\n]");
     EXPECT_EQ(second.model.jsonInput(), "");
@@ -154,8 +158,8 @@ TEST(CommandReceiversTest, CommandsActOnlyInTheKeyWindow) {
     // No document window key: nothing happens anywhere.
     KeyWindowTracker::shared().setKeyModel(nullptr);
     KeyWindowTracker::shared().setKeyModelID(std::nullopt);
-    AppCommands::shared().post("clearInput");
-    AppCommands::shared().post("toggleHugeFileMode");
+    emit AppCommands::shared().clearInput();
+    emit AppCommands::shared().toggleHugeFileMode();
     EXPECT_EQ(first.model.jsonInput(), "[\n  1\n]");
     EXPECT_FALSE(first.model.hugeFileOverride());
 }

@@ -200,11 +200,11 @@ TEST(FileWorkTest, FilterFilesLoadTrimmedAndSaveAsTyped) {
     QStringList filters;
     {
         apptest::ModalAnswerer answer({fileDialogAnswer(saved, &suggested, &filters)});
-        AppCommands::shared().post("saveFilter");
+        emit AppCommands::shared().saveFilter();
         QTest::qWait(100);
         EXPECT_FALSE(answer.allAnswered());
         w.makeKey();
-        AppCommands::shared().post("saveFilter");
+        emit AppCommands::shared().saveFilter();
         ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved filter to kept.jq"; }));
     }
     EXPECT_EQ(suggested, "filter.jq");
@@ -250,7 +250,7 @@ TEST(FileWorkTest, DropRunSaveRoundTrip) {
     QStringList filters;
     w.makeKey();
     apptest::ModalAnswerer answer({fileDialogAnswer(target, &suggested, &filters)});
-    AppCommands::shared().post("saveOutput");
+    emit AppCommands::shared().saveOutput();
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved to people.csv"; }));
     EXPECT_EQ(suggested, "output.csv");
     EXPECT_EQ(filters.value(0), "Comma-Separated Text (*.csv)");
