@@ -20,6 +20,8 @@
 #include "Kestrum/Window/HistoryAndSuggestions.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "Kestrum/Window/ValidityBadge.h"
+#include "Kestrum/Window/ValidityCheck.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -98,6 +100,7 @@ bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride
 
 ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* parent)
     : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)),
+      m_validityChecker(new ValidityChecker(model, settings, this)),
       m_optionsPopover(new DetachablePopoverController(this)),
       m_commandPopover(new DetachablePopoverController(this)) {
     setMinimumSize(900, 560);
@@ -116,6 +119,10 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     column->addWidget(makeStatusBar());
     m_dropOverlay = new DropOverlay(this);
     wireFilterBar();
+
+    m_road->setValidityCheckScheduler([this] { m_validityChecker->scheduleValidityCheck(); });
+    connect(&settings, &AppSettings::arraySampleSizeChanged, m_validityChecker,
+            &ValidityChecker::scheduleValidityCheck);
 
     connect(m_splitView, &MainSplitView::fractionChanged, this,
             [this](double f) { m_model.setSplitFraction(f); });
@@ -509,6 +516,8 @@ QWidget* ContentView::makeStatusBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(12);
+    m_validityBadge = new ValidityBadge(m_model, m_settings, bar);
+    row->addWidget(m_validityBadge);
     m_abandonedLabel = captionLabel(bar);
     m_abandonedLabel->setText(QStringLiteral("◷ cancelled run still finishing…"));
     m_abandonedLabel->setStyleSheet(QStringLiteral("color: #e08a00;"));
