@@ -70,9 +70,10 @@ TEST(ValidityWindowTest, LargeFileModeAndItsBanner) {
     // The system jq's live-run limit is the threshold itself.
     settings->setEngineChoiceRaw(QStringLiteral("cli-apple"));
     WindowModel model;
-    model.setJsonInputUtf8(jsonStringOfSize(20'000'000));
     std::atomic<int> runs{0};
-    auto view = openTestWindow(model, *settings, &runs, true);
+    // Not shown: painting 20 MB of text is not what this test is about.
+    auto view = openTestWindow(model, *settings, &runs, false);
+    model.setJsonInputUtf8(jsonStringOfSize(20'000'000));
     ValidityBadge* badge = view->validityBadge();
     ASSERT_TRUE(testsupport::waitFor([&] { return badge->text() == "Valid JSON"; }, 20'000));
     EXPECT_FALSE(badge->isBannerShown());
