@@ -3,11 +3,12 @@
 // sample 1): an array of records, one wide object of 500,000 keys, deeply nested objects, and
 // JSON Lines. Shapes: 0 records, 1 wide object, 2 deep nesting, 3 JSON Lines. `padded` 1 is an
 // input with spare bytes after it (the reader reads it in place), 0 one that fills its
-// allocation (the reader copies it first). The counter peak_mem_x_input is the peak resident
-// memory added while the benchmark ran, as a multiple of the input's size.
+// allocation (the reader copies it first). `again` 1 is a window checking its input again after
+// an edit (its reader keeps its buffers), 0 the window's first check. The counter peak_mem_x_input is the
+// peak resident memory added while the benchmark ran, as a multiple of the input's size.
 //
 // checkLands times the main thread's part when a check lands: storing the validity and a path
-// index of 10,000 paths into a window whose schema palette shows them.
+// index of 10,000 paths into a window, without and with the schema palette showing them.
 #include "Kestrum/Editing/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
@@ -22,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <fstream>
 #include <string>
@@ -120,11 +123,15 @@ template <typename Body> double peakMemoryFactor(size_t inputSize, Body&& body) 
 void checkAndIndex(benchmark::State& state) {
     const auto shape = Shape(state.range(0));
     const QByteArray text = generate(shape, size_t(state.range(1)) * 1'000'000, state.range(2) != 0);
+    const bool again = state.range(3) != 0;
     qsizetype paths = 0;
     JSONValidity validity;
+    ValidityWorkspace workspace;
     const double memory = peakMemoryFactor(size_t(text.size()), [&] {
         for (auto _ : state) {
-            const ValidityCheckResult result = performValidityCheck(text, 1, 1, InputMode::json);
+            if (!again)
+                workspace.reader = std::make_unique<JSONDocumentReader>();
+            const ValidityCheckResult result = performValidityCheck(text, 1, 1, InputMode::json, &workspace);
             validity = result.validity;
             benchmark::DoNotOptimize(paths = result.pathIndex.size());
         }
@@ -153,9 +160,12 @@ void checkLands(benchmark::State& state) {
     view.show();
     KeyWindowTracker::shared().setKeyModel(&model);
     KeyWindowTracker::shared().setKeyModelID(model.id());
-    SchemaPaletteView palette;
-    palette.resize(260, 480);
-    palette.show();
+    std::optional<SchemaPaletteView> palette;
+    if (state.range(0) != 0) {
+        palette.emplace();
+        palette->resize(260, 480);
+        palette->show();
+    }
     QCoreApplication::processEvents();
 
     const QStringList indexes[] = {manyPaths(QStringLiteral("a")), manyPaths(QStringLiteral("b"))};
@@ -183,12 +193,19 @@ void checkLands(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(checkAndIndex)
-    ->ArgNames({"shape", "MB", "padded"})
-    ->ArgsProduct({{records, wide, deep, jsonLines}, {20, 100}, {1}})
-    ->Args({records, 20, 0})
+    ->ArgNames({"shape", "MB", "padded", "again"})
+    ->ArgsProduct({{records, wide, deep, jsonLines}, {20, 100}, {1}, {1}})
+    ->Args({records, 20, 0, 1})
+    ->Args({records, 20, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
-BENCHMARK(checkLands)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(checkLands)
+    ->ArgName("palette")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

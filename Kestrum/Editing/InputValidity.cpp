@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/InputValidity.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -23,7 +24,8 @@ QString topLevelSummary(const TopLevelValue& top) {
 
 } // namespace
 
-ValiditySummary summarizeValidity(const QByteArray& utf8, qint64 sampleSize) {
+ValiditySummary summarizeValidity(const QByteArray& utf8, qint64 sampleSize,
+                                  JSONDocumentReader* sharedReader) {
     if (utf8.isEmpty())
         return {JSONValidity::empty(), {}};
     // The bytes the array has allocated past its end serve as the reader's padding, so a large
@@ -31,7 +33,9 @@ ValiditySummary summarizeValidity(const QByteArray& utf8, qint64 sampleSize) {
     const char* begin = utf8.constData();
     const qsizetype readable = std::max(utf8.capacity(), utf8.size());
 
-    JSONDocumentReader reader;
+    std::optional<JSONDocumentReader> ownReader;
+    JSONDocumentReader& reader = sharedReader ? *sharedReader : ownReader.emplace();
+    reader.fitTo(utf8.size());
     DocumentPaths paths;
     TopLevelValue top;
     if (reader.read(utf8, readable, &paths, kPathIndexLimit, sampleSize, &top)) {

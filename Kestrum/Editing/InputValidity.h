@@ -18,5 +18,7 @@ struct ValiditySummary {
 // One JSON value (of any type) gives `valid` with "Array · N items", "Object · N keys" or
 // "Valid JSON"; otherwise lines of at least two JSON values, blank lines skipped and blanks
 // (spaces, tabs, a carriage return) trimmed, give `ndjson`; an empty text gives `empty`, anything
-// else `invalid`. Paths are collected with `sampleSize` elements per array. Any thread.
-ValiditySummary summarizeValidity(const QByteArray& utf8, qint64 sampleSize);
+// else `invalid`. Paths are collected with `sampleSize` elements per array. Reads with `reader`
+// when given (one text at a time), else with a reader of its own. Any thread.
+ValiditySummary summarizeValidity(const QByteArray& utf8, qint64 sampleSize,
+                                  JSONDocumentReader* reader = nullptr);

@@ -323,6 +323,15 @@ struct JSONDocumentReader::Parser {
 JSONDocumentReader::JSONDocumentReader() : m_parser(std::make_unique<Parser>()) {}
 JSONDocumentReader::~JSONDocumentReader() = default;
 
+void JSONDocumentReader::fitTo(qsizetype textSize) {
+    constexpr size_t kKeptCapacity = 8'000'000;
+    const size_t capacity = m_parser->parser.capacity();
+    if (capacity > kKeptCapacity && capacity > 4 * size_t(std::max<qsizetype>(textSize, 0)))
+        m_parser = std::make_unique<Parser>();
+    if (m_parser->copy.capacity() > kKeptCapacity)
+        m_parser->copy = std::vector<char>();
+}
+
 bool JSONDocumentReader::read(QByteArrayView text, qsizetype readable, DocumentPaths* paths, qsizetype limit,
                               qint64 sampleSize, TopLevelValue* top) {
     const char* data = text.data();

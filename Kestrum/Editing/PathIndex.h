@@ -25,7 +25,8 @@ struct TopLevelValue {
 
 // Reads JSON texts one at a time with simdjson's On-Demand front end: every byte of a text is
 // validated in one forward walk, without building a tree, and the paths are collected from
-// the sampled array elements only. One reader serves many texts (it keeps its buffers).
+// the sampled array elements only. One reader serves many texts, one at a time: it keeps its
+// buffers, so reading a text of the same size again touches no new memory.
 class JSONDocumentReader {
 public:
     JSONDocumentReader();
@@ -41,6 +42,9 @@ public:
     // not that many readable bytes after it. With `top`, what the text holds at its top.
     bool read(QByteArrayView text, qsizetype readable, DocumentPaths* paths = nullptr,
               qsizetype limit = kPathIndexLimit, qint64 sampleSize = 1, TopLevelValue* top = nullptr);
+    // Gives back buffers far larger than texts of `textSize` bytes need (kept buffers spare
+    // the page faults of fresh memory, but must not hold a large input's worth for ever).
+    void fitTo(qsizetype textSize);
 
 private:
     struct Parser;

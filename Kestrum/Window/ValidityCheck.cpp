@@ -12,9 +12,16 @@
 
 #include <algorithm>
 
+ValidityWorkspace::ValidityWorkspace() : reader(std::make_unique<JSONDocumentReader>()) {}
+ValidityWorkspace::~ValidityWorkspace() = default;
+
 ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSize, quint64 inputVersion,
-                                         InputMode inputMode) {
-    ValiditySummary summary = summarizeValidity(text, sampleSize);
+                                         InputMode inputMode, ValidityWorkspace* workspace) {
+    std::unique_lock<std::mutex> lock;
+    if (workspace)
+        lock = std::unique_lock(workspace->mutex, std::try_to_lock);
+    ValiditySummary summary =
+        summarizeValidity(text, sampleSize, lock.owns_lock() ? workspace->reader.get() : nullptr);
     // The index is made into texts here, so the main thread only stores it.
     return {text, inputVersion, inputMode, std::move(summary.validity), buildPathIndex(summary.documents)};
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class AppSettings;
 class WindowModel;
@@ -22,9 +24,21 @@ struct ValidityCheckResult {
     QStringList pathIndex;
 };
 
+class JSONDocumentReader;
+
+// A window's reader, kept between its checks so that checking the input again after an edit
+// reuses its buffers. A check that finds it busy (an older check still running) reads with
+// a reader of its own.
+struct ValidityWorkspace {
+    ValidityWorkspace();
+    ~ValidityWorkspace();
+    std::mutex mutex;
+    std::unique_ptr<JSONDocumentReader> reader;
+};
+
 // The validity and path index of `text`, read once (background, utility priority).
 ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSize, quint64 inputVersion,
-                                         InputMode inputMode);
+                                         InputMode inputMode, ValidityWorkspace* workspace = nullptr);
 
 // The number of line-feed bytes in `utf8`.
 qsizetype countNewlines(QByteArrayView utf8);
@@ -65,4 +79,5 @@ private:
     TimerDelayScheduler m_timerScheduler{this};
     DelayScheduler* m_scheduler = &m_timerScheduler;
     DelayScheduler::Cancel m_pending;
+    std::shared_ptr<ValidityWorkspace> m_workspace = std::make_shared<ValidityWorkspace>();
 };

@@ -47,9 +47,12 @@ TEST(InputValidityTest, SummarizesTheInput) {
         {" ", JSONValidity::invalid()},
         {"\n\n", JSONValidity::invalid()},
     };
+    // One reader serves every text in turn, as a window's does, with the same verdicts.
+    JSONDocumentReader shared;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(validityOf(c.text), c.expected);
+        EXPECT_EQ(summarizeValidity(c.text, 1, &shared).validity, c.expected);
     }
 }
 
