@@ -27,6 +27,7 @@
 #include <optional>
 
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ QByteArray generate(Shape shape, size_t size, bool padded) {
 
 // Peak resident memory added while `body` runs, as a multiple of `inputSize`.
 template <typename Body> double peakMemoryFactor(size_t inputSize, Body&& body) {
+    // Freed memory that the allocator still holds would be reused without showing in the
+    // resident size; given back first, every byte the body needs shows.
+    malloc_trim(0);
     resetPeakMemory();
     const long before = statusKilobytes("VmRSS:");
     body();
@@ -128,6 +132,9 @@ void checkAndIndex(benchmark::State& state) {
     JSONValidity validity;
     ValidityWorkspace workspace;
     const double memory = peakMemoryFactor(size_t(text.size()), [&] {
+        // The window's earlier check, whose buffers the timed ones reuse.
+        if (again)
+            performValidityCheck(text, 1, 1, InputMode::json, &workspace);
         for (auto _ : state) {
             if (!again)
                 workspace.reader = std::make_unique<JSONDocumentReader>();

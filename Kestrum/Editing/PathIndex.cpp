@@ -252,18 +252,22 @@ public:
             if (std::move(member).get(field))
                 return false;
             const bool indexMember = indexing && m_collector->wants(steps + 1);
-            if (indexMember || steps == 0) {
-                std::string_view key;
+            // A key without escapes is its own text: only keys with escapes, and the keys the
+            // index needs, are unescaped (into the parser's string buffer).
+            const char* body = field.key().raw();
+            const char* quote = closingQuote(body, m_end);
+            if (!quote)
+                return false;
+            std::string_view key(body, size_t(quote - body));
+            if (indexMember || (steps == 0 && key.find('\\') != std::string_view::npos)) {
                 if (field.unescaped_key().get(key))
                     return false;
-                if (steps == 0)
-                    m_rootKeyHashes.push_back(std::hash<std::string_view>()(key));
-                if (indexMember) {
-                    appendKeyStep(m_path, key);
-                    m_collector->add(m_path, steps + 1);
-                }
-            } else if (!hasValidEscapes(field.key().raw(), m_end)) {
-                return false;
+            }
+            if (steps == 0)
+                m_rootKeyHashes.push_back(std::hash<std::string_view>()(key));
+            if (indexMember) {
+                appendKeyStep(m_path, key);
+                m_collector->add(m_path, steps + 1);
             }
             const bool valid = visit(field.value(), steps + 1, indexMember);
             m_path.resize(mark);

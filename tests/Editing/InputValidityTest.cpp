@@ -23,6 +23,7 @@ TEST(InputValidityTest, SummarizesTheInput) {
         {"{}", JSONValidity::valid("Object · 0 keys")},
         // A key given twice is one key, as jq reads it.
         {R"({"a":1,"b":2,"a":3})", JSONValidity::valid("Object · 2 keys")},
+        {R"({"a":1,"\u0061":2,"\"":3})", JSONValidity::valid("Object · 2 keys")},
         {" \n[1]\n ", JSONValidity::valid("Array · 1 items")},
         // Top-level scalars are JSON too.
         {"42", JSONValidity::valid("Valid JSON")},
