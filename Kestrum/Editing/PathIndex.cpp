@@ -319,7 +319,17 @@ private:
 
 } // namespace
 
+// jq reads documents nested up to 10,000 deep; simdjson's default stops at 1,024, which would
+// call valid input invalid. The walk recurses once per level, a few hundred bytes a level.
+constexpr size_t kMaxDepth = 10'000;
+
 struct JSONDocumentReader::Parser {
+    // The depth set here stays when the parser grows for a longer text.
+    Parser() {
+        // On failure the first text allocates again, with simdjson's default depth.
+        const simdjson::error_code error = parser.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth);
+        Q_UNUSED(error);
+    }
     od::parser parser;
     std::vector<char> copy;
 };

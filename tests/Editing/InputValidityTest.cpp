@@ -105,6 +105,16 @@ TEST(InputValidityTest, BytesAfterTheTextDoNotCount) {
     EXPECT_EQ(validityOf(exact), JSONValidity::valid("Array · 3 items"));
 }
 
+// As deep as jq reads (simdjson alone stops at 1,024 levels).
+TEST(InputValidityTest, DeepNesting) {
+    const QByteArray deep = QByteArray(2000, '[') + QByteArray(2000, ']');
+    EXPECT_EQ(validityOf(deep), JSONValidity::valid("Array · 1 items"));
+    const ValiditySummary summary = summarizeValidity(QByteArray(2000, '[') + "1" + QByteArray(2000, ']'), 1);
+    ASSERT_EQ(summary.documents.size(), 1u);
+    EXPECT_EQ(summary.documents.front().size(), 2000u);
+    EXPECT_EQ(validityOf(QByteArray(2000, '[') + QByteArray(1999, ']')), JSONValidity::invalid());
+}
+
 TEST(InputValidityTest, DocumentsForTheIndex) {
     EXPECT_TRUE(summarizeValidity("", 1).documents.empty());
     EXPECT_TRUE(summarizeValidity("[1,", 1).documents.empty());
