@@ -3,6 +3,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
+#include "tests/Window/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,6 @@
 #include <QTest>
 
 namespace {
-
-// Delays that fire only when the test says so.
-class ManualScheduler final : public DelayScheduler {
-public:
-    Cancel schedule(int delayMs, std::function<void()> work) override {
-        auto item = std::make_shared<std::pair<int, std::function<void()>>>(delayMs, std::move(work));
-        items.push_back(item);
-        return [item] { item->second = nullptr; };
-    }
-    void fire() {
-        auto due = std::move(items);
-        items.clear();
-        for (const auto& item : due)
-            if (item->second)
-                item->second();
-    }
-    std::vector<std::shared_ptr<std::pair<int, std::function<void()>>>> items;
-};
 
 struct Fixture {
     Fixture()
@@ -93,7 +76,7 @@ TEST(ValidityTest, BadgeShowsTheCheckedInput) {
         EXPECT_EQ(f.model.pathIndex(), c.pathIndex);
         EXPECT_FALSE(f.badge.isBannerShown());
     }
-    EXPECT_EQ(f.scheduler.items.size(), 0u);
+    EXPECT_TRUE(f.scheduler.pending().empty());
 }
 
 TEST(ValidityTest, OneDocumentOfJSONLinesReadsAsOne) {
