@@ -166,17 +166,23 @@ void ValidityBadge::enableLargeFileFeatures() {
 
 void ValidityBadge::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
+        m_textColor = QColor();
         refresh();
+    }
 }
 
 void ValidityBadge::showLabel(const QString& text, const QString& symbol, const QColor& color) {
     m_banner->hide();
+    m_labelRow->show();
+    // Every edit of the input refreshes the badge; the symbol is drawn again only when it changes.
+    if (text == m_text->text() && symbol == m_symbolName && color == m_textColor)
+        return;
     m_text->setText(text);
     setTextColor(m_text, color);
     m_symbolName = symbol;
+    m_textColor = color;
     setSymbol(m_icon, symbol, color);
-    m_labelRow->show();
 }
 
 void ValidityBadge::showInputModeBadge() {
@@ -209,7 +215,6 @@ void ValidityBadge::refresh() {
     if (largeFileMode ||
         (m_model.inputMode() == InputMode::json && validity.kind == JSONValidity::Kind::skipped)) {
         m_labelRow->hide();
-        m_symbolName.clear();
         m_banner->setInputByteCount(m_model.jsonInputByteCount());
         m_banner->setToolTip(largeFileBannerHelp(m_model.hugeFileOverride(), m_model.jsonInputByteCount(),
                                                  m_settings.liveRunLimit()));

@@ -46,7 +46,7 @@ public:
 
     // What the badge shows now (empty while the banner shows), and the symbol before it.
     QString text() const;
-    QString symbolName() const { return m_symbolName; }
+    QString symbolName() const { return isBannerShown() ? QString() : m_symbolName; }
     LargeFileBanner* largeFileBanner() const { return m_banner; }
     bool isBannerShown() const;
 
@@ -68,4 +68,5 @@ private:
     QLabel* m_text;
     LargeFileBanner* m_banner;
     QString m_symbolName;
+    QColor m_textColor;
 };
