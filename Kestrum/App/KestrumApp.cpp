@@ -9,6 +9,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Lanyard/LanyardIdentity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -134,6 +135,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
     // desktop's own style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
+    // The fetch feature's keyring service and data folder are named after the application.
+    LanyardIdentity::setBundleIdentifier(BundleInfo::identifier());
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
 
