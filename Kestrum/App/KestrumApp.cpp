@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/GeneralSettingsView.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
@@ -157,6 +158,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     openRequest(delegate, request);
 
     const int status = QApplication::exec();
+    GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;

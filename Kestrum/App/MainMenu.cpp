@@ -5,6 +5,7 @@
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
@@ -39,6 +40,13 @@ struct FocusedPane {
     QsciScintilla* textView = nullptr;
     FindBar* findBar = nullptr;
 };
+
+HighlightingTextEditor* focusedInputEditor() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
+            return editor;
+    return nullptr;
+}
 
 // The text pane that holds the focus (the focus is on its text or its find bar), else nothing.
 FocusedPane focusedPane() {
@@ -121,6 +129,11 @@ void MainMenu::buildFileMenu() {
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();
     file->addSeparator();
+    connect(addItem(file, QStringLiteral("Load Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().loadFilter(); });
+    connect(addItem(file, QStringLiteral("Save Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().saveFilter(); });
+    file->addSeparator();
 
     connect(addItem(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
             this, [] {
@@ -133,6 +146,10 @@ void MainMenu::buildFileMenu() {
     m_saveProjectAs =
         addItem(file, QStringLiteral("Save Project As…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
     connect(m_saveProjectAs, &QAction::triggered, this, [] { emit AppCommands::shared().saveProjectAs(); });
+    file->addSeparator();
+    m_saveOutput = addItem(file, QStringLiteral("Save Output…"),
+                           QKeySequence(Qt::ALT | Qt::SHIFT | Qt::CTRL | Qt::Key_S));
+    connect(m_saveOutput, &QAction::triggered, this, [] { emit AppCommands::shared().saveOutput(); });
     file->addSeparator();
     QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
@@ -161,6 +178,8 @@ void MainMenu::buildEditMenu() {
         }
         QAction* action = addItem(edit, QString::fromLatin1(item.title), QKeySequence(item.key));
         showShortcutOnly(action);
+        if (qstrcmp(item.slot, "undo") == 0)
+            m_undo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
     edit->addSeparator();
@@ -191,6 +210,10 @@ void MainMenu::buildEditMenu() {
                 if (pane.textView && pane.findBar && pane.textView->hasSelectedText())
                     pane.findBar->searchField()->setText(pane.textView->selectedText());
             });
+    edit->addSeparator();
+    QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { m_delegate.showSettings(); });
 }
 
 void MainMenu::buildViewMenu() {
@@ -234,8 +257,16 @@ void MainMenu::buildToolsMenu() {
             model->cancelRun();
     });
     tools->addSeparator();
+    m_formatJSON =
+        addItem(tools, QStringLiteral("Format JSON"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
+    connect(m_formatJSON, &QAction::triggered, this, [] { emit AppCommands::shared().formatJSON(); });
+    tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Clear Input"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)),
             &QAction::triggered, this, [] { emit AppCommands::shared().clearInput(); });
+    tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Toggle Large File Mode"),
+                    QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().toggleHugeFileMode(); });
     tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Copy jq Command"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
             &QAction::triggered, this, [] { emit AppCommands::shared().copyJQCommand(); });
@@ -247,8 +278,13 @@ void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
     connect(addItem(help, QStringLiteral("Kestrum Help"), QKeySequence(Qt::CTRL | Qt::Key_Question)),
             &QAction::triggered, this, [] { HelpWindowController::shared().show(); });
-    // The update check's result shows in the banner and in the settings' General tab.
-    help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
+    // The update check's result shows in the banner and in the settings' General tab, which
+    // the command brings forward.
+    auto showResult = [this] {
+        m_delegate.showSettings();
+        m_delegate.settingsWindowController()->selectSettingsTab(SettingsTab::general);
+    };
+    help->addAction((new UpdateCommands(showResult, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }
 
 void MainMenu::rebuildOpenRecentMenu() {
@@ -290,7 +326,8 @@ void MainMenu::watchKeyModel() {
     m_keyModelConnections.clear();
     if (WindowModel* model = KeyWindowTracker::shared().keyModel()) {
         for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::showsDebugPaneChanged,
-                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged})
+                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged,
+                            &WindowModel::outputTextChanged})
             m_keyModelConnections.append(connect(model, signal, this, &MainMenu::refresh));
         m_keyModelConnections.append(connect(model, &QObject::destroyed, this, &MainMenu::refresh));
     }
@@ -301,9 +338,16 @@ void MainMenu::refresh() {
     WindowModel* model = KeyWindowTracker::shared().keyModel();
     m_saveProject->setEnabled(model);
     m_saveProjectAs->setEnabled(model);
+    m_saveOutput->setEnabled(model && !model->outputText().isEmpty());
     m_stop->setEnabled(model && model->isRunning());
-    m_showDebugger->setEnabled(model &&
-                               isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
-                                                    AppSettings::shared().liveRunLimit()));
+    const bool withinLimit =
+        model && isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
+                                      AppSettings::shared().liveRunLimit());
+    m_showDebugger->setEnabled(withinLimit);
     m_showDebugger->setChecked(model && model->showsDebugPane());
+    // The byte count is zero exactly when the input is empty, and it is watched.
+    m_formatJSON->setEnabled(withinLimit && model->jsonInputByteCount() > 0);
+    // Like the platform's undo, the item names the whole-input replacement it would undo.
+    const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
+    m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
 }
