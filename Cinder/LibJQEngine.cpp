@@ -1,11 +1,11 @@
 #include "Cinder/LibJQEngine.h"
 
+#include "Cinder/FileRead.h"
+
 #include <jq.h>
 
 #include <QDir>
 #include <QFile>
-
-#include <simdjson.h>
 
 #include <climits>
 #include <cmath>
@@ -38,10 +38,6 @@ bool fitsLibJQ(qsizetype size) {
 
 QString tooLargeMessage() {
     return QStringLiteral("jq: error: the text is larger than 2 GB, which jq cannot read");
-}
-
-bool isValidUtf8(const QByteArray& bytes) {
-    return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
 }
 
 void errorCallback(void* data, jv value) {
@@ -114,12 +110,8 @@ std::vector<JV> rawInputLines(const QByteArray& utf8) {
 }
 
 std::optional<Failure> readFile(const QString& path, QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure{file.errorString()};
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Failure{file.errorString()};
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, inputFileLimit(), bytes))
+        return Failure{failure->message};
     if (!isValidUtf8(bytes))
         return Failure{
             QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
@@ -396,6 +388,10 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     auto handle = std::make_shared<LibJQRunHandle>();
     if (onStarted)
         onStarted(handle);
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter)) {
+        handle->markFinished();
+        return *refused;
+    }
     JQOutcome outcome;
     {
         Run run(options, documentCache, documentVersion, handle);

@@ -1,6 +1,7 @@
 #include "Kestrum/App/RunFilterCommand.h"
 
 #include "Cinder/CLIEngine.h"
+#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -87,14 +88,12 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
         return usageError(err, QStringLiteral("expected a filter and a file"));
 
     const QString& path = positional[1];
-    QFile file;
-    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     QByteArray bytes;
-    if (opened)
-        bytes = file.readAll();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, file.errorString()));
+    const std::optional<FileReadFailure> failure = path == QLatin1String("-")
+                                                       ? readStandardInput(inputFileLimit(), bytes)
+                                                       : readRegularFile(path, inputFileLimit(), bytes);
+    if (failure) {
+        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, failure->message));
         return 2;
     }
     if (!simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()))) {

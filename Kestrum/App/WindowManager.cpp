@@ -96,7 +96,8 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
 
 void WindowManager::placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const {
     if (state) {
-        window.setGeometry(FloatingPalette::onNearestScreen(state->frame.toRect()));
+        window.setGeometry(
+            FloatingPalette::onNearestScreen(FloatingPalette::withinScreenRange(state->frame)));
         return;
     }
     QRect frame(QPoint(0, 0), kDefaultContentSize);

@@ -1,5 +1,6 @@
 #include "Kestrum/Model/WindowModel.h"
 
+#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
 #include "Kestrum/Model/Utf8Size.h"
 
@@ -23,12 +24,9 @@ struct FileRead {
 
 FileRead readUtf8File(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, file.errorString())};
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be read: %2").arg(name, file.errorString())};
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, inputFileLimit(), bytes))
+        return {{}, {}, failure->message};
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -229,6 +230,14 @@ QRect FloatingPalette::onNearestScreen(const QRect& frame) {
     return moved;
 }
 
+QRect FloatingPalette::withinScreenRange(const QRectF& frame) {
+    const auto clamped = [](double value, double low) {
+        return std::isnan(value) ? 0 : int(std::lround(std::clamp(value, low, kFrameRange)));
+    };
+    return QRect(clamped(frame.x(), -kFrameRange), clamped(frame.y(), -kFrameRange),
+                 clamped(frame.width(), 0), clamped(frame.height(), 0));
+}
+
 void FloatingPalette::setIsVisible(bool value) {
     if (m_isVisible == value)
         return;
@@ -249,16 +258,16 @@ std::optional<QRect> FloatingPalette::storedFrame() const {
     const QStringList parts = stored.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() < 4)
         return std::nullopt;
-    int values[4];
+    double values[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
-        values[i] = parts[i].toInt(&ok);
+        values[i] = parts[i].toDouble(&ok);
         if (!ok)
             return std::nullopt;
     }
-    if (values[2] <= 0 || values[3] <= 0)
+    if (!(values[2] > 0) || !(values[3] > 0))
         return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
+    return withinScreenRange(QRectF(values[0], values[1], values[2], values[3]));
 }
 
 void FloatingPalette::storeFrame() {
