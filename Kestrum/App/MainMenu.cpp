@@ -3,6 +3,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FindBar.h"
@@ -253,6 +254,8 @@ void MainMenu::buildToolsMenu() {
 
 void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
+    connect(addItem(help, QStringLiteral("Kestrum Help"), QKeySequence(Qt::CTRL | Qt::Key_Question)),
+            &QAction::triggered, this, [] { HelpWindowController::shared().show(); });
     // The update check's result shows in the banner and in the settings' General tab.
     help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }

@@ -64,13 +64,6 @@ public:
 
     // The preference key of the panel's frame.
     QString frameKey() const;
-    // A frame lying off every screen moved onto the nearest one; otherwise `frame` unchanged.
-    static QRect onNearestScreen(const QRect& frame);
-    // A stored frame in whole pixels, each value first brought into a range far beyond any
-    // screen, so a damaged one (x = 3e9, 1e308) can never overflow the conversion to int or the
-    // edge arithmetic after it.
-    static QRect withinScreenRange(const QRectF& frame);
-    static constexpr double kFrameRange = 1 << 20;
 
 signals:
     void isVisibleChanged();
@@ -78,7 +71,6 @@ signals:
 private:
     void setIsVisible(bool value);
     void storeVisibility();
-    std::optional<QRect> storedFrame() const;
     void storeFrame();
 
     Config m_config;

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,8 @@ TEST(FloatingPalette, AStoredFrameWinsOverTheDefaultSizeAndTheMinimumHolds) {
         {"below the minimum", "40 50 100 100", QRect(40, 50, 320, 280)},
         {"unreadable", "wide", QRect(QPoint(), QSize(400, 300))},
         {"off every screen", "-9000 -9000 400 300", QRect(screen.topLeft(), QSize(400, 300))},
+        {"beyond the integer range", "3000000000 -1e308 400 300",
+         QRect(QPoint(screen.right() - 400 + 1, screen.top()), QSize(400, 300))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +262,8 @@ TEST(FloatingPalette, PanelTitleChangesOnlyOnceThePanelExists) {
 TEST(FloatingPalette, AFrameOnAScreenStaysWhereItIs) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect partly(screen.right() - 50, screen.top() + 10, 400, 300);
-    EXPECT_EQ(FloatingPalette::onNearestScreen(partly), partly);
+    EXPECT_EQ(WindowFrames::onNearestScreen(partly), partly);
     const QRect right(screen.right() + 500, screen.top() + 10, 400, 300);
-    EXPECT_EQ(FloatingPalette::onNearestScreen(right),
+    EXPECT_EQ(WindowFrames::onNearestScreen(right),
               QRect(QPoint(screen.right() - 399, screen.top() + 10), QSize(400, 300)));
 }
