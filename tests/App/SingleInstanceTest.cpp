@@ -234,12 +234,9 @@ TEST(SingleInstanceTest, AHandOverOpensAtMostItsLimit) {
     EXPECT_EQ(refused, 20);
 
     // A text above its limit is counted, never decoded.
-    QByteArray body("KESTRUM1");
-    body.append('T');
-    char length[4];
-    qToBigEndian(quint32(SingleInstance::kMaximumTextBytes + 1), length);
-    body.append(length, 4);
-    body.append(QByteArray(SingleInstance::kMaximumTextBytes + 1, 'x'));
+    QByteArray body(13 + SingleInstance::kMaximumTextBytes + 1, 'x');
+    body.replace(0, 9, "KESTRUM1T");
+    qToBigEndian(quint32(SingleInstance::kMaximumTextBytes + 1), body.data() + 9);
     const std::optional<SingleInstance::Request> decoded = SingleInstance::decode(body);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->texts.isEmpty());
