@@ -3,6 +3,7 @@
 #include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/GeneralSettingsView.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
@@ -11,6 +12,7 @@
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Lanyard/LanyardIdentity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,6 +160,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
     // desktop's own style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
+    // The fetch feature's keyring service and data folder are named after the application.
+    LanyardIdentity::setBundleIdentifier(BundleInfo::identifier());
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
 
@@ -181,6 +185,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
 
     // A quit while an alert of the launch was up ended only that alert's loop.
     const int status = delegate.hasTerminated() ? 0 : QApplication::exec();
+    GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;

@@ -4,6 +4,7 @@
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
@@ -238,14 +239,20 @@ void SessionManager::loadSessionInBackground(QObject* context,
     takeLoadedStates();
     m_finalSaved = false;
     m_loadTaken = false;
-    m_load = QtConcurrent::run(&ThreadPools::utilityPool(), &SessionManager::loadSessionStates);
-    m_load.then(context,
-                [self = QPointer<SessionManager>(this), done = std::move(done)](const QList<WindowState>&) {
-                    if (!self)
-                        return;
-                    self->takeLoadedStates();
-                    done(self->m_statesToRestore);
-                });
+    const MainThreadReturn<QObject> back(context);
+    const QPointer<SessionManager> self(this);
+    m_load = QtConcurrent::run(&ThreadPools::utilityPool(), [back, self, done = std::move(done)] {
+        QList<WindowState> states = loadSessionStates();
+        // This may reach the main thread a moment before the future holds the states;
+        // takeLoadedStates() waits for them.
+        back.deliver([self, done](QObject&) {
+            if (!self)
+                return;
+            self->takeLoadedStates();
+            done(self->m_statesToRestore);
+        });
+        return states;
+    });
 }
 
 void SessionManager::takeLoadedStates() {

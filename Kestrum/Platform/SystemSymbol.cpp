@@ -23,6 +23,10 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("textformat"), QStringLiteral("preferences-desktop-font-symbolic")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
     };
     return table;
 }
