@@ -264,7 +264,19 @@ TEST(SingleInstanceTest, TheRunningInstanceOpensTheFirstHundredAndTellsTheSender
 }
 
 TEST(SingleInstanceTest, ATextAboveItsLimitIsRefusedByTheLaunch) {
-    const Launch big = launch({"-"}, QByteArray(SingleInstance::kMaximumTextBytes + 1, ' '));
-    EXPECT_EQ(big.exitCode, 1);
-    EXPECT_TRUE(big.err.contains("Standard input is larger than")) << big.err.toStdString();
+    // Standard input from a sparse file, so only the launch holds the bytes it reads.
+    const QString path = testsupport::scratchDir() + "/big.txt";
+    {
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(SingleInstance::kMaximumTextBytes + 1));
+    }
+    QProcess process;
+    process.setStandardInputFile(path);
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"-"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("Standard input is larger than")) << err.toStdString();
 }
