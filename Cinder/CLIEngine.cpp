@@ -1,5 +1,6 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/FileRead.h"
+#include "Cinder/JQHome.h"
 #include "Cinder/LineBreaks.h"
 #include "Cinder/PrivateTempDir.h"
 
@@ -55,6 +56,8 @@ QStringList CLIEngine::arguments(const QString& filter, const QString& jsonPath,
 
 JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted) {
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
     const std::optional<QString> executable = jqExecutable ? jqExecutable : jqPath();
     if (!executable)
         return JQOutcome::error(QStringLiteral(
@@ -64,6 +67,11 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
     process.setProgram(*executable);
     process.setArguments(arguments(filter, jsonPath, options));
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!jqHomeFileIsSafe()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("HOME"));
+        process.setProcessEnvironment(environment);
+    }
     process.start();
     if (!process.waitForStarted(-1))
         return JQOutcome::error(QStringLiteral("Launch error: ") + process.errorString());

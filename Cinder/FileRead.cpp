@@ -23,6 +23,43 @@ FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
     return {kind, message};
 }
 
+QString fileSubject(const QString& name) {
+    return QStringLiteral("The file \"%1\"").arg(name);
+}
+
+// `subject` begins the sentence: `The file "a.json"`, or `Standard input`.
+FileReadFailure tooLargeFailure(const QString& subject, qint64 maxBytes) {
+    return failure(
+        FileReadFailure::Kind::tooLarge,
+        QStringLiteral("%1 is larger than %2.")
+            .arg(subject, QLocale::system().formattedDataSize(maxBytes, 1, QLocale::DataSizeSIFormat)));
+}
+
+// Reads `fd` to its end rather than trusting a size: a file may grow, some regular files
+// (under /proc) report no size at all, and a pipe has none.
+std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            bytes.clear();
+            return failure(FileReadFailure::Kind::unreadable,
+                           QStringLiteral("%1 could not be read: %2")
+                               .arg(subject, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (got == 0)
+            return std::nullopt;
+        if (bytes.size() + got > maxBytes) {
+            bytes.clear();
+            return tooLargeFailure(subject, maxBytes);
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+}
+
 } // namespace
 
 bool isRegularFile(const QString& path) {
@@ -54,39 +91,16 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return failure(FileReadFailure::Kind::notRegular,
                        QStringLiteral("\"%1\" is not a regular file.").arg(name));
-    const auto tooLarge = [&] {
-        return failure(
-            FileReadFailure::Kind::tooLarge,
-            QStringLiteral("The file \"%1\" is larger than %2.")
-                .arg(name, QLocale::system().formattedDataSize(maxBytes, 1, QLocale::DataSizeSIFormat)));
-    };
     if (info.st_size > maxBytes)
-        return tooLarge();
+        return tooLargeFailure(fileSubject(name), maxBytes);
 
-    // Read to the end rather than trusting st_size: the file may grow, and some regular
-    // files (under /proc) report no size at all.
     bytes.reserve(qsizetype(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            bytes.clear();
-            return failure(FileReadFailure::Kind::unreadable,
-                           QStringLiteral("The file \"%1\" could not be read: %2")
-                               .arg(name, QString::fromLocal8Bit(std::strerror(error))));
-        }
-        if (got == 0)
-            break;
-        if (bytes.size() + got > maxBytes) {
-            bytes.clear();
-            return tooLarge();
-        }
-        bytes.append(buffer, qsizetype(got));
-    }
-    return std::nullopt;
+    return readToEnd(fd, fileSubject(name), maxBytes, bytes);
+}
+
+std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    return readToEnd(STDIN_FILENO, QStringLiteral("Standard input"), maxBytes, bytes);
 }
 
 qint64 physicalMemoryBytes() {

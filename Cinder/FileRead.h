@@ -19,6 +19,9 @@ struct FileReadFailure {
 
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes);
 
+// Standard input read to its end, refused once it passes `maxBytes`.
+std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes);
+
 // True when `path` names a regular file once links are resolved.
 bool isRegularFile(const QString& path);
 

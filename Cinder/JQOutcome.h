@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The result of one run: output text, error text, or a cancellation.
 struct JQOutcome {
     enum class Kind { success, error, cancelled };
@@ -12,6 +14,15 @@ struct JQOutcome {
     static JQOutcome success(QString text) { return {Kind::success, std::move(text)}; }
     static JQOutcome error(QString text) { return {Kind::error, std::move(text)}; }
     static JQOutcome cancelled() { return {Kind::cancelled, {}}; }
+
+    // A filter holding a NUL character cannot reach jq whole (jq reads a NUL-terminated text,
+    // and so does a process argument), so no engine runs it: a cut filter would run as
+    // something else without a word.
+    static std::optional<JQOutcome> refusingNul(const QString& filter) {
+        if (!filter.contains(QChar(0)))
+            return std::nullopt;
+        return error(QStringLiteral("jq: error: the filter holds a NUL character, which jq cannot read."));
+    }
 
     bool isSuccess() const { return kind == Kind::success; }
     bool isError() const { return kind == Kind::error; }

@@ -2,6 +2,8 @@
 #include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
 
+#include "Cinder/FileRead.h"
+
 #include <jq.h>
 
 #include <QDir>
@@ -110,12 +112,8 @@ std::vector<JV> rawInputLines(const QByteArray& utf8) {
 }
 
 std::optional<Failure> readFile(const QString& path, QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure{file.errorString()};
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Failure{file.errorString()};
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, inputFileLimit(), bytes))
+        return Failure{failure->message};
     if (!isValidUtf8(bytes))
         return Failure{
             QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
@@ -385,6 +383,10 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     auto handle = std::make_shared<LibJQRunHandle>();
     if (onStarted)
         onStarted(handle);
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter)) {
+        handle->markFinished();
+        return *refused;
+    }
     JQOutcome outcome;
     {
         Run run(options, documentCache, documentVersion, handle);

@@ -73,17 +73,25 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::restoreSession() {
-    const QList<WindowState> states = SessionManager::shared().loadSessionStates();
-    if (states.isEmpty()) {
-        m_windowManager->openWindow();
-        return;
-    }
-    QTimer::singleShot(kSessionRestoreDelayMs, this, [this, states] { reopenSessionWindows(states); });
+    // The file is read off the main thread; until their windows open, the states it holds are
+    // part of every save, so a quit in the meantime keeps them.
+    SessionManager::shared().loadSessionInBackground(this, [this](const QList<WindowState>& states) {
+        if (m_windowManager->isTerminating())
+            return;
+        if (states.isEmpty()) {
+            m_windowManager->openWindow();
+            return;
+        }
+        QTimer::singleShot(kSessionRestoreDelayMs, this, &AppDelegate::reopenSessionWindows);
+    });
 }
 
-void AppDelegate::reopenSessionWindows(const QList<WindowState>& states) {
-    for (const WindowState& state : states)
-        m_windowManager->openWindow(state);
+void AppDelegate::reopenSessionWindows() {
+    SessionManager& session = SessionManager::shared();
+    while (!session.statesToRestore().isEmpty() && !m_windowManager->isTerminating()) {
+        m_windowManager->openWindow(session.statesToRestore().constFirst());
+        session.restoredState();
+    }
 }
 
 void AppDelegate::reopenVisiblePalettes() {
@@ -96,13 +104,19 @@ void AppDelegate::reopenVisiblePalettes() {
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls)
+    for (const QUrl& url : urls) {
+        // An alert for one file may be up when the quit comes; the rest are not opened.
+        if (m_windowManager->isTerminating())
+            return;
         m_windowManager->openDocument(url);
+    }
 }
 
 std::optional<QString> AppDelegate::newWindowFromText(const QString& text) {
     if (text.isEmpty())
         return noTextMessage();
+    if (m_windowManager->isTerminating())
+        return std::nullopt;
     // A new window is always brought to the front and made active.
     m_windowManager->openWindow(std::nullopt, std::nullopt, text);
     return std::nullopt;
@@ -115,6 +129,7 @@ void AppDelegate::showSettings() {
 }
 
 void AppDelegate::terminate() {
+    m_hasTerminated = true;
     applicationShouldTerminate();
     const QList<DocumentWindow*> open = m_windowManager->windows();
     for (DocumentWindow* window : open)
@@ -125,13 +140,13 @@ void AppDelegate::terminate() {
 void AppDelegate::applicationShouldTerminate() {
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
-    SessionManager::shared().saveSession();
+    SessionManager::shared().saveFinalSession();
 }
 
 void AppDelegate::applicationWillTerminate() {
     markPalettesTerminating();
     if (!m_windowManager->isTerminating())
-        SessionManager::shared().saveSession();
+        SessionManager::shared().saveFinalSession();
 }
 
 void AppDelegate::markPalettesTerminating() {

@@ -41,8 +41,11 @@ public:
     std::optional<QString> newWindowFromText(const QString& text);
     static QString noTextMessage() { return QStringLiteral("No text was provided to Kestrum."); }
 
-    // Quit: prepares as below, closes every window and ends the event loop.
+    // Quit: prepares as below, closes every window and ends the event loop (an alert's loop
+    // too). Any number of calls save the session once.
     void terminate();
+    // Whether terminate() has run: the launch then ends even where no event loop was running.
+    bool hasTerminated() const { return m_hasTerminated; }
     // Marks the manager and the palettes as quitting and saves the session with every window.
     void applicationShouldTerminate();
     // The last chance: saves the session unless the quit went through applicationShouldTerminate.
@@ -56,10 +59,11 @@ public:
 
 private:
     void restoreSession();
-    void reopenSessionWindows(const QList<WindowState>& states);
+    void reopenSessionWindows();
     static void reopenVisiblePalettes();
     static void markPalettesTerminating();
 
     WindowManager* m_windowManager;
+    bool m_hasTerminated = false;
     SettingsWindowController* m_settingsWindowController = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Kestrum/App/KestrumApp.h"
 
+#include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/GeneralSettingsView.h"
@@ -8,6 +9,7 @@
 #include "Kestrum/App/TerminationSignals.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/SystemSymbol.h"
@@ -22,20 +24,17 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QStyleFactory>
+#include <QThread>
 
 #include <cstdio>
 
 namespace {
 
+constexpr int kHandOffAttempts = 10;
+constexpr int kHandOffRetryDelayMs = 300;
+
 void printError(const QString& message) {
     fputs(qPrintable(message + QLatin1Char('\n')), stderr);
-}
-
-QByteArray readStandardInput() {
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly))
-        return {};
-    return input.readAll();
 }
 
 // The files of a launch (this one or a later one handed over), then its texts.
@@ -103,8 +102,15 @@ int KestrumApp::run(const LaunchRequest& launch) {
         request.files.append(QDir::cleanPath(QFileInfo(file).absoluteFilePath()));
     // The texts are read before anything else, so an empty one fails whether or not another
     // instance runs.
-    if (launch.readsStandardInput)
-        request.texts.append(QString::fromUtf8(readStandardInput()));
+    if (launch.readsStandardInput) {
+        QByteArray bytes;
+        if (const std::optional<FileReadFailure> failure =
+                readStandardInput(SingleInstance::kMaximumTextBytes, bytes)) {
+            printError(QStringLiteral("kestrum: %1").arg(failure->message));
+            return 1;
+        }
+        request.texts.append(QString::fromUtf8(bytes));
+    }
     if (launch.readsClipboard)
         request.texts.append(QGuiApplication::clipboard()->text());
     for (const QString& text : std::as_const(request.texts)) {
@@ -112,13 +118,24 @@ int KestrumApp::run(const LaunchRequest& launch) {
             printError(AppDelegate::noTextMessage());
             return 1;
         }
+        if (utf8ByteCount(text) > SingleInstance::kMaximumTextBytes) {
+            printError(QStringLiteral("kestrum: The text is larger than %1 MB.")
+                           .arg(SingleInstance::kMaximumTextBytes / (1024 * 1024)));
+            return 1;
+        }
     }
 
     QString error;
     SingleInstance instance;
-    bool listening = false;
-    // Two tries: another launch may start listening between our look and our own listen.
-    for (int attempt = 0; attempt < 2 && !listening; ++attempt) {
+    // Installed before this process can become the main instance, so from the moment it
+    // listens a SIGTERM saves the session instead of ending the process on the spot.
+    std::optional<TerminationSignals> terminationSignals;
+    bool isMainInstance = false;
+    // A main instance that holds the lock but does not answer yet may still be starting: a few
+    // tries, a moment apart, before giving up.
+    for (int attempt = 0; attempt < kHandOffAttempts && !isMainInstance; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(kHandOffRetryDelayMs);
         switch (SingleInstance::handOff(request, &error)) {
         case SingleInstance::HandOff::delivered:
             return 0;
@@ -126,12 +143,19 @@ int KestrumApp::run(const LaunchRequest& launch) {
             printError(QStringLiteral("kestrum: %1").arg(error));
             return 1;
         case SingleInstance::HandOff::noInstance:
-            listening = instance.listen(&error);
             break;
         }
+        if (!terminationSignals)
+            terminationSignals.emplace();
+        const SingleInstance::Claim claim = instance.claim(&error);
+        if (claim == SingleInstance::Claim::unavailable)
+            printError(QStringLiteral("kestrum: other launches will open their own process: %1").arg(error));
+        isMainInstance = claim != SingleInstance::Claim::heldByAnother;
     }
-    if (!listening)
-        printError(QStringLiteral("kestrum: other launches will open their own process: %1").arg(error));
+    if (!isMainInstance) {
+        printError(QStringLiteral("kestrum: %1").arg(SingleInstance::notAnsweringMessage()));
+        return 1;
+    }
 
     QApplication::setQuitOnLastWindowClosed(false);
     // The light and dark palettes of the appearance setting are drawn with Fusion, whatever the
@@ -149,8 +173,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     QObject::connect(
         &instance, &SingleInstance::requestReceived, &delegate,
         [&delegate](const SingleInstance::Request& received) { openRequest(delegate, received); });
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
+    QObject::connect(&*terminationSignals, &TerminationSignals::terminationRequested, &delegate,
                      &AppDelegate::terminate);
     // The desktop session may end without asking us to quit: keep what is open now.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
@@ -158,9 +181,13 @@ int KestrumApp::run(const LaunchRequest& launch) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
-    openRequest(delegate, request);
+    int refused = 0;
+    openRequest(delegate, SingleInstance::withinLimits(request, &refused));
+    if (refused > 0)
+        printError(QStringLiteral("kestrum: %1").arg(SingleInstance::partlyRefusedMessage()));
 
-    const int status = QApplication::exec();
+    // A quit while an alert of the launch was up ended only that alert's loop.
+    const int status = delegate.hasTerminated() ? 0 : QApplication::exec();
     GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -86,14 +86,12 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
         return usageError(err, QStringLiteral("expected a filter and a file"));
 
     const QString& path = positional[1];
-    QFile file;
-    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
     QByteArray bytes;
-    if (opened)
-        bytes = file.readAll();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, file.errorString()));
+    const std::optional<FileReadFailure> failure = path == QLatin1String("-")
+                                                       ? readStandardInput(inputFileLimit(), bytes)
+                                                       : readRegularFile(path, inputFileLimit(), bytes);
+    if (failure) {
+        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, failure->message));
         return 2;
     }
     if (!isValidUtf8(bytes)) {

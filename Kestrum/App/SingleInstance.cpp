@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QtEndian>
@@ -20,6 +21,7 @@ constexpr qsizetype kLengthSize = 8;
 constexpr char kFileRecord = 'F';
 constexpr char kTextRecord = 'T';
 constexpr char kAccepted = 'K';
+constexpr char kPartlyRefused = 'P';
 constexpr char kRefused = 'X';
 constexpr int kConnectTimeoutMs = 2000;
 
@@ -56,11 +58,19 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), m_server(new 
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The socket goes before the lock, so the next main instance never meets a stale one.
+    m_server->close();
+}
 
 QString SingleInstance::socketPath() {
     const QString folder = privateTempDirectory();
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.socket");
+}
+
+QString SingleInstance::lockPath() {
+    const QString folder = privateTempDirectory();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.lock");
 }
 
 QByteArray SingleInstance::encode(const Request& request) {
@@ -89,6 +99,11 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
         at += 5;
         if (quint64(length) > quint64(bytes.size() - at))
             return std::nullopt;
+        if (type == kTextRecord && qint64(length) > kMaximumTextBytes) {
+            at += length;
+            ++request.oversizedTexts;
+            continue;
+        }
         const std::optional<QString> value = strictUtf8(QByteArrayView(bytes).sliced(at, length));
         at += length;
         if (!value)
@@ -104,6 +119,24 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
         }
     }
     return request;
+}
+
+QString SingleInstance::partlyRefusedMessage() {
+    return QStringLiteral("The running Kestrum opened only part of what was handed to it: at most %1 "
+                          "documents and texts at once, each text at most %2 MB.")
+        .arg(kMaximumHandedItems)
+        .arg(kMaximumTextBytes / (1024 * 1024));
+}
+
+SingleInstance::Request SingleInstance::withinLimits(const Request& request, int* refused) {
+    Request accepted;
+    accepted.files = request.files.mid(0, kMaximumHandedItems);
+    accepted.texts = request.texts.mid(0, kMaximumHandedItems - accepted.files.size());
+    if (refused)
+        *refused =
+            int(request.files.size() + request.texts.size() - accepted.files.size() - accepted.texts.size()) +
+            request.oversizedTexts;
+    return accepted;
 }
 
 SingleInstance::HandOff SingleInstance::handOff(const Request& request, QString* error) {
@@ -126,33 +159,42 @@ SingleInstance::HandOff SingleInstance::handOff(const Request& request, QString*
     if (reply == QByteArray(1, kAccepted))
         return HandOff::delivered;
     if (error)
-        *error = reply.isEmpty() ? QStringLiteral("The running Kestrum did not answer.")
-                                 : QStringLiteral("The running Kestrum refused the request.");
+        *error = reply.isEmpty() ? notAnsweringMessage()
+                 : reply == QByteArray(1, kPartlyRefused)
+                     ? partlyRefusedMessage()
+                     : QStringLiteral("The running Kestrum refused the request.");
     return HandOff::failed;
 }
 
-bool SingleInstance::listen(QString* error) {
+SingleInstance::Claim SingleInstance::claim(QString* error) {
     const QString path = socketPath();
-    if (path.isEmpty()) {
+    const QString lock = lockPath();
+    if (path.isEmpty() || lock.isEmpty()) {
         if (error)
             *error = QStringLiteral("There is no private runtime folder.");
-        return false;
+        return Claim::unavailable;
     }
-    if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
+    auto lockFile = std::make_unique<QLockFile>(lock);
+    // Only a lock whose process is gone is stale, however old it is.
+    lockFile->setStaleLockTime(0);
+    if (!lockFile->tryLock(0)) {
+        if (lockFile->error() == QLockFile::LockFailedError) {
             if (error)
-                *error = QStringLiteral("Another Kestrum is running.");
-            return false;
+                *error = notAnsweringMessage();
+            return Claim::heldByAnother;
         }
-        QLocalServer::removeServer(path);
+        if (error)
+            *error = QStringLiteral("The lock file %1 could not be made.").arg(lock);
+        return Claim::unavailable;
     }
+    m_lock = std::move(lockFile);
+    // Holding the lock, any socket there is a leftover of a process that has ended.
+    QLocalServer::removeServer(path);
     if (m_server->listen(path))
-        return true;
+        return Claim::listening;
     if (error)
         *error = m_server->errorString();
-    return false;
+    return Claim::unavailable;
 }
 
 void SingleInstance::acceptConnections() {
@@ -200,8 +242,14 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         return;
     }
     m_buffers.erase(entry);
-    socket->write(QByteArray(1, kAccepted));
+    int refused = 0;
+    const Request accepted = withinLimits(*request, &refused);
+    if (refused > 0)
+        qWarning("Kestrum: a hand-over was opened in part: %d of its documents and texts were refused "
+                 "(at most %d at once, each text at most %lld MB).",
+                 refused, kMaximumHandedItems, kMaximumTextBytes / (1024 * 1024));
+    socket->write(QByteArray(1, refused > 0 ? kPartlyRefused : kAccepted));
     socket->flush();
     socket->disconnectFromServer();
-    emit requestReceived(*request);
+    emit requestReceived(accepted);
 }

@@ -5,48 +5,69 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QLocalServer;
+class QLockFile;
 class QLocalSocket;
 
-// One process holds every window: the first launch listens on a local socket in the private
-// runtime folder (mode 0700, so no other user can reach it), and a later launch hands it the
-// files and texts it was given, then exits. What a peer sends is only ever opened as documents
+// One process holds every window: the launch that takes the lock file in the private runtime
+// folder (mode 0700, so no other user can reach it) is the main instance and listens on a local
+// socket beside it; a later launch hands it the files and texts it was given, then exits. Only
+// the lock decides: a socket is never removed while a live process holds the lock, however its
+// owner fails to answer. What a peer sends is only ever opened as documents
 // or input texts; a malformed request, or one from another user, is refused whole.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     struct Request {
-        QStringList files; // absolute paths
-        QStringList texts; // input texts for new windows
+        QStringList files;      // absolute paths
+        QStringList texts;      // input texts for new windows
+        int oversizedTexts = 0; // texts above kMaximumTextBytes, left out when decoded
 
         bool operator==(const Request&) const = default;
     };
 
     enum class HandOff { delivered, noInstance, failed };
+    // The outcome of claim(): this process is the main instance and listens; a live process
+    // holds the lock; or there is no safe place for the lock or the socket.
+    enum class Claim { listening, heldByAnother, unavailable };
 
+    // What one hand-over opens at most: so many documents and texts, each text at most so
+    // large. The rest is refused, and the sender told.
+    static constexpr int kMaximumHandedItems = 100;
+    static constexpr qint64 kMaximumTextBytes = qint64(256) * 1024 * 1024;
     // The most one request may hold, so a peer cannot make the running process swallow
-    // unbounded memory.
-    static constexpr qint64 kMaximumRequestBytes = qint64(1) << 30;
+    // unbounded memory: two texts at their limit (standard input and the clipboard) and paths.
+    static constexpr qint64 kMaximumRequestBytes = 2 * kMaximumTextBytes + (qint64(1) << 20);
     static constexpr int kMaximumEntries = 10000;
     static constexpr int kReplyTimeoutMs = 30000;
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket's path in the private runtime folder; empty when there is no safe folder.
+    // The socket's and the lock's paths in the private runtime folder; empty when there is no
+    // safe folder.
     static QString socketPath();
+    static QString lockPath();
+    static QString notAnsweringMessage() { return QStringLiteral("The running Kestrum did not answer."); }
+    static QString partlyRefusedMessage();
+
+    // The part of `request` that is opened: its first kMaximumHandedItems files and texts, in
+    // that order. `refused` gets the number of the others and of the oversized texts.
+    static Request withinLimits(const Request& request, int* refused);
 
     // Hands `request` to the running instance.
     static HandOff handOff(const Request& request, QString* error = nullptr);
-    // Starts listening; false when another instance already listens (or the socket cannot
-    // be made). A socket left by a process that no longer runs is replaced.
-    bool listen(QString* error = nullptr);
+    // Takes the lock and starts listening, replacing a socket left by a process that no longer
+    // runs. The lock is held while this object lives.
+    Claim claim(QString* error = nullptr);
 
     static QByteArray encode(const Request& request);
-    // Nothing for anything but a well-formed request of absolute paths and UTF-8 texts.
+    // Nothing for anything but a well-formed request of absolute paths and UTF-8 texts. A text
+    // above kMaximumTextBytes is counted, not decoded.
     static std::optional<Request> decode(const QByteArray& bytes);
 
 signals:
@@ -57,5 +78,6 @@ private:
     void readFrom(QLocalSocket* socket);
 
     QLocalServer* m_server;
+    std::unique_ptr<QLockFile> m_lock;
     QHash<QLocalSocket*, QByteArray> m_buffers;
 };

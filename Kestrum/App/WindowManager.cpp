@@ -96,7 +96,7 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
 
 void WindowManager::placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const {
     if (state) {
-        window.setGeometry(WindowFrames::onNearestScreen(state->frame.toRect()));
+        window.setGeometry(WindowFrames::onNearestScreen(WindowFrames::withinScreenRange(state->frame)));
         return;
     }
     QRect frame(QPoint(0, 0), kDefaultContentSize);

@@ -1,5 +1,6 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
+#include "Cinder/FileRead.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -126,14 +127,9 @@ QString ReadResult::errorDescription() const {
 
 ReadResult readProject(const QUrl& package) {
     const QString path = packagePath(package) + QLatin1Char('/') + documentFileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, FileError{QStringLiteral("The file “%1” couldn’t be opened: %2")
-                                            .arg(documentFileName(), file.errorString())}};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, FileError{QStringLiteral("The file “%1” couldn’t be read: %2")
-                                            .arg(documentFileName(), file.errorString())}};
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, storedFileLimit, bytes))
+        return {std::nullopt, FileError{failure->message}};
 
     const ProjectError corrupt{ProjectError::Code::corrupt, 0};
     QJsonParseError parseError{};

@@ -1,18 +1,27 @@
 #include "Kestrum/Model/SessionManager.h"
 
+#include "Cinder/FileRead.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,14 +53,40 @@ QByteArray encodeStates(const QList<WindowState>& states) {
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-bool writeSessionFile(const QList<WindowState>& states) {
-    return writePrivateFile(SessionManager::sessionFilePath(), encodeStates(states));
+// Keeps the file at `path` (a regular file, once links are resolved) under `copyPath` as well,
+// with mode 0600, replacing what was there in one step. A second name for the same file costs
+// nothing, and the next save puts a new file in the original's place.
+bool keepCopy(const QString& path, const QString& copyPath) {
+    if (!isRegularFile(path))
+        return false;
+    const QByteArray source = QFile::encodeName(path);
+    const QByteArray staging = QFile::encodeName(copyPath + QStringLiteral(".new"));
+    const QByteArray target = QFile::encodeName(copyPath);
+    ::unlink(staging.constData());
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, staging.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::chmod(staging.constData(), 0600) == 0 && ::rename(staging.constData(), target.constData()) == 0)
+            return true;
+        ::unlink(staging.constData());
+    }
+    // A file system without hard links: copy the bytes.
+    QByteArray bytes;
+    return !readRegularFile(path, storedFileLimit, bytes) && writePrivateFile(copyPath, bytes);
 }
 
-// A session file that could not be read whole is copied aside before a save replaces it.
+bool writeSessionFile(const QList<WindowState>& states) {
+    const QString path = SessionManager::sessionFilePath();
+    keepCopy(path, SessionManager::backupFilePath());
+    // A link to something other than a regular file (a device, a FIFO) is replaced by the
+    // file, never written through.
+    if (QFileInfo(path).isSymLink() && !isRegularFile(path))
+        QFile::remove(path);
+    return writePrivateFile(path, encodeStates(states));
+}
+
+// A session file that could not be read whole is kept aside before a save replaces it.
 void keepUnreadableCopy(const QString& path) {
-    QFile::copy(path, path + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    keepCopy(path, path + QStringLiteral(".unreadable-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
 }
 
 } // namespace
@@ -66,39 +101,55 @@ SessionManager& SessionManager::shared() {
     return *instance;
 }
 
-void SessionManager::registerSessionProvider(WindowModel* model, QObject* window) {
-    const QUuid id = model->id();
-    m_pendingRegistrations.remove(id);
-    Provider provider = [model = QPointer<WindowModel>(model),
-                         window = QPointer<QObject>(window)]() -> std::optional<WindowState> {
+namespace {
+
+SessionManager::Provider providerFor(WindowModel* model, QObject* window) {
+    return [model = QPointer<WindowModel>(model),
+            window = QPointer<QObject>(window)]() -> std::optional<WindowState> {
         if (!model || !window)
             return std::nullopt;
-        return snapshotState(*model);
+        return SessionManager::snapshotState(*model);
     };
-    for (auto& entry : m_providers) {
+}
+
+void putProvider(QList<std::pair<QUuid, SessionManager::Provider>>& list, const QUuid& id,
+                 SessionManager::Provider provider) {
+    for (auto& entry : list) {
         if (entry.first == id) {
             entry.second = std::move(provider);
             return;
         }
     }
-    m_providers.append({id, std::move(provider)});
+    list.append({id, std::move(provider)});
+}
+
+} // namespace
+
+void SessionManager::registerSessionProvider(WindowModel* model, QObject* window) {
+    const QUuid id = model->id();
+    m_pendingRegistrations.removeIf([&id](const auto& entry) { return entry.first == id; });
+    putProvider(m_providers, id, providerFor(model, window));
 }
 
 void SessionManager::registerSessionProviderLater(WindowModel* model, QObject* window, int delayMs) {
     const QUuid id = model->id();
-    m_pendingRegistrations.insert(id);
+    putProvider(m_pendingRegistrations, id, providerFor(model, window));
     QTimer::singleShot(delayMs, model,
                        [self = QPointer<SessionManager>(this), id, model = QPointer<WindowModel>(model),
                         window = QPointer<QObject>(window)] {
                            // A window closed before its turn stays out of the session.
-                           if (self && self->m_pendingRegistrations.remove(id) && model && window)
+                           if (!self || !self->m_pendingRegistrations.removeIf(
+                                            [&id](const auto& entry) { return entry.first == id; }))
+                               return;
+                           if (model && window)
                                self->registerSessionProvider(model, window);
                        });
 }
 
 void SessionManager::removeSessionProvider(const QUuid& id) {
-    m_pendingRegistrations.remove(id);
-    m_providers.removeIf([&id](const auto& entry) { return entry.first == id; });
+    const auto sameID = [&id](const auto& entry) { return entry.first == id; };
+    m_pendingRegistrations.removeIf(sameID);
+    m_providers.removeIf(sameID);
 }
 
 bool SessionManager::hasSessionProvider(const QUuid& id) const {
@@ -139,10 +190,14 @@ QString SessionManager::sessionFilePath() {
 
 QList<WindowState> SessionManager::collectStates() const {
     QList<WindowState> states;
-    for (const auto& entry : m_providers) {
-        if (std::optional<WindowState> state = entry.second())
-            states.append(trimmedForStorage(std::move(*state)));
+    for (const auto* list : {&m_providers, &m_pendingRegistrations}) {
+        for (const auto& entry : *list) {
+            if (std::optional<WindowState> state = entry.second())
+                states.append(trimmedForStorage(std::move(*state)));
+        }
     }
+    for (const WindowState& state : m_statesToRestore)
+        states.append(trimmedForStorage(state));
     return states;
 }
 
@@ -160,19 +215,69 @@ WindowState SessionManager::trimmedForStorage(WindowState state) {
 
 void SessionManager::saveSession() {
     m_saveTimer.stop();
+    if (m_finalSaved)
+        return;
+    // The states still being read belong to the session as much as the open windows.
+    takeLoadedStates();
     emit sessionSaved(writeSessionFile(collectStates()));
 }
 
+void SessionManager::saveFinalSession() {
+    if (m_finalSaved)
+        return;
+    saveSession();
+    m_finalSaved = true;
+}
+
 void SessionManager::scheduleSessionSave(double delaySeconds) {
-    m_saveTimer.start(int(delaySeconds * 1000));
+    if (!m_finalSaved)
+        m_saveTimer.start(int(delaySeconds * 1000));
+}
+
+void SessionManager::loadSessionInBackground(QObject* context,
+                                             std::function<void(const QList<WindowState>&)> done) {
+    takeLoadedStates();
+    m_finalSaved = false;
+    m_loadTaken = false;
+    const MainThreadReturn<QObject> back(context);
+    const QPointer<SessionManager> self(this);
+    m_load = QtConcurrent::run(&ThreadPools::utilityPool(), [back, self, done = std::move(done)] {
+        QList<WindowState> states = loadSessionStates();
+        // This may reach the main thread a moment before the future holds the states;
+        // takeLoadedStates() waits for them.
+        back.deliver([self, done](QObject&) {
+            if (!self)
+                return;
+            self->takeLoadedStates();
+            done(self->m_statesToRestore);
+        });
+        return states;
+    });
+}
+
+void SessionManager::takeLoadedStates() {
+    if (m_loadTaken)
+        return;
+    m_loadTaken = true;
+    m_statesToRestore = m_load.result(); // waits while the read runs
+}
+
+void SessionManager::restoredState() {
+    if (!m_statesToRestore.isEmpty())
+        m_statesToRestore.removeFirst();
 }
 
 QList<WindowState> SessionManager::loadSessionStates() {
     const QString path = sessionFilePath();
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const DecodedStates decoded = decodeStates(file.readAll());
-        file.close();
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, storedFileLimit, bytes)) {
+        if (failure->kind != FileReadFailure::Kind::missing)
+            qWarning("Kestrum: the stored session was not read: %s", qPrintable(failure->message));
+        if (failure->kind == FileReadFailure::Kind::tooLarge)
+            keepUnreadableCopy(path);
+    } else {
+        const DecodedStates decoded = decodeStates(bytes);
+        bytes.clear();
         if (!decoded.isArray || decoded.unreadable > 0)
             keepUnreadableCopy(path);
         if (decoded.isArray)

@@ -2,6 +2,7 @@
 
 #include "Kestrum/Model/WindowState.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -16,7 +17,9 @@ class WindowModel;
 
 // Remembers every open document window between launches: each window registers a snapshot
 // provider, and a save writes all their states (oversized texts dropped) to session.json in
-// the data folder. Main thread only.
+// the data folder, keeping the file it replaces as session.json.bak. A save holds every window
+// the program holds: registered ones, ones whose registration is still pending, and the stored
+// states whose windows have not opened yet. Main thread only.
 class SessionManager : public QObject {
     Q_OBJECT
 
@@ -37,7 +40,8 @@ public:
     // Registers (or replaces) the provider of `model`'s window at once. The provider gives
     // nothing once the model or the window is gone.
     void registerSessionProvider(WindowModel* model, QObject* window);
-    // Registers it `delayMs` later, unless the window is removed before then.
+    // Registers it `delayMs` later, unless the window is removed before then; until then a
+    // save snapshots it all the same.
     void registerSessionProviderLater(WindowModel* model, QObject* window,
                                       int delayMs = kRegistrationDelayMs);
     // Forgets the window's provider, and a registration still pending for it.
@@ -53,21 +57,44 @@ public:
     static WindowState trimmedForStorage(WindowState state);
 
     // Writes the session now (cancelling a pending save). Failures leave the old file.
+    // Nothing is written once the session of this run has been saved for the quit.
     void saveSession();
     // One save `delaySeconds` after the last of several calls.
     void scheduleSessionSave(double delaySeconds);
     bool isSaveScheduled() const { return m_saveTimer.isActive(); }
+    // The save at quit: the first call writes, every later one (another signal, the last
+    // window closing on the way out) does nothing, and so does every save after it, so windows
+    // closing while the program ends can never empty the stored session.
+    void saveFinalSession();
+    bool hasSavedFinalSession() const { return m_finalSaved; }
+    static QString backupFilePath() { return sessionFilePath() + QStringLiteral(".bak"); }
 
     // The stored states: from the session file, read element by element (an unreadable
-    // state is skipped), else migrated from the legacy preference entry.
-    QList<WindowState> loadSessionStates();
+    // state is skipped), else migrated from the legacy preference entry. Only a regular file
+    // of at most storedFileLimit bytes is read. Any thread; the launch uses the background
+    // form below.
+    static QList<WindowState> loadSessionStates();
+    // The launch's read: the file is read on the utility pool and `done` gets the states on
+    // the main thread (unless `context` is gone). From then until restoredState() is called
+    // for each, they are part of every save; a save while the read still runs waits for it.
+    void loadSessionInBackground(QObject* context, std::function<void(const QList<WindowState>&)> done);
+    // The stored states whose windows have not opened yet, in stored order.
+    const QList<WindowState>& statesToRestore() const { return m_statesToRestore; }
+    // The first of them now has its window.
+    void restoredState();
 
 signals:
     // After every attempt to write the session file.
     void sessionSaved(bool written);
 
 private:
+    void takeLoadedStates();
+
     QList<std::pair<QUuid, Provider>> m_providers; // in registration order
-    QSet<QUuid> m_pendingRegistrations;
+    QList<std::pair<QUuid, Provider>> m_pendingRegistrations;
     QTimer m_saveTimer;
+    QFuture<QList<WindowState>> m_load;
+    bool m_loadTaken = true;
+    QList<WindowState> m_statesToRestore;
+    bool m_finalSaved = false;
 };

@@ -1,5 +1,7 @@
 #include "Kestrum/Model/ThemeLibrary.h"
 
+#include "Cinder/FileRead.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -102,21 +104,25 @@ std::optional<TMTheme> ThemeLibrary::themeNamed(const QString& name) {
                                     [&](const Entry& candidate) { return candidate.name == name; });
     if (entry == m_entries.cend() || entry->kind == Entry::Kind::builtin)
         return std::nullopt;
-    QFile file(entry->path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (entry->path.startsWith(QLatin1String(":/"))) {
+        // One of the program's own resources.
+        QFile resource(entry->path);
+        if (!resource.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        bytes = resource.readAll();
+    } else if (readRegularFile(entry->path, storedFileLimit, bytes)) {
         return std::nullopt;
-    std::optional<TMTheme> theme = parseTMTheme(file.readAll());
+    }
+    std::optional<TMTheme> theme = parseTMTheme(bytes);
     if (theme)
         m_paletteCache.insert(name, *theme);
     return theme;
 }
 
 std::optional<QString> ThemeLibrary::importTheme(const QString& filePath) {
-    QFile source(filePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError || !parseTMTheme(bytes))
+    QByteArray bytes;
+    if (readRegularFile(filePath, storedFileLimit, bytes) || !parseTMTheme(bytes))
         return std::nullopt;
 
     const QDir folder(m_userThemesDirectory);

@@ -1,12 +1,17 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 
+#include "Cinder/FileRead.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -94,6 +99,24 @@ void keepUnreadableCopy(QIODevice& device) {
     QFile::copy(file->fileName(), backup);
 }
 
+// QSettings opens and reads its file whole on the calling thread: a FIFO there would block the
+// program for good, and a link to a device would read until memory runs out. Such a file, or
+// one above the limit of stored files, is moved aside (nothing is lost), and the store starts
+// afresh in its place.
+void setAsideUnreadableFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    const bool regular = isRegularFile(path);
+    if (regular && info.size() <= storedFileLimit)
+        return;
+    const QString aside = path + QStringLiteral(".unreadable-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    qWarning("Kestrum: the preferences \"%s\" %s; they are kept as \"%s\".", qPrintable(path),
+             regular ? "are too large" : "are not a regular file", qPrintable(aside));
+    ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+}
+
 bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
     const QByteArray bytes = device.readAll();
     if (bytes.trimmed().isEmpty())
@@ -126,7 +149,13 @@ QSettings::Format PreferenceStore::jsonFormat() {
     return format;
 }
 
+QString PreferenceStore::filePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Kestrum/Kestrum.json");
+}
+
 std::unique_ptr<QSettings> PreferenceStore::open() {
+    setAsideUnreadableFile(filePath());
     return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Kestrum"),
                                        QStringLiteral("Kestrum"));
 }

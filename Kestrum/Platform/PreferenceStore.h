@@ -8,7 +8,11 @@
 // so that booleans, numbers, texts and data keep their types across a restart. Keys are
 // stored flat, exactly as given. A file that cannot be read is copied aside before the
 // store can write over it.
+// Only a regular file of at most storedFileLimit bytes is read; anything else at its place is
+// moved aside first.
 namespace PreferenceStore {
 QSettings::Format jsonFormat();
 std::unique_ptr<QSettings> open();
+// Where open() keeps the store.
+QString filePath();
 } // namespace PreferenceStore

@@ -1,17 +1,39 @@
 #include "Kestrum/Platform/ThreadPools.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 
 namespace {
+
+QList<QThreadPool*>& madePools() {
+    static QList<QThreadPool*> pools;
+    return pools;
+}
+
+// When the application object goes, work still running (a cancelled run finishing its current
+// step, a file read) gets a moment to end, so no thread is cut off inside libjq or a file
+// while the process exits. A runaway run that ignores cancellation is not waited for long.
+void waitForPoolsAtExit() {
+    QDeadlineTimer deadline(ThreadPools::kExitWaitMs);
+    for (QThreadPool* pool : madePools())
+        pool->waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+}
+
 QThreadPool* makePool(int threads, QThread::Priority priority) {
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(threads);
     pool->setThreadPriority(priority);
+    if (madePools().isEmpty())
+        qAddPostRoutine(waitForPoolsAtExit);
+    madePools().append(pool);
     return pool;
 }
+
 } // namespace
 
 QThreadPool& ThreadPools::runPool() {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace WindowFrames {
@@ -22,16 +23,16 @@ std::optional<QRect> stored(const QSettings& store, const QString& name) {
     const QStringList parts = value.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() < 4)
         return std::nullopt;
-    int values[4];
+    double values[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
-        values[i] = parts[i].toInt(&ok);
+        values[i] = parts[i].toDouble(&ok);
         if (!ok)
             return std::nullopt;
     }
-    if (values[2] <= 0 || values[3] <= 0)
+    if (!(values[2] > 0) || !(values[3] > 0))
         return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
+    return withinScreenRange(QRectF(values[0], values[1], values[2], values[3]));
 }
 
 void store(QSettings& store, const QString& name, const QRect& frame) {
@@ -39,6 +40,14 @@ void store(QSettings& store, const QString& name, const QRect& frame) {
         key(name),
         QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
     store.sync();
+}
+
+QRect withinScreenRange(const QRectF& frame) {
+    const auto clamped = [](double value, double low) {
+        return std::isnan(value) ? 0 : int(std::lround(std::clamp(value, low, kFrameRange)));
+    };
+    return QRect(clamped(frame.x(), -kFrameRange), clamped(frame.y(), -kFrameRange),
+                 clamped(frame.width(), 0), clamped(frame.height(), 0));
 }
 
 QRect onNearestScreen(const QRect& frame) {

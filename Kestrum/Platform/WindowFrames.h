@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -18,5 +19,10 @@ void store(QSettings& store, const QString& name, const QRect& frame);
 // A frame lying off every screen moved onto the nearest one; otherwise `frame` unchanged
 // (a screen that was unplugged must not leave a window out of reach).
 QRect onNearestScreen(const QRect& frame);
+// A stored frame in whole pixels, each value first brought into a range far beyond any screen,
+// so a damaged one (x = 3e9, 1e308) can never overflow the conversion to int or the edge
+// arithmetic after it.
+QRect withinScreenRange(const QRectF& frame);
+inline constexpr double kFrameRange = 1 << 20;
 
 } // namespace WindowFrames

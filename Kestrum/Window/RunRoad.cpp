@@ -117,6 +117,11 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
 
 RunRoad::~RunRoad() {
     cancelDebounce();
+    // A run of a view that is gone has no one to show its result: it stops now rather than
+    // running on, possibly past the end of the program.
+    cancelCurrentRequest();
+    if (m_model.runningHandle())
+        m_model.runningHandle()->cancel();
 }
 
 bool RunRoad::isWithinLiveRunLimit() const {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <functional>
 #include <unistd.h>
 
 using namespace apptest;
@@ -36,6 +37,8 @@ TEST(AppDelegateTest, FirstLaunchOpensOneSampleWindowWithItsOutput) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     WindowManager& manager = delegate.windowManager();
+    // The stored session is read in the background first.
+    ASSERT_TRUE(waitFor([&] { return !manager.windows().isEmpty(); }));
     ASSERT_EQ(manager.windows().size(), 1);
     const WindowModel& model = manager.windows().constFirst()->model();
     EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
@@ -202,5 +205,39 @@ TEST(AppDelegateTest, TheSweepRemovesOnlyStaleFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed);
+    }
+}
+
+TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {
+    const QList<WindowState> stored = {
+        stateWith("[\"a\"]", ".[0]", QRectF(10, 20, 1000, 700)),
+        stateWith("[\"b\"]", ".", QRectF(40, 50, 1010, 710)),
+    };
+    // The quit comes while the file is read, once it is read and the windows wait for their
+    // turn, and once they are open but not yet registered.
+    const struct {
+        const char* moment;
+        std::function<bool(AppDelegate&)> reached;
+    } moments[] = {
+        {"reading", [](AppDelegate&) { return true; }},
+        {"read", [](AppDelegate&) { return SessionManager::shared().statesToRestore().size() == 2; }},
+        {"opened", [](AppDelegate& delegate) { return delegate.windowManager().windows().size() == 2; }},
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.moment);
+        writeSession(stored);
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return m.reached(delegate); }, 10000));
+        delegate.terminate();
+        delegate.terminate(); // a second signal writes nothing more
+        QStringList inputs;
+        for (const WindowState& state : readSessionFile())
+            inputs.append(state.jsonInput);
+        inputs.sort();
+        EXPECT_EQ(inputs, (QStringList{"[\"a\"]", "[\"b\"]"}));
+        // No window of the stored session opens after the quit.
+        QTest::qWait(AppDelegate::kSessionRestoreDelayMs + 50);
+        EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
     }
 }

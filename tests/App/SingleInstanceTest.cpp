@@ -7,9 +7,16 @@
 
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 #include <QtEndian>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace apptest;
 using testsupport::waitFor;
@@ -126,4 +133,150 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverAndSigtermSavesTheSession) {
     for (const WindowState& state : states)
         EXPECT_FALSE(state.outputText.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::socketPath()));
+}
+
+namespace {
+
+// The main instance as a user starts it, once it listens.
+struct Primary {
+    QProcess process;
+
+    explicit Primary(const QStringList& arguments = {}) {
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(waitFor(primaryIsListening, 20000));
+    }
+    bool isRunning() const { return process.state() == QProcess::Running; }
+    // SIGTERM, `times` times; the process is to end by itself, with status 0.
+    void terminate(int times = 1) {
+        for (int i = 0; i < times; ++i)
+            ::kill(pid_t(process.processId()), SIGTERM);
+        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+};
+
+QStringList sessionInputs() {
+    QStringList inputs;
+    for (const WindowState& state : readSessionFile())
+        inputs.append(state.jsonInput);
+    inputs.sort();
+    return inputs;
+}
+
+} // namespace
+
+TEST(SingleInstanceTest, TwoSigtermsWithAnAlertUpSaveTheSessionOnceAndQuit) {
+    writeSession({stateWith("[\"a\"]", ".", QRectF(10, 20, 900, 600)),
+                  stateWith("[\"b\"]", ".", QRectF(40, 50, 900, 600))});
+    // The missing file's alert comes up at launch, before the main event loop runs.
+    Primary primary({QStringLiteral("/nonexistent-%1.json").arg(::getpid())});
+    primary.terminate(2);
+    EXPECT_EQ(sessionInputs(), (QStringList{"[\"a\"]", "[\"b\"]"}));
+    EXPECT_TRUE(QFile::exists(SessionManager::backupFilePath()));
+}
+
+TEST(SingleInstanceTest, SpecialSessionFilesAndProjectsLeaveTheProgramRunning) {
+    const QString session = SessionManager::sessionFilePath();
+    ASSERT_TRUE(QFile::link("/dev/zero", session));
+    const QString zero = testsupport::scratchDir() + "/zero.Kestrum";
+    const QString fifo = testsupport::scratchDir() + "/fifo.Kestrum";
+    QDir().mkpath(zero);
+    QDir().mkpath(fifo);
+    ASSERT_TRUE(QFile::link("/dev/zero", zero + "/document.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo + "/document.json").constData(), 0600), 0);
+
+    Primary primary;
+    // Handed over, each project is refused with its alert; the instance stays up.
+    const Launch handed = launch({zero, fifo});
+    EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
+    EXPECT_TRUE(waitFor(primaryIsListening, 5000));
+    EXPECT_TRUE(primary.isRunning());
+    primary.terminate();
+
+    // The new window of the launch is stored, in a regular file put where the link was.
+    EXPECT_TRUE(QFileInfo(session).isFile() && !QFileInfo(session).isSymLink());
+    EXPECT_EQ(readSessionFile().size(), 1);
+    EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
+}
+
+TEST(SingleInstanceTest, ALaunchThatCannotReachTheLockHolderNeverTakesItsPlace) {
+    // A live process holds the lock, and its socket refuses connections (as with a full file
+    // descriptor table).
+    QLockFile lock(SingleInstance::lockPath());
+    ASSERT_TRUE(lock.tryLock(0));
+    const QString path = SingleInstance::socketPath();
+    const int refusing = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const Launch second = launch({testsupport::writeScratchFile("a.json", "1")});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("The running Kestrum did not answer.")) << second.err.toStdString();
+    EXPECT_TRUE(QFileInfo(path).exists()); // the socket is left alone
+    EXPECT_TRUE(lock.isLocked());
+    ::close(refusing);
+}
+
+TEST(SingleInstanceTest, AHandOverOpensAtMostItsLimit) {
+    SingleInstance::Request request;
+    for (int i = 0; i < 60; ++i)
+        request.files.append(QStringLiteral("/tmp/%1.json").arg(i));
+    for (int i = 0; i < 60; ++i)
+        request.texts.append(QString::number(i));
+    int refused = 0;
+    const SingleInstance::Request accepted = SingleInstance::withinLimits(request, &refused);
+    EXPECT_EQ(accepted.files, request.files);
+    EXPECT_EQ(accepted.texts, request.texts.mid(0, 40));
+    EXPECT_EQ(refused, 20);
+
+    // A text above its limit is counted, never decoded.
+    QByteArray body(13 + SingleInstance::kMaximumTextBytes + 1, 'x');
+    body.replace(0, 9, "KESTRUM1T");
+    qToBigEndian(quint32(SingleInstance::kMaximumTextBytes + 1), body.data() + 9);
+    const std::optional<SingleInstance::Request> decoded = SingleInstance::decode(body);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->texts.isEmpty());
+    EXPECT_EQ(decoded->oversizedTexts, 1);
+    SingleInstance::withinLimits(*decoded, &refused);
+    EXPECT_EQ(refused, 1);
+}
+
+TEST(SingleInstanceTest, TheRunningInstanceOpensTheFirstHundredAndTellsTheSender) {
+    SingleInstance instance;
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::listening);
+    std::optional<SingleInstance::Request> opened;
+    QObject::connect(&instance, &SingleInstance::requestReceived,
+                     [&](const SingleInstance::Request& received) { opened = received; });
+    SingleInstance::Request request;
+    for (int i = 0; i < 150; ++i)
+        request.texts.append(QString::number(i));
+    QLocalSocket peer;
+    peer.connectToServer(SingleInstance::socketPath());
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    peer.write(SingleInstance::encode(request));
+    ASSERT_TRUE(waitFor([&] { return opened && peer.bytesAvailable() > 0; }));
+    EXPECT_EQ(peer.readAll(), "P");
+    EXPECT_EQ(opened->texts, request.texts.mid(0, SingleInstance::kMaximumHandedItems));
+}
+
+TEST(SingleInstanceTest, ATextAboveItsLimitIsRefusedByTheLaunch) {
+    // Standard input from a sparse file, so only the launch holds the bytes it reads.
+    const QString path = testsupport::scratchDir() + "/big.txt";
+    {
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(SingleInstance::kMaximumTextBytes + 1));
+    }
+    QProcess process;
+    process.setStandardInputFile(path);
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"-"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("Standard input is larger than")) << err.toStdString();
 }

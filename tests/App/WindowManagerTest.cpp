@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
+#include <sys/stat.h>
+
 using namespace apptest;
 using testsupport::waitFor;
 
@@ -233,4 +236,48 @@ TEST(WindowManagerTest, AWindowClosedBeforeItsRegistrationStaysOutOfTheSession) 
     ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(kept->model().id()); }));
     QTest::qWait(2 * SessionManager::kRegistrationDelayMs);
     EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+}
+
+TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    } cases[] = {
+        {"Zero.Kestrum", [](const QString& path) { return QFile::link("/dev/zero", path); }},
+        {"Fifo.Kestrum",
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"Folder.Kestrum", [](const QString& path) { return QDir().mkpath(path); }},
+    };
+    WindowManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testsupport::scratchDir() + "/" + c.name;
+        QDir().mkpath(folder);
+        ASSERT_TRUE(c.make(folder + "/document.json"));
+        QString text;
+        QString informative;
+        ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+        manager.openDocument(QUrl::fromLocalFile(folder));
+        EXPECT_EQ(text, QStringLiteral("The project “%1” could not be opened.").arg(c.name));
+        EXPECT_EQ(informative, "\"document.json\" is not a regular file.");
+        EXPECT_TRUE(manager.windows().isEmpty());
+    }
+}
+
+TEST(WindowManagerTest, StoredFramesBeyondTheIntegerRangeLandOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRectF frames[] = {
+        {3e9, 3e9, 1000, 700},
+        {1e308, -1e308, 1000, 700},
+        {-3e9, 20, 1e308, 1e308},
+        {2147483000, 2147483000, 2147483000, 700},
+    };
+    WindowManager manager;
+    for (const QRectF& frame : frames) {
+        SCOPED_TRACE(frame.x());
+        WindowState state;
+        state.frame = frame;
+        DocumentWindow* window = manager.openWindow(state);
+        EXPECT_TRUE(screen.intersects(window->geometry()));
+    }
 }

@@ -1,9 +1,15 @@
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/CLIEngine.h"
+#include "Cinder/JQHome.h"
 #include "tests/Cinder/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace enginetest;
@@ -262,4 +268,59 @@ TEST(LibJQEngineTest, ConcurrentRunsShareOneCache) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good.load(), 160);
+}
+
+TEST(LibJQEngineTest, AFilterWithANulIsRefusedNotCut) {
+    const QString filter = QStringLiteral(".a") + QChar(0) + QStringLiteral("|error(\"x\")");
+    const JQOutcome outcome = run(filter, R"({"a":1})");
+    expectOutcome(outcome, JQOutcome::Kind::error,
+                  "jq: error: the filter holds a NUL character, which jq cannot read.");
+    // The external engine refuses it before any process starts.
+    expectOutcome(CLIEngine::run(filter, testsupport::writeScratchFile("in.json", "{}"), options(),
+                                 QStringLiteral("/nonexistent/jq")),
+                  JQOutcome::Kind::error,
+                  "jq: error: the filter holds a NUL character, which jq cannot read.");
+}
+
+TEST(LibJQEngineTest, SpecialFilesNeverBlockOrExhaustARun) {
+    const QString fifo = testsupport::scratchDir() + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    using K = JQVariable::Kind;
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), testsupport::scratchDir()}) {
+        SCOPED_TRACE(path.toStdString());
+        JQOptions opts = options(InputMode::nullInput, true);
+        opts.variables = {variable("r", K::stringFile, path)};
+        expectOutcome(LibJQEngine::run("1", JQInput::text({}), opts), JQOutcome::Kind::error,
+                      "jq: Bad file for --rawfile: " + path);
+        opts.variables = {variable("f", K::jsonFile, path)};
+        expectOutcome(LibJQEngine::run("1", JQInput::text({}), opts), JQOutcome::Kind::error,
+                      "jq: Bad file for --slurpfile: " + path);
+        const JQOutcome input = LibJQEngine::run(".", JQInput::file(path), options());
+        EXPECT_TRUE(input.text.contains("is not a regular file")) << input.text.toStdString();
+    }
+}
+
+TEST(LibJQEngineTest, HomeJQIsReadOnlyWhenItIsARegularFile) {
+    const QString home = QFile::decodeName(qgetenv("HOME"));
+    const QString dotJQ = home + "/.jq";
+    // A regular ~/.jq is part of every program.
+    testsupport::writeScratchFile("dot.jq", "def greeting: \"hi\";");
+    ASSERT_TRUE(QFile::copy(testsupport::scratchDir() + "/dot.jq", dotJQ));
+    expectOutcome(run("greeting", "null"), JQOutcome::Kind::success, "\"hi\"");
+    // Anything else is left out, and the run goes on without it.
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(dotJQ).constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return QFile::link("/dev/zero", dotJQ); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dotJQ);
+        ASSERT_TRUE(c.make());
+        EXPECT_FALSE(jqHomeFileIsSafe());
+        expectOutcome(run(".a", R"({"a":2})"), JQOutcome::Kind::success, "2");
+    }
+    QFile::remove(dotJQ);
 }

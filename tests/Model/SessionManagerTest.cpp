@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray sessionBytes() {
@@ -203,6 +206,120 @@ TEST(SessionManager, UndecodableLegacyEntryStays) {
     EXPECT_TRUE(manager.loadSessionStates().isEmpty());
     EXPECT_TRUE(PreferenceStore::open()->contains(SessionManager::legacyDefaultsKey()));
     EXPECT_FALSE(QFile::exists(SessionManager::sessionFilePath()));
+}
+
+TEST(SessionManager, EachWriteKeepsThePreviousFileAsAPrivateBackup) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".first"));
+    manager.registerSessionProvider(&model, &window);
+    manager.saveSession();
+    const QByteArray first = sessionBytes();
+    EXPECT_FALSE(QFile::exists(SessionManager::backupFilePath())); // the first write had nothing to keep
+
+    model.setFilterText(QStringLiteral(".second"));
+    manager.saveSession();
+    QFile backup(SessionManager::backupFilePath());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), first);
+    EXPECT_TRUE(sessionBytes().contains(".second"));
+    EXPECT_EQ(QFile::permissions(SessionManager::backupFilePath()) & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(SessionManager::backupFilePath()),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
+}
+
+TEST(SessionManager, ASessionFileThatIsNoRegularFileIsNeitherReadNorWrittenThrough) {
+    const QString path = SessionManager::sessionFilePath();
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"link to /dev/zero", [&] { return QFile::link("/dev/zero", path); }},
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"link to a FIFO",
+         [&] {
+             const QString fifo = testsupport::scratchDir() + "/session.fifo";
+             return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 && QFile::link(fifo, path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        ASSERT_TRUE(c.make());
+        SessionManager manager;
+        EXPECT_TRUE(manager.loadSessionStates().isEmpty()); // neither blocks nor reads without end
+
+        QObject window;
+        WindowModel model;
+        manager.registerSessionProvider(&model, &window);
+        QSignalSpy saved(&manager, &SessionManager::sessionSaved);
+        manager.saveSession();
+        ASSERT_EQ(saved.count(), 1);
+        EXPECT_TRUE(saved.at(0).at(0).toBool());
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_EQ(manager.loadSessionStates().size(), 1);
+    }
+    EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
+}
+
+TEST(SessionManager, WindowsWaitingForTheirRegistrationAreSaved) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".pending"));
+    manager.registerSessionProviderLater(&model, &window);
+    manager.saveSession();
+    const QList<WindowState> states = manager.loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, ".pending");
+}
+
+TEST(SessionManager, TheSaveAtQuitIsTheLastWrite) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy saved(&manager, &SessionManager::sessionSaved);
+    manager.saveFinalSession();
+    EXPECT_EQ(sessionBytes(), QJsonDocument(QJsonArray{SessionManager::snapshotState(model).toJson()})
+                                  .toJson(QJsonDocument::Compact));
+    // Windows closing on the way out, another signal, a save scheduled by an edit: no write.
+    manager.removeSessionProvider(model.id());
+    manager.saveFinalSession();
+    manager.saveSession();
+    manager.scheduleSessionSave(0.05);
+    QTest::qWait(150);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(manager.loadSessionStates().size(), 1);
+}
+
+TEST(SessionManager, StatesBeingRestoredStayInTheSession) {
+    writeSession(arrayOf({stateWithFilter(".a").toJson(), stateWithFilter(".b").toJson()}));
+    SessionManager manager;
+    QObject context;
+    std::optional<QList<WindowState>> loaded;
+    manager.loadSessionInBackground(&context, [&](const QList<WindowState>& states) { loaded = states; });
+    // A save while the file is still being read waits for it and keeps both.
+    manager.saveSession();
+    EXPECT_EQ(manager.loadSessionStates().size(), 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return loaded.has_value(); }));
+    EXPECT_EQ(loaded->size(), 2);
+    ASSERT_EQ(manager.statesToRestore().size(), 2);
+
+    // The first window opens and registers; the second is still to come.
+    QObject window;
+    WindowModel model(manager.statesToRestore().constFirst());
+    model.setFilterText(QStringLiteral(".opened"));
+    manager.registerSessionProviderLater(&model, &window);
+    manager.restoredState();
+    manager.saveSession();
+    QStringList filters;
+    for (const WindowState& state : manager.loadSessionStates())
+        filters.append(state.filterText);
+    filters.sort();
+    EXPECT_EQ(filters, (QStringList{".b", ".opened"}));
 }
 
 } // namespace

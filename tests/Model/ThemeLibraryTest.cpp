@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -133,6 +135,11 @@ TEST(ThemeLibrary, ImportRefusesFilesThatAreNoScheme) {
         "Plain.tmTheme", "<plist><dict><key>name</key><string>x</string></dict></plist>");
     EXPECT_FALSE(library.importTheme(noSettings));
     EXPECT_FALSE(library.importTheme(testsupport::scratchDir() + "/absent.tmTheme"));
+    // Neither a FIFO nor a device is read.
+    const QString fifo = testsupport::scratchDir() + "/Fifo.tmTheme";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(library.importTheme(fifo));
+    EXPECT_FALSE(library.importTheme(QStringLiteral("/dev/zero")));
     EXPECT_TRUE(QDir(user).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(library.entries().size(), 1);
 }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 
 namespace {
@@ -247,6 +249,19 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome()->fileName == "missing.json"; }));
     EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
     EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
+
+    // A FIFO, a device and a folder are refused at once, without blocking or reading.
+    const QString fifo = testsupport::scratchDir() + "/fifo.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& special : {fifo, QStringLiteral("/dev/zero"), testsupport::scratchDir()}) {
+        SCOPED_TRACE(special.toStdString());
+        model.setLastLoadOutcome(std::nullopt);
+        model.loadFile(QUrl::fromLocalFile(special));
+        ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome().has_value(); }));
+        EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
+        EXPECT_TRUE(model.lastLoadOutcome()->errorDescription.endsWith("is not a regular file."));
+        EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
+    }
 }
 
 TEST(WindowModel, TempFileIsPrivateAndWrittenOncePerVersion) {

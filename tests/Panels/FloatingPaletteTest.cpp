@@ -208,6 +208,8 @@ TEST(FloatingPalette, AStoredFrameWinsOverTheDefaultSizeAndTheMinimumHolds) {
         {"below the minimum", "40 50 100 100", QRect(40, 50, 320, 280)},
         {"unreadable", "wide", QRect(QPoint(), QSize(400, 300))},
         {"off every screen", "-9000 -9000 400 300", QRect(screen.topLeft(), QSize(400, 300))},
+        {"beyond the integer range", "3000000000 -1e308 400 300",
+         QRect(QPoint(screen.right() - 400 + 1, screen.top()), QSize(400, 300))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+#include <sys/stat.h>
+
 TEST(PreferenceStore, ValuesKeepTheirTypesAcrossAReload) {
     seedStore({{"flag", false},
                {"count", qint64(42)},
@@ -50,4 +53,33 @@ TEST(PreferenceStore, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_EQ(backup.readAll(), QByteArray("{ not json"));
     EXPECT_TRUE(storedJson().value("autoRun").toBool());
+}
+
+TEST(PreferenceStore, APreferenceFileThatIsNoRegularFileIsMovedAsideUnread) {
+    const QString path = PreferenceStore::filePath();
+    EXPECT_EQ(path, PreferenceStore::open()->fileName());
+    QDir().mkpath(QFileInfo(path).path());
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return QFile::link("/dev/zero", path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& old :
+             QFileInfo(path).dir().entryList({"*.unreadable-*"}, QDir::System | QDir::Files))
+            QFile::remove(QFileInfo(path).dir().filePath(old));
+        QFile::remove(path);
+        ASSERT_TRUE(c.make());
+        {
+            auto store = PreferenceStore::open(); // neither blocks nor reads without end
+            EXPECT_FALSE(store->contains("autoRun"));
+            store->setValue("autoRun", true);
+        }
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_TRUE(storedJson().value("autoRun").toBool());
+        EXPECT_EQ(QFileInfo(path).dir().entryList({"*.unreadable-*"}, QDir::System | QDir::Files).size(), 1);
+    }
 }
