@@ -1,5 +1,7 @@
 #include "Cinder/LibJQEngine.h"
 
+#include "Cinder/SimdjsonDocuments.h"
+
 #include <jq.h>
 
 #include <QDir>
@@ -13,6 +15,7 @@
 namespace {
 
 std::atomic<quint64> g_parseCount{0};
+std::atomic<qsizetype> g_fastParseThreshold{LibJQEngine::kFastParseThreshold};
 
 // Every diagnostic line of one run, in the order libjq reported them.
 struct MessageSink {
@@ -66,9 +69,18 @@ jv inputCallback(jq_state*, void* data) {
 }
 
 // Parses a whole buffer as a sequence of JSON texts. A parse error anywhere discards all.
+// Large texts are read by simdjson first, which builds the same values several times faster
+// than jq's tokenizer; whatever simdjson does not accept is parsed by jq, for jq's messages.
 std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& out) {
     if (!fitsLibJQ(utf8.size()))
         return Failure{tooLargeMessage()};
+    if (utf8.size() >= g_fastParseThreshold.load(std::memory_order_relaxed)) {
+        if (auto documents = simdjsonDocuments(utf8)) {
+            ++g_parseCount;
+            out = std::move(*documents);
+            return std::nullopt;
+        }
+    }
     jv_parser* parser = jv_parser_new(0);
     if (!parser)
         return Failure{QStringLiteral("libjq: jv_parser_new failed")};
@@ -415,4 +427,8 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
 
 quint64 LibJQEngine::parseCount() {
     return g_parseCount.load();
+}
+
+void LibJQEngine::setFastParseThreshold(qsizetype bytes) {
+    g_fastParseThreshold.store(bytes, std::memory_order_relaxed);
 }
