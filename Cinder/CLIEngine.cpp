@@ -1,4 +1,6 @@
 #include "Cinder/CLIEngine.h"
+#include "Cinder/FileRead.h"
+#include "Cinder/LineBreaks.h"
 #include "Cinder/PrivateTempDir.h"
 
 #include <QElapsedTimer>
@@ -6,8 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
-
-#include <simdjson.h>
 
 #include <unistd.h>
 
@@ -24,15 +24,9 @@ bool isExecutableFile(const QString& path) {
 }
 
 QString decodeUtf8OrEmpty(const QByteArray& bytes) {
-    if (!simdjson::validate_utf8(bytes.constData(), size_t(bytes.size())))
+    if (!isValidUtf8(bytes))
         return {};
     return QString::fromUtf8(bytes);
-}
-
-QString withoutTrailingLineBreaks(QString text) {
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
 }
 
 } // namespace
@@ -105,9 +99,7 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted) {
-    StartedCallback wrapped;
-    if (onStarted)
-        wrapped = [&onStarted](std::shared_ptr<CLIRunHandle> handle) { onStarted(std::move(handle)); };
+    const StartedCallback wrapped = startedCallbackFor<CLIRunHandle>(onStarted);
     if (input.kind() == JQInput::Kind::file)
         return run(filter, input.filePath(), options, std::nullopt, wrapped);
 
@@ -143,7 +135,7 @@ std::optional<QString> CLIEngine::probeJQVersion(const QString& path, double tim
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     const QByteArray bytes = process.readAllStandardOutput();
-    if (!simdjson::validate_utf8(bytes.constData(), size_t(bytes.size())))
+    if (!isValidUtf8(bytes))
         return std::nullopt;
     const QString text = QString::fromUtf8(bytes).trimmed();
     if (!text.startsWith(QLatin1String("jq-")) && !text.startsWith(QLatin1String("jq ")))

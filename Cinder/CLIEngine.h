@@ -26,7 +26,7 @@ struct CLIEngine {
     // The system jq.
     static QString appleJQPath() { return QStringLiteral("/usr/bin/jq"); }
     static std::optional<QString> homebrewJQPath();
-    // A jq shipped beside the program, else the system jq, else a locally installed one.
+    // The system jq, else one installed in /opt/homebrew/bin or /usr/local/bin.
     static std::optional<QString> jqPath();
 
     static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,

@@ -1,4 +1,6 @@
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/FileRead.h"
+#include "Cinder/LineBreaks.h"
 
 #include "Cinder/SimdjsonDocuments.h"
 
@@ -6,8 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-
-#include <simdjson.h>
 
 #include <climits>
 #include <cmath>
@@ -54,10 +54,6 @@ bool fitsLibJQ(qsizetype size) {
 
 QString tooLargeMessage() {
     return QStringLiteral("jq: error: the text is larger than 2 GB, which jq cannot read");
-}
-
-bool isValidUtf8(const QByteArray& bytes) {
-    return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
 }
 
 void errorCallback(void* data, jv value) {
@@ -222,13 +218,8 @@ QString jqErrorLine(JV invalid) {
     return QStringLiteral("jq: error (not a string): ") + message.dump();
 }
 
-// Only the line breaks at the end go: leading and inner white space is output too.
 QString outputText(QByteArray utf8) {
-    qsizetype end = utf8.size();
-    while (end > 0 && (utf8[end - 1] == '\n' || utf8[end - 1] == '\r'))
-        --end;
-    utf8.truncate(end);
-    return QString::fromUtf8(utf8);
+    return QString::fromUtf8(withoutTrailingLineBreaks(std::move(utf8)));
 }
 
 int exitCodeOf(const JV& code) {
@@ -398,9 +389,7 @@ private:
             QString text = message.stringText();
             while (text.startsWith(QLatin1Char('\n')) || text.startsWith(QLatin1Char('\r')))
                 text.remove(0, 1);
-            while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-                text.chop(1);
-            m_sink.lines << text;
+            m_sink.lines << withoutTrailingLineBreaks(text);
         } else if (message.isValid()) {
             m_sink.lines << message.dump();
         }
@@ -455,10 +444,7 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
                            const JQStartedCallback& onStarted) {
-    return run(filter, input, options, nullptr, 0, [&](std::shared_ptr<LibJQRunHandle> handle) {
-        if (onStarted)
-            onStarted(std::move(handle));
-    });
+    return run(filter, input, options, nullptr, 0, startedCallbackFor<LibJQRunHandle>(onStarted));
 }
 
 quint64 LibJQEngine::parseCount() {

@@ -4,6 +4,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -103,6 +104,12 @@ std::optional<QString> AppDelegate::newWindowFromText(const QString& text) {
     // A new window is always brought to the front and made active.
     m_windowManager->openWindow(std::nullopt, std::nullopt, text);
     return std::nullopt;
+}
+
+void AppDelegate::showSettings() {
+    if (!m_settingsWindowController)
+        m_settingsWindowController = new SettingsWindowController(this);
+    m_settingsWindowController->showWindow();
 }
 
 void AppDelegate::terminate() {

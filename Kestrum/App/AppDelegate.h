@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class SettingsWindowController;
 class WindowManager;
 
 // The application's life: the launch steps (session restore, palettes, temporary-file sweep),
@@ -24,6 +25,10 @@ public:
     ~AppDelegate() override;
 
     WindowManager& windowManager() const { return *m_windowManager; }
+    // The Settings window's controller; none until the window is first shown.
+    SettingsWindowController* settingsWindowController() const { return m_settingsWindowController; }
+    // "Settings…": makes the Settings window at first use and brings it to the front.
+    void showSettings();
 
     // The launch steps, in order: one new window when no session is stored, or the stored
     // windows a moment later; the update check; the process-wide window manager; the palettes
@@ -56,4 +61,5 @@ private:
     static void markPalettesTerminating();
 
     WindowManager* m_windowManager;
+    SettingsWindowController* m_settingsWindowController = nullptr;
 };

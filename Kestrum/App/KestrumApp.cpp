@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/GeneralSettingsView.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
@@ -9,6 +10,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Lanyard/LanyardIdentity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -134,6 +136,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
     // desktop's own style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
+    // The fetch feature's keyring service and data folder are named after the application.
+    LanyardIdentity::setBundleIdentifier(BundleInfo::identifier());
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
 
@@ -154,6 +158,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     openRequest(delegate, request);
 
     const int status = QApplication::exec();
+    GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;

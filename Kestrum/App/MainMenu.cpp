@@ -3,7 +3,9 @@
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
@@ -34,25 +36,20 @@ void sendToFocusWidget(const char* slot) {
         QMetaObject::invokeMethod(focus, slot);
 }
 
-// The find bar of the text pane that holds the focus.
-FindBar* focusedFindBar() {
-    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
-        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
-            return editor->findBar();
-        if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
-            return output->findBar();
-    }
-    return nullptr;
-}
+struct FocusedPane {
+    QsciScintilla* textView = nullptr;
+    FindBar* findBar = nullptr;
+};
 
-QsciScintilla* focusedTextView() {
+// The text pane that holds the focus (the focus is on its text or its find bar), else nothing.
+FocusedPane focusedPane() {
     for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
         if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
-            return editor->textView();
+            return {editor->textView(), editor->findBar()};
         if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
-            return output->textView();
+            return {output->textView(), output->findBar()};
     }
-    return nullptr;
+    return {};
 }
 
 // The item shows its shortcut, but the focused widget's own handling of the key does the
@@ -133,12 +130,10 @@ void MainMenu::buildFileMenu() {
             });
     file->addSeparator();
     m_saveProject = addItem(file, QStringLiteral("Save Project"), QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(m_saveProject, &QAction::triggered, this,
-            [] { AppCommands::shared().post(QStringLiteral("saveProject")); });
+    connect(m_saveProject, &QAction::triggered, this, [] { emit AppCommands::shared().saveProject(); });
     m_saveProjectAs =
         addItem(file, QStringLiteral("Save Project As…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
-    connect(m_saveProjectAs, &QAction::triggered, this,
-            [] { AppCommands::shared().post(QStringLiteral("saveProjectAs")); });
+    connect(m_saveProjectAs, &QAction::triggered, this, [] { emit AppCommands::shared().saveProjectAs(); });
     file->addSeparator();
     QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
@@ -174,30 +169,33 @@ void MainMenu::buildEditMenu() {
     QAction* find = addItem(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F));
     showShortcutOnly(find);
     connect(find, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedFindBar())
+        if (FindBar* bar = focusedPane().findBar)
             bar->showBar();
     });
     QAction* next = addItem(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G));
     showShortcutOnly(next);
     connect(next, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedFindBar())
+        if (FindBar* bar = focusedPane().findBar)
             bar->findNext();
     });
     QAction* previous =
         addItem(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
     showShortcutOnly(previous);
     connect(previous, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedFindBar())
+        if (FindBar* bar = focusedPane().findBar)
             bar->findPrevious();
     });
     // The panes have no key of their own for this one, so it is the menu's.
     connect(addItem(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E)),
             &QAction::triggered, this, [] {
-                QsciScintilla* view = focusedTextView();
-                FindBar* bar = focusedFindBar();
-                if (view && bar && view->hasSelectedText())
-                    bar->searchField()->setText(view->selectedText());
+                const FocusedPane pane = focusedPane();
+                if (pane.textView && pane.findBar && pane.textView->hasSelectedText())
+                    pane.findBar->searchField()->setText(pane.textView->selectedText());
             });
+    edit->addSeparator();
+    QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { m_delegate.showSettings(); });
 }
 
 void MainMenu::buildViewMenu() {
@@ -242,19 +240,25 @@ void MainMenu::buildToolsMenu() {
     });
     tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Clear Input"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)),
-            &QAction::triggered, this, [] { AppCommands::shared().post(QStringLiteral("clearInput")); });
+            &QAction::triggered, this, [] { emit AppCommands::shared().clearInput(); });
     tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Copy jq Command"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
-            &QAction::triggered, this, [] { AppCommands::shared().post(QStringLiteral("copyJQCommand")); });
+            &QAction::triggered, this, [] { emit AppCommands::shared().copyJQCommand(); });
     connect(addItem(tools, QStringLiteral("Focus Filter"), QKeySequence(Qt::CTRL | Qt::Key_L)),
-            &QAction::triggered, this,
-            [] { AppCommands::shared().post(QStringLiteral("focusFilterField")); });
+            &QAction::triggered, this, [] { emit AppCommands::shared().focusFilterField(); });
 }
 
 void MainMenu::buildHelpMenu() {
     QMenu* help = addMenu(QStringLiteral("&Help"));
-    // The update check's result shows in the banner and in the settings' General tab.
-    help->addAction((new UpdateCommands({}, UpdateChecker::shared(), this))->checkForUpdatesAction());
+    connect(addItem(help, QStringLiteral("Kestrum Help"), QKeySequence(Qt::CTRL | Qt::Key_Question)),
+            &QAction::triggered, this, [] { HelpWindowController::shared().show(); });
+    // The update check's result shows in the banner and in the settings' General tab, which
+    // the command brings forward.
+    auto showResult = [this] {
+        m_delegate.showSettings();
+        m_delegate.settingsWindowController()->selectSettingsTab(SettingsTab::general);
+    };
+    help->addAction((new UpdateCommands(showResult, UpdateChecker::shared(), this))->checkForUpdatesAction());
 }
 
 void MainMenu::rebuildOpenRecentMenu() {

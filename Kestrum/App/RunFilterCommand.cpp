@@ -1,6 +1,7 @@
 #include "Kestrum/App/RunFilterCommand.h"
 
 #include "Cinder/CLIEngine.h"
+#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -8,8 +9,6 @@
 
 #include <QFile>
 #include <QUuid>
-
-#include <simdjson.h>
 
 namespace {
 
@@ -26,7 +25,7 @@ int usageError(FILE* err, const QString& message) {
 
 std::optional<QString> engineExecutable() {
     const auto preferences = PreferenceStore::open();
-    if (AppSettings::storedEngineChoice(*preferences) == QLatin1String("cli-apple"))
+    if (AppSettings::storedEngine(*preferences) == EngineSelection{EngineSelection::appleJQ})
         return CLIEngine::appleJQPath();
     return std::nullopt;
 }
@@ -97,7 +96,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
         print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, file.errorString()));
         return 2;
     }
-    if (!simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()))) {
+    if (!isValidUtf8(bytes)) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(path));
         return 2;
     }

@@ -6,7 +6,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/WindowPresentation.h"
 
@@ -96,7 +96,7 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
 
 void WindowManager::placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const {
     if (state) {
-        window.setGeometry(FloatingPalette::onNearestScreen(state->frame.toRect()));
+        window.setGeometry(WindowFrames::onNearestScreen(state->frame.toRect()));
         return;
     }
     QRect frame(QPoint(0, 0), kDefaultContentSize);

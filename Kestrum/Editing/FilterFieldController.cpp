@@ -184,8 +184,7 @@ bool FilterFieldController::handleMoveDown() {
         showHistoryEntry(std::max(*index + 1, 0));
     } else {
         // At (or, after the history shrank, past) the last entry: leave the list, keep the text.
-        setHistoryIndex(std::nullopt);
-        setShowHistory(false);
+        closeHistory();
     }
     return true;
 }
@@ -195,6 +194,11 @@ void FilterFieldController::showHistoryEntry(int index) {
     setBoundText(history().at(index));
     setShowHistory(true);
     syncWithBindings();
+}
+
+void FilterFieldController::closeHistory() {
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
 }
 
 bool FilterFieldController::handleTab() {
@@ -238,8 +242,7 @@ bool FilterFieldController::handleCancel() {
         return true;
     }
     if (historyShown()) {
-        setShowHistory(false);
-        setHistoryIndex(std::nullopt);
+        closeHistory();
         m_lastEscTime = m_clock();
         return true;
     }
@@ -431,10 +434,8 @@ void FilterFieldController::textDidEndEditing() {
 void FilterFieldController::closeListsAfterEditing() {
     if (listShown())
         closeSuggestionList();
-    if (historyShown()) {
-        setShowHistory(false);
-        setHistoryIndex(std::nullopt);
-    }
+    if (historyShown())
+        closeHistory();
 }
 
 void FilterFieldController::insertPath(const QString& path) {

@@ -55,8 +55,6 @@ struct FilterFieldBindings {
     std::function<void(const QStringList& items, qsizetype location, qsizetype length)> onOpenSuggestions;
     // Return with no suggestion to accept: the window closes its history list and runs the filter.
     std::function<void()> onCommit;
-    // Held for the window's history button; the field never calls it.
-    std::function<void()> onToggleHistory;
 };
 
 // What the controller needs of the text field it drives.
@@ -124,6 +122,8 @@ private:
     void autoPairQuote();
     void refreshOpenList();
     void showHistoryEntry(int index);
+    // Hides the history list and leaves its entries.
+    void closeHistory();
     void openList(const QStringList& items, TextRange range);
     void setSuggestionRange(std::optional<TextRange> range);
     // The stored range, unless the text changed since it was taken.

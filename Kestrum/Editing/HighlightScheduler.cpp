@@ -1,8 +1,9 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 
 #include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
-#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -36,19 +37,10 @@ std::pair<qsizetype, qsizetype> changedStyleRange(const StyleBaseline& baseline,
     return {front.first - styles.begin(), back.first.base() - styles.begin()};
 }
 
-QThreadPool& HighlightScheduler::pool() {
-    static QThreadPool* const instance = [] {
-        auto* pool = new QThreadPool;
-        pool->setObjectName(QStringLiteral("highlighting"));
-        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return pool;
-    }();
-    return *instance;
-}
-
 HighlightScheduler::HighlightScheduler(Install install, QObject* parent)
-    : QObject(parent), m_install(std::move(install)),
-      m_runInBackground([](std::function<void()> work) { pool().start(std::move(work)); }),
+    : QObject(parent), m_install(std::move(install)), m_runInBackground([](std::function<void()> work) {
+          ThreadPools::highlightPool().start(std::move(work));
+      }),
       m_callLater([](int ms, QObject* context, std::function<void()> call) {
           QTimer::singleShot(ms, context, std::move(call));
       }) {}
@@ -97,8 +89,8 @@ void HighlightScheduler::cancel() {
 void HighlightScheduler::start(Request request) {
     auto pass = std::make_shared<Pass>();
     m_running = pass;
-    QPointer<HighlightScheduler> self(this);
-    m_runInBackground([self, pass, request = std::move(request)] {
+    const MainThreadReturn<HighlightScheduler> back(this);
+    m_runInBackground([back, pass, request = std::move(request)] {
         HighlightResult result;
         result.utf8 = request.utf8.isNull() ? request.text.toUtf8() : request.utf8;
         result.styles = highlightStyles(result.utf8, &pass->cancelled);
@@ -110,13 +102,10 @@ void HighlightScheduler::start(Request request) {
         if (complete && request.documentGeneration)
             std::tie(result.changedFrom, result.changedTo) =
                 changedStyleRange(request.baseline, result.styles);
-        QMetaObject::invokeMethod(
-            self,
-            [self, result = std::move(result), complete, generation = request.generation]() mutable {
-                if (self)
-                    self->finished(generation, std::move(result), complete);
-            },
-            Qt::QueuedConnection);
+        back.deliver([result = std::move(result), complete,
+                      generation = request.generation](HighlightScheduler& scheduler) mutable {
+            scheduler.finished(generation, std::move(result), complete);
+        });
     });
 }
 

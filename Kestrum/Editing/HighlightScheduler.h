@@ -10,8 +10,6 @@
 #include <optional>
 #include <utility>
 
-class QThreadPool;
-
 // The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value.
 QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancelled = nullptr);
 
@@ -76,9 +74,6 @@ public:
     // For tests: where passes run and how delays are measured.
     void setBackgroundRunner(BackgroundRunner runner) { m_runInBackground = std::move(runner); }
     void setDelayedCaller(DelayedCaller caller) { m_callLater = std::move(caller); }
-
-    // The pool that runs every pane's highlight passes.
-    static QThreadPool& pool();
 
 private:
     struct Request {

@@ -131,11 +131,3 @@ bool looksLikeJSON(const QString& text) {
     simdjson::dom::parser parser;
     return !parser.parse(utf8.constData(), size_t(utf8.size())).error();
 }
-
-CLIEngine::StartedCallback withCLIRunHandle(JQStartedCallback onStarted) {
-    if (!onStarted)
-        return {};
-    return [onStarted = std::move(onStarted)](std::shared_ptr<CLIRunHandle> handle) {
-        onStarted(std::move(handle));
-    };
-}

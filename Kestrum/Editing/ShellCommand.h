@@ -2,7 +2,6 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/JQOptions.h"
-#include "Cinder/JQRunHandle.h"
 
 #include <QList>
 #include <QString>
@@ -37,7 +36,3 @@ QList<ExportContentType> exportContentTypes(OutputFormat format);
 // Whether output text is a single JSON value (any text over 1,000,000 bytes with a JSON-like
 // first character counts without reading it).
 bool looksLikeJSON(const QString& text);
-
-// The started callback for CLIEngine::run that hands its handle on as a JQRunHandle; empty
-// (so no handle is passed anywhere) when `onStarted` is.
-CLIEngine::StartedCallback withCLIRunHandle(JQStartedCallback onStarted);

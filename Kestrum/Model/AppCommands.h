@@ -2,22 +2,18 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
-// The commands that menus and palettes send to the document windows. Every window connects
-// to them, and only the one whose model is the key model (KeyWindowTracker) acts, except for
-// focusFilterField, which the filter field of the key window takes. Main thread only.
+// The commands that menus and palettes send to the document windows, one signal per command:
+// a sender emits the signal itself (`emit AppCommands::shared().clearInput()`), so a misspelt
+// command does not compile. Every window connects to them, and only the one whose model is the
+// key model (KeyWindowTracker) acts, except for focusFilterField, which the filter field of the
+// key window takes. Main thread only.
 class AppCommands : public QObject {
     Q_OBJECT
 
 public:
     explicit AppCommands(QObject* parent = nullptr);
     static AppCommands& shared();
-
-    // The command names, as the menus post them.
-    static QStringList names();
-    // Emits the command of that name (without user information); false for an unknown name.
-    bool post(const QString& name);
 
 signals:
     void saveOutput();

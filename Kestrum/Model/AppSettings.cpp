@@ -120,6 +120,10 @@ std::optional<EngineSelection> EngineSelection::fromRaw(const QString& raw) {
     return fromRawValue<EngineSelection>(raw);
 }
 
+EngineSelection EngineSelection::inEffect(const QString& storedChoice) {
+    return fromRaw(storedChoice).value_or(EngineSelection{libjq});
+}
+
 QString EngineSelection::rawValue() const {
     return value == appleJQ ? kSystemJQ : QStringLiteral("libjq");
 }
@@ -176,6 +180,10 @@ QString AppSettings::storedEngineChoice(const QSettings& store) {
     if (stored == u"cli" || stored == u"cli-homebrew" || stored == u"cli-custom")
         return kSystemJQ;
     return stored;
+}
+
+EngineSelection AppSettings::storedEngine(const QSettings& store) {
+    return EngineSelection::inEffect(storedEngineChoice(store));
 }
 
 void AppSettings::read() {

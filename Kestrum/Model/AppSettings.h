@@ -33,6 +33,8 @@ struct EngineSelection {
 
     static QList<EngineSelection> allCases();
     static std::optional<EngineSelection> fromRaw(const QString& raw);
+    // The engine that runs for a stored choice: the one it names, the built-in one for any other text.
+    static EngineSelection inEffect(const QString& storedChoice);
     QString rawValue() const;
 
     bool operator==(const EngineSelection&) const = default;
@@ -86,6 +88,8 @@ public:
     void setForceOpenShortcutRaw(const QString& value);
     QString engineChoiceRaw() const { return m_engineChoiceRaw; }
     void setEngineChoiceRaw(const QString& value);
+    // The engine that runs filters, from engineChoiceRaw.
+    EngineSelection engine() const { return EngineSelection::inEffect(m_engineChoiceRaw); }
     QString fontName() const { return m_fontName; }
     void setFontName(const QString& value);
     double fontSize() const { return m_fontSize; }
@@ -108,8 +112,8 @@ public:
     static qint64 inProcessLiveRunLimit(qint64 physicalMemoryBytes);
     // The machine's physical memory in bytes.
     static qint64 physicalMemory();
-    // The engine choice as the store holds it, legacy texts mapped; needs no GUI, for headless runs.
-    static QString storedEngineChoice(const QSettings& store);
+    // The engine that runs filters as the store holds it; needs no GUI, for headless runs.
+    static EngineSelection storedEngine(const QSettings& store);
 
 signals:
     void autoRunChanged();
@@ -128,6 +132,8 @@ private:
     template <typename T>
     void assign(T& field, const T& value, const QString& key, void (AppSettings::*changed)());
     void read();
+    // The engine choice as the store holds it, legacy texts mapped.
+    static QString storedEngineChoice(const QSettings& store);
 
     std::unique_ptr<QSettings> m_store;
     qint64 m_physicalMemoryBytes;

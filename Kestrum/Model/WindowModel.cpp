@@ -2,6 +2,8 @@
 
 #include "Cinder/LibJQEngine.h"
 #include "Kestrum/Model/Utf8Size.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent>
 
 namespace {
 
@@ -246,28 +247,19 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
 void WindowModel::loadFile(const QUrl& url) {
     const QString path = url.toLocalFile();
     const QString name = QFileInfo(path).fileName();
-    QPointer<WindowModel> self(this);
-    // The result comes back through this model as context: a model closed meanwhile drops it.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [self, path, name] {
-        FileRead read = readUtf8File(path);
-        QObject* context = self.data();
-        if (!context)
-            return;
-        QMetaObject::invokeMethod(
-            context,
-            [self, name, read = std::move(read)] {
-                if (!self)
-                    return;
-                if (read.error) {
-                    self->setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
-                    return;
-                }
-                self->setOutputText(QString());
-                self->setIsError(false);
-                self->assignInput(read.text, read.utf8, read.utf8 != self->jsonInputUtf8());
-                self->setLastLoadOutcome(LoadOutcome::loaded(name));
-            },
-            Qt::QueuedConnection);
+    // A model closed while the file is read drops the result.
+    const MainThreadReturn<WindowModel> back(this);
+    ThreadPools::utilityPool().start([back, path, name] {
+        back.deliver([name, read = readUtf8File(path)](WindowModel& model) {
+            if (read.error) {
+                model.setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
+                return;
+            }
+            model.setOutputText(QString());
+            model.setIsError(false);
+            model.assignInput(read.text, read.utf8, read.utf8 != model.jsonInputUtf8());
+            model.setLastLoadOutcome(LoadOutcome::loaded(name));
+        });
     });
 }
 

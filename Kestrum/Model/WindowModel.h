@@ -165,7 +165,7 @@ public:
     // directly when there is no pane.
     void replaceInput(const QString& text, const QString& actionName);
 
-    // Seconds before the first look at a cancelled in-process run, and between later looks.
+    // Milliseconds before the first look at a cancelled in-process run, and between later looks.
     static constexpr int kAbandonedFirstCheckMs = 2000;
     static constexpr int kAbandonedRepeatCheckMs = 3000;
 

@@ -90,8 +90,8 @@ QString CommandPopover::commandText(const WindowModel& model) {
     return jqCommandLine(model.jqOptions(), model.filterText());
 }
 
-QString CommandPopover::footnote(const QString& engineChoice) {
-    if (engineChoice == QLatin1String("cli-apple"))
+QString CommandPopover::footnote(EngineSelection engine) {
+    if (engine == EngineSelection{EngineSelection::appleJQ})
         return QStringLiteral("Replace `<input.json>` with your file path to run this in a shell.");
     return QStringLiteral("Runs in-app with the built-in jq ") + EmbeddedJQ::version +
            QStringLiteral(
@@ -119,7 +119,7 @@ void CommandPopover::showCommand() {
 }
 
 void CommandPopover::showFootnote() {
-    m_footnote->setText(footnote(AppSettings::shared().engineChoiceRaw()));
+    m_footnote->setText(footnote(AppSettings::shared().engine()));
 }
 
 void CommandPopover::showFont() {

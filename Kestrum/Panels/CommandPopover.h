@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cinder/JQOptions.h"
+#include "Kestrum/Model/AppSettings.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,8 +26,8 @@ public:
 
     // The command for the model's filter exactly as typed (not trimmed, empty stays empty).
     static QString commandText(const WindowModel& model);
-    // The footnote for a stored engine choice.
-    static QString footnote(const QString& engineChoice);
+    // The footnote for the engine that runs filters.
+    static QString footnote(EngineSelection engine);
 
     // The action of the Copy button: the command on the clipboard, `onCopied`, then "Copied"
     // for 1.2 seconds.

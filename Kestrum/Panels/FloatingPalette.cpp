@@ -5,10 +5,10 @@
 #include "Kestrum/Panels/SchemaPaletteView.h"
 #include "Kestrum/Panels/SnippetsPaletteView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -155,8 +155,8 @@ QWidget* FloatingPalette::ensurePanel() {
     panel->setWindowTitle(m_config.title);
     panel->setMinimumSize(m_config.minContentSize);
     panel->resize(m_config.defaultContentSize.expandedTo(m_config.minContentSize));
-    if (const std::optional<QRect> frame = storedFrame()) {
-        QRect placed = onNearestScreen(*frame);
+    if (const std::optional<QRect> frame = WindowFrames::stored(*m_store, m_config.frameAutosaveName)) {
+        QRect placed = WindowFrames::onNearestScreen(*frame);
         placed.setSize(placed.size().expandedTo(panel->minimumSize()));
         panel->setGeometry(placed);
     }
@@ -199,34 +199,7 @@ void FloatingPalette::handleWindowClose() {
 }
 
 QString FloatingPalette::frameKey() const {
-    return QStringLiteral("NSWindow Frame ") + m_config.frameAutosaveName;
-}
-
-QRect FloatingPalette::onNearestScreen(const QRect& frame) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return frame;
-    QRect nearest;
-    qint64 nearestDistance = std::numeric_limits<qint64>::max();
-    for (const QScreen* screen : screens) {
-        const QRect available = screen->availableGeometry();
-        if (available.intersects(frame))
-            return frame;
-        const QPoint centre = frame.center();
-        const qint64 dx = std::max({available.left() - centre.x(), 0, centre.x() - available.right()});
-        const qint64 dy = std::max({available.top() - centre.y(), 0, centre.y() - available.bottom()});
-        const qint64 distance = dx * dx + dy * dy;
-        if (distance < nearestDistance) {
-            nearestDistance = distance;
-            nearest = available;
-        }
-    }
-    QRect moved = frame;
-    moved.moveLeft(std::clamp(frame.left(), nearest.left(),
-                              std::max(nearest.left(), nearest.right() - frame.width() + 1)));
-    moved.moveTop(std::clamp(frame.top(), nearest.top(),
-                             std::max(nearest.top(), nearest.bottom() - frame.height() + 1)));
-    return moved;
+    return WindowFrames::key(m_config.frameAutosaveName);
 }
 
 void FloatingPalette::setIsVisible(bool value) {
@@ -241,32 +214,7 @@ void FloatingPalette::storeVisibility() {
     m_store->sync();
 }
 
-std::optional<QRect> FloatingPalette::storedFrame() const {
-    const QVariant stored = m_store->value(frameKey());
-    if (stored.typeId() != QMetaType::QString)
-        return std::nullopt;
-    // "x y w h", possibly followed by the screen's frame as AppKit writes it.
-    const QStringList parts = stored.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() < 4)
-        return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts[i].toInt(&ok);
-        if (!ok)
-            return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0)
-        return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
-}
-
 void FloatingPalette::storeFrame() {
-    if (!m_panel)
-        return;
-    const QRect frame = m_panel->geometry();
-    m_store->setValue(
-        frameKey(),
-        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
-    m_store->sync();
+    if (m_panel)
+        WindowFrames::store(*m_store, m_config.frameAutosaveName, m_panel->geometry());
 }

@@ -64,8 +64,6 @@ public:
 
     // The preference key of the panel's frame.
     QString frameKey() const;
-    // A frame lying off every screen moved onto the nearest one; otherwise `frame` unchanged.
-    static QRect onNearestScreen(const QRect& frame);
 
 signals:
     void isVisibleChanged();
@@ -73,7 +71,6 @@ signals:
 private:
     void setIsVisible(bool value);
     void storeVisibility();
-    std::optional<QRect> storedFrame() const;
     void storeFrame();
 
     Config m_config;

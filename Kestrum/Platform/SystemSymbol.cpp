@@ -12,6 +12,8 @@ namespace {
 const QHash<QString, QString>& symbolTable() {
     static const QHash<QString, QString> table{
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("chevron.backward"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("chevron.forward"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
@@ -21,6 +23,10 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("textformat"), QStringLiteral("preferences-desktop-font-symbolic")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
     };
     return table;
 }

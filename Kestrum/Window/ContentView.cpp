@@ -188,8 +188,6 @@ QWidget* ContentView::makeFilterBar() {
         openSuggestions(items, {location, length});
     };
     bindings.onCommit = [this] { commitFilter(); };
-    // The field only holds this for the window; the history button is the one that toggles.
-    bindings.onToggleHistory = [this] { setShowHistory(!m_showHistory); };
     m_filterField->setBindings(std::move(bindings));
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
     m_filterField->installEventFilter(this);
@@ -290,6 +288,11 @@ void ContentView::setHistoryIndex(std::optional<int> value) {
     refreshPanels();
 }
 
+void ContentView::closeHistory() {
+    setShowHistory(false);
+    setHistoryIndex(std::nullopt);
+}
+
 void ContentView::setShowSuggestions(bool value) {
     if (value == m_showSuggestions)
         return;
@@ -332,8 +335,7 @@ void ContentView::placePanels() {
 }
 
 void ContentView::openSuggestions(const QStringList& items, TextRange range) {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     m_suggestions = items;
     m_suggestionIndex = 0;
     m_suggestionsRange = range;
@@ -352,15 +354,13 @@ void ContentView::insertSuggestion(const QString& text) {
 }
 
 void ContentView::commitFilter() {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     m_road->runFilter();
 }
 
 void ContentView::pickHistoryEntry(const QString& entry) {
     m_model.setFilterText(entry);
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    closeHistory();
     // Cancels the automatic run that the new text scheduled, so the pick runs once.
     m_road->runFilter();
 }

@@ -61,7 +61,8 @@ public:
 
     // Clears the input (one undo step), the output, the status and the input's file.
     void performClearInput();
-    // Puts the output on the clipboard, as JSON too when it parses as one JSON text.
+    // Puts the output on the clipboard as text, and as application/json too when it is one
+    // JSON object or array (QJsonDocument takes no other top-level value).
     void copyOutput();
     // The menu commands, each carried out only by the key window.
     void handleClearInput();
@@ -133,6 +134,8 @@ private:
     void placePanels();
     void setShowHistory(bool value);
     void setHistoryIndex(std::optional<int> value);
+    // Hides the history list and leaves its entries.
+    void closeHistory();
     void setShowSuggestions(bool value);
     void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();

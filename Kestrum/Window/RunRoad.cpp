@@ -8,6 +8,7 @@
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QApplication>
@@ -163,7 +164,7 @@ void RunRoad::runFilter() {
     const QString filter = m_model.filterText().trimmed();
     request.filter = filter.isEmpty() ? QStringLiteral(".") : filter;
     request.input = input;
-    if (m_settings.engineChoiceRaw() == QLatin1String("cli-apple"))
+    if (m_settings.engine() == EngineSelection{EngineSelection::appleJQ})
         request.jqExecutable = CLIEngine::appleJQPath();
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
@@ -180,20 +181,15 @@ void RunRoad::runFilter() {
 }
 
 void RunRoad::submit(RunRequest request) {
-    const QPointer<RunRoad> road(this);
-    m_background([road, engine = m_engine, request = std::move(request)] {
+    const MainThreadReturn<RunRoad> back(this);
+    m_background([back, engine = m_engine, request = std::move(request)] {
         const quint64 generation = request.generation;
-        JQOutcome outcome = engine(request, [road, generation](std::shared_ptr<JQRunHandle> handle) {
-            QMetaObject::invokeMethod(qApp, [road, handle = std::move(handle), generation]() mutable {
-                if (road)
-                    road->storeRunningHandle(std::move(handle), generation);
-                else
-                    handle->cancel();
-            });
+        JQOutcome outcome = engine(request, [back, generation](std::shared_ptr<JQRunHandle> handle) {
+            back.deliver([handle, generation](RunRoad& road) { road.storeRunningHandle(handle, generation); },
+                         [handle] { handle->cancel(); });
         });
-        QMetaObject::invokeMethod(qApp, [road, outcome = std::move(outcome), request] {
-            if (road)
-                road->applyRunResult(outcome, request);
+        back.deliver([outcome = std::move(outcome), request](RunRoad& road) {
+            road.applyRunResult(outcome, request);
         });
     });
 }
@@ -209,14 +205,12 @@ JQOutcome RunRoad::performRun(const RunRequest& request, const JQStartedCallback
             return JQOutcome::error(QStringLiteral("Could not create temp file for jq input."));
         if (request.cancelled->load())
             return JQOutcome::cancelled();
-        return CLIEngine::run(
-            request.filter, *path, request.options, request.jqExecutable,
-            [&onStarted](std::shared_ptr<CLIRunHandle> handle) { onStarted(std::move(handle)); });
+        return CLIEngine::run(request.filter, *path, request.options, request.jqExecutable,
+                              startedCallbackFor<CLIRunHandle>(onStarted));
     }
-    return LibJQEngine::run(
-        request.filter, JQInput::utf8Text(request.input), request.options, request.documentCache,
-        request.inputVersion,
-        [&onStarted](std::shared_ptr<LibJQRunHandle> handle) { onStarted(std::move(handle)); });
+    return LibJQEngine::run(request.filter, JQInput::utf8Text(request.input), request.options,
+                            request.documentCache, request.inputVersion,
+                            startedCallbackFor<LibJQRunHandle>(onStarted));
 }
 
 void RunRoad::cancelCurrentRequest() {

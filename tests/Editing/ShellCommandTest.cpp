@@ -165,17 +165,3 @@ TEST(ShellCommandTest, LooksLikeJSON) {
     EXPECT_TRUE(looksLikeJSON(longLines));
     EXPECT_FALSE(looksLikeJSON(u'x' + longLines));
 }
-
-TEST(ShellCommandTest, CLIRunHandleAdapter) {
-    EXPECT_FALSE(withCLIRunHandle({}));
-
-    std::shared_ptr<JQRunHandle> received;
-    const CLIEngine::StartedCallback started =
-        withCLIRunHandle([&](std::shared_ptr<JQRunHandle> handle) { received = std::move(handle); });
-    ASSERT_TRUE(started);
-    auto handle = std::make_shared<CLIRunHandle>();
-    started(handle);
-    ASSERT_EQ(received.get(), handle.get());
-    received->cancel();
-    EXPECT_TRUE(handle->isCancelled());
-}

@@ -37,7 +37,7 @@ TEST(KeyWindowTracker, TracksTheKeyModelWeakly) {
     EXPECT_EQ(idSpy.count(), 2);
 }
 
-TEST(AppCommands, OnlyTheKeyWindowActsOnAPostedCommand) {
+TEST(AppCommands, OnlyTheKeyWindowActsOnACommand) {
     KeyWindowTracker& tracker = KeyWindowTracker::shared();
     WindowModel a;
     WindowModel b;
@@ -49,28 +49,15 @@ TEST(AppCommands, OnlyTheKeyWindowActsOnAPostedCommand) {
     }
     tracker.setKeyModel(&b);
     tracker.setKeyModelID(b.id());
-    EXPECT_TRUE(AppCommands::shared().post(QStringLiteral("clearInput")));
+    emit AppCommands::shared().clearInput();
     EXPECT_EQ(a.jsonInput(), WindowModel::sampleDocument());
     EXPECT_EQ(b.jsonInput(), "");
 
     tracker.setKeyModel(nullptr);
     tracker.setKeyModelID(std::nullopt);
     a.setJsonInput(QStringLiteral("1"));
-    AppCommands::shared().post(QStringLiteral("clearInput"));
+    emit AppCommands::shared().clearInput();
     EXPECT_EQ(a.jsonInput(), "1");
-}
-
-TEST(AppCommands, NamesAndPosting) {
-    const QStringList names = AppCommands::names();
-    EXPECT_EQ(names.size(), 12);
-    for (const char* name : {"saveOutput", "formatJSON", "clearInput", "toggleHugeFileMode",
-                             "insertPathAtCursor", "copyJQCommand", "loadFilter", "saveFilter",
-                             "focusFilterField", "optionsChangedInPanel", "saveProject", "saveProjectAs"})
-        EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
-    QSignalSpy spy(&AppCommands::shared(), &AppCommands::saveProjectAs);
-    EXPECT_TRUE(AppCommands::shared().post(QStringLiteral("saveProjectAs")));
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_FALSE(AppCommands::shared().post(QStringLiteral("noSuchCommand")));
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(CommandPopoverTest, TheFootnoteNamesTheEngine) {
         SCOPED_TRACE(c.choice);
         AppSettings::shared().setEngineChoiceRaw(c.choice);
         EXPECT_EQ(popover->footnoteLabel()->text(), c.footnote);
-        EXPECT_EQ(CommandPopover::footnote(c.choice), c.footnote);
+        EXPECT_EQ(CommandPopover::footnote(EngineSelection::inEffect(c.choice)), c.footnote);
     }
     EXPECT_TRUE(builtIn.contains("1.8.2"));
 }

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +260,8 @@ TEST(FloatingPalette, PanelTitleChangesOnlyOnceThePanelExists) {
 TEST(FloatingPalette, AFrameOnAScreenStaysWhereItIs) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect partly(screen.right() - 50, screen.top() + 10, 400, 300);
-    EXPECT_EQ(FloatingPalette::onNearestScreen(partly), partly);
+    EXPECT_EQ(WindowFrames::onNearestScreen(partly), partly);
     const QRect right(screen.right() + 500, screen.top() + 10, 400, 300);
-    EXPECT_EQ(FloatingPalette::onNearestScreen(right),
+    EXPECT_EQ(WindowFrames::onNearestScreen(right),
               QRect(QPoint(screen.right() - 399, screen.top() + 10), QSize(400, 300)));
 }

@@ -137,24 +137,24 @@ TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
     w.model.setOutputText("[1]");
     w.model.setFilterText(".[0]");
     auto view = w.show();
-    AppCommands::shared().post("clearInput");
-    AppCommands::shared().post("copyJQCommand");
+    emit AppCommands::shared().clearInput();
+    emit AppCommands::shared().copyJQCommand();
     EXPECT_EQ(w.model.jsonInput(), "[1]");
     EXPECT_FALSE(view->statusLabel()->isVisible());
 
     KeyWindowTracker::shared().setKeyModel(&w.model);
     KeyWindowTracker::shared().setKeyModelID(w.model.id());
-    AppCommands::shared().post("copyJQCommand");
+    emit AppCommands::shared().copyJQCommand();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "jq '.[0]' <input.json>");
     EXPECT_EQ(shownStatus(*view), "Copied jq command");
-    AppCommands::shared().post("clearInput");
+    emit AppCommands::shared().clearInput();
     EXPECT_EQ(w.model.jsonInput(), "");
     EXPECT_EQ(w.model.outputText(), "");
 
     // A window with a project saves in place, on the next turn, and says so.
     const QString project = testsupport::scratchDir() + "/Work.Kestrum";
     w.model.setProjectURL(QUrl::fromLocalFile(project));
-    AppCommands::shared().post("saveProject");
+    emit AppCommands::shared().saveProject();
     EXPECT_FALSE(QFile::exists(project + "/document.json"));
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }));
     EXPECT_TRUE(QFile::exists(project + "/document.json"));

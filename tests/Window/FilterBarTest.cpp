@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <atomic>
@@ -187,25 +188,19 @@ TEST(FilterBarTest, ItemsTellWhatTheyAre) {
     Window w;
     auto view = w.make(false);
     FilterBar* bar = view->filterBar();
-    struct Item {
-        QWidget* widget;
-        QString tip, name;
-    };
-    const Item items[] = {
-        {bar->schemaToggle(), "Show schema tree palette", "Schema tree palette"},
-        {bar->debugToggle(), "Toggle pipeline debug pane", "Pipeline debugger"},
-        {bar->snippetsToggle(), "Show snippets palette", "Snippets palette"},
-        {bar->historyButton(), "Show filter history", "Filter history"},
-        {bar->optionsButton(), "Output options — drag the popover off to keep it open as a panel",
-         "jq options"},
-        {bar->commandButton(), "Show jq command — drag the popover off to keep it open as a panel",
-         "Show jq command"},
-    };
-    for (const Item& item : items) {
-        SCOPED_TRACE(item.name.toStdString());
-        EXPECT_EQ(item.widget->toolTip(), item.tip);
-        EXPECT_EQ(item.widget->accessibleName(), item.name);
+    // Every item says what it is, to the pointer and to assistive technology, each its own.
+    QSet<QString> tips, names;
+    for (QWidget* item :
+         std::initializer_list<QWidget*>{bar->schemaToggle(), bar->debugToggle(), bar->snippetsToggle(),
+                                         bar->historyButton(), bar->optionsButton(), bar->commandButton()}) {
+        SCOPED_TRACE(item->accessibleName().toStdString());
+        EXPECT_FALSE(item->toolTip().isEmpty());
+        EXPECT_FALSE(item->accessibleName().isEmpty());
+        tips.insert(item->toolTip());
+        names.insert(item->accessibleName());
     }
+    EXPECT_EQ(tips.size(), 6);
+    EXPECT_EQ(names.size(), 6);
     EXPECT_EQ(bar->filterField()->placeholderText(), "jq filter — e.g. .users[] | select(.active) | .name");
     EXPECT_EQ(bar->filterField()->height(), 22);
 

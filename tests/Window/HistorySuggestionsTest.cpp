@@ -9,6 +9,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/ManualScheduler.h"
 #include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,9 +48,11 @@ QAction* menuAction(QMenu* menu, const QString& text) {
     return nullptr;
 }
 
-// Lets every queued run and debounce pass.
-void settle() {
-    QTest::qWait(400);
+// Fires every debounce still pending, then lets the runs' results arrive.
+void settle(ManualScheduler& scheduler) {
+    scheduler.fire();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -135,8 +138,10 @@ TEST(HistorySuggestionsTest, PickingAHistoryEntryRunsItOnce) {
     w.model.setOutputText("restored");
     w.model.setJsonInput("[1]");
     w.model.setHistory({".first", ".second"});
+    ManualScheduler scheduler;
     auto view = w.show();
-    settle();
+    view->runRoad().setScheduler(&scheduler);
+    settle(scheduler);
     const int before = w.engineRuns;
     view->filterBar()->historyButton()->click();
     ASSERT_TRUE(view->historyPanel()->isVisible());
@@ -144,7 +149,7 @@ TEST(HistorySuggestionsTest, PickingAHistoryEntryRunsItOnce) {
     EXPECT_EQ(w.model.filterText(), ".second");
     EXPECT_FALSE(view->showHistory());
     EXPECT_FALSE(view->historyPanel()->isVisible());
-    settle();
+    settle(scheduler);
     EXPECT_EQ(w.engineRuns, before + 1);
     EXPECT_EQ(w.model.outputText(), ".second");
 
@@ -154,7 +159,7 @@ TEST(HistorySuggestionsTest, PickingAHistoryEntryRunsItOnce) {
     ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_TRUE(menu->actions().at(2)->isSeparator());
     menuAction(menu.get(), "Run")->trigger();
-    settle();
+    settle(scheduler);
     EXPECT_EQ(w.engineRuns, before + 2);
     EXPECT_EQ(w.model.outputText(), w.model.history().front());
 }

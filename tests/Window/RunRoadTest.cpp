@@ -8,6 +8,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "tests/Window/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,34 +19,6 @@
 #include <future>
 
 namespace {
-
-// Delays that fire only when the test says so.
-class ManualScheduler final : public DelayScheduler {
-public:
-    struct Item {
-        int delayMs;
-        std::function<void()> work;
-        bool cancelled = false;
-    };
-    Cancel schedule(int delayMs, std::function<void()> work) override {
-        items.push_back(std::make_shared<Item>(Item{delayMs, std::move(work)}));
-        return [item = items.back()] { item->cancelled = true; };
-    }
-    std::vector<std::shared_ptr<Item>> pending() const {
-        std::vector<std::shared_ptr<Item>> out;
-        for (const auto& item : items)
-            if (!item->cancelled)
-                out.push_back(item);
-        return out;
-    }
-    void fire() {
-        for (const auto& item : pending()) {
-            item->cancelled = true;
-            item->work();
-        }
-    }
-    std::vector<std::shared_ptr<Item>> items;
-};
 
 class CountingHandle final : public JQRunHandle {
 public:
@@ -274,7 +247,10 @@ TEST(RunRoadTest, AStoppedRunNeverStartsItsEngineWork) {
 
 TEST(RunRoadTest, HandlersDecideWhoRuns) {
     Fixture f;
-    // Options changed directly on the model: only a session save.
+    // Options changed directly on the model: only a session save. The fixture's own edits
+    // scheduled one already, so that one is written first.
+    SessionManager::shared().saveSession();
+    ASSERT_FALSE(SessionManager::shared().isSaveScheduled());
     f.model.setIsCompact(true);
     EXPECT_TRUE(f.scheduler.pending().empty());
     EXPECT_TRUE(SessionManager::shared().isSaveScheduled());
@@ -282,11 +258,11 @@ TEST(RunRoadTest, HandlersDecideWhoRuns) {
     f.model.setInputMode(InputMode::raw);
     EXPECT_EQ(f.background.size(), 1u);
     // The palette's notification runs only the key window.
-    AppCommands::shared().optionsChangedInPanel();
+    emit AppCommands::shared().optionsChangedInPanel();
     EXPECT_EQ(f.background.size(), 1u);
     KeyWindowTracker::shared().setKeyModel(&f.model);
     KeyWindowTracker::shared().setKeyModelID(f.model.id());
-    AppCommands::shared().optionsChangedInPanel();
+    emit AppCommands::shared().optionsChangedInPanel();
     EXPECT_EQ(f.background.size(), 2u);
     // Auto-run off: edits schedule nothing.
     f.settings.setAutoRun(false);

@@ -88,7 +88,16 @@ std::optional<QByteArray> HttpsTestServer::Request::header(const QByteArray& nam
 
 HttpsTestServer::HttpsTestServer(QObject* parent) : QTcpServer(parent) {}
 
+HttpsTestServer::HttpsTestServer(Scheme scheme, QObject* parent) : QTcpServer(parent), m_scheme(scheme) {}
+
 bool HttpsTestServer::start() {
+    if (m_scheme == Scheme::http) {
+        if (!listen(QHostAddress::LocalHost, 0)) {
+            m_error = errorString();
+            return false;
+        }
+        return true;
+    }
     const Credentials& made = credentials();
     if (!made.error.isEmpty()) {
         m_error = made.error;
@@ -104,7 +113,8 @@ bool HttpsTestServer::start() {
 }
 
 QUrl HttpsTestServer::url(const QString& path, const QString& host) const {
-    return QUrl(QStringLiteral("https://%1:%2%3").arg(host).arg(serverPort()).arg(path));
+    const QString scheme = m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(serverPort()).arg(path));
 }
 
 QSslConfiguration HttpsTestServer::clientConfiguration() const {
@@ -119,17 +129,19 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
         socket->deleteLater();
         return;
     }
-    socket->setLocalCertificate(m_certificate);
-    socket->setPrivateKey(m_key);
+    const bool plain = m_scheme == Scheme::http;
+    if (!plain) {
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+    }
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, plain] {
         buffer->append(socket->readAll());
         const qsizetype end = buffer->indexOf("\r\n\r\n");
         if (end < 0 || buffer->isEmpty())
             return;
         const QList<QByteArray> lines = buffer->left(end).split('\n');
-        buffer->clear();
         Request request;
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         request.method = first.value(0);
@@ -140,6 +152,11 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
             if (colon > 0)
                 request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
+        const qsizetype length = request.header("Content-Length").value_or("0").toLongLong();
+        if (buffer->size() < end + 4 + length)
+            return; // the rest of the body is still on its way
+        request.body = buffer->mid(end + 4, length);
+        buffer->clear();
         m_requests.append(request);
         const Response response = m_handler ? m_handler(request) : Response{404, {}, {}, true};
         QByteArray head =
@@ -151,12 +168,17 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         socket->write(response.body);
-        connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket](qint64) {
+        auto closeWhenSent = [socket](qint64) {
             if (socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0)
                 socket->disconnectFromHost();
-        });
+        };
+        if (plain)
+            connect(socket, &QSslSocket::bytesWritten, socket, closeWhenSent);
+        else
+            connect(socket, &QSslSocket::encryptedBytesWritten, socket, closeWhenSent);
     });
-    socket->startServerEncryption();
+    if (!plain)
+        socket->startServerEncryption();
 }
 
 } // namespace testsupport

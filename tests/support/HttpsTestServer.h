@@ -18,6 +18,8 @@ namespace testsupport {
 // A small HTTPS/1.1 server on 127.0.0.1 for tests. Its certificate is made at test time with
 // the `openssl` command (for 127.0.0.1 and localhost) and is trusted only by the client
 // configuration the server hands out, never by the system. One request per connection.
+// Made with `Scheme::http`, it serves plain HTTP instead (for tests of what a client does
+// without TLS).
 class HttpsTestServer : public QTcpServer {
     Q_OBJECT
 
@@ -27,6 +29,7 @@ public:
         QByteArray method;
         QByteArray path;
         Headers headers;
+        QByteArray body; // as long as its Content-Length says
         // Names compare without regard to case.
         std::optional<QByteArray> header(const QByteArray& name) const;
     };
@@ -38,7 +41,10 @@ public:
     };
     using Handler = std::function<Response(const Request&)>;
 
+    enum class Scheme { https, http };
+
     explicit HttpsTestServer(QObject* parent = nullptr);
+    explicit HttpsTestServer(Scheme scheme, QObject* parent = nullptr);
 
     // Listens on 127.0.0.1 at a free port; false (and error()) when the certificate could not
     // be made or the port not opened.
@@ -61,6 +67,7 @@ private:
     Handler m_handler;
     QList<Request> m_requests;
     QString m_error;
+    Scheme m_scheme = Scheme::https;
 };
 
 } // namespace testsupport

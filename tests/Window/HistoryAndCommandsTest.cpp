@@ -1,4 +1,4 @@
-#include "tests/Editing/FilterFieldHarness.h"
+#include "tests/Window/FilterFieldHarness.h"
 
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
@@ -34,8 +34,8 @@ TEST(FilterFieldHistory, ArrowKeysBrowseTheHistory) {
             h.press(key);
         EXPECT_EQ(h.field->text(), c.text);
         EXPECT_EQ(h.model.filterText(), c.text);
-        EXPECT_EQ(h.historyIndex, c.index);
-        EXPECT_EQ(h.showHistory, c.shown);
+        EXPECT_EQ(h.historyIndex(), c.index);
+        EXPECT_EQ(h.showHistory(), c.shown);
     }
 }
 
@@ -44,16 +44,16 @@ TEST(FilterFieldHistory, NeverIndexesPastTheCurrentHistory) {
     FilterFieldHarness h;
     h.model.setHistory({"c", "b", "a"});
     h.press(Qt::Key_Up);
-    ASSERT_EQ(h.historyIndex, 2);
+    ASSERT_EQ(h.historyIndex(), 2);
     h.model.setHistory({"x"});
     h.press(Qt::Key_Up);
-    EXPECT_EQ(h.historyIndex, 0);
+    EXPECT_EQ(h.historyIndex(), 0);
     EXPECT_EQ(h.field->text(), "x");
 
-    h.historyIndex = 5;
+    h.setHistoryIndex(5);
     h.press(Qt::Key_Down);
-    EXPECT_EQ(h.historyIndex, std::nullopt);
-    EXPECT_FALSE(h.showHistory);
+    EXPECT_EQ(h.historyIndex(), std::nullopt);
+    EXPECT_FALSE(h.showHistory());
     EXPECT_EQ(h.field->text(), "x");
 }
 
@@ -63,15 +63,15 @@ TEST(FilterFieldHistory, EmptyHistoryOrSettingOffLeavesTheText) {
     h.press(Qt::Key_Up);
     h.press(Qt::Key_Down);
     EXPECT_EQ(h.field->text(), ".a");
-    EXPECT_FALSE(h.showHistory);
-    EXPECT_EQ(h.historyIndex, std::nullopt);
+    EXPECT_FALSE(h.showHistory());
+    EXPECT_EQ(h.historyIndex(), std::nullopt);
 
     h.model.setHistory({"c"});
-    h.arrowKeyHistory = false;
+    AppSettings::shared().setArrowKeyHistory(false);
     h.press(Qt::Key_Up);
     h.press(Qt::Key_Down);
     EXPECT_EQ(h.field->text(), ".a");
-    EXPECT_FALSE(h.showHistory);
+    EXPECT_FALSE(h.showHistory());
 }
 
 TEST(FilterFieldQuotes, TypedQuoteIsPairedOrStepsOverTheClosingOne) {
@@ -161,9 +161,9 @@ TEST(FilterFieldFocusCommand, FocusesTheKeyWindowsFieldAndSelectsAll) {
     FilterFieldHarness active;
     active.model.setFilterText(".b | .c");
     active.next->setFocus();
-    ASSERT_TRUE(active.window.isActiveWindow());
+    ASSERT_TRUE(active.window()->isActiveWindow());
 
-    AppCommands::shared().post("focusFilterField");
+    emit AppCommands::shared().focusFilterField();
     EXPECT_TRUE(active.field->hasFocus());
     EXPECT_EQ(active.field->selectedText(), ".b | .c");
     EXPECT_FALSE(inactive.field->hasSelectedText());

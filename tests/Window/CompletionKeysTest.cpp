@@ -1,4 +1,4 @@
-#include "tests/Editing/FilterFieldHarness.h"
+#include "tests/Window/FilterFieldHarness.h"
 #include "tests/support/TestSupport.h"
 
 #include "Kestrum/Editing/JQVocabulary.h"
@@ -33,15 +33,17 @@ TEST(FilterFieldHint, ClearedWhenEditingEndsAndListsCloseOnTheNextTurn) {
     FilterFieldHarness h;
     h.type("sel");
     ASSERT_EQ(h.field->ghostText(), "ect");
-    h.list->show();
-    h.showHistory = true;
-    h.historyIndex = 0;
+    h.model.setHistory({".a"});
+    h.view->openSuggestions({"select"}, {0, 3});
+    h.setShowHistory(true);
+    h.setHistoryIndex(0);
+    ASSERT_TRUE(h.listShown());
 
     h.next->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(h.field->ghostText(), "");
-    EXPECT_TRUE(h.showHistory);
-    EXPECT_TRUE(testsupport::waitFor([&] { return !h.showHistory && !h.listShown(); }));
-    EXPECT_EQ(h.historyIndex, std::nullopt);
+    EXPECT_TRUE(h.showHistory());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !h.showHistory() && !h.listShown(); }));
+    EXPECT_EQ(h.historyIndex(), std::nullopt);
 }
 
 struct TabCase {
@@ -83,9 +85,9 @@ TEST(FilterFieldTab, SeveralCandidatesOpenTheListWithTheFirstSelected) {
     h.type("ma");
     h.press(Qt::Key_Tab);
     ASSERT_TRUE(h.listShown());
-    EXPECT_EQ(h.list->items(), QStringList({"map", "map_values", "match", "max", "max_by"}));
-    EXPECT_EQ(h.list->selectedIndex(), 0);
-    EXPECT_EQ(h.openedRange, (TextRange{0, 2}));
+    EXPECT_EQ(h.list()->items(), QStringList({"map", "map_values", "match", "max", "max_by"}));
+    EXPECT_EQ(h.list()->selectedIndex(), 0);
+    EXPECT_EQ(h.openedRange(), (TextRange{0, 2}));
 
     // A second Tab accepts the selected item, with parentheses for a function that takes arguments.
     h.press(Qt::Key_Tab);
@@ -155,7 +157,7 @@ TEST(FilterFieldTab, DoubleTabOnADotOpensThePathsWithinHalfASecond) {
     h.advance(499ms);
     h.press(Qt::Key_Tab);
     ASSERT_TRUE(h.listShown());
-    EXPECT_EQ(h.list->items(), QStringList({".id", ".name"}));
+    EXPECT_EQ(h.list()->items(), QStringList({".id", ".name"}));
     EXPECT_EQ(h.field->text(), ".");
 }
 
@@ -169,7 +171,7 @@ TEST(FilterFieldEscape, DoubleEscapeOpensTheListWithinHalfASecond) {
     h.advance(400ms);
     h.press(Qt::Key_Escape);
     ASSERT_TRUE(h.listShown());
-    EXPECT_EQ(h.list->items(), builtinNames());
+    EXPECT_EQ(h.list()->items(), builtinNames());
 
     // Escape closes the list, and a second one soon after opens it again.
     h.press(Qt::Key_Escape);
@@ -183,32 +185,32 @@ TEST(FilterFieldList, ArrowsMoveTheSelectionAndReturnAccepts) {
     FilterFieldHarness h;
     h.type("ma");
     h.press(Qt::Key_Tab);
-    h.list->setSelectedIndex(std::nullopt);
+    h.setSuggestionIndex(std::nullopt);
     h.press(Qt::Key_Up);
-    EXPECT_EQ(h.list->selectedIndex(), 4);
-    h.list->setSelectedIndex(std::nullopt);
+    EXPECT_EQ(h.list()->selectedIndex(), 4);
+    h.setSuggestionIndex(std::nullopt);
     h.press(Qt::Key_Down);
-    EXPECT_EQ(h.list->selectedIndex(), 0);
+    EXPECT_EQ(h.list()->selectedIndex(), 0);
     h.press(Qt::Key_Down);
     h.press(Qt::Key_Down);
     h.press(Qt::Key_Up);
-    EXPECT_EQ(h.list->selectedIndex(), 1);
+    EXPECT_EQ(h.list()->selectedIndex(), 1);
     h.press(Qt::Key_Return);
     EXPECT_EQ(h.field->text(), "map_values()");
     EXPECT_EQ(h.field->cursorPosition(), 11);
     EXPECT_FALSE(h.listShown());
-    EXPECT_EQ(h.commits, 0);
+    EXPECT_EQ(h.commits(), 0);
 }
 
 TEST(FilterFieldList, ReturnWithoutASelectionCommits) {
     FilterFieldHarness h;
     h.type("ma");
     h.press(Qt::Key_Return);
-    EXPECT_EQ(h.commits, 1);
+    EXPECT_EQ(h.commits(), 1);
     h.press(Qt::Key_Tab);
-    h.list->setSelectedIndex(std::nullopt);
+    h.setSuggestionIndex(std::nullopt);
     h.press(Qt::Key_Return);
-    EXPECT_EQ(h.commits, 2);
+    EXPECT_EQ(h.commits(), 2);
     EXPECT_EQ(h.field->text(), "ma");
 }
 
@@ -217,8 +219,8 @@ TEST(FilterFieldList, NarrowsWhileTypingAndClosesWhenNothingLongerMatches) {
     h.type("ma");
     h.press(Qt::Key_Tab);
     h.type("x");
-    EXPECT_EQ(h.list->items(), QStringList({"max_by"}));
-    EXPECT_EQ(h.openedRange, (TextRange{0, 3}));
+    EXPECT_EQ(h.list()->items(), QStringList({"max_by"}));
+    EXPECT_EQ(h.openedRange(), (TextRange{0, 3}));
     h.type("_by");
     EXPECT_FALSE(h.listShown());
     EXPECT_EQ(h.field->controller().suggestionRange(), std::nullopt);
@@ -230,8 +232,8 @@ TEST(FilterFieldList, ClickingAnItemAcceptsItAndKeepsTheFocus) {
     h.press(Qt::Key_Tab);
     ASSERT_TRUE(h.listShown());
     QCoreApplication::processEvents();
-    QListWidgetItem* item = h.list->item(3);
-    QTest::mouseClick(h.list->viewport(), Qt::LeftButton, {}, h.list->visualItemRect(item).center());
+    QListWidgetItem* item = h.list()->item(3);
+    QTest::mouseClick(h.list()->viewport(), Qt::LeftButton, {}, h.list()->visualItemRect(item).center());
     EXPECT_EQ(h.field->text(), ".a | max");
     EXPECT_TRUE(h.field->hasFocus());
     EXPECT_FALSE(h.listShown());
@@ -255,18 +257,18 @@ TEST(FilterFieldList, OutsideChangeClosesTheListAndDropsItsRange) {
 
 TEST(FilterFieldChord, OpensTheListAndIsAlwaysConsumed) {
     FilterFieldHarness h;
-    QAction appShortcut(&h.window);
+    QAction appShortcut(h.window());
     appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
     appShortcut.setShortcutContext(Qt::ApplicationShortcut);
-    h.window.addAction(&appShortcut);
+    h.window()->addAction(&appShortcut);
     int triggered = 0;
     QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
 
     h.type(".a | ");
     h.press(Qt::Key_Space, Qt::ControlModifier);
     ASSERT_TRUE(h.listShown());
-    EXPECT_EQ(h.list->items().size(), 196);
-    EXPECT_EQ(h.openedRange, (TextRange{5, 0}));
+    EXPECT_EQ(h.list()->items().size(), 196);
+    EXPECT_EQ(h.openedRange(), (TextRange{5, 0}));
     EXPECT_EQ(h.field->ghostText(), "");
     EXPECT_EQ(triggered, 0);
 
@@ -280,16 +282,16 @@ TEST(FilterFieldChord, OpensTheListAndIsAlwaysConsumed) {
 
 TEST(FilterFieldChord, FollowsTheSetting) {
     FilterFieldHarness h;
-    QAction appShortcut(&h.window);
+    QAction appShortcut(h.window());
     appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
-    h.window.addAction(&appShortcut);
+    h.window()->addAction(&appShortcut);
     int triggered = 0;
     QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
 
     h.type("$");
     AppSettings::shared().setForceOpenShortcutRaw("no such chord");
     h.press(Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_EQ(h.list->items(), QStringList{"$limit"});
+    EXPECT_EQ(h.list()->items(), QStringList{"$limit"});
     h.press(Qt::Key_Escape);
 
     AppSettings::shared().setForceOpenShortcutRaw("ctrlPeriod");
@@ -307,9 +309,9 @@ TEST(FilterFieldChord, FollowsTheSetting) {
 
 TEST(FilterFieldChord, PassesOnWhileAnotherControlHasTheFocus) {
     FilterFieldHarness h;
-    QAction appShortcut(&h.window);
+    QAction appShortcut(h.window());
     appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
-    h.window.addAction(&appShortcut);
+    h.window()->addAction(&appShortcut);
     int triggered = 0;
     QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
 

@@ -1,0 +1,71 @@
+#include "Kestrum/Platform/WindowFrames.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+
+namespace WindowFrames {
+
+QString key(const QString& name) {
+    return QStringLiteral("NSWindow Frame ") + name;
+}
+
+std::optional<QRect> stored(const QSettings& store, const QString& name) {
+    const QVariant value = store.value(key(name));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    // "x y w h", possibly followed by the screen's frame as other platforms write it.
+    const QStringList parts = value.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+void store(QSettings& store, const QString& name, const QRect& frame) {
+    store.setValue(
+        key(name),
+        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    store.sync();
+}
+
+QRect onNearestScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return frame;
+    QRect nearest;
+    qint64 nearestDistance = std::numeric_limits<qint64>::max();
+    for (const QScreen* screen : screens) {
+        const QRect available = screen->availableGeometry();
+        if (available.intersects(frame))
+            return frame;
+        const QPoint centre = frame.center();
+        const qint64 dx = std::max({available.left() - centre.x(), 0, centre.x() - available.right()});
+        const qint64 dy = std::max({available.top() - centre.y(), 0, centre.y() - available.bottom()});
+        const qint64 distance = dx * dx + dy * dy;
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = available;
+        }
+    }
+    QRect moved = frame;
+    moved.moveLeft(std::clamp(frame.left(), nearest.left(),
+                              std::max(nearest.left(), nearest.right() - frame.width() + 1)));
+    moved.moveTop(std::clamp(frame.top(), nearest.top(),
+                             std::max(nearest.top(), nearest.bottom() - frame.height() + 1)));
+    return moved;
+}
+
+} // namespace WindowFrames

@@ -1,0 +1,278 @@
+#include "Lanyard/APIClient.h"
+
+#include "Lanyard/HttpExchange.h"
+#include "Lanyard/HttpRules.h"
+#include "Lanyard/JsonRead.h"
+#include "Lanyard/OAuthTokenProvider.h"
+#include "Lanyard/SecretStore.h"
+
+#include <QNetworkAccessManager>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QTimer>
+
+QString FetchResult::text() const {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(m_data);
+    return decoder.hasError() ? QString() : text;
+}
+
+struct FetchTask::Plan {
+    QNetworkAccessManager* network = nullptr;
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<OAuthTokenProvider> tokenProvider;
+    qint64 maxBodyBytes = 0;
+    std::optional<QUrl> url; // none: the endpoint text gave no URL
+    CredentialProfile profile;
+    QList<HeaderField> extraHeaders;
+    HeaderList headers;
+    // Headers that belong to the first request's origin only (compared without case).
+    QStringList originBound;
+    APIClient::Completion done;
+};
+
+namespace {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+FetchTask::FetchTask(std::shared_ptr<Plan> plan) : m_plan(std::move(plan)) {}
+
+void FetchTask::cancel() {
+    if (m_done)
+        return;
+    if (m_exchange)
+        m_exchange->cancel(); // its completion ends the task
+    else
+        fail(LanyardError::withCode(LanyardError::Code::cancelled));
+}
+
+void FetchTask::complete(FetchOutcome outcome) {
+    if (m_done)
+        return;
+    m_done = true;
+    m_exchange.clear();
+    const APIClient::Completion done = std::move(m_plan->done);
+    if (!m_readPending)
+        deleteLater();
+    if (done)
+        done(outcome);
+}
+
+void FetchTask::fail(LanyardError error) {
+    complete(FetchOutcome{std::nullopt, std::move(error)});
+}
+
+void FetchTask::begin() {
+    Plan& plan = *m_plan;
+    if (!plan.url || plan.url->scheme().isEmpty())
+        return fail(LanyardError::withCode(LanyardError::Code::invalidURL));
+    const QString scheme = plan.url->scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return fail(LanyardError::withCode(LanyardError::Code::invalidResponse));
+
+    plan.headers.set(QStringLiteral("Accept"), QStringLiteral("application/json"));
+    for (const HeaderField& row : plan.profile.headers) {
+        if (row.isUsable()) {
+            plan.headers.set(row.name, row.value);
+            plan.originBound.append(row.name);
+        }
+    }
+    for (const HeaderField& row : plan.extraHeaders)
+        if (row.isUsable())
+            plan.headers.set(row.name, row.value);
+    if (const auto* key = plan.profile.auth.as<AuthMethod::ApiKey>()) {
+        if (key->headerName.isEmpty())
+            return fail(LanyardError::withCode(LanyardError::Code::missingHeaderName));
+        plan.originBound.append(key->headerName);
+    }
+    plan.originBound.append({QStringLiteral("Authorization"), QStringLiteral("Cookie")});
+    for (const auto& [name, value] : plan.headers.entries()) {
+        if (!HttpRules::isValidHeaderName(name))
+            return fail(LanyardError::withCode(LanyardError::Code::invalidHeaderName, name));
+        if (!HttpRules::isValidHeaderValue(value))
+            return fail(LanyardError::withCode(LanyardError::Code::invalidHeaderValue, name));
+    }
+    if (const auto* key = plan.profile.auth.as<AuthMethod::ApiKey>();
+        key && !HttpRules::isValidHeaderName(key->headerName))
+        return fail(LanyardError::withCode(LanyardError::Code::invalidHeaderName, key->headerName));
+    if (!plan.profile.auth.secretKinds().isEmpty() && !HttpRules::mayCarrySecrets(*plan.url))
+        return fail(LanyardError::withCode(LanyardError::Code::insecureTransport));
+    authenticate();
+}
+
+void FetchTask::readSecret(SecretKind kind, std::function<void(const QString&)> next) {
+    const QString account = m_plan->profile.secretAccount(kind);
+    // The task stays alive until the read has answered (see complete()).
+    m_readPending = true;
+    QThreadPool::globalInstance()->start(
+        [this, secrets = m_plan->secrets, account, kind, next = std::move(next)] {
+            const SecretLookup lookup = secrets->secret(account);
+            QMetaObject::invokeMethod(
+                this,
+                [this, lookup, kind, next] {
+                    m_readPending = false;
+                    if (m_done) {
+                        deleteLater();
+                        return;
+                    }
+                    if (lookup.error)
+                        return fail(
+                            LanyardError::withCode(LanyardError::Code::keyring, lookup.error->description()));
+                    if (!lookup.secret || lookup.secret->isEmpty())
+                        return fail(LanyardError::missingSecret(kind));
+                    next(*lookup.secret);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void FetchTask::authenticate() {
+    Plan& plan = *m_plan;
+    auto setAuthorization = [this](const QString& name, const QString& value, LanyardError::Code badValue) {
+        if (!HttpRules::isValidHeaderValue(value))
+            return fail(LanyardError::withCode(badValue, name));
+        m_plan->headers.set(name, value);
+        send(*m_plan->url, 0);
+    };
+    switch (plan.profile.auth.kind()) {
+    case AuthMethod::Kind::none:
+        return send(*plan.url, 0);
+    case AuthMethod::Kind::basic:
+        return readSecret(SecretKind::password, [this, setAuthorization](const QString& password) {
+            const QString username = m_plan->profile.auth.as<AuthMethod::Basic>()->username;
+            setAuthorization(
+                QStringLiteral("Authorization"),
+                QStringLiteral("Basic ") +
+                    QString::fromLatin1((username + QLatin1Char(':') + password).toUtf8().toBase64()),
+                LanyardError::Code::invalidHeaderValue);
+        });
+    case AuthMethod::Kind::bearerToken:
+        return readSecret(SecretKind::token, [setAuthorization](const QString& token) {
+            setAuthorization(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token,
+                             LanyardError::Code::invalidHeaderValue);
+        });
+    case AuthMethod::Kind::apiKey:
+        return readSecret(SecretKind::apiKey, [this, setAuthorization](const QString& key) {
+            setAuthorization(m_plan->profile.auth.as<AuthMethod::ApiKey>()->headerName, key,
+                             LanyardError::Code::invalidHeaderValue);
+        });
+    case AuthMethod::Kind::oauth2ClientCredentials:
+        // The client secret first, so a missing one fails even while a token is cached.
+        return readSecret(SecretKind::clientSecret, [this, setAuthorization](const QString& clientSecret) {
+            const OAuth2Config config =
+                m_plan->profile.auth.as<AuthMethod::OAuth2ClientCredentials>()->config;
+            m_exchange = m_plan->tokenProvider->token(
+                lanyardjson::uuidText(m_plan->profile.id), config, clientSecret,
+                [this, prefix = config.tokenPrefix, setAuthorization](const TokenOutcome& outcome) {
+                    m_exchange.clear();
+                    if (outcome.error)
+                        return fail(*outcome.error);
+                    setAuthorization(QStringLiteral("Authorization"),
+                                     prefix + QLatin1Char(' ') + *outcome.token,
+                                     LanyardError::Code::invalidToken);
+                });
+        });
+    }
+}
+
+void FetchTask::send(const QUrl& url, int hops) {
+    if (m_done)
+        return;
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : m_plan->headers.entries())
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    m_exchange = HttpExchange::start(
+        m_plan->network, request, QByteArrayLiteral("GET"), {}, m_plan->maxBodyBytes,
+        [this, url, hops](const HttpExchangeResult& exchange) {
+            m_exchange.clear();
+            if (exchange.error)
+                return fail(*exchange.error);
+            const HttpAnswer& answer = *exchange.answer;
+            const QUrl target = answer.redirectTarget;
+            const QString targetScheme = target.scheme().toLower();
+            if (isRedirect(answer.status) && target.isValid() &&
+                (targetScheme == QLatin1String("http") || targetScheme == QLatin1String("https"))) {
+                if (hops >= LanyardError::maxRedirects)
+                    return fail(LanyardError::withCode(LanyardError::Code::tooManyRedirects));
+                if (url.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
+                    return fail(LanyardError::withCode(LanyardError::Code::insecureRedirect));
+                if (HttpRules::origin(target) != HttpRules::origin(url)) {
+                    for (const QString& name : std::as_const(m_plan->originBound))
+                        m_plan->headers.remove(name);
+                    m_plan->originBound.clear();
+                }
+                return send(target, hops + 1);
+            }
+            FetchResult result;
+            result.m_data = answer.body;
+            result.m_statusCode = answer.status;
+            result.m_headers = answer.headers;
+            result.m_url = answer.url;
+            complete(FetchOutcome{std::move(result), std::nullopt});
+        });
+}
+
+APIClient::APIClient(QNetworkAccessManager* network, std::shared_ptr<SecretStore> secrets,
+                     std::shared_ptr<OAuthTokenProvider> tokenProvider, qint64 maxBodyBytes)
+    : m_network(network), m_secrets(std::move(secrets)), m_tokenProvider(std::move(tokenProvider)),
+      m_maxBodyBytes(maxBodyBytes) {}
+
+QUrl APIClient::buildURL(const QUrl& url, const QList<QueryParam>& queryParams) {
+    QByteArray added;
+    for (const QueryParam& row : queryParams) {
+        if (!row.isUsable())
+            continue;
+        if (!added.isEmpty())
+            added += '&';
+        added += OAuthTokenProvider::formEncode(row.name) + '=' + OAuthTokenProvider::formEncode(row.value);
+    }
+    if (added.isEmpty())
+        return url;
+    QUrl built = url;
+    const QString own = url.query(QUrl::FullyEncoded);
+    built.setQuery(own.isEmpty() ? QString::fromLatin1(added)
+                                 : own + QLatin1Char('&') + QString::fromLatin1(added),
+                   QUrl::StrictMode);
+    return built.isValid() ? built : url;
+}
+
+QPointer<FetchTask> APIClient::fetch(const QString& urlString, const CredentialProfile& profile,
+                                     const QList<HeaderField>& extraHeaders,
+                                     const QList<QueryParam>& queryParams, Completion done) const {
+    const QString trimmed = urlString.trimmed();
+    std::optional<QUrl> url;
+    if (!trimmed.isEmpty()) {
+        const QUrl parsed(trimmed, QUrl::TolerantMode);
+        if (parsed.isValid())
+            url = parsed;
+    }
+    return start(url, profile, extraHeaders, queryParams, std::move(done));
+}
+
+QPointer<FetchTask> APIClient::fetch(const QUrl& url, const CredentialProfile& profile,
+                                     const QList<HeaderField>& extraHeaders,
+                                     const QList<QueryParam>& queryParams, Completion done) const {
+    return start(url, profile, extraHeaders, queryParams, std::move(done));
+}
+
+QPointer<FetchTask> APIClient::start(std::optional<QUrl> url, const CredentialProfile& profile,
+                                     const QList<HeaderField>& extraHeaders,
+                                     const QList<QueryParam>& queryParams, Completion done) const {
+    auto plan = std::make_shared<FetchTask::Plan>();
+    plan->network = m_network;
+    plan->secrets = m_secrets;
+    plan->tokenProvider = m_tokenProvider;
+    plan->maxBodyBytes = m_maxBodyBytes;
+    if (url)
+        plan->url = buildURL(*url, queryParams);
+    plan->profile = profile;
+    plan->done = std::move(done);
+    plan->extraHeaders = extraHeaders;
+    auto* task = new FetchTask(plan);
+    QTimer::singleShot(0, task, [task] { task->begin(); });
+    return task;
+}

@@ -1,0 +1,76 @@
+#include "Lanyard/LanyardError.h"
+
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// The first `count` user-perceived characters of `text`.
+QString firstCharacters(const QString& text, int count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+QString quoted(const QString& text) {
+    return QChar(0x201C) + text + QChar(0x201D);
+}
+
+} // namespace
+
+QString LanyardError::description() const {
+    switch (code) {
+    case Code::missingSecret:
+        return QStringLiteral("No ") + rawValue(secretKind) +
+               QStringLiteral(" is saved for this credential.");
+    case Code::tokenRequestFailed: {
+        QString text = QStringLiteral("Requesting an access token failed (HTTP ") + QString::number(status) +
+                       QLatin1Char(')');
+        if (!detail.isEmpty())
+            text += QStringLiteral(" \u2014 ") + firstCharacters(detail, 300);
+        return text;
+    }
+    case Code::tokenFieldMissing:
+        return QStringLiteral("The token response had no ") + quoted(detail) +
+               QStringLiteral(" field. Check the Token Name in the credential.");
+    case Code::invalidResponse:
+        return QStringLiteral("The server sent a response that wasn't valid HTTP.");
+    case Code::invalidURL:
+        return QStringLiteral("That endpoint URL isn't valid.");
+    case Code::missingHeaderName:
+        return QStringLiteral("The API key header has no name. Enter the header name in the credential.");
+    case Code::invalidHeaderName:
+        return quoted(detail) +
+               QStringLiteral(" isn't a valid header name. A header name may hold only letters, "
+                              "digits and the characters !#$%&'*+-.^_`|~.");
+    case Code::invalidHeaderValue:
+        return QStringLiteral("The value of the header ") + quoted(detail) +
+               QStringLiteral(" holds a line break or a NUL character, which can't be sent.");
+    case Code::invalidToken:
+        return QStringLiteral("The access token from the server holds a line break or a NUL character, "
+                              "which can't be sent.");
+    case Code::insecureTransport:
+        return QStringLiteral("This credential is sent only over https. Plain http is allowed only to this "
+                              "computer.");
+    case Code::insecureRedirect:
+        return QStringLiteral(
+            "The server redirected from https to plain http. The redirect was not followed.");
+    case Code::tooManyRedirects:
+        return QStringLiteral("The server redirected more than %1 times.").arg(maxRedirects);
+    case Code::responseTooLarge:
+        return QStringLiteral("The response is larger than %1 MB.").arg(maxBodyBytes / 1000000);
+    case Code::invalidJSON:
+        return QStringLiteral("The token response isn't valid JSON: ") + detail;
+    case Code::cancelled:
+        return QStringLiteral("The fetch was cancelled.");
+    case Code::keyring:
+    case Code::network:
+        return detail;
+    }
+    return detail;
+}

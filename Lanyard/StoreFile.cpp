@@ -1,0 +1,81 @@
+#include "Lanyard/StoreFile.h"
+
+#include "Lanyard/LanyardIdentity.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+StoreFile::StoreFile(QString path, QString listName)
+    : m_path(std::move(path)), m_listName(std::move(listName)) {}
+
+QString StoreFile::defaultPath(const QString& fileName) {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return base + QLatin1Char('/') + LanyardIdentity::bundleIdentifierOrDefault() +
+           QStringLiteral("/Lanyard/") + fileName;
+}
+
+std::optional<QByteArray> StoreFile::readBytes() {
+    QFile file(m_path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_keepAside = true;
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_keepAside = true;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool StoreFile::keepAside(QString& error) {
+    if (!m_keepAside)
+        return true;
+    if (!QFileInfo::exists(m_path)) {
+        m_keepAside = false;
+        return true;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    // Moved, not copied: a file without read permission can still be moved.
+    if (!QFile::rename(m_path, aside)) {
+        error = QStringLiteral("the unreadable file %1 could not be kept aside").arg(m_path);
+        return false;
+    }
+    m_keepAside = false;
+    qWarning("Lanyard: the %s file could not be read whole; kept it as %s", qPrintable(m_listName),
+             qPrintable(QDir::toNativeSeparators(aside)));
+    return true;
+}
+
+void StoreFile::write(const QJsonArray& records) {
+    QString error;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("could not make the folder %1").arg(folder);
+    } else if (keepAside(error)) {
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            error = file.errorString();
+        } else {
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            file.write(QJsonDocument(records).toJson(QJsonDocument::Indented));
+            if (!file.commit())
+                error = file.errorString();
+        }
+    }
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(QStringLiteral("Lanyard: could not save ") + m_listName +
+                                  QStringLiteral(": ") + error));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Lanyard/CredentialProfile.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+// The JSON file of one store. Reading is lenient (a record that does not read is dropped),
+// but a file that could not be read whole (no permission, not a JSON array, a dropped
+// record) is never silently replaced: the first write moves it aside as
+// "<name>.unreadable-<time>" and says so in the log. Only a missing file is an empty list.
+// Writes are atomic (QSaveFile) with mode 0600.
+class StoreFile {
+public:
+    // `listName` names the list in log lines ("profiles", "requests").
+    StoreFile(QString path, QString listName);
+
+    const QString& path() const { return m_path; }
+
+    template <typename Record> QList<Record> load() {
+        const std::optional<QByteArray> bytes = readBytes();
+        if (!bytes)
+            return {};
+        const auto decoded = LenientArray::decodeWithReport<Record>(*bytes);
+        if (!decoded.isArray || decoded.dropped > 0)
+            m_keepAside = true;
+        return decoded.records;
+    }
+
+    // Writes the whole list; a failure is logged ("Lanyard: could not save <list>: ...") and
+    // not reported to the caller.
+    void write(const QJsonArray& records);
+
+    // <data folder>/<application identifier>/Lanyard/<fileName>; the temporary folder stands in
+    // for the data folder when there is none.
+    static QString defaultPath(const QString& fileName);
+
+private:
+    std::optional<QByteArray> readBytes();
+    bool keepAside(QString& error);
+
+    QString m_path;
+    QString m_listName;
+    bool m_keepAside = false;
+};

@@ -1,0 +1,264 @@
+#include "Freshet/UpdateChecker.h"
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/EditingSettingsView.h"
+#include "Kestrum/App/GeneralSettingsView.h"
+#include "Kestrum/App/MainMenu.h"
+#include "Kestrum/App/SettingsRoot.h"
+#include "Kestrum/App/SettingsWindowController.h"
+#include "Kestrum/App/ThemesSettingsView.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "tests/Freshet/FreshetTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+struct SettingsWindowFixture : testing::Test {
+    AppDelegate delegate;
+
+    // As in the program: closing a window never ends the event loop by itself.
+    SettingsWindowFixture() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    SettingsWindowController& controller() {
+        if (!delegate.settingsWindowController())
+            delegate.showSettings();
+        return *delegate.settingsWindowController();
+    }
+    QWidget& window() { return *controller().window(); }
+    void clickTab(SettingsTab tab) {
+        QWidget* button = controller().toolbar()->widgetForAction(controller().toolbarItem(tab));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    int heightFor(SettingsTab tab) {
+        const int wanted = controller().toolbar()->sizeHint().height() + settingsContentHeight(tab);
+        const int decoration = window().frameGeometry().height() - window().height();
+        return std::min(wanted, window().screen()->availableGeometry().height() - decoration);
+    }
+};
+
+} // namespace
+
+TEST(SettingsTabTest, RawValuesAndLabels) {
+    const QList<SettingsTab> tabs = allSettingsTabs();
+    ASSERT_EQ(tabs, (QList<SettingsTab>{SettingsTab::general, SettingsTab::editing, SettingsTab::themes}));
+    EXPECT_EQ(SettingsWindowController::settingsToolbarIdentifiers(),
+              (QStringList{"general", "editing", "themes"}));
+    for (SettingsTab tab : tabs)
+        EXPECT_EQ(settingsTabFromRaw(rawValue(tab)), tab);
+    for (const char* other : {"", "General", "advanced"})
+        EXPECT_EQ(settingsTabFromRaw(other), std::nullopt) << other;
+    EXPECT_EQ(settingsTabLabel(SettingsTab::themes), "Themes");
+}
+
+TEST(SettingsTabTest, SelectionNotifiesOnlyOnAChange) {
+    SettingsSelection selection;
+    int changes = 0;
+    QObject::connect(&selection, &SettingsSelection::tabChanged, [&] { ++changes; });
+    selection.setTab(SettingsTab::general);
+    EXPECT_EQ(changes, 0);
+    selection.setTab(SettingsTab::themes);
+    selection.setTab(SettingsTab::themes);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(selection.tab(), SettingsTab::themes);
+}
+
+TEST_F(SettingsWindowFixture, FirstShowingIsGeneralCentredAndClampedToTheScreen) {
+    delegate.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    EXPECT_EQ(window().windowTitle(), "Settings");
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::general);
+    EXPECT_TRUE(controller().toolbarItem(SettingsTab::general)->isChecked());
+    EXPECT_NE(controller().root()->generalView(), nullptr);
+    EXPECT_EQ(window().width(), kSettingsContentWidth);
+    // The offscreen screen is lower than the General tab: the window is exactly as high.
+    const QRect available = window().screen()->availableGeometry();
+    ASSERT_LT(available.height(), controller().toolbar()->sizeHint().height() + 910);
+    EXPECT_EQ(window().height(), heightFor(SettingsTab::general));
+    EXPECT_EQ(window().frameGeometry().height(), available.height());
+    EXPECT_EQ(window().frameGeometry().center(), available.center());
+    // Not resizable by the user.
+    EXPECT_EQ(window().minimumSize(), window().maximumSize());
+}
+
+TEST_F(SettingsWindowFixture, ClickingATabSelectsItAndResizesKeepingTheTopEdge) {
+    delegate.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    window().move(40, 30);
+    const int top = window().geometry().top();
+
+    clickTab(SettingsTab::editing);
+    EXPECT_TRUE(controller().toolbarItem(SettingsTab::editing)->isChecked());
+    EXPECT_FALSE(controller().toolbarItem(SettingsTab::general)->isChecked());
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::editing);
+    EXPECT_NE(controller().root()->editingView(), nullptr);
+    EXPECT_EQ(window().height(), heightFor(SettingsTab::editing));
+    EXPECT_EQ(window().height(), controller().toolbar()->sizeHint().height() + 330);
+    EXPECT_EQ(window().geometry().top(), top);
+
+    clickTab(SettingsTab::themes);
+    EXPECT_EQ(window().height(), controller().toolbar()->sizeHint().height() + 560);
+    EXPECT_EQ(window().geometry().top(), top);
+    EXPECT_NE(controller().root()->themesView(), nullptr);
+}
+
+TEST_F(SettingsWindowFixture, ClickingTheSelectedTabKeepsItsViewState) {
+    delegate.showSettings();
+    clickTab(SettingsTab::themes);
+    ThemesSettingsView* themes = controller().root()->themesView();
+    ASSERT_NE(themes, nullptr);
+    themes->setSelection(QStringLiteral("Kestrum Slate"));
+    window().resize(kSettingsContentWidth, 200);
+
+    clickTab(SettingsTab::themes);
+    EXPECT_EQ(controller().root()->themesView(), themes);
+    EXPECT_EQ(themes->selection(), QStringLiteral("Kestrum Slate"));
+    // The size is applied again.
+    EXPECT_EQ(window().height(), heightFor(SettingsTab::themes));
+
+    // Coming back from another tab makes the view anew.
+    const QPointer<ThemesSettingsView> kept = themes;
+    clickTab(SettingsTab::general);
+    clickTab(SettingsTab::themes);
+    EXPECT_TRUE(kept.isNull());
+    EXPECT_NE(controller().root()->themesView(), nullptr);
+}
+
+TEST_F(SettingsWindowFixture, ClosingHidesAndSettingsShowsTheSameWindowOnTheSameTabAndPlace) {
+    delegate.showSettings();
+    SettingsWindowController* first = &controller();
+    clickTab(SettingsTab::themes);
+    window().move(60, 50);
+    const QPoint place = window().pos();
+    window().close();
+    EXPECT_FALSE(window().isVisible());
+
+    delegate.showSettings();
+    EXPECT_EQ(delegate.settingsWindowController(), first);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::themes);
+    EXPECT_TRUE(controller().toolbarItem(SettingsTab::themes)->isChecked());
+    EXPECT_EQ(window().pos(), place);
+}
+
+TEST_F(SettingsWindowFixture, ANumberBeingTypedIsCommittedWhenTheUserSwitchesTabs) {
+    delegate.showSettings();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* field = controller().root()->generalView()->historyLimitField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "0");
+    clickTab(SettingsTab::editing);
+    EXPECT_EQ(AppSettings::shared().historyLimit(), 1);
+}
+
+TEST_F(SettingsWindowFixture, AnUnknownIdentifierSelectsGeneralAndMakesNoToolbarItem) {
+    controller().selectSettingsTab(SettingsTab::editing);
+    controller().selectTab(QStringLiteral("advanced"));
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::general);
+    EXPECT_TRUE(controller().toolbarItem(SettingsTab::general)->isChecked());
+    EXPECT_EQ(controller().makeToolbarItem(QStringLiteral("advanced")), nullptr);
+    EXPECT_EQ(controller().toolbar()->actions().size(), 3);
+}
+
+TEST_F(SettingsWindowFixture, TheSettingsItemEndsTheEditMenuAndReusesTheWindow) {
+    MainMenu menu(delegate);
+    QAction* item = menu.action(QStringLiteral("Settings…"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QMenu* edit = nullptr;
+    for (QMenu* candidate : menu.menus())
+        if (candidate->title() == "&Edit")
+            edit = candidate;
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->actions().constLast(), item);
+
+    EXPECT_EQ(delegate.settingsWindowController(), nullptr);
+    item->trigger();
+    SettingsWindowController* made = delegate.settingsWindowController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->window()->isVisible());
+    item->trigger();
+    EXPECT_EQ(delegate.settingsWindowController(), made);
+}
+
+TEST_F(SettingsWindowFixture, CheckForUpdatesBringsTheGeneralTabForward) {
+    testsupport::HttpsTestServer server;
+    ASSERT_TRUE(server.start());
+    server.setHandler([](const testsupport::HttpsTestServer::Request&) {
+        return testsupport::HttpsTestServer::Response{200, {}, freshettest::feedJson({}), true};
+    });
+    UpdateChecker::shared().configure(server.url("/feed.json"), AppInfo{"Kestrum", "1.0", 100},
+                                      freshettest::newStore(),
+                                      std::make_shared<NetworkFeedTransport>(server.clientConfiguration()),
+                                      [] { return QDateTime::currentDateTimeUtc(); });
+    MainMenu menu(delegate);
+    delegate.showSettings();
+    clickTab(SettingsTab::themes);
+    window().move(20, 10);
+    const int top = window().geometry().top();
+    window().close();
+
+    QAction* check = menu.action(QStringLiteral("Check for Updates…"));
+    ASSERT_TRUE(check->isEnabled());
+    check->trigger();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::general);
+    EXPECT_TRUE(controller().toolbarItem(SettingsTab::general)->isChecked());
+    ASSERT_NE(controller().root()->generalView(), nullptr);
+    EXPECT_EQ(window().height(), heightFor(SettingsTab::general));
+    EXPECT_EQ(window().geometry().top(), top);
+    // The check's outcome shows in the tab's update section.
+    ASSERT_TRUE(testsupport::waitFor([] { return UpdateChecker::shared().lastCheck().has_value(); }, 20000));
+}
+
+namespace {
+
+QStringList& capturedWarnings() {
+    static QStringList messages;
+    return messages;
+}
+
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    // The offscreen platform notes what it cannot do for any window; that is not ours.
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        capturedWarnings().append(message);
+}
+
+} // namespace
+
+TEST_F(SettingsWindowFixture, EveryTabBuildsAndDrawsWithoutWarnings) {
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    delegate.showSettings();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::editing, SettingsTab::themes}) {
+        clickTab(tab);
+        QCoreApplication::processEvents();
+        const QImage shot = window().grab().toImage();
+        EXPECT_EQ(shot.size(), window().size() * window().devicePixelRatio()) << rawValue(tab).toStdString();
+        // Something is drawn besides the background.
+        const QColor corner = shot.pixelColor(shot.width() - 2, shot.height() - 2);
+        bool drawn = false;
+        for (int y = 0; y < shot.height() && !drawn; y += 4)
+            for (int x = 0; x < shot.width() && !drawn; x += 4)
+                drawn = shot.pixelColor(x, y) != corner;
+        EXPECT_TRUE(drawn) << rawValue(tab).toStdString();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join('\n').toStdString();
+}
