@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using guibench::spin;
 using guibench::typeKey;
@@ -77,9 +79,21 @@ bool coloured(QsciScintilla* view) {
 void runCase(const char* name, bool pretty) {
     const QString text = records(pretty);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
+    // The host takes the pane's text unread, as the window model does.
     QByteArray input;
-    auto* editorPane = new HighlightingTextEditor(
-        {[&] { return input; }, [&](const QByteArray& value) { input = value; }}, {});
+    std::function<QByteArray()> unread;
+    auto* editorPane = new HighlightingTextEditor({[&] {
+                                                       if (unread)
+                                                           input = std::exchange(unread, nullptr)();
+                                                       return input;
+                                                   },
+                                                   [&](const QByteArray& value) {
+                                                       unread = nullptr;
+                                                       input = value;
+                                                   }},
+                                                  {});
+    editorPane->setUnreadAccess({[&](qint64, std::function<QByteArray()> read) { unread = std::move(read); },
+                                 [&] { return bool(unread); }});
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;
