@@ -3,6 +3,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
@@ -40,6 +41,13 @@ struct FocusedPane {
     QsciScintilla* textView = nullptr;
     FindBar* findBar = nullptr;
 };
+
+HighlightingTextEditor* focusedInputEditor() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
+            return editor;
+    return nullptr;
+}
 
 // The text pane that holds the focus (the focus is on its text or its find bar), else nothing.
 FocusedPane focusedPane() {
@@ -118,9 +126,16 @@ void MainMenu::buildFileMenu() {
             &QAction::triggered, this, [this] { m_delegate.windowManager().openWindow(); });
     connect(addItem(file, QStringLiteral("Open File…"), QKeySequence(Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, &MainMenu::runOpenFilePanel);
+    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     m_openRecent = file->addMenu(QStringLiteral("Open Recent"));
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();
+    file->addSeparator();
+    connect(addItem(file, QStringLiteral("Load Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().loadFilter(); });
+    connect(addItem(file, QStringLiteral("Save Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().saveFilter(); });
     file->addSeparator();
 
     connect(addItem(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
@@ -134,6 +149,10 @@ void MainMenu::buildFileMenu() {
     m_saveProjectAs =
         addItem(file, QStringLiteral("Save Project As…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
     connect(m_saveProjectAs, &QAction::triggered, this, [] { emit AppCommands::shared().saveProjectAs(); });
+    file->addSeparator();
+    m_saveOutput = addItem(file, QStringLiteral("Save Output…"),
+                           QKeySequence(Qt::ALT | Qt::SHIFT | Qt::CTRL | Qt::Key_S));
+    connect(m_saveOutput, &QAction::triggered, this, [] { emit AppCommands::shared().saveOutput(); });
     file->addSeparator();
     QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
@@ -162,6 +181,8 @@ void MainMenu::buildEditMenu() {
         }
         QAction* action = addItem(edit, QString::fromLatin1(item.title), QKeySequence(item.key));
         showShortcutOnly(action);
+        if (qstrcmp(item.slot, "undo") == 0)
+            m_undo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
     edit->addSeparator();
@@ -239,8 +260,16 @@ void MainMenu::buildToolsMenu() {
             model->cancelRun();
     });
     tools->addSeparator();
+    m_formatJSON =
+        addItem(tools, QStringLiteral("Format JSON"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
+    connect(m_formatJSON, &QAction::triggered, this, [] { emit AppCommands::shared().formatJSON(); });
+    tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Clear Input"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)),
             &QAction::triggered, this, [] { emit AppCommands::shared().clearInput(); });
+    tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Toggle Large File Mode"),
+                    QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().toggleHugeFileMode(); });
     tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Copy jq Command"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
             &QAction::triggered, this, [] { emit AppCommands::shared().copyJQCommand(); });
@@ -300,7 +329,8 @@ void MainMenu::watchKeyModel() {
     m_keyModelConnections.clear();
     if (WindowModel* model = KeyWindowTracker::shared().keyModel()) {
         for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::showsDebugPaneChanged,
-                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged})
+                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged,
+                            &WindowModel::outputTextChanged})
             m_keyModelConnections.append(connect(model, signal, this, &MainMenu::refresh));
         m_keyModelConnections.append(connect(model, &QObject::destroyed, this, &MainMenu::refresh));
     }
@@ -311,9 +341,16 @@ void MainMenu::refresh() {
     WindowModel* model = KeyWindowTracker::shared().keyModel();
     m_saveProject->setEnabled(model);
     m_saveProjectAs->setEnabled(model);
+    m_saveOutput->setEnabled(model && !model->outputText().isEmpty());
     m_stop->setEnabled(model && model->isRunning());
-    m_showDebugger->setEnabled(model &&
-                               isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
-                                                    AppSettings::shared().liveRunLimit()));
+    const bool withinLimit =
+        model && isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
+                                      AppSettings::shared().liveRunLimit());
+    m_showDebugger->setEnabled(withinLimit);
     m_showDebugger->setChecked(model && model->showsDebugPane());
+    // The byte count is zero exactly when the input is empty, and it is watched.
+    m_formatJSON->setEnabled(withinLimit && model->jsonInputByteCount() > 0);
+    // Like the platform's undo, the item names the whole-input replacement it would undo.
+    const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
+    m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
 }

@@ -50,6 +50,9 @@ private:
     QMenu* m_openRecent = nullptr;
     QAction* m_saveProject = nullptr;
     QAction* m_saveProjectAs = nullptr;
+    QAction* m_saveOutput = nullptr;
+    QAction* m_undo = nullptr;
+    QAction* m_formatJSON = nullptr;
     QAction* m_stop = nullptr;
     QAction* m_showDebugger = nullptr;
     QList<QMetaObject::Connection> m_keyModelConnections;

@@ -67,6 +67,8 @@ public:
     void setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read);
     // Whether the input is still the one last handed over by the pane, not yet read.
     bool isJsonInputUnread() const { return bool(m_readPendingInput); }
+    // The same from both forms of one text, for a file decoded off the main thread.
+    void setJsonInput(const QString& text, const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
     // the temporary file, the input pane and anyone else who needs the bytes.
     QByteArray jsonInputUtf8() const;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStandardPaths>
 
 namespace {
 
@@ -15,6 +16,10 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("chevron.backward"), QStringLiteral("go-previous-symbolic")},
         {QStringLiteral("chevron.forward"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("format-justify-left-symbolic")},
+        {QStringLiteral("tray.full"), QStringLiteral("edit-select-all-symbolic")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("preferences-system-symbolic")},
@@ -23,15 +28,28 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("list.bullet.indent"), QStringLiteral("view-list-bullet-symbolic")},
+        {QStringLiteral("ladybug"), QStringLiteral("applications-engineering-symbolic")},
+        {QStringLiteral("bookmark"), QStringLiteral("user-bookmarks-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
+        {QStringLiteral("hourglass"), QStringLiteral("content-loading-symbolic")},
         {QStringLiteral("textformat"), QStringLiteral("preferences-desktop-font-symbolic")},
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("key"), QStringLiteral("dialog-password-symbolic")},
     };
     return table;
 }
 
 } // namespace
+
+QStringList knownSystemSymbols() {
+    return symbolTable().keys();
+}
 
 QString freedesktopIconName(const QString& symbolName) {
     return symbolTable().value(symbolName);
@@ -60,5 +78,16 @@ QIcon systemSymbol(const QString& symbolName, const QColor& color) {
 }
 
 void installFallbackIconTheme() {
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    const QString adwaita = QStringLiteral("Adwaita");
+    QIcon::setFallbackThemeName(adwaita);
+    // Without a desktop theme (the offscreen and minimal platforms, a bare X server) Qt knows no
+    // theme and searches only its resources, and then never consults the fallback either.
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(adwaita);
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!paths.contains(folder))
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
 }
