@@ -46,11 +46,12 @@ std::optional<std::vector<JV>> LibJQDocumentCache::take(quint64 version) {
 }
 
 void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
-    if (documents.empty())
-        return;
     std::vector<JV> discarded;
     {
         std::lock_guard guard(m_lock);
+        endParseLocked(version);
+        if (documents.empty())
+            return;
         if (m_documents && version < m_version) {
             discarded = std::move(documents);
         } else {
@@ -62,6 +63,60 @@ void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
     }
     if (!discarded.empty())
         freeDocumentsInBackground(std::move(discarded));
+}
+
+LibJQDocumentCache::Claim LibJQDocumentCache::claim(quint64 version, std::vector<JV>& documents,
+                                                    const std::function<bool()>& isCancelled) {
+    std::optional<std::vector<JV>> stale;
+    Claim claim = Claim::parse;
+    {
+        std::unique_lock guard(m_lock);
+        bool waiting = false;
+        while (m_parsing == version && !(m_documents && m_version == version)) {
+            if (isCancelled && isCancelled()) {
+                claim = Claim::cancelled;
+                break;
+            }
+            if (!waiting) {
+                waiting = true;
+                ++m_waiting;
+            }
+            // The parsing run does not know who waits; a slice bounds how late a cancel is seen.
+            m_parseEnded.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        if (waiting)
+            --m_waiting;
+        if (claim != Claim::cancelled) {
+            if (m_documents && m_version == version) {
+                documents = std::move(*m_documents);
+                m_documents.reset();
+                claim = Claim::documents;
+            } else {
+                stale.swap(m_documents);
+                m_parsing = version;
+            }
+        }
+    }
+    if (stale)
+        freeDocumentsInBackground(std::move(*stale));
+    return claim;
+}
+
+void LibJQDocumentCache::endParse(quint64 version) {
+    std::lock_guard guard(m_lock);
+    endParseLocked(version);
+}
+
+void LibJQDocumentCache::endParseLocked(quint64 version) {
+    if (m_parsing != version)
+        return;
+    m_parsing.reset();
+    m_parseEnded.notify_all();
+}
+
+int LibJQDocumentCache::waitingRuns() {
+    std::lock_guard guard(m_lock);
+    return m_waiting;
 }
 
 void LibJQDocumentCache::freeDocumentsInBackground(std::vector<JV> documents) {

@@ -4,15 +4,19 @@
 
 #include <QtGlobal>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 // The parsed JSON documents of one window's input, so that reruns on an unchanged large
 // input skip parsing. Holds at most one entry (documents and the input version they came
-// from). take() hands the documents over exclusively: a run that overlaps another finds
-// the cache empty and parses for itself. Replaced documents are freed on a background
-// thread, never under the lock and never on the caller's thread.
+// from). take() hands the documents over exclusively. An input version is parsed once: a
+// run that claims a version another run is parsing waits for that parse to come back
+// instead of starting its own; a run that finds the documents in use by a run that is
+// computing parses for itself. Replaced documents are freed on a background thread, never
+// under the lock and never on the caller's thread.
 class LibJQDocumentCache {
 public:
     LibJQDocumentCache() = default;
@@ -22,14 +26,34 @@ public:
 
     void invalidate();
     std::optional<std::vector<JV>> take(quint64 version);
+    // Hands the documents back, and ends the caller's claimed parse of `version` if any.
     void store(quint64 version, std::vector<JV> documents);
+
+    enum class Claim {
+        documents, // `documents` holds the version's documents
+        parse,     // the caller parses, then calls store() or endParse() with the version
+        cancelled, // `isCancelled` turned true while the caller waited
+    };
+    // The documents of `version`, or the right to parse it. While another run parses the same
+    // version this waits for it, polling `isCancelled`.
+    Claim claim(quint64 version, std::vector<JV>& documents, const std::function<bool()>& isCancelled);
+    // The claimed parse of `version` ended without documents for the cache (it failed, or its
+    // run keeps them while it computes): a waiting run parses for itself.
+    void endParse(quint64 version);
+    // How many runs wait for another run's parse (for tests).
+    int waitingRuns();
 
     static void freeDocumentsInBackground(std::vector<JV> documents);
     // Blocks until every background free has run (for shutdown and tests).
     static void waitForBackgroundFrees();
 
 private:
+    void endParseLocked(quint64 version);
+
     std::mutex m_lock;
+    std::condition_variable m_parseEnded;
     quint64 m_version = 0;
     std::optional<std::vector<JV>> m_documents;
+    std::optional<quint64> m_parsing;
+    int m_waiting = 0;
 };

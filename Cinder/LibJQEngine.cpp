@@ -2,7 +2,7 @@
 #include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
 
-#include "Cinder/FileRead.h"
+#include "Cinder/SimdjsonDocuments.h"
 
 #include <jq.h>
 
@@ -11,10 +11,24 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 std::atomic<quint64> g_parseCount{0};
+std::atomic<qsizetype> g_fastParseThreshold{LibJQEngine::kFastParseThreshold};
+std::mutex g_parseObserverLock;
+std::function<void()> g_parseObserver;
+
+void notifyParseObserver() {
+    std::function<void()> observer;
+    {
+        std::lock_guard guard(g_parseObserverLock);
+        observer = g_parseObserver;
+    }
+    if (observer)
+        observer();
+}
 
 // Every diagnostic line of one run, in the order libjq reported them.
 struct MessageSink {
@@ -64,9 +78,19 @@ jv inputCallback(jq_state*, void* data) {
 }
 
 // Parses a whole buffer as a sequence of JSON texts. A parse error anywhere discards all.
+// Large texts are read by simdjson first, which builds the same values several times faster
+// than jq's tokenizer; whatever simdjson does not accept is parsed by jq, for jq's messages.
 std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& out) {
     if (!fitsLibJQ(utf8.size()))
         return Failure{tooLargeMessage()};
+    notifyParseObserver();
+    if (utf8.size() >= g_fastParseThreshold.load(std::memory_order_relaxed)) {
+        if (auto documents = simdjsonDocuments(utf8)) {
+            ++g_parseCount;
+            out = std::move(*documents);
+            return std::nullopt;
+        }
+    }
     jv_parser* parser = jv_parser_new(0);
     if (!parser)
         return Failure{QStringLiteral("libjq: jv_parser_new failed")};
@@ -214,7 +238,7 @@ public:
         // it may still reference go back to the cache, where another run can take them.
         if (m_jq)
             jq_teardown(&m_jq);
-        if (m_cache && m_options.inputMode == InputMode::json)
+        if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
     }
 
@@ -245,6 +269,8 @@ public:
 
         if (auto failure = loadDocuments(text))
             return JQOutcome::error(failure->message);
+        if (m_cancelledWaiting)
+            return JQOutcome::cancelled();
         jq_set_input_cb(m_jq, inputCallback, &m_store);
         return mainLoop();
     }
@@ -254,10 +280,26 @@ private:
         switch (m_options.inputMode) {
         case InputMode::json:
             if (m_cache) {
-                if (auto cached = m_cache->take(m_version)) {
-                    m_store.documents = std::move(*cached);
+                std::vector<JV> documents;
+                switch (m_cache->claim(m_version, documents, [this] { return cancelled(); })) {
+                case LibJQDocumentCache::Claim::documents:
+                    m_holdsCacheClaim = true;
+                    m_store.documents = std::move(documents);
                     return std::nullopt;
+                case LibJQDocumentCache::Claim::cancelled:
+                    m_cancelledWaiting = true;
+                    return std::nullopt;
+                case LibJQDocumentCache::Claim::parse:
+                    m_holdsCacheClaim = true;
+                    break;
                 }
+                auto failure = parseJSONStream(text, m_store.documents);
+                // A cancelled run hands its documents to the cache on its way out, which ends
+                // the parse for the runs waiting on it; a run that goes on computing keeps them,
+                // and the waiting runs parse for themselves.
+                if (failure || !cancelled())
+                    m_cache->endParse(m_version);
+                return failure;
             }
             return parseJSONStream(text, m_store.documents);
         case InputMode::raw:
@@ -361,6 +403,10 @@ private:
     MessageSink m_sink;
     InputStore m_store;
     QByteArray m_output;
+    bool m_cancelledWaiting = false;
+    // Whether the documents (or the parse) of this version were claimed from the cache, and
+    // so go back to it on every way out.
+    bool m_holdsCacheClaim = false;
 };
 
 } // namespace
@@ -403,4 +449,13 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
 
 quint64 LibJQEngine::parseCount() {
     return g_parseCount.load();
+}
+
+void LibJQEngine::setParseObserver(std::function<void()> observer) {
+    std::lock_guard guard(g_parseObserverLock);
+    g_parseObserver = std::move(observer);
+}
+
+void LibJQEngine::setFastParseThreshold(qsizetype bytes) {
+    g_fastParseThreshold.store(bytes, std::memory_order_relaxed);
 }

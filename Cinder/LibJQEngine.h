@@ -36,6 +36,14 @@ struct LibJQEngine {
 
     // How many input texts have been parsed into documents so far (a cache hit parses none).
     static quint64 parseCount();
+    // For tests: called on the run's thread as each parse begins (empty: none).
+    static void setParseObserver(std::function<void()> observer);
+
+    // Texts of at least this many bytes are parsed through simdjson, smaller ones by jq alone
+    // (for them jq's parser is fast enough and simdjson's set-up would not pay off).
+    static constexpr qsizetype kFastParseThreshold = 1'000'000;
+    // For tests and benchmarks: another threshold, so both ways can read the same text.
+    static void setFastParseThreshold(qsizetype bytes);
 
     // The second argument of jv_dump_string for non-raw output.
     static int dumpFlags(const JQOptions& options);

@@ -75,9 +75,9 @@ int runCase(AppSettings& settings, bool oneLine) {
         std::fprintf(stderr, "the first run did not finish\n");
         return 1;
     }
-    std::printf("\n%s: input %.1f MB; window open with the first output after %lld ms\n",
+    std::printf("\n%s: input %.1f MB; window open with the first output after %lld ms%s\n",
                 oneLine ? "minified on one line" : "one record per line", model.jsonInputByteCount() / 1e6,
-                static_cast<long long>(first.elapsed()));
+                static_cast<long long>(first.elapsed()), oneLine ? " (target <= 1500 ms)" : "");
 
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
@@ -118,8 +118,9 @@ int runCase(AppSettings& settings, bool oneLine) {
     for (double sample : samples)
         total += sample;
     std::sort(samples.begin(), samples.end());
-    std::printf("  input keystroke to repaint: mean %.1f ms, worst %.1f ms (%zu keys)\n",
-                total / samples.size(), samples.back(), samples.size());
+    std::printf("  input keystroke to repaint: mean %.1f ms, worst %.1f ms (%zu keys); target %s\n",
+                total / samples.size(), samples.back(), samples.size(),
+                oneLine ? "<= 50 ms per key" : "<= 16 ms mean, <= 30 ms worst");
     waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
     return 0;
 }

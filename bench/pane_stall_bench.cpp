@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using guibench::spin;
 using guibench::typeKey;
@@ -77,9 +79,21 @@ bool coloured(QsciScintilla* view) {
 void runCase(const char* name, bool pretty) {
     const QString text = records(pretty);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
+    // The host takes the pane's text unread, as the window model does.
     QByteArray input;
-    auto* editorPane = new HighlightingTextEditor(
-        {[&] { return input; }, [&](const QByteArray& value) { input = value; }}, {});
+    std::function<QByteArray()> unread;
+    auto* editorPane = new HighlightingTextEditor({[&] {
+                                                       if (unread)
+                                                           input = std::exchange(unread, nullptr)();
+                                                       return input;
+                                                   },
+                                                   [&](const QByteArray& value) {
+                                                       unread = nullptr;
+                                                       input = value;
+                                                   }},
+                                                  {});
+    editorPane->setUnreadAccess({[&](qint64, std::function<QByteArray()> read) { unread = std::move(read); },
+                                 [&] { return bool(unread); }});
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;
@@ -116,21 +130,31 @@ void runCase(const char* name, bool pretty) {
     view->SendScintilla(QsciScintilla::SCI_GOTOPOS, middle);
     view->viewport()->repaint();
     heartbeat.reset();
-    qint64 slowestKey = 0, totalKeys = 0;
+    // Each key split into its parts: the editor taking the key, the write-back to the input
+    // (the queued work of the key), and the repaint.
+    double slowestKey = 0, totalKeys = 0, keyIn = 0, writeBack = 0, paint = 0;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer key;
         key.start();
         typeKey(view);
-        QCoreApplication::processEvents(); // the write-back to the model
+        const double typed = key.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        const double written = key.nsecsElapsed() / 1e6;
         view->viewport()->repaint();
-        slowestKey = std::max(slowestKey, key.elapsed());
-        totalKeys += key.elapsed();
+        const double total = key.nsecsElapsed() / 1e6;
+        keyIn += typed;
+        writeBack += written - typed;
+        paint += total - written;
+        slowestKey = std::max(slowestKey, total);
+        totalKeys += total;
         spin(30);
     }
+    std::printf("  per key (mean of 20): editor %.1f ms, write-back %.1f ms, repaint %.1f ms\n", keyIn / 20,
+                writeBack / 20, paint / 20);
     const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
-    std::printf("  typing 20 keys: slowest key to repaint %lld ms, mean %.1f ms; recoloured %lld ms after "
+    std::printf("  typing 20 keys: slowest key to repaint %.1f ms, mean %.1f ms; recoloured %lld ms after "
                 "the last key; longest stall %lld ms\n",
-                (long long)slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
+                slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
 
     // Scroll to the middle.
     heartbeat.reset();

@@ -2,6 +2,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QPointer>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -15,8 +16,21 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
     connect(
         textView, &QsciScintillaBase::SCN_MODIFIED, this,
         [this](int position, int type, const char*, int length) { textModified(position, type, length); });
+    m_restyleTimer = new QTimer(this);
+    m_restyleTimer->setSingleShot(true);
+    connect(m_restyleTimer, &QTimer::timeout, this, [this] { scheduleRestyle(); });
     restyle();
     applyText(m_text.get());
+}
+
+HighlightingTextEditor::~HighlightingTextEditor() {
+    // The host's reader reads this pane: the host takes the bytes while they are still here.
+    if (hostHoldsPaneText())
+        m_text.get();
+}
+
+bool HighlightingTextEditor::hostHoldsPaneText() const {
+    return m_latestIsPane && m_unread.isUnread && m_unread.isUnread();
 }
 
 void HighlightingTextEditor::updateView(const View& view) {
@@ -28,8 +42,16 @@ void HighlightingTextEditor::updateView(const View& view) {
     }
     const bool skipChanged = view.skipHighlighting != m_lastSkipHighlighting;
     m_lastSkipHighlighting = view.skipHighlighting;
+    // The host still holds the pane's own text, unread: nothing to show.
+    if (!skipChanged && hostHoldsPaneText())
+        return;
     // After a write-back the access hands back the very bytes the pane wrote: no compare then.
     const QByteArray utf8 = m_text.get();
+    // The host has read the pane's text since: those bytes are the pane's own.
+    if (m_latestIsPane && !m_editPending && paneBytes(m_parts.textView) == QByteArrayView(utf8)) {
+        m_latestIsPane = false;
+        m_latestUtf8 = utf8;
+    }
     const bool same = utf8.size() == m_latestUtf8.size() &&
                       (utf8.constData() == m_latestUtf8.constData() || utf8 == m_latestUtf8);
     if (skipChanged || !same)
@@ -42,7 +64,7 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         return false;
     // The pane may still be colouring a text from outside; the replacement must start from it,
     // or replacing an empty document with empty text would change nothing.
-    if (!m_editPending && m_latestUtf8 != paneBytes(textView)) {
+    if (!m_editPending && !m_latestIsPane && m_latestUtf8 != paneBytes(textView)) {
         m_scheduler.cancel();
         installPlain(m_latestUtf8);
     }
@@ -70,6 +92,8 @@ void HighlightingTextEditor::restyle() {
 void HighlightingTextEditor::applyText(const QByteArray& utf8) {
     // A text from outside replaces whatever the user typed since the last write-back.
     m_editPending = false;
+    m_latestIsPane = false;
+    m_restyleTimer->stop();
     m_latestUtf8 = utf8;
     if (m_lastSkipHighlighting) {
         m_scheduler.cancel();
@@ -112,15 +136,36 @@ void HighlightingTextEditor::commitEdit() {
     if (!m_editPending)
         return;
     m_editPending = false;
-    // Set before the write-back: the host may hand the same bytes straight back.
-    m_latestUtf8 = paneBytes(m_parts.textView).toByteArray();
-    m_text.set(m_latestUtf8);
+    QsciScintilla* textView = m_parts.textView;
+    if (m_unread.setUnread) {
+        // Set before the write-back: the host may ask for the text straight away.
+        m_latestIsPane = true;
+        m_latestUtf8.clear();
+        const QPointer<QsciScintilla> view(textView);
+        m_unread.setUnread(textView->SendScintilla(QsciScintilla::SCI_GETLENGTH),
+                           [view] { return view ? paneBytesCopy(view) : QByteArray(); });
+    } else {
+        m_latestUtf8 = paneBytesCopy(textView);
+        m_text.set(m_latestUtf8);
+    }
     if (m_lastSkipHighlighting) {
         m_scheduler.cancel();
         return;
     }
+    if (m_latestIsPane && textView->SendScintilla(QsciScintilla::SCI_GETLENGTH) >= kLargeRestyleBytes)
+        m_restyleTimer->start(kLargeRestyleDelayMs);
+    else
+        scheduleRestyle();
+}
+
+void HighlightingTextEditor::scheduleRestyle() {
+    m_restyleTimer->stop();
+    // One copy of the text serves the host and the highlighting pass.
+    const QByteArray utf8 = !m_latestIsPane       ? m_latestUtf8
+                            : hostHoldsPaneText() ? m_text.get()
+                                                  : paneBytesCopy(m_parts.textView);
     const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
-    m_scheduler.scheduleRestyle(m_latestUtf8, m_documentGeneration, {m_appliedStyles, from, to});
+    m_scheduler.scheduleRestyle(utf8, m_documentGeneration, {m_appliedStyles, from, to});
 }
 
 void HighlightingTextEditor::install(const HighlightResult& result) {

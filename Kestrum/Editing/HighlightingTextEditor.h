@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,14 @@ public:
         std::function<QByteArray()> get;
         std::function<void(const QByteArray&)> set;
     };
+    // A host that can take the text unread: a user edit hands over the new size and a reader
+    // of the pane's bytes instead of the bytes, so that a keystroke never copies the document;
+    // the host reads when it needs the text. `isUnread` tells whether the host still holds
+    // that reader (its text is the pane's).
+    struct UnreadAccess {
+        std::function<void(qint64 byteCount, std::function<QByteArray()> read)> setUnread;
+        std::function<bool()> isUnread;
+    };
     // What the host shows through the pane; handed again on every change.
     struct View {
         bool skipHighlighting = false; // large-input mode: the text in one colour
@@ -34,6 +43,13 @@ public:
     };
 
     HighlightingTextEditor(TextAccess text, const View& view, QWidget* parent = nullptr);
+    ~HighlightingTextEditor() override;
+    void setUnreadAccess(UnreadAccess access) { m_unread = std::move(access); }
+
+    // How long a large text waits after an edit before it is highlighted again, so that a
+    // burst of keys takes one copy of the text instead of one per key.
+    static constexpr int kLargeRestyleDelayMs = 150;
+    static constexpr qsizetype kLargeRestyleBytes = 1'000'000;
 
     // Restyles when a counter changed and shows the access's text when it is not the one the
     // pane last took in or the skip flag changed; otherwise does nothing.
@@ -55,10 +71,14 @@ private:
     void textModified(int position, int type, int length);
     void noteEdit(qsizetype position, qsizetype length, bool inserted);
     void commitEdit();
+    void scheduleRestyle();
+    // The pane's text has been handed over unread and is still the host's text.
+    bool hostHoldsPaneText() const;
     void install(const HighlightResult& result);
     void installPlain(const QByteArray& utf8);
 
     TextAccess m_text;
+    UnreadAccess m_unread;
     PaneParts m_parts;
     HighlightScheduler m_scheduler;
     QByteArray m_latestUtf8;
@@ -74,4 +94,7 @@ private:
     bool m_installing = false;
     bool m_namingReplacement = false;
     bool m_editPending = false;
+    // The host's text is the pane's, handed over unread (m_latestUtf8 is then not kept).
+    bool m_latestIsPane = false;
+    QTimer* m_restyleTimer = nullptr;
 };

@@ -11,6 +11,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // `color` at `alpha` over `background`: Scintilla draws text without transparency.
@@ -136,6 +139,22 @@ QByteArrayView paneBytes(QsciScintilla* textView) {
     const auto* data =
         reinterpret_cast<const char*>(textView->SendScintilla(QsciScintilla::SCI_GETCHARACTERPOINTER));
     return QByteArrayView(data, length);
+}
+
+QByteArray paneBytesCopy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    const long gap = std::clamp(long(textView->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION)), 0L, length);
+    QByteArray copy(length, Qt::Uninitialized);
+    const auto piece = [&](long from, long size) {
+        if (size > 0)
+            std::memcpy(copy.data() + from,
+                        reinterpret_cast<const char*>(
+                            textView->SendScintilla(QsciScintilla::SCI_GETRANGEPOINTER, from, size)),
+                        size_t(size));
+    };
+    piece(0, gap);
+    piece(gap, length - gap);
+    return copy;
 }
 
 namespace {

@@ -43,6 +43,9 @@ void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors);
 
 // The pane's text as UTF-8, valid until the next change of the text.
 QByteArrayView paneBytes(QsciScintilla* textView);
+// A copy of the pane's text, taken on either side of the editor's gap so that the buffer is not
+// rearranged: the next keystroke at the same place then moves no text.
+QByteArray paneBytesCopy(QsciScintilla* textView);
 
 // Puts `utf8` in the pane with `styles` (one per byte; empty: all plain). A text that differs
 // from the pane's replaces it without an undo step, keeps the selection within the new text

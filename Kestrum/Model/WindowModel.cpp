@@ -79,38 +79,52 @@ void WindowModel::setIsRunning(bool value) {
 
 const QString& WindowModel::jsonInput() const {
     if (!m_hasJsonInputText) {
-        m_jsonInput = QString::fromUtf8(m_jsonInputUtf8);
+        m_jsonInput = QString::fromUtf8(jsonInputUtf8());
         m_hasJsonInputText = true;
     }
     return m_jsonInput;
 }
 
 void WindowModel::setJsonInput(const QString& text) {
-    const bool changed = text != jsonInput();
+    // The pane's unread text is not read only to be compared: it counts as different.
+    const bool changed = m_readPendingInput || text != jsonInput();
     assignInput(text, std::nullopt, changed);
 }
 
 void WindowModel::setJsonInputUtf8(const QByteArray& utf8) {
-    const bool changed = utf8 != jsonInputUtf8();
+    const bool changed = m_readPendingInput || utf8 != jsonInputUtf8();
     assignInput(std::nullopt, utf8, changed);
 }
 
 void WindowModel::setJsonInput(const QString& text, const QByteArray& utf8) {
-    const bool changed = utf8 != jsonInputUtf8();
+    const bool changed = m_readPendingInput || utf8 != jsonInputUtf8();
     assignInput(text, utf8, changed);
 }
 
 void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
+    m_readPendingInput = nullptr;
     m_hasJsonInputText = text.has_value();
     m_jsonInput = text ? std::move(*text) : QString();
     m_hasJsonInputUtf8 = utf8.has_value();
     m_jsonInputUtf8 = utf8 ? std::move(*utf8) : QByteArray();
+    inputReplaced(m_hasJsonInputUtf8 ? m_jsonInputUtf8.size() : utf8ByteCount(m_jsonInput), changed);
+}
+
+void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read) {
+    m_readPendingInput = std::move(read);
+    m_hasJsonInputText = false;
+    m_jsonInput.clear();
+    m_hasJsonInputUtf8 = false;
+    m_jsonInputUtf8.clear();
+    inputReplaced(byteCount, true);
+}
+
+void WindowModel::inputReplaced(qint64 size, bool changed) {
     ++m_jsonInputVersion;
     m_documentCache->invalidate();
 
     // Size and override first: whoever reacts to the new input judges it by its own size.
     const qint64 previousSize = m_jsonInputByteCount;
-    const qint64 size = m_hasJsonInputUtf8 ? m_jsonInputUtf8.size() : utf8ByteCount(m_jsonInput);
     assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
     if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
         setHugeFileOverride(false);
@@ -119,6 +133,11 @@ void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteAr
 }
 
 QByteArray WindowModel::jsonInputUtf8() const {
+    if (m_readPendingInput) {
+        m_jsonInputUtf8 = m_readPendingInput();
+        m_readPendingInput = nullptr;
+        m_hasJsonInputUtf8 = true;
+    }
     if (!m_hasJsonInputUtf8) {
         m_jsonInputUtf8 = m_jsonInput.toUtf8();
         m_hasJsonInputUtf8 = true;

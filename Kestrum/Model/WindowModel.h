@@ -61,6 +61,12 @@ public:
     // The same from UTF-8 bytes (the input pane's own form), so that typing into a large input
     // never converts the whole text: the bytes are kept as they are and compared as bytes.
     void setJsonInputUtf8(const QByteArray& utf8);
+    // The input pane's text changed: a keystroke hands over a reader of the pane's bytes, not
+    // the bytes, so typing never copies the whole document. The bytes are read when someone
+    // first asks for them (a run, a save), once per version. Every such edit counts as a change.
+    void setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read);
+    // Whether the input is still the one last handed over by the pane, not yet read.
+    bool isJsonInputUnread() const { return bool(m_readPendingInput); }
     // The same from both forms of one text, for a file decoded off the main thread.
     void setJsonInput(const QString& text, const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
@@ -197,6 +203,7 @@ private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
     // Either form may be missing (not yet built); at least one is given.
     void assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed);
+    void inputReplaced(qint64 size, bool changed);
     void setAbandonedRunBurning(bool value);
     void watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle);
     void checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle);
@@ -208,6 +215,8 @@ private:
     mutable bool m_hasJsonInputText = true;
     mutable QByteArray m_jsonInputUtf8;
     mutable bool m_hasJsonInputUtf8 = false;
+    // Set while the input is the pane's text that nobody has read yet.
+    mutable std::function<QByteArray()> m_readPendingInput;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
     QString m_filterText = QStringLiteral(".");
     QString m_outputText;

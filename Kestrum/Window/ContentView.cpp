@@ -208,8 +208,12 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     refreshDivider();
 }
 
-// The window's popovers and torn-off windows go with it.
+// The window's popovers and torn-off windows go with it. The model outlives the view: it
+// takes the input pane's text now if it has not read it yet, and the pane stops calling back.
 ContentView::~ContentView() {
+    if (m_model.isJsonInputUnread())
+        m_model.jsonInputUtf8();
+    m_inputEditor->setUnreadAccess({});
     for (DetachablePopoverController* controller : {m_optionsPopover, m_commandPopover}) {
         if (DetachablePopoverFrame* popover = controller->popover())
             popover->close();
@@ -522,6 +526,10 @@ QWidget* ContentView::makeInputPane() {
         new HighlightingTextEditor({[this] { return m_model.jsonInputUtf8(); },
                                     [this](const QByteArray& utf8) { m_model.setJsonInputUtf8(utf8); }},
                                    inputViewState(), pane);
+    m_inputEditor->setUnreadAccess({[this](qint64 byteCount, std::function<QByteArray()> read) {
+                                        m_model.setJsonInputFromPane(byteCount, std::move(read));
+                                    },
+                                    [this] { return m_model.isJsonInputUnread(); }});
     m_model.setInputTextView(m_inputEditor,
                              [editor = m_inputEditor](const QString& text, const QString& name) {
                                  return editor->replaceText(text, name);

@@ -52,10 +52,12 @@ void ValidityChecker::scheduleValidityCheck() {
     cancelPending();
     if (isInputChecked()) {
         if (m_model.inputMode() == InputMode::json) {
-            m_pending = m_scheduler->schedule(kDelayMs, [this, text = m_model.jsonInputUtf8(),
-                                                         sampleSize = m_settings.arraySampleSize(),
+            // The text is taken when the check starts, not per edit: typing hands the model a
+            // reader of the input pane, and a burst of keys then takes one copy.
+            m_pending = m_scheduler->schedule(kDelayMs, [this, sampleSize = m_settings.arraySampleSize(),
                                                          version = m_model.jsonInputVersion()] {
                 m_pending = nullptr;
+                const QByteArray text = m_model.jsonInputUtf8();
                 const QPointer<ValidityChecker> checker(this);
                 m_background([checker, text, sampleSize, version] {
                     ValidityCheckResult result =

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -323,4 +324,77 @@ TEST(LibJQEngineTest, HomeJQIsReadOnlyWhenItIsARegularFile) {
         expectOutcome(run(".a", R"({"a":2})"), JQOutcome::Kind::success, "2");
     }
     QFile::remove(dotJQ);
+}
+
+namespace {
+
+// Two runs on one input version: the first is held inside its parse until the second waits
+// on the cache, with `cancelFirst` deciding whether the first is cancelled meanwhile.
+struct OverlappingRuns {
+    JQOutcome first;
+    JQOutcome second;
+    quint64 parses = 0;
+};
+
+OverlappingRuns overlapWhileParsing(const QByteArray& input, bool cancelFirst) {
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    std::promise<void> parsing;
+    std::promise<void> proceed;
+    std::shared_future<void> proceeding = proceed.get_future().share();
+    std::atomic<bool> firstParse{true};
+    LibJQEngine::setParseObserver([&] {
+        if (firstParse.exchange(false)) {
+            parsing.set_value();
+            proceeding.wait();
+        }
+    });
+    const quint64 before = LibJQEngine::parseCount();
+    OverlappingRuns runs;
+    std::shared_ptr<LibJQRunHandle> firstHandle;
+    std::thread first([&] {
+        runs.first = LibJQEngine::run(".[1]", JQInput::utf8Text(input), options(), cache, 7,
+                                      [&](std::shared_ptr<LibJQRunHandle> handle) { firstHandle = handle; });
+    });
+    parsing.get_future().wait();
+    if (cancelFirst)
+        firstHandle->cancel();
+    std::thread second(
+        [&] { runs.second = LibJQEngine::run(".[2]", JQInput::utf8Text(input), options(), cache, 7); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cache->waitingRuns() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(cache->waitingRuns(), 1);
+    proceed.set_value();
+    first.join();
+    second.join();
+    LibJQEngine::setParseObserver({});
+    runs.parses = LibJQEngine::parseCount() - before;
+    return runs;
+}
+
+} // namespace
+
+TEST(LibJQEngineTest, ARunWaitsForTheParseOfACancelledRunOnTheSameVersion) {
+    const OverlappingRuns runs = overlapWhileParsing("[10, 11, 12]", true);
+    EXPECT_TRUE(runs.first.isCancelled());
+    EXPECT_EQ(runs.second.text, "12");
+    EXPECT_TRUE(runs.second.isSuccess());
+    EXPECT_EQ(runs.parses, 1u);
+}
+
+TEST(LibJQEngineTest, AWaitingRunGoesOnWhenTheParserKeepsItsDocuments) {
+    // The first run is not cancelled and computes on its documents: the second either parses
+    // for itself or finds them back in the cache, whichever comes first, but never hangs.
+    const OverlappingRuns runs = overlapWhileParsing("[10, 11, 12]", false);
+    EXPECT_EQ(runs.first.text, "11");
+    EXPECT_EQ(runs.second.text, "12");
+    EXPECT_LE(runs.parses, 2u);
+}
+
+TEST(LibJQEngineTest, AFailedParseReleasesTheWaitingRun) {
+    const OverlappingRuns runs = overlapWhileParsing("[10, 11", true);
+    EXPECT_TRUE(runs.first.isError() || runs.first.isCancelled());
+    EXPECT_TRUE(runs.second.isError());
+    EXPECT_TRUE(runs.second.text.startsWith("jq: error: Unfinished JSON term"))
+        << runs.second.text.toStdString();
 }

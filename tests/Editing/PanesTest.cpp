@@ -96,6 +96,25 @@ TEST(InputEditor, UnusualLineBreaksAndSpacesSurviveAnUnrelatedEdit) {
     EXPECT_EQ(paneText(editor.textView()), (original + QStringLiteral("7")).toUtf8());
 }
 
+TEST(InputEditor, ACopyTakenAroundTheGapHoldsTheTextAndLeavesTheGap) {
+    InputHost host{numberedLines(200)};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return paneText(view).size() > 100; }));
+    // Typing in the middle leaves the editor's gap there; the copy must not move it.
+    view->setFocus();
+    const long middle = view->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2;
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, middle);
+    QTest::keyClicks(view, QStringLiteral("x7"));
+    const long gap = view->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION);
+    ASSERT_GT(gap, 0);
+    ASSERT_LT(gap, view->SendScintilla(QsciScintilla::SCI_GETLENGTH));
+    const QByteArray copy = paneBytesCopy(view);
+    EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION), gap);
+    EXPECT_EQ(copy, paneText(view));
+    EXPECT_TRUE(copy.contains("x7"));
+}
+
 TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {
     InputHost host{QStringLiteral("{\"a\": 1}")};
     HighlightingTextEditor editor(host.access(), {});

@@ -100,6 +100,38 @@ TEST(WindowModel, EveryInputAssignmentIsAnEdit) {
     EXPECT_EQ(input.count(), 1);
 }
 
+TEST(WindowModel, PaneTextIsReadOnceWhenFirstNeeded) {
+    WindowModel model;
+    QSignalSpy input(&model, &WindowModel::jsonInputChanged);
+    QSignalSpy size(&model, &WindowModel::jsonInputByteCountChanged);
+    int reads = 0;
+    const quint64 version = model.jsonInputVersion();
+    model.setJsonInputFromPane(9, [&] {
+        ++reads;
+        return QByteArray("[\"é\", 1]");
+    });
+    // The edit is known at once; the bytes are not read until someone needs them.
+    EXPECT_EQ(model.jsonInputVersion(), version + 1);
+    EXPECT_EQ(model.jsonInputByteCount(), 9);
+    EXPECT_EQ(input.count(), 1);
+    EXPECT_EQ(size.count(), 1);
+    EXPECT_TRUE(model.isJsonInputUnread());
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(model.jsonInput(), QStringLiteral("[\"é\", 1]"));
+    EXPECT_EQ(model.jsonInputUtf8(), QByteArray("[\"é\", 1]"));
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(model.isJsonInputUnread());
+    // Any other assignment drops a reader nobody used.
+    model.setJsonInputFromPane(3, [&] {
+        ++reads;
+        return QByteArray("[2]");
+    });
+    model.setJsonInput(QStringLiteral("{}"));
+    EXPECT_FALSE(model.isJsonInputUnread());
+    EXPECT_EQ(model.jsonInputUtf8(), QByteArray("{}"));
+    EXPECT_EQ(reads, 1);
+}
+
 TEST(WindowModel, ByteCountIsExactUtf8Size) {
     QString loneHigh(1, QChar(0xD800));
     QString loneLow(1, QChar(0xDC00));

@@ -249,6 +249,40 @@ TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
     EXPECT_TRUE(QFile::exists(project + "/document.json"));
 }
 
+TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
+    Window w;
+    constexpr int count = 400'000;
+    QString text = QStringLiteral("[");
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("10,");
+    text += QStringLiteral("10]");
+    w.model.setJsonInput(text);
+    w.model.setFilterText(QStringLiteral("length"));
+    auto view = w.show();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return w.model.outputText() == QString::number(count + 1); }, 30000));
+    // Runs start here only, so that the test sees the text unread.
+    w.settings.setAutoRun(false);
+    QsciScintilla* input = view->inputEditor()->textView();
+    input->setFocus();
+    input->SendScintilla(QsciScintilla::SCI_GOTOPOS, long(text.size() - 1));
+    QTest::keyClicks(input, ",7");
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInputByteCount() == text.size() + 2; }));
+    EXPECT_TRUE(w.model.isJsonInputUnread());
+    // A run reads the text once and sees the edit.
+    view->runRoad().runFilter();
+    EXPECT_FALSE(w.model.isJsonInputUnread());
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return w.model.outputText() == QString::number(count + 2); }, 30000));
+    // A later edit is unread again; closing the view leaves the model the pane's last text.
+    QTest::keyClick(input, Qt::Key_End);
+    QTest::keyClicks(input, " ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.isJsonInputUnread(); }));
+    view.reset();
+    EXPECT_FALSE(w.model.isJsonInputUnread());
+    EXPECT_TRUE(w.model.jsonInputUtf8().endsWith(",10,7] "));
+}
+
 TEST(PaneHeaderTest, ADragBeginsOnlyPastTheDragDistance) {
     PaneHeader header("Output");
     header.resize(400, 30);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Cinder/JV.h"
+
+#include <QByteArrayView>
+
+#include <optional>
+#include <vector>
+
+// The sequence of JSON texts in `utf8` as jq values, built from simdjson's parse: the values
+// jq's own parser makes of the same text (each number through jq's literal-preserving
+// constructor, object keys in document order, the last of duplicate keys kept). Nothing when
+// simdjson rejects the text or the text holds anything this reading cannot vouch for (an
+// empty text, a number outside JSON's grammar, nesting deeper than simdjson allows): the
+// caller then parses with jq, so every error stays jq's own.
+std::optional<std::vector<JV>> simdjsonDocuments(QByteArrayView utf8);

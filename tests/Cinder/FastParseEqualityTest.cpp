@@ -1,0 +1,197 @@
+// Large inputs are read through simdjson instead of jq's parser. The engine's output must not
+// show which way a text was read: every case runs once through each and the outcomes must be
+// identical byte for byte, errors included.
+#include "Cinder/LibJQEngine.h"
+#include "Cinder/SimdjsonDocuments.h"
+#include "tests/Cinder/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+using namespace enginetest;
+
+namespace {
+
+// Runs with every text read by jq's parser, or every text read by simdjson first.
+JQOutcome runThrough(bool simdjson, const QString& filter, const QByteArray& input, const JQOptions& opts) {
+    LibJQEngine::setFastParseThreshold(simdjson ? 0 : std::numeric_limits<qsizetype>::max());
+    JQOutcome outcome = LibJQEngine::run(filter, JQInput::utf8Text(input), opts);
+    LibJQEngine::setFastParseThreshold(LibJQEngine::kFastParseThreshold);
+    return outcome;
+}
+
+void expectSameOutcome(const QByteArray& input, const QString& filter = QStringLiteral(".")) {
+    for (const JQOptions& opts :
+         {options(), options(InputMode::json, true, false, true), options(InputMode::slurp, true)}) {
+        const JQOutcome jq = runThrough(false, filter, input, opts);
+        const JQOutcome simdjson = runThrough(true, filter, input, opts);
+        EXPECT_EQ(simdjson.kind, jq.kind) << input.left(200).toStdString();
+        EXPECT_EQ(simdjson.text, jq.text) << input.left(200).toStdString();
+    }
+}
+
+QByteArray nested(int depth) {
+    return QByteArray(depth, '[') + "1" + QByteArray(depth, ']');
+}
+
+// A document of every kind of value, seeded so that a failure can be reproduced.
+class Generator {
+public:
+    explicit Generator(unsigned seed) : m_random(seed) {}
+
+    QByteArray value(int depth) {
+        switch (pick(depth > 6 ? 4 : 6)) {
+        case 0:
+            return number();
+        case 1:
+            return string();
+        case 2:
+            return QByteArray(pick(2) ? "true" : "false");
+        case 3:
+            return "null";
+        case 4: {
+            QByteArray out = "[";
+            for (int i = 0, n = pick(6); i < n; ++i)
+                out += (i ? ", " : "") + value(depth + 1);
+            return out + "]";
+        }
+        default: {
+            QByteArray out = "{";
+            for (int i = 0, n = pick(6); i < n; ++i)
+                out += (i ? ",\n" : "") + string() + ":" + value(depth + 1);
+            return out + "}";
+        }
+        }
+    }
+
+private:
+    int pick(int count) { return int(m_random() % unsigned(count)); }
+
+    QByteArray number() {
+        static const char* const forms[] = {"0",
+                                            "-0",
+                                            "1.000",
+                                            "1e1000",
+                                            "100000000000000000000000000001",
+                                            "0.1",
+                                            "-12.5E-3",
+                                            "3.141592653589793238462643383279",
+                                            "1E+2",
+                                            "-1e-400",
+                                            "42",
+                                            "9007199254740993"};
+        return forms[pick(std::size(forms))];
+    }
+
+    QByteArray string() {
+        static const char* const pieces[] = {
+            "a", "key",     "\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "é", "\\ud83d\\ude00",
+            "😀", "\\u0000", "\\t", "中文", " "};
+        QByteArray out = "\"";
+        for (int i = 0, n = pick(5); i < n; ++i)
+            out += pieces[pick(std::size(pieces))];
+        return out + "\"";
+    }
+
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+TEST(FastParseEqualityTest, CorpusGivesTheSameOutputBothWays) {
+    struct Case {
+        QByteArray text;
+        bool readBySimdjson; // false: simdjson declines and jq's parser reads it
+    };
+    const Case cases[] = {
+        // Numbers keep the literal jq's parser keeps.
+        {"[1.000, 1e1000, -0, 100000000000000000000000000001, 0.1]", true},
+        {"[1E+2, 1e-1000, -1.5e-300, 0, 0.0, 123456789012345678901234567890.123456789e-5]", true},
+        {"1.000", true},
+        {"-0 0 1e1000", true},
+        // Keys in document order, the last of duplicates kept in the first one's place.
+        {R"({"b":1,"a":2,"c":{"z":1,"y":2}})", true},
+        {R"({"a":1,"b":2,"a":3})", true},
+        {R"({"a":{"x":1},"a":{"y":2},"b":[],"b":{}})", true},
+        {R"({"":0,"\u0061":1,"a":2})", true},
+        // Escapes and surrogate pairs.
+        {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "\u0000x", "é中😀", "\u001f"])", true},
+        {R"({"\ud83d\ude00":"\uD83D\uDE00"})", true},
+        // Lone surrogates: jq replaces a lone low one and rejects a lone high one.
+        {R"(["\udc00"])", false},
+        {R"(["\ud800"])", false},
+        {R"(["\ud800\u0041"])", false},
+        // Deep nesting, within and beyond simdjson's reading.
+        {nested(500), true},
+        {nested(1000), true},
+        {nested(1001), false},
+        {nested(1500), false},
+        // Streams of texts and the other kinds of values.
+        {"1 2 [3] {\"a\":1} \"x\" true false null", true},
+        {"[1][2]{}{}", true},
+        {"[] {} [[]] [{}] \"\"", true},
+        {"\n\t [1]\r\n", true},
+        {"null\ntrue\nfalse\n1\n\"x\"\n", true},
+        {"[true, false, null]\n{\"a\":null}\n", true},
+        // Texts jq reads beyond JSON's grammar, or rejects: jq decides and words the error.
+        {"[01]", false},
+        {"[1.]", false},
+        {"[-]", false},
+        {"[1e]", false},
+        {"[.5]", false},
+        {"[+1]", false},
+        {"nan", false},
+        {"[NaN]", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"[1 2]", false},
+        {"[1}", false},
+        {"{\"a\":1}}", false},
+        {"[1]]", false},
+        {"1\"a\"", false},
+        {"\"abc", false},
+        {"[1,2", false},
+        {"truefalse", false},
+        {"true 1x", false},
+        {"[true x]", false},
+        {"[nul]", false},
+        {"1 2 x", false},
+        {"\xEF\xBB\xBF[1]", false},
+        {"[\"a\x01z\"]", false},
+        {"[\"\xff\"]", false},
+        {"[1e99999999999]", true},
+        {"", false},
+        {"   ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.left(80).toStdString());
+        EXPECT_EQ(simdjsonDocuments(c.text).has_value(), c.readBySimdjson);
+        expectSameOutcome(c.text);
+    }
+}
+
+TEST(FastParseEqualityTest, FiltersSeeTheSameValues) {
+    const QByteArray text =
+        R"({"n":[1.000,1e1000,-0,100000000000000000000000000001,0.1],"k":{"b":1,"a":2,"b":3},)"
+        R"("s":"\ud83d\ude00\u0000"})";
+    for (const char* filter : {"[.n[] | tostring]", ".n | map(. == 1)", "[.n[] | -.]", ".k | keys_unsorted",
+                               "[paths]", ".s | length", "tojson", ".n[3] + 0"})
+        expectSameOutcome(text, QString::fromUtf8(filter));
+}
+
+TEST(FastParseEqualityTest, GeneratedDocumentsOverAMegabyte) {
+    Generator generator(20261216);
+    QByteArray text;
+    while (text.size() < 1'200'000)
+        text += generator.value(0) + "\n";
+    ASSERT_TRUE(simdjsonDocuments(text).has_value());
+    // The default threshold sends this text through simdjson.
+    const JQOutcome fast = LibJQEngine::run(QStringLiteral("."), JQInput::utf8Text(text), options());
+    const JQOutcome jq = runThrough(false, QStringLiteral("."), text, options());
+    ASSERT_TRUE(jq.isSuccess()) << jq.text.left(200).toStdString();
+    EXPECT_EQ(fast.kind, jq.kind);
+    EXPECT_TRUE(fast.text == jq.text);
+}
