@@ -17,8 +17,6 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/RunRoad.h"
 
-#include <Qsci/qsciscintilla.h>
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -36,24 +34,24 @@ void sendToFocusWidget(const char* slot) {
         QMetaObject::invokeMethod(focus, slot);
 }
 
-struct FocusedPane {
-    QsciScintilla* textView = nullptr;
-    FindBar* findBar = nullptr;
-};
-
-// The text pane that holds the focus (the focus is on its text or its find bar), else nothing.
-FocusedPane focusedPane() {
+// Sends a find action to the find bar of the text pane that holds the focus (on its text or
+// on its find bar); with the focus anywhere else nothing happens.
+void sendFindPanelAction(FindBar::Action action) {
     for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        FindBar* bar = nullptr;
         if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
-            return {editor->textView(), editor->findBar()};
-        if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
-            return {output->textView(), output->findBar()};
+            bar = editor->findBar();
+        else if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
+            bar = output->findBar();
+        if (bar) {
+            bar->perform(action);
+            return;
+        }
     }
-    return {};
 }
 
 // The item shows its shortcut, but the focused widget's own handling of the key does the
-// work (the text panes bind the find keys themselves, text fields the edit keys).
+// work (text fields and panes bind the standard edit keys themselves).
 void showShortcutOnly(QAction* action) {
     action->setShortcutContext(Qt::WidgetShortcut);
 }
@@ -68,8 +66,8 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), m_
     buildHelpMenu();
     connect(&KeyWindowTracker::shared(), &KeyWindowTracker::keyModelChanged, this, &MainMenu::watchKeyModel);
     connect(&RecentItems::shared(), &RecentItems::itemsChanged, this, &MainMenu::rebuildOpenRecentMenu);
-    for (QMenu* menu : std::as_const(m_menus))
-        connect(menu, &QMenu::aboutToShow, this, &MainMenu::refresh);
+    // The live-run limit follows the engine.
+    connect(&AppSettings::shared(), &AppSettings::engineChoiceRawChanged, this, &MainMenu::refresh);
     watchKeyModel();
 }
 
@@ -122,6 +120,11 @@ void MainMenu::buildFileMenu() {
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();
     file->addSeparator();
+    connect(addItem(file, QStringLiteral("Load Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().loadFilter(); });
+    connect(addItem(file, QStringLiteral("Save Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().saveFilter(); });
+    file->addSeparator();
 
     connect(addItem(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
             this, [] {
@@ -134,6 +137,10 @@ void MainMenu::buildFileMenu() {
     m_saveProjectAs =
         addItem(file, QStringLiteral("Save Project As…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
     connect(m_saveProjectAs, &QAction::triggered, this, [] { emit AppCommands::shared().saveProjectAs(); });
+    file->addSeparator();
+    m_saveOutput = addItem(file, QStringLiteral("Save Output…"),
+                           QKeySequence(Qt::ALT | Qt::SHIFT | Qt::CTRL | Qt::Key_S));
+    connect(m_saveOutput, &QAction::triggered, this, [] { emit AppCommands::shared().saveOutput(); });
     file->addSeparator();
     QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
@@ -166,32 +173,19 @@ void MainMenu::buildEditMenu() {
     }
     edit->addSeparator();
 
-    QAction* find = addItem(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F));
-    showShortcutOnly(find);
-    connect(find, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->showBar();
-    });
-    QAction* next = addItem(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G));
-    showShortcutOnly(next);
-    connect(next, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->findNext();
-    });
-    QAction* previous =
-        addItem(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
-    showShortcutOnly(previous);
-    connect(previous, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->findPrevious();
-    });
-    // The panes have no key of their own for this one, so it is the menu's.
-    connect(addItem(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E)),
-            &QAction::triggered, this, [] {
-                const FocusedPane pane = focusedPane();
-                if (pane.textView && pane.findBar && pane.textView->hasSelectedText())
-                    pane.findBar->searchField()->setText(pane.textView->selectedText());
-            });
+    const struct {
+        const char* title;
+        QKeySequence shortcut;
+        FindBar::Action action;
+    } findItems[] = {
+        {"Find…", QKeySequence(Qt::CTRL | Qt::Key_F), FindBar::Action::showFindInterface},
+        {"Find Next", QKeySequence(Qt::CTRL | Qt::Key_G), FindBar::Action::next},
+        {"Find Previous", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G), FindBar::Action::previous},
+        {"Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E), FindBar::Action::setFindString},
+    };
+    for (const auto& item : findItems)
+        connect(addItem(edit, QString::fromUtf8(item.title), item.shortcut), &QAction::triggered, this,
+                [action = item.action] { sendFindPanelAction(action); });
     edit->addSeparator();
     QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setMenuRole(QAction::PreferencesRole);
@@ -239,8 +233,16 @@ void MainMenu::buildToolsMenu() {
             model->cancelRun();
     });
     tools->addSeparator();
+    m_formatJSON =
+        addItem(tools, QStringLiteral("Format JSON"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
+    connect(m_formatJSON, &QAction::triggered, this, [] { emit AppCommands::shared().formatJSON(); });
+    tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Clear Input"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)),
             &QAction::triggered, this, [] { emit AppCommands::shared().clearInput(); });
+    tools->addSeparator();
+    connect(addItem(tools, QStringLiteral("Toggle Large File Mode"),
+                    QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, [] { emit AppCommands::shared().toggleHugeFileMode(); });
     tools->addSeparator();
     connect(addItem(tools, QStringLiteral("Copy jq Command"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)),
             &QAction::triggered, this, [] { emit AppCommands::shared().copyJQCommand(); });
@@ -280,14 +282,19 @@ void MainMenu::rebuildOpenRecentMenu() {
             [] { RecentItems::shared().clear(); });
 }
 
+QStringList MainMenu::openPanelNameFilters() {
+    // A project is a folder; the panel opens it through its document.json.
+    return {QStringLiteral("Kestrum Projects (*.Kestrum *.kestrum document.json)"),
+            QStringLiteral("JSON Files (*.json)"),
+            QStringLiteral("Text Files (*.txt *.text *.log *.csv *.tsv)"), QStringLiteral("All Files (*)")};
+}
+
 void MainMenu::runOpenFilePanel() {
     QFileDialog panel;
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters(
-        {QStringLiteral("Kestrum Projects, JSON and Text (*.Kestrum document.json *.json *.txt)"),
-         QStringLiteral("All Files (*)")});
+    panel.setNameFilters(openPanelNameFilters());
     panel.setWindowModality(Qt::ApplicationModal);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
@@ -299,8 +306,9 @@ void MainMenu::watchKeyModel() {
         disconnect(connection);
     m_keyModelConnections.clear();
     if (WindowModel* model = KeyWindowTracker::shared().keyModel()) {
-        for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::showsDebugPaneChanged,
-                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged})
+        for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::jsonInputChanged,
+                            &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged,
+                            &WindowModel::outputTextChanged, &WindowModel::showsDebugPaneChanged})
             m_keyModelConnections.append(connect(model, signal, this, &MainMenu::refresh));
         m_keyModelConnections.append(connect(model, &QObject::destroyed, this, &MainMenu::refresh));
     }
@@ -311,9 +319,13 @@ void MainMenu::refresh() {
     WindowModel* model = KeyWindowTracker::shared().keyModel();
     m_saveProject->setEnabled(model);
     m_saveProjectAs->setEnabled(model);
+    m_saveOutput->setEnabled(model && !model->outputText().isEmpty());
     m_stop->setEnabled(model && model->isRunning());
-    m_showDebugger->setEnabled(model &&
-                               isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
-                                                    AppSettings::shared().liveRunLimit()));
+    const bool withinLimit =
+        model && isWithinLiveRunLimit(model->hugeFileOverride(), model->jsonInputByteCount(),
+                                      AppSettings::shared().liveRunLimit());
+    m_showDebugger->setEnabled(withinLimit);
     m_showDebugger->setChecked(model && model->showsDebugPane());
+    // An empty input has nothing to format, whatever the override.
+    m_formatJSON->setEnabled(withinLimit && !model->jsonInput().isEmpty());
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QStringList>
 
 class AppDelegate;
 class QAction;
@@ -29,6 +30,8 @@ public:
     // The item titled `title` in any menu (for tests and the menus' own wiring).
     QAction* action(const QString& title) const;
 
+    // The open panel's file types, in the order it offers them.
+    static QStringList openPanelNameFilters();
     // Asks for a file and opens it as a document or project.
     void runOpenFilePanel();
     // Applies the enabling rules and check marks.
@@ -50,6 +53,8 @@ private:
     QMenu* m_openRecent = nullptr;
     QAction* m_saveProject = nullptr;
     QAction* m_saveProjectAs = nullptr;
+    QAction* m_saveOutput = nullptr;
+    QAction* m_formatJSON = nullptr;
     QAction* m_stop = nullptr;
     QAction* m_showDebugger = nullptr;
     QList<QMetaObject::Connection> m_keyModelConnections;

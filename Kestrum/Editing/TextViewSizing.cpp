@@ -8,7 +8,6 @@
 
 #include <Qsci/qsciscintilla.h>
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -87,17 +86,9 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     layout->setSpacing(0);
     layout->addWidget(parts.findBar);
     layout->addWidget(view, 1);
+    // The find keys belong to the Edit menu's find items, which send their action to the
+    // focused pane's find bar.
     owner->setFocusProxy(view);
-
-    FindBar* findBar = parts.findBar;
-    auto addShortcut = [&](QKeySequence::StandardKey key, std::function<void()> action) {
-        auto* shortcut = new QShortcut(QKeySequence(key), owner);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, owner, std::move(action));
-    };
-    addShortcut(QKeySequence::Find, [findBar] { findBar->showBar(); });
-    addShortcut(QKeySequence::FindNext, [findBar] { findBar->findNext(); });
-    addShortcut(QKeySequence::FindPrevious, [findBar] { findBar->findPrevious(); });
     return parts;
 }
 
