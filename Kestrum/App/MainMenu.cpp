@@ -10,12 +10,15 @@
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Editing/TextViewSizing.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/RunRoad.h"
+
+#include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -94,19 +97,33 @@ void MainMenu::installMenuBar(QMainWindow& window) const {
     for (QMenu* menu : m_menus)
         bar->addMenu(menu);
     window.setMenuBar(bar);
+    // The text panes bind some of the menus' keys themselves (Ctrl+L cuts a line); the menus'
+    // keys are the ones the manual lists, so they win in every pane.
+    QList<QKeySequence> menuKeys;
+    for (QAction* item : allItems())
+        if (!item->shortcut().isEmpty() && item->shortcutContext() != Qt::WidgetShortcut)
+            menuKeys.append(item->shortcut());
+    for (QsciScintilla* view : window.findChildren<QsciScintilla*>())
+        releaseKeyBindings(view, menuKeys);
 }
 
-QAction* MainMenu::action(const QString& title) const {
+QList<QAction*> MainMenu::allItems() const {
+    QList<QAction*> items;
     QList<QMenu*> pending = m_menus;
     while (!pending.isEmpty()) {
-        QMenu* menu = pending.takeFirst();
-        for (QAction* item : menu->actions()) {
-            if (item->text() == title)
-                return item;
+        for (QAction* item : pending.takeFirst()->actions()) {
+            items.append(item);
             if (item->menu())
                 pending.append(item->menu());
         }
     }
+    return items;
+}
+
+QAction* MainMenu::action(const QString& title) const {
+    for (QAction* item : allItems())
+        if (item->text() == title)
+            return item;
     return nullptr;
 }
 

@@ -29,6 +29,8 @@ public:
     QMenu* openRecentMenu() const { return m_openRecent; }
     // The item titled `title` in any menu (for tests and the menus' own wiring).
     QAction* action(const QString& title) const;
+    // Every item of the menus and their submenus, separators included, in menu order.
+    QList<QAction*> allItems() const;
 
     // The open panel's file types, in the order it offers them.
     static QStringList openPanelNameFilters();

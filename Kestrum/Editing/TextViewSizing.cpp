@@ -6,6 +6,8 @@
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QVBoxLayout>
@@ -90,6 +92,18 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     // focused pane's find bar.
     owner->setFocusProxy(view);
     return parts;
+}
+
+void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys) {
+    for (const QKeySequence& sequence : keys) {
+        const int key = sequence[0].toCombined();
+        while (QsciCommand* command = textView->standardCommands()->boundTo(key)) {
+            if (command->key() == key)
+                command->setKey(0);
+            if (command->alternateKey() == key)
+                command->setAlternateKey(0);
+        }
+    }
 }
 
 void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
