@@ -37,6 +37,14 @@ void sendToFocusWidget(const char* slot) {
         QMetaObject::invokeMethod(focus, slot);
 }
 
+// The input pane that holds the focus, else nothing.
+HighlightingTextEditor* focusedInputEditor() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+        if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
+            return editor;
+    return nullptr;
+}
+
 // Sends a find action to the find bar of the text pane that holds the focus (on its text or
 // on its find bar); with the focus anywhere else nothing happens.
 void sendFindPanelAction(FindBar::Action action) {
@@ -186,8 +194,11 @@ void MainMenu::buildEditMenu() {
         }
         QAction* action = addItem(edit, QString::fromLatin1(item.title), QKeySequence(item.key));
         showShortcutOnly(action);
+        if (qstrcmp(item.slot, "undo") == 0)
+            m_undo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
+    connect(edit, &QMenu::aboutToShow, this, &MainMenu::refreshUndoTitle);
     edit->addSeparator();
 
     const struct {
@@ -345,4 +356,10 @@ void MainMenu::refresh() {
     m_showDebugger->setChecked(model && model->showsDebugPane());
     // An empty input has nothing to format, whatever the override.
     m_formatJSON->setEnabled(withinLimit && !model->jsonInput().isEmpty());
+}
+
+void MainMenu::refreshUndoTitle() {
+    // Like the platform's undo, the item names the whole-input replacement it would undo.
+    const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
+    m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
 }

@@ -38,6 +38,8 @@ public:
     void runOpenFilePanel();
     // Applies the enabling rules and check marks.
     void refresh();
+    // Names the input replacement Undo would take back, as the Edit menu opens.
+    void refreshUndoTitle();
 
 private:
     QMenu* addMenu(const QString& title);
@@ -56,6 +58,7 @@ private:
     QAction* m_saveProject = nullptr;
     QAction* m_saveProjectAs = nullptr;
     QAction* m_saveOutput = nullptr;
+    QAction* m_undo = nullptr;
     QAction* m_formatJSON = nullptr;
     QAction* m_stop = nullptr;
     QAction* m_showDebugger = nullptr;

@@ -257,11 +257,5 @@ QString WindowManager::abbreviatingWithTilde(const QString& path) {
 }
 
 std::optional<QString> WindowManager::projectPackagePath(const QString& path) {
-    const QFileInfo info(path);
-    if (ProjectDocument::isProjectPath(info.absoluteFilePath()))
-        return info.absoluteFilePath();
-    if (info.fileName() == ProjectDocument::documentFileName() &&
-        ProjectDocument::isProjectPath(info.absolutePath()))
-        return info.absolutePath();
-    return std::nullopt;
+    return ProjectDocument::projectPackagePath(path);
 }

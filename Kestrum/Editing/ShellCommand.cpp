@@ -1,6 +1,10 @@
 #include "Kestrum/Editing/ShellCommand.h"
 
+#include "Cinder/JV.h"
+
 #include <simdjson.h>
+
+#include <limits>
 
 namespace {
 
@@ -10,6 +14,60 @@ bool isVariableOption(const QString& argument) {
 }
 
 constexpr qsizetype kLongJSONBytes = 1'000'000;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether every number outside strings is -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?.
+bool numbersFollowJSONGrammar(QByteArrayView text) {
+    const qsizetype size = text.size();
+    const auto digits = [&](qsizetype& at) {
+        const qsizetype start = at;
+        while (at < size && isDigit(text[at]))
+            ++at;
+        return at > start;
+    };
+    bool inString = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        // Outside a number these never stand in JSON.
+        if (c == '.' || c == '+')
+            return false;
+        if (c != '-' && !isDigit(c))
+            continue;
+        qsizetype at = i + (c == '-' ? 1 : 0);
+        if (at < size && text[at] == '0')
+            ++at;
+        else if (!digits(at))
+            return false;
+        if (at < size && text[at] == '.' && !digits(++at))
+            return false;
+        if (at < size && (text[at] == 'e' || text[at] == 'E')) {
+            ++at;
+            if (at < size && (text[at] == '+' || text[at] == '-'))
+                ++at;
+            if (!digits(at))
+                return false;
+        }
+        if (at < size && (isDigit(text[at]) || text[at] == '.' || text[at] == 'e' || text[at] == 'E' ||
+                          text[at] == '+' || text[at] == '-'))
+            return false;
+        i = at - 1;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -128,6 +186,18 @@ bool looksLikeJSON(const QString& text) {
     const QByteArray utf8 = trimmed.toUtf8();
     if (utf8.size() > kLongJSONBytes)
         return true;
+    return isOneJSONValue(utf8);
+}
+
+bool isOneJSONValue(const QByteArray& utf8) {
     simdjson::dom::parser parser;
-    return !parser.parse(utf8.constData(), size_t(utf8.size())).error();
+    const simdjson::error_code error = parser.parse(utf8.constData(), size_t(utf8.size())).error();
+    if (error != simdjson::NUMBER_ERROR)
+        return !error;
+    // simdjson refuses numbers beyond 64 bits (100000000000000000000000000001, 1e999), which JSON
+    // allows and jq keeps exactly. jq's own reader decides those, once every number is known to
+    // follow JSON's grammar (jq also takes "01" or ".5").
+    if (utf8.size() > std::numeric_limits<int>::max() || !numbersFollowJSONGrammar(utf8))
+        return false;
+    return JV(jv_parse_sized(utf8.constData(), int(utf8.size()))).isValid();
 }

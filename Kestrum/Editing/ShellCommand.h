@@ -36,3 +36,5 @@ QList<ExportContentType> exportContentTypes(OutputFormat format);
 // Whether output text is a single JSON value (any text over 1,000,000 bytes with a JSON-like
 // first character counts without reading it).
 bool looksLikeJSON(const QString& text);
+// Whether the whole text is exactly one JSON value (blanks around it allowed), read strictly.
+bool isOneJSONValue(const QByteArray& utf8);

@@ -95,6 +95,15 @@ bool isProjectPath(const QString& path) {
     return QFileInfo(trimmed).suffix().compare(packageExtension(), Qt::CaseInsensitive) == 0;
 }
 
+std::optional<QString> projectPackagePath(const QString& path) {
+    const QFileInfo info(path);
+    if (isProjectPath(info.absoluteFilePath()))
+        return info.absoluteFilePath();
+    if (info.fileName() == documentFileName() && isProjectPath(info.absolutePath()))
+        return info.absolutePath();
+    return std::nullopt;
+}
+
 QString ProjectError::description() const {
     switch (code) {
     case Code::newerFormat:

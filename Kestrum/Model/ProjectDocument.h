@@ -23,6 +23,9 @@ QString projectType();      // the project's type identifier
 QString jqFilterType();     // the type identifier of saved filters
 // Whether `path` names a project (extension compared without letter case).
 bool isProjectPath(const QString& path);
+// The project package that `path` names: the *.Kestrum folder itself, or the folder of its
+// document.json; nothing for any other path.
+std::optional<QString> projectPackagePath(const QString& path);
 
 // The reader's own failures.
 struct ProjectError {

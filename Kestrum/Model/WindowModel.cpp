@@ -1,45 +1,20 @@
 #include "Kestrum/Model/WindowModel.h"
 
+#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
+#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
 
 namespace {
 
 const QString kUntitledTitle = QStringLiteral("Kestrum");
-
-struct FileRead {
-    QString text;
-    QByteArray utf8;
-    std::optional<QString> error;
-};
-
-FileRead readUtf8File(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, file.errorString())};
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, {}, QStringLiteral("The file “%1” couldn’t be read: %2").arg(name, file.errorString())};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {{},
-                {},
-                QStringLiteral("The file “%1” couldn’t be opened because it isn’t UTF-8 text.").arg(name)};
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3); // the decoder drops the byte order mark, so the shared copy must too
-    return {std::move(text), std::move(bytes), std::nullopt};
-}
 
 } // namespace
 
@@ -118,6 +93,11 @@ void WindowModel::setJsonInput(const QString& text) {
 void WindowModel::setJsonInputUtf8(const QByteArray& utf8) {
     const bool changed = utf8 != jsonInputUtf8();
     assignInput(std::nullopt, utf8, changed);
+}
+
+void WindowModel::setJsonInput(const QString& text, const QByteArray& utf8) {
+    const bool changed = utf8 != jsonInputUtf8();
+    assignInput(text, utf8, changed);
 }
 
 void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
@@ -231,14 +211,16 @@ void WindowModel::loadFile(const QUrl& url) {
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
     ThreadPools::utilityPool().start([back, path, name] {
-        back.deliver([name, read = readUtf8File(path)](WindowModel& model) {
+        const TextFileRead read = readTextFile(path, inputFileLimit());
+        const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
+        back.deliver([name, read, text](WindowModel& model) {
             if (read.error) {
                 model.setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
                 return;
             }
             model.setOutputText(QString());
             model.setIsError(false);
-            model.assignInput(read.text, read.utf8, read.utf8 != model.jsonInputUtf8());
+            model.setJsonInput(text, read.utf8);
             model.setLastLoadOutcome(LoadOutcome::loaded(name));
         });
     });

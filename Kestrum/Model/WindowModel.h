@@ -61,6 +61,8 @@ public:
     // The same from UTF-8 bytes (the input pane's own form), so that typing into a large input
     // never converts the whole text: the bytes are kept as they are and compared as bytes.
     void setJsonInputUtf8(const QByteArray& utf8);
+    // The same from both forms of one text, for a file decoded off the main thread.
+    void setJsonInput(const QString& text, const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
     // the temporary file, the input pane and anyone else who needs the bytes.
     QByteArray jsonInputUtf8() const;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStandardPaths>
 
 namespace {
 
@@ -23,6 +24,12 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser-symbolic")},
+        {QStringLiteral("list.bullet.indent"), QStringLiteral("view-list-bullet-symbolic")},
+        {QStringLiteral("ladybug"), QStringLiteral("applications-engineering-symbolic")},
+        {QStringLiteral("bookmark"), QStringLiteral("user-bookmarks-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
+        {QStringLiteral("hourglass"), QStringLiteral("content-loading-symbolic")},
         {QStringLiteral("textformat"), QStringLiteral("preferences-desktop-font-symbolic")},
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
@@ -32,6 +39,10 @@ const QHash<QString, QString>& symbolTable() {
 }
 
 } // namespace
+
+QStringList knownSystemSymbols() {
+    return symbolTable().keys();
+}
 
 QString freedesktopIconName(const QString& symbolName) {
     return symbolTable().value(symbolName);
@@ -60,5 +71,16 @@ QIcon systemSymbol(const QString& symbolName, const QColor& color) {
 }
 
 void installFallbackIconTheme() {
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    const QString adwaita = QStringLiteral("Adwaita");
+    QIcon::setFallbackThemeName(adwaita);
+    // Without a desktop theme (the offscreen and minimal platforms, a bare X server) Qt knows no
+    // theme and searches only its resources, and then never consults the fallback either.
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(adwaita);
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!paths.contains(folder))
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
 }

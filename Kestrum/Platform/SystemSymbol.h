@@ -3,10 +3,14 @@
 #include <QColor>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 // The program names its icons by the symbol names of its design ("checkmark.circle.fill",
 // "gearshape"). This one table maps them to freedesktop icon names, drawn from the desktop's
 // icon theme with Adwaita as the fallback, so they show on every desktop and under Xvfb.
+
+// The symbol names the table maps.
+QStringList knownSystemSymbols();
 
 // The freedesktop icon name for a symbol name; empty for a symbol the table does not know.
 QString freedesktopIconName(const QString& symbolName);
@@ -16,5 +20,6 @@ QString freedesktopIconName(const QString& symbolName);
 // an unknown symbol or one the installed themes lack.
 QIcon systemSymbol(const QString& symbolName, const QColor& color = {});
 
-// Makes Adwaita the fallback icon theme; called once at start.
+// Makes Adwaita the fallback icon theme (the theme itself where the platform names none) and
+// searches the system's icon folders; called once at start.
 void installFallbackIconTheme();

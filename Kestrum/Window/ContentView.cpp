@@ -1,5 +1,7 @@
 #include "Kestrum/Window/ContentView.h"
 
+#include "Cinder/CLIEngine.h"
+#include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateNotice.h"
 #include "Kestrum/Editing/FilterTextField.h"
@@ -10,6 +12,7 @@
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
@@ -17,7 +20,11 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/SystemSymbol.h"
+#include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
+#include "Kestrum/Window/OutputExport.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
 
@@ -26,9 +33,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -37,6 +44,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,18 +80,53 @@ QLabel* captionLabel(QWidget* parent) {
     return label;
 }
 
-bool isProject(const QUrl& url) {
-    const QFileInfo info(url.toLocalFile());
-    const auto isProjectFolder = [](const QFileInfo& folder) {
-        return folder.isDir() && folder.suffix().compare(QLatin1String("Kestrum"), Qt::CaseInsensitive) == 0;
-    };
-    return isProjectFolder(info) || (info.fileName() == QLatin1String("document.json") &&
-                                     isProjectFolder(QFileInfo(info.absolutePath())));
+// Runs `work` on the run pool and hands its result to `apply` on the main thread, unless the
+// window is gone by then.
+template <typename Work, typename Apply> void runInBackground(ContentView* view, Work work, Apply apply) {
+    const MainThreadReturn<ContentView> back(view);
+    ThreadPools::runPool().start(
+        [back, work, apply] { back.deliver([apply, result = work()](ContentView&) { apply(result); }); });
 }
 
-QList<QUrl> droppedFiles(const QMimeData* data) {
+// The user's own files get the program's own dialogs, as the open panel of the menus does.
+std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filters,
+                                    const QString& suggestedName = {}, const QString& defaultSuffix = {}) {
+    QFileDialog panel(parent);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(mode);
+    panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    panel.setNameFilters(filters);
+    panel.setDefaultSuffix(defaultSuffix);
+    if (!suggestedName.isEmpty())
+        panel.selectFile(suggestedName);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return panel.selectedFiles().constFirst();
+}
+
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+// Format JSON prints like jq's defaults, whatever the window's own options are.
+JQOptions formatOptions() {
+    return JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::json, {}};
+}
+
+QPushButton* headerButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    QFont font = button->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    button->setFont(font);
+    return button;
+}
+
+// The local files a drag brings from outside the program. The program's own drags (the output
+// header's) carry no file until a target asks, and are not the window's input.
+QList<QUrl> droppedFiles(const QDropEvent* event) {
     QList<QUrl> files;
-    if (data)
+    const QMimeData* data = event->mimeData();
+    if (data && !event->source())
         for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 files << url;
@@ -139,8 +182,16 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     });
     connect(&settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanes);
     AppCommands& commands = AppCommands::shared();
+    connect(&commands, &AppCommands::formatJSON, this, &ContentView::handleFormatJSON);
     connect(&commands, &AppCommands::clearInput, this, &ContentView::handleClearInput);
+    connect(&commands, &AppCommands::toggleHugeFileMode, this, &ContentView::handleToggleHugeFileMode);
     connect(&commands, &AppCommands::copyJQCommand, this, &ContentView::handleCopyJQCommand);
+    connect(&commands, &AppCommands::saveOutput, this,
+            [this] { receiveKeyWindowCommand(&ContentView::saveOutputToFile); });
+    connect(&commands, &AppCommands::loadFilter, this,
+            [this] { receiveKeyWindowCommand(&ContentView::handleLoadFilter); });
+    connect(&commands, &AppCommands::saveFilter, this,
+            [this] { receiveKeyWindowCommand(&ContentView::saveFilterToFile); });
     connect(&commands, &AppCommands::saveProject, this, [this] { handleProjectSave(false); });
     connect(&commands, &AppCommands::saveProjectAs, this, [this] { handleProjectSave(true); });
 
@@ -453,7 +504,10 @@ QWidget* ContentView::makeInputPane() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_inputHeader = new PaneHeader(QString(), pane);
-    auto* clear = new QPushButton(QStringLiteral("Clear"), m_inputHeader);
+    auto* format = headerButton(QStringLiteral("Format"), m_inputHeader);
+    connect(format, &QPushButton::clicked, this, &ContentView::formatInput);
+    m_inputHeader->addAction(format);
+    auto* clear = headerButton(QStringLiteral("Clear"), m_inputHeader);
     connect(clear, &QPushButton::clicked, this, &ContentView::performClearInput);
     m_inputHeader->addAction(clear);
     layout->addWidget(m_inputHeader);
@@ -474,11 +528,21 @@ QWidget* ContentView::makeOutputPane() {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* header = new PaneHeader(QStringLiteral("Output"), pane);
-    m_copyButton = new QPushButton(QStringLiteral("Copy"), header);
-    connect(m_copyButton, &QPushButton::clicked, this, &ContentView::copyOutput);
-    header->addAction(m_copyButton);
-    layout->addWidget(header);
+    m_outputHeader = new PaneHeader(QStringLiteral("Output"), pane);
+    m_outputActions = new QWidget(m_outputHeader);
+    auto* actions = new QHBoxLayout(m_outputActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(6);
+    auto* copy = headerButton(QStringLiteral("Copy"), m_outputActions);
+    connect(copy, &QPushButton::clicked, this, &ContentView::copyOutput);
+    actions->addWidget(copy);
+    auto* save = headerButton(QStringLiteral("Save…"), m_outputActions);
+    connect(save, &QPushButton::clicked, this, [this] { performOnMain([this] { saveOutputToFile(); }); });
+    actions->addWidget(save);
+    m_outputHeader->addAction(m_outputActions);
+    m_outputHeader->setToolTip(QStringLiteral("Drag to save the output as a file"));
+    m_outputHeader->setDragSource([this] { return makeOutputDragItem(); });
+    layout->addWidget(m_outputHeader);
 
     m_outputBody = new QStackedWidget(pane);
     m_outputView = new HighlightingOutputView(outputViewState(), m_outputBody);
@@ -509,9 +573,21 @@ QWidget* ContentView::makeStatusBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(12);
-    m_abandonedLabel = captionLabel(bar);
-    m_abandonedLabel->setText(QStringLiteral("◷ cancelled run still finishing…"));
-    m_abandonedLabel->setStyleSheet(QStringLiteral("color: #e08a00;"));
+    m_abandonedLabel = new QWidget(bar);
+    auto* abandonedRow = new QHBoxLayout(m_abandonedLabel);
+    abandonedRow->setContentsMargins(0, 0, 0, 0);
+    abandonedRow->setSpacing(4);
+    const QColor orange(0xe0, 0x8a, 0x00);
+    QLabel* abandonedText = captionLabel(m_abandonedLabel);
+    abandonedText->setText(QStringLiteral("cancelled run still finishing…"));
+    QPalette abandonedPalette = abandonedText->palette();
+    abandonedPalette.setColor(QPalette::WindowText, orange);
+    abandonedText->setPalette(abandonedPalette);
+    auto* hourglass = new QLabel(m_abandonedLabel);
+    const int symbolSize = QFontMetrics(abandonedText->font()).height();
+    hourglass->setPixmap(systemSymbol(QStringLiteral("hourglass"), orange).pixmap(symbolSize, symbolSize));
+    abandonedRow->addWidget(hourglass);
+    abandonedRow->addWidget(abandonedText);
     m_abandonedLabel->setToolTip(
         QStringLiteral("Stop cancelled the run, but the built-in engine can only interrupt between results — "
                        "this computation "
@@ -550,7 +626,7 @@ void ContentView::refreshPanes() {
 void ContentView::refreshOutputPane() {
     m_outputView->updateView(outputViewState());
     m_outputBody->setCurrentIndex(m_model.isRunning() ? 1 : 0);
-    m_copyButton->setVisible(!m_model.outputText().isEmpty());
+    m_outputActions->setVisible(!m_model.outputText().isEmpty());
 }
 
 void ContentView::refreshStatus() {
@@ -590,6 +666,25 @@ void ContentView::handleClearInput() {
         performClearInput();
 }
 
+void ContentView::handleFormatJSON() {
+    if (KeyWindowTracker::shared().isKey(m_model.id()))
+        formatInput();
+}
+
+void ContentView::handleToggleHugeFileMode() {
+    if (KeyWindowTracker::shared().isKey(m_model.id()))
+        m_model.setHugeFileOverride(!m_model.hugeFileOverride());
+}
+
+void ContentView::receiveKeyWindowCommand(Action action) {
+    if (KeyWindowTracker::shared().isKey(m_model.id()))
+        performOnMain([this, action] { (this->*action)(); });
+}
+
+void ContentView::performOnMain(std::function<void()> action) {
+    QTimer::singleShot(0, this, std::move(action));
+}
+
 void ContentView::handleCopyJQCommand() {
     if (!KeyWindowTracker::shared().isKey(m_model.id()))
         return;
@@ -601,7 +696,7 @@ void ContentView::handleProjectSave(bool asNew) {
     if (!KeyWindowTracker::shared().isKey(m_model.id()))
         return;
     // The save panel opens after the menu action has returned.
-    QTimer::singleShot(0, this, [this, asNew] { performProjectSave(asNew); });
+    performOnMain([this, asNew] { performProjectSave(asNew); });
 }
 
 void ContentView::performProjectSave(bool asNew) {
@@ -616,11 +711,17 @@ void ContentView::copyOutput() {
     auto* data = new QMimeData;
     const QByteArray utf8 = m_model.outputText().toUtf8();
     data->setText(m_model.outputText());
-    QJsonParseError error{};
-    QJsonDocument::fromJson(utf8, &error);
-    if (error.error == QJsonParseError::NoError)
+    if (isOneJSONValue(utf8))
         data->setData(QStringLiteral("application/json"), utf8);
     QGuiApplication::clipboard()->setMimeData(data);
+    m_road->setStatus(QStringLiteral("Copied"), false);
+}
+
+QMimeData* ContentView::makeOutputDragItem() const {
+    if (m_model.outputText().isEmpty() || m_model.isError())
+        return nullptr;
+    return new OutputDragData(m_model.outputText(),
+                              outputExport(m_model.filterText(), m_model.outputText()).fileName);
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -631,16 +732,162 @@ void ContentView::showEvent(QShowEvent* event) {
     }
 }
 
-void ContentView::handleFileDrop(const QList<QUrl>& urls) {
+bool ContentView::handleFileDrop(const QList<QUrl>& urls) {
     if (urls.isEmpty())
-        return;
-    const QUrl& url = urls.front();
-    if (isProject(url)) {
+        return false;
+    performOnMain([this, url = urls.front()] { openDocumentURL(url); });
+    return true;
+}
+
+void ContentView::openDocumentURL(const QUrl& url) {
+    if (ProjectDocument::projectPackagePath(url.toLocalFile())) {
         if (m_openProject)
             m_openProject(url);
         return;
     }
-    m_model.loadFile(url);
+    loadInputFile(url);
+}
+
+void ContentView::loadInputFile(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    const QString name = fileName(path);
+    m_model.setOutputText(QString());
+    m_model.setIsError(false);
+    m_road->setStatus(QStringLiteral("Loading ") + name + QStringLiteral("…"), m_road->isStatusError());
+    const quint64 load = ++m_inputLoadGeneration;
+    struct Read {
+        TextFileRead file;
+        QString text;
+    };
+    runInBackground(
+        this,
+        [path] {
+            TextFileRead file = readTextFile(path, inputFileLimit());
+            QString text = file.error ? QString() : QString::fromUtf8(file.utf8);
+            return Read{std::move(file), std::move(text)};
+        },
+        [this, url, name, load](const Read& read) {
+            if (read.file.error) {
+                m_road->setStatus(QStringLiteral("Load failed: ") + *read.file.error, true);
+                return;
+            }
+            // A later load has replaced this one (or will): its text must not land over the newer.
+            if (load != m_inputLoadGeneration)
+                return;
+            m_model.setJsonInput(read.text, read.file.utf8);
+            // The window stands for the file only once it holds the file's text.
+            m_model.setDocumentURL(url);
+            m_model.updateWindowTitle();
+            m_road->setStatus(QStringLiteral("Loaded ") + name, false);
+        });
+}
+
+void ContentView::saveOutputToFile() {
+    const OutputExport target = outputExport(m_model.filterText(), m_model.outputText());
+    const std::optional<QString> path =
+        runFilePanel(window(), QFileDialog::AcceptSave, fileDialogFilters(target.types), target.fileName,
+                     target.types.constFirst().suffix);
+    if (!path)
+        return;
+    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
+        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
+    else
+        m_road->setStatus(QStringLiteral("Saved to ") + fileName(*path), false);
+}
+
+void ContentView::handleLoadFilter() {
+    const std::optional<QString> path =
+        runFilePanel(window(), QFileDialog::AcceptOpen,
+                     {QStringLiteral("jq Filters and Text (*.jq *.txt)"), QStringLiteral("All Files (*)")});
+    if (path)
+        readFilterFile(QUrl::fromLocalFile(*path));
+}
+
+void ContentView::readFilterFile(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    struct Read {
+        std::optional<QString> error;
+        QString filter;
+    };
+    runInBackground(
+        this,
+        [path] {
+            const TextFileRead file = readTextFile(path, inputFileLimit());
+            return Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()};
+        },
+        [this, name = fileName(path)](const Read& read) {
+            if (read.error) {
+                m_road->setStatus(QStringLiteral("Load failed: ") + *read.error, true);
+                return;
+            }
+            m_model.setFilterText(read.filter);
+            m_road->setStatus(QStringLiteral("Loaded filter from ") + name, false);
+        });
+}
+
+void ContentView::saveFilterToFile() {
+    const std::optional<QString> path =
+        runFilePanel(window(), QFileDialog::AcceptSave,
+                     {QStringLiteral("jq Filter (*.jq)"), QStringLiteral("Plain Text (*.txt)")},
+                     QStringLiteral("filter.jq"), QStringLiteral("jq"));
+    if (!path)
+        return;
+    if (const std::optional<QString> error = writeTextFile(*path, m_model.filterText()))
+        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
+    else
+        m_road->setStatus(QStringLiteral("Saved filter to ") + fileName(*path), false);
+}
+
+std::optional<QString> ContentView::formatExecutable(EngineSelection engine, const QString& jqPath) {
+    if (engine != EngineSelection{EngineSelection::appleJQ})
+        return std::nullopt;
+    const QFileInfo jq(jqPath);
+    if (!jq.isFile() || !jq.isExecutable())
+        return std::nullopt;
+    return jqPath;
+}
+
+void ContentView::formatInput() {
+    const QByteArray input = m_model.jsonInputUtf8();
+    if (trimmedInput(input).isEmpty()) {
+        m_road->setStatus(QStringLiteral("Nothing to format"), true);
+        return;
+    }
+    RunRequest request;
+    request.filter = QStringLiteral(".");
+    request.input = input;
+    request.jqExecutable = formatExecutable(m_settings.engine(), CLIEngine::appleJQPath());
+    request.options = formatOptions();
+    request.inputVersion = m_model.jsonInputVersion();
+    if (usesDocumentCache(m_model.jsonInputByteCount()))
+        request.documentCache = m_model.libjqDocumentCache();
+    request.inputTempFile = m_model.inputTempFileSlot();
+    // Not a run of the window: no generation, no handle, nothing that Stop or a new run cancels.
+    runInBackground(
+        this, [request] { return RunRoad::performRun(request, [](std::shared_ptr<JQRunHandle>) {}); },
+        [this, version = request.inputVersion](const JQOutcome& outcome) {
+            applyFormatResult(outcome, version);
+        });
+}
+
+void ContentView::applyFormatResult(const JQOutcome& outcome, quint64 inputVersion) {
+    if (outcome.isCancelled())
+        return;
+    if (inputVersion != m_model.jsonInputVersion()) {
+        // An edit made meanwhile wins; a second format of the same text has nothing left to do.
+        if (outcome.isSuccess() && outcome.text == m_model.jsonInput())
+            m_road->setStatus(QString(), false);
+        else
+            m_road->setStatus(QStringLiteral("Input changed while formatting"), true);
+        return;
+    }
+    if (outcome.isError()) {
+        m_road->setStatus(QStringLiteral("Cannot format: ") + outcome.text.section(QLatin1Char('\n'), 0, 0),
+                          true);
+        return;
+    }
+    m_model.replaceInput(outcome.text, QStringLiteral("Format JSON"));
+    m_road->setStatus(QString(), false);
 }
 
 void ContentView::setDropTargeted(bool targeted) {
@@ -651,7 +898,7 @@ void ContentView::setDropTargeted(bool targeted) {
 }
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFiles(event->mimeData()).isEmpty())
+    if (droppedFiles(event).isEmpty())
         return;
     event->acceptProposedAction();
     setDropTargeted(true);
@@ -663,11 +910,11 @@ void ContentView::dragLeaveEvent(QDragLeaveEvent*) {
 
 void ContentView::dropEvent(QDropEvent* event) {
     setDropTargeted(false);
-    const QList<QUrl> files = droppedFiles(event->mimeData());
+    const QList<QUrl> files = droppedFiles(event);
     if (files.isEmpty())
         return;
-    event->acceptProposedAction();
-    handleFileDrop(files);
+    if (handleFileDrop(files))
+        event->acceptProposedAction();
 }
 
 // The text views would take a dropped file as text; a file is the window's business.
@@ -681,7 +928,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (droppedFiles(drag->mimeData()).isEmpty())
+        if (droppedFiles(drag).isEmpty())
             break;
         drag->acceptProposedAction();
         setDropTargeted(true);
@@ -692,12 +939,12 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QList<QUrl> files = droppedFiles(drop->mimeData());
+        const QList<QUrl> files = droppedFiles(drop);
         if (files.isEmpty())
             break;
         setDropTargeted(false);
-        drop->acceptProposedAction();
-        handleFileDrop(files);
+        if (handleFileDrop(files))
+            drop->acceptProposedAction();
         return true;
     }
     default:

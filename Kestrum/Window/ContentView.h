@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Cinder/JQOutcome.h"
 #include "Kestrum/Editing/FilterFieldController.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Window/FilterBar.h"
 
 #include <QUrl>
@@ -19,6 +21,7 @@ class MainSplitView;
 class PaneHeader;
 class PipelineDebugView;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QStackedWidget;
 class RunRoad;
@@ -50,25 +53,53 @@ public:
     MainSplitView* splitView() const { return m_splitView; }
     PipelineDebugView* debugView() const { return m_debugView; }
     PaneHeader* inputHeader() const { return m_inputHeader; }
+    PaneHeader* outputHeader() const { return m_outputHeader; }
     QLabel* statusLabel() const { return m_statusLabel; }
     QLabel* elapsedLabel() const { return m_elapsedLabel; }
-    QLabel* abandonedRunLabel() const { return m_abandonedLabel; }
+    QWidget* abandonedRunLabel() const { return m_abandonedLabel; }
     bool isDropTargeted() const { return m_isDropTargeted; }
     // Opens a dropped project in a window of its own (set by the window manager).
     void setProjectOpener(std::function<void(const QUrl&)> opener) { m_openProject = std::move(opener); }
-    // A dropped file: a project opens in its own window, any other file becomes the input.
-    void handleFileDrop(const QList<QUrl>& urls);
+    // Dropped files: only the first is opened, on the next turn of the event loop. Returns
+    // whether the drop was taken.
+    bool handleFileDrop(const QList<QUrl>& urls);
+    // A project opens in a window of its own; any other file becomes this window's input.
+    void openDocumentURL(const QUrl& url);
+    // Reads the file in the background; once read it becomes the input and the window's
+    // document. Of overlapping loads the one started last wins.
+    void loadInputFile(const QUrl& url);
+    // Asks where, then writes the output in the type its filter's last @ format names.
+    void saveOutputToFile();
+    // Asks for a filter file, then reads it in the background.
+    void handleLoadFilter();
+    void readFilterFile(const QUrl& url);
+    // Asks where, then writes the filter exactly as typed.
+    void saveFilterToFile();
 
+    // Pretty-prints the input with the chosen engine, as one undo step.
+    void formatInput();
     // Clears the input (one undo step), the output, the status and the input's file.
     void performClearInput();
-    // Puts the output on the clipboard as text, and as application/json too when it is one
-    // JSON object or array (QJsonDocument takes no other top-level value).
+    // Puts the output on the clipboard, and as JSON too when it is one JSON value.
     void copyOutput();
+    // The output as a drag brings it: nothing for an empty output or an error.
+    QMimeData* makeOutputDragItem() const;
     // The menu commands, each carried out only by the key window.
+    void handleFormatJSON();
     void handleClearInput();
+    void handleToggleHugeFileMode();
     void handleCopyJQCommand();
     void handleProjectSave(bool asNew);
     void performProjectSave(bool asNew);
+    // The file commands: carried out on the next turn of the event loop, so their dialogs open
+    // after the menu action has returned.
+    using Action = void (ContentView::*)();
+    void receiveKeyWindowCommand(Action action);
+    void performOnMain(std::function<void()> action);
+
+    // The engine "Format JSON" uses: the system jq when it is chosen and `jqPath` is an
+    // executable file, otherwise (nothing) the in-process engine.
+    static std::optional<QString> formatExecutable(EngineSelection engine, const QString& jqPath);
 
     // The history and suggestion lists of the filter field; the field reads and writes them
     // through its bindings.
@@ -148,6 +179,7 @@ private:
     void refreshStatus();
     void refreshDivider();
     void setDropTargeted(bool targeted);
+    void applyFormatResult(const JQOutcome& outcome, quint64 inputVersion);
 
     WindowModel& m_model;
     AppSettings& m_settings;
@@ -170,14 +202,16 @@ private:
     HighlightingTextEditor* m_inputEditor = nullptr;
     QStackedWidget* m_outputBody = nullptr;
     HighlightingOutputView* m_outputView = nullptr;
-    QPushButton* m_copyButton = nullptr;
+    PaneHeader* m_outputHeader = nullptr;
+    QWidget* m_outputActions = nullptr;
     MainSplitView* m_splitView = nullptr;
     PipelineDebugView* m_debugView = nullptr;
-    QLabel* m_abandonedLabel = nullptr;
+    QWidget* m_abandonedLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_elapsedLabel = nullptr;
     bool m_appeared = false;
     bool m_isDropTargeted = false;
     QWidget* m_dropOverlay = nullptr;
     std::function<void(const QUrl&)> m_openProject;
+    quint64 m_inputLoadGeneration = 0;
 };

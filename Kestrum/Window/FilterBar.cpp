@@ -1,6 +1,7 @@
 #include "Kestrum/Window/FilterBar.h"
 
 #include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -25,8 +26,9 @@ SymbolButton* toggleButton(const QString& symbol, const QString& help, const QSt
     return button;
 }
 
-QPushButton* smallButton(const QString& label, const QString& help, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
+QPushButton* smallButton(const QString& label, const QString& symbolName, const QString& help,
+                         QWidget* parent) {
+    auto* button = new QPushButton(systemSymbol(symbolName), label, parent);
     button->setToolTip(help);
     // A click must not take the keyboard from the filter field.
     button->setFocusPolicy(Qt::TabFocus);
@@ -45,10 +47,11 @@ const QString FilterBar::kDebugHelp = QStringLiteral("Toggle pipeline debug pane
 const QString FilterBar::kDebugUnavailableHelp =
     QStringLiteral("Pipeline debug unavailable — input exceeds the live-run limit");
 
-SymbolButton::SymbolButton(const QString& symbol, QWidget* parent) : QToolButton(parent) {
-    setText(symbol);
+SymbolButton::SymbolButton(const QString& symbolName, QWidget* parent)
+    : QToolButton(parent), m_symbolName(symbolName) {
     setAutoRaise(true);
-    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIconSize(QSize(16, 16));
     applyTint();
 }
 
@@ -68,12 +71,10 @@ void SymbolButton::changeEvent(QEvent* event) {
 void SymbolButton::applyTint() {
     const QPalette source = parentWidget() ? parentWidget()->palette() : QPalette();
     const QColor colour = source.color(m_accented ? QPalette::Highlight : QPalette::PlaceholderText);
-    QPalette own = palette();
-    if (own.color(QPalette::ButtonText) == colour)
+    if (colour == m_tint)
         return;
-    own.setColor(QPalette::ButtonText, colour);
-    own.setColor(QPalette::WindowText, colour);
-    setPalette(own);
+    m_tint = colour;
+    setIcon(systemSymbol(m_symbolName, colour));
 }
 
 FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent), m_field(field) {
@@ -82,11 +83,12 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(8);
 
-    m_schema = toggleButton(QStringLiteral("☰"), QStringLiteral("Show schema tree palette"),
+    m_schema = toggleButton(QStringLiteral("list.bullet.indent"), QStringLiteral("Show schema tree palette"),
                             QStringLiteral("Schema tree palette"), this);
-    m_debug = toggleButton(QStringLiteral("⇶"), kDebugHelp, QStringLiteral("Pipeline debugger"), this);
-    m_snippets = toggleButton(QStringLiteral("✂"), QStringLiteral("Show snippets palette"),
+    m_debug = toggleButton(QStringLiteral("ladybug"), kDebugHelp, QStringLiteral("Pipeline debugger"), this);
+    m_snippets = toggleButton(QStringLiteral("bookmark"), QStringLiteral("Show snippets palette"),
                               QStringLiteral("Snippets palette"), this);
+    // No icon theme draws curly braces, and as text they read the same.
     auto* braces = new QLabel(QStringLiteral("{ }"), this);
     braces->setForegroundRole(QPalette::PlaceholderText);
 
@@ -94,13 +96,15 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     m_field->setFixedHeight(kFieldHeight);
     m_field->setPlaceholderText(kFilterPlaceholder);
 
-    m_history = toggleButton(QStringLiteral("↺"), QStringLiteral("Show filter history"),
+    m_history = toggleButton(QStringLiteral("clock"), QStringLiteral("Show filter history"),
                              QStringLiteral("Filter history"), this);
-    m_run = smallButton(QStringLiteral("▶ Run"), QStringLiteral("Run filter (Ctrl+Return)"), this);
+    m_run = smallButton(QStringLiteral("Run"), QStringLiteral("play.fill"),
+                        QStringLiteral("Run filter (Ctrl+Return)"), this);
     m_run->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    m_stop = smallButton(QStringLiteral("■ Stop"), QStringLiteral("Cancel running filter (Ctrl+.)"), this);
-    m_options =
-        toggleButton(QStringLiteral("⚙"), optionsHelpText(QString()), QStringLiteral("jq options"), this);
+    m_stop = smallButton(QStringLiteral("Stop"), QStringLiteral("stop.fill"),
+                         QStringLiteral("Cancel running filter (Ctrl+.)"), this);
+    m_options = toggleButton(QStringLiteral("slider.horizontal.3"), optionsHelpText(QString()),
+                             QStringLiteral("jq options"), this);
     m_summary = new QLabel(this);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setForegroundRole(QPalette::PlaceholderText);
@@ -109,7 +113,7 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     m_summary->setFont(mono);
     m_summary->hide();
     m_command =
-        toggleButton(QStringLiteral(">_"),
+        toggleButton(QStringLiteral("terminal"),
                      QStringLiteral("Show jq command — drag the popover off to keep it open as a panel"),
                      QStringLiteral("Show jq command"), this);
 

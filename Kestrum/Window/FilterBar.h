@@ -3,6 +3,7 @@
 #include "Cinder/IndentStyle.h"
 #include "Cinder/JQVariable.h"
 
+#include <QColor>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -10,16 +11,19 @@
 class FilterTextField;
 class QPushButton;
 
-// A flat button showing one symbol, tinted with the accent colour while the thing it stands for
-// is shown and with the secondary colour otherwise.
+// A flat button showing one system symbol, tinted with the accent colour while the thing it
+// stands for is shown and with the secondary colour otherwise.
 class SymbolButton : public QToolButton {
     Q_OBJECT
 
 public:
-    SymbolButton(const QString& symbol, QWidget* parent = nullptr);
+    SymbolButton(const QString& symbolName, QWidget* parent = nullptr);
 
+    const QString& symbolName() const { return m_symbolName; }
     bool isAccented() const { return m_accented; }
     void setAccented(bool accented);
+    // The colour the symbol is drawn in now.
+    const QColor& tint() const { return m_tint; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -27,7 +31,9 @@ protected:
 private:
     void applyTint();
 
+    const QString m_symbolName;
     bool m_accented = false;
+    QColor m_tint;
 };
 
 // The top row of a document window: the schema, debugger and snippets toggles, the filter

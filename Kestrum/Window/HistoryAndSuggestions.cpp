@@ -2,6 +2,7 @@
 
 #include "Kestrum/Editing/SuggestionListView.h"
 #include "Kestrum/Panels/ElidedLabel.h"
+#include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QContextMenuEvent>
 #include <QGraphicsDropShadowEffect>
@@ -41,6 +42,14 @@ QFont captionFont(const QWidget* widget) {
     return font;
 }
 
+// A system symbol as tall as a line of `font`, in the palette's `role` colour.
+QLabel* symbolLabel(const QString& symbolName, QPalette::ColorRole role, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const int size = QFontMetrics(font).height();
+    label->setPixmap(systemSymbol(symbolName, parent->palette().color(role)).pixmap(size, size));
+    return label;
+}
+
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -60,7 +69,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(8);
-        row->addWidget(secondaryLabel(QStringLiteral("↺"), captionFont(this), this));
+        row->addWidget(
+            symbolLabel(QStringLiteral("clock"), QPalette::PlaceholderText, captionFont(this), this));
         auto* text = new ElidedLabel(Qt::ElideRight, this);
         text->setFont(font);
         text->setText(entry);
@@ -205,10 +215,8 @@ SuggestionsPanel::SuggestionsPanel(QWidget* parent) : DropDownPanel(parent) {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(10, 6, 10, 6);
     headerRow->setSpacing(6);
-    auto* symbol = new QLabel(QStringLiteral("☰"), header);
-    symbol->setFont(captionFont(this));
-    symbol->setForegroundRole(QPalette::Highlight);
-    headerRow->addWidget(symbol);
+    headerRow->addWidget(
+        symbolLabel(QStringLiteral("list.bullet.indent"), QPalette::Highlight, captionFont(this), header));
     QFont title = captionFont(this);
     title.setWeight(QFont::DemiBold);
     headerRow->addWidget(secondaryLabel(QStringLiteral("Suggestions"), title, header));

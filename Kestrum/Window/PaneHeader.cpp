@@ -1,7 +1,11 @@
 #include "Kestrum/Window/PaneHeader.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
 
 PaneHeader::PaneHeader(const QString& title, QWidget* parent) : QWidget(parent), m_label(new QLabel(this)) {
     setAutoFillBackground(true);
@@ -31,4 +35,30 @@ void PaneHeader::setTitle(const QString& title) {
 QWidget* PaneHeader::addAction(QWidget* action) {
     m_actions->addWidget(action);
     return action;
+}
+
+void PaneHeader::mousePressEvent(QMouseEvent* event) {
+    if (m_makeDragData && event->button() == Qt::LeftButton)
+        m_pressedAt = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void PaneHeader::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressedAt || !(event->buttons() & Qt::LeftButton) ||
+        (event->position().toPoint() - *m_pressedAt).manhattanLength() < QApplication::startDragDistance()) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_pressedAt.reset();
+    QMimeData* data = m_makeDragData();
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction);
+}
+
+void PaneHeader::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressedAt.reset();
+    QWidget::mouseReleaseEvent(event);
 }

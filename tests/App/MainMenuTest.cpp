@@ -489,6 +489,9 @@ TEST_F(MenuFixture, PostingItemsReachOnlyTheKeyWindow) {
     item("Clear Input")->trigger();
     EXPECT_TRUE(first->model().jsonInput().isEmpty());
     EXPECT_EQ(second->model().jsonInput(), "[1]");
+    item("Toggle Large File Mode")->trigger();
+    EXPECT_TRUE(first->model().hugeFileOverride());
+    EXPECT_FALSE(second->model().hugeFileOverride());
     first->contentView().outputView()->textView()->setFocus();
     item("Focus Filter")->trigger();
     EXPECT_TRUE(first->contentView().filterField()->hasFocus());
@@ -534,4 +537,66 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     apptest::ModalAnswerer canceller({[](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }});
     menu.runOpenFilePanel();
     EXPECT_EQ(delegate.windowManager().windows().size(), 1);
+}
+
+TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {
+    const struct {
+        const char* title;
+        QKeySequence shortcut;
+        const char* command;
+    } items[] = {
+        {"Load Filter…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O), "loadFilter"},
+        {"Save Filter…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S), "saveFilter"},
+        {"Save Output…", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::CTRL | Qt::Key_S), "saveOutput"},
+        {"Format JSON", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F), "formatJSON"},
+        {"Toggle Large File Mode", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L), "toggleHugeFileMode"},
+    };
+    for (const auto& entry : items)
+        EXPECT_EQ(item(entry.title)->shortcut(), entry.shortcut) << entry.title;
+    // Without a document window: the save and format items are off, the rest stays on.
+    EXPECT_FALSE(item("Save Output…")->isEnabled());
+    EXPECT_FALSE(item("Format JSON")->isEnabled());
+    for (const char* title : {"Load Filter…", "Save Filter…", "Toggle Large File Mode"})
+        EXPECT_TRUE(item(title)->isEnabled()) << title;
+
+    AppSettings::shared().setEngineChoiceRaw("cli-apple");
+    WindowModel& model = delegate.windowManager().openWindow()->model();
+    model.setOutputText({});
+    EXPECT_FALSE(item("Save Output…")->isEnabled());
+    model.setOutputText("[1]");
+    EXPECT_TRUE(item("Save Output…")->isEnabled());
+
+    const qint64 limit = AppSettings::shared().liveRunLimit();
+    model.setJsonInput(QString(limit, QLatin1Char(' ')));
+    EXPECT_TRUE(item("Format JSON")->isEnabled());
+    model.setJsonInput(QString(limit + 1, QLatin1Char(' ')));
+    EXPECT_FALSE(item("Format JSON")->isEnabled());
+    item("Toggle Large File Mode")->trigger();
+    EXPECT_TRUE(model.hugeFileOverride());
+    EXPECT_TRUE(item("Format JSON")->isEnabled());
+    model.setJsonInput({});
+    EXPECT_FALSE(item("Format JSON")->isEnabled()); // empty, whatever the override
+
+    // Each item posts its command (no window takes it here, so no dialog opens).
+    KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    for (const auto& entry : items) {
+        QSignalSpy any(&AppCommands::shared(), QByteArray("2") + entry.command + "()");
+        item(entry.title)->setEnabled(true);
+        item(entry.title)->trigger();
+        EXPECT_EQ(any.size(), 1) << entry.title;
+    }
+}
+
+TEST_F(MenuFixture, UndoNamesTheWholeInputReplacement) {
+    DocumentWindow* window = delegate.windowManager().openWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == window; }));
+    HighlightingTextEditor* editor = window->contentView().inputEditor();
+    editor->textView()->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return editor->textView()->hasFocus(); }));
+    window->contentView().performClearInput();
+    menu.refreshUndoTitle();
+    EXPECT_NE(menu.action("Undo Clear Input"), nullptr);
+    editor->textView()->undo();
+    menu.refreshUndoTitle();
+    EXPECT_NE(menu.action("Undo"), nullptr);
 }

@@ -155,6 +155,13 @@ TEST(ShellCommandTest, LooksLikeJSON) {
         {"", false},
         {" \n\t ", false},
         {"[\"\u00e9\"]", true},
+        // Numbers beyond 64 bits are JSON too; jq's laxer reader never decides alone.
+        {"100000000000000000000000000001", true},
+        {"{\"big\": [-100000000000000000000000000001, 1e999, \"01\"]}", true},
+        {"[100000000000000000000000000001, 01]", false},
+        {"[100000000000000000000000000001, .5]", false},
+        {"[100000000000000000000000000001, 1.]", false},
+        {"[100000000000000000000000000001] [1]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

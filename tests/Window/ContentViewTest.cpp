@@ -7,6 +7,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/OutputExport.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "tests/Window/TestWindow.h"
@@ -16,11 +17,15 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -92,37 +97,121 @@ TEST(ContentViewTest, ClearAndCopy) {
     w.model.setJsonInput("[1, 2]");
     w.model.setOutputText("[1,2]");
     auto view = w.show();
-    view->copyOutput();
-    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
-    EXPECT_EQ(copied->text(), "[1,2]");
-    EXPECT_EQ(copied->data("application/json"), "[1,2]");
-    w.model.setOutputText("1\n2");
-    view->copyOutput();
-    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("application/json"));
+    const struct {
+        const char* output;
+        bool isJSON;
+    } copies[] = {
+        {"{\n  \"a\": [1, 100000000000000000000000000001]\n}", true},
+        {"42", true},
+        {"\"text\"", true},
+        {"1\n2", false},
+        {"bare words", false},
+        {"jq: error (at <unknown>): Cannot index number with \"a\"", false},
+    };
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.output);
+        w.model.setOutputText(c.output);
+        view->runRoad().setStatus("Error", true);
+        view->copyOutput();
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        EXPECT_EQ(copied->text(), c.output);
+        EXPECT_EQ(copied->hasFormat("application/json"), c.isJSON);
+        if (c.isJSON) {
+            EXPECT_EQ(copied->data("application/json"), QByteArray(c.output));
+        }
+        EXPECT_EQ(shownStatus(*view), "Copied");
+        EXPECT_FALSE(view->runRoad().isStatusError());
+    }
 
     // Clear right away, while the pane may still be colouring the input it was given.
     w.model.setDocumentURL(QUrl::fromLocalFile("/tmp/x.json"));
+    view->runRoad().setStatus("Error", true);
     view->performClearInput();
     EXPECT_EQ(w.model.jsonInput(), "");
     EXPECT_EQ(w.model.outputText(), "");
     EXPECT_EQ(w.model.documentURL(), std::nullopt);
+    EXPECT_EQ(w.model.windowTitle(), "Kestrum");
+    EXPECT_EQ(view->runRoad().statusText(), "");
+    EXPECT_TRUE(view->runRoad().isStatusError());
     EXPECT_EQ(view->inputEditor()->undoActionName(), "Clear Input");
+    view->inputEditor()->textView()->undo();
+    EXPECT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == "[1, 2]"; }));
 }
 
-TEST(ContentViewTest, DroppedFileBecomesTheInput) {
+TEST(ContentViewTest, PaneHeadersFollowTheOutput) {
     Window w;
+    w.model.setJsonInput("[1]");
     w.model.setOutputText("x");
     auto view = w.show();
-    const QString path = testsupport::writeScratchFile("dropped.json", R"({"dropped":true})");
-    view->handleFileDrop({QUrl::fromLocalFile(path)});
-    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"dropped":true})"; }));
+    const auto buttonTitles = [](QWidget* header) {
+        QStringList titles;
+        for (QPushButton* button : header->findChildren<QPushButton*>())
+            if (button->isVisibleTo(header))
+                titles << button->text();
+        return titles;
+    };
+    EXPECT_EQ(buttonTitles(view->inputHeader()), (QStringList{"Format", "Clear"}));
+    EXPECT_EQ(buttonTitles(view->outputHeader()), (QStringList{"Copy", "Save…"}));
+    EXPECT_EQ(view->outputHeader()->title(), "Output");
+    EXPECT_EQ(view->outputHeader()->toolTip(), "Drag to save the output as a file");
+    w.model.setOutputText("");
+    EXPECT_EQ(buttonTitles(view->outputHeader()), QStringList{});
+    w.model.setOutputText("jq: error");
+    w.model.setIsError(true);
+    EXPECT_EQ(buttonTitles(view->outputHeader()), (QStringList{"Copy", "Save…"}));
 
-    QUrl opened;
-    view->setProjectOpener([&](const QUrl& url) { opened = url; });
-    QDir().mkpath(testsupport::scratchDir() + "/My.kestrum");
-    view->handleFileDrop({QUrl::fromLocalFile(testsupport::scratchDir() + "/My.kestrum")});
-    EXPECT_EQ(opened.toLocalFile(), testsupport::scratchDir() + "/My.kestrum");
-    EXPECT_EQ(w.model.jsonInput(), R"({"dropped":true})");
+    // The header's Clear acts on its own window, key or not.
+    KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    for (QPushButton* button : view->inputHeader()->findChildren<QPushButton*>())
+        if (button->text() == "Clear")
+            QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(w.model.jsonInput(), "");
+}
+
+TEST(ContentViewTest, OutputDragCarriesAFileOnlyWhenAsked) {
+    Window w;
+    w.model.setJsonInput("[[1,\"a\"]]");
+    w.model.setOutputText("x");
+    auto view = w.show();
+
+    w.model.setOutputText("");
+    EXPECT_EQ(view->makeOutputDragItem(), nullptr);
+    w.model.setOutputText("jq: error: oops");
+    w.model.setIsError(true);
+    EXPECT_EQ(view->makeOutputDragItem(), nullptr);
+
+    w.model.setIsError(false);
+    const struct {
+        const char* filter;
+        const char* output;
+        const char* fileName;
+    } drags[] = {
+        {".[] | @csv", "1,\"a\"", "output.csv"},
+        {".", "{\"a\": 1}", "output.json"},
+        {".[0][1] | @base64", "YQ==", "output.txt"},
+    };
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.filter);
+        w.model.setFilterText(d.filter);
+        w.model.setOutputText(d.output);
+        std::unique_ptr<QMimeData> data(view->makeOutputDragItem());
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->formats(), (QStringList{"text/uri-list", "text/plain"}));
+        auto* drag = qobject_cast<OutputDragData*>(data.get());
+        ASSERT_NE(drag, nullptr);
+        EXPECT_EQ(drag->writtenFile(), std::nullopt);
+        EXPECT_EQ(data->text(), d.output);
+        EXPECT_EQ(drag->writtenFile(), std::nullopt);
+
+        const QList<QUrl> urls = data->urls();
+        ASSERT_EQ(urls.size(), 1);
+        EXPECT_EQ(QFileInfo(urls[0].toLocalFile()).fileName(), d.fileName);
+        QFile file(urls[0].toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray(d.output));
+        EXPECT_TRUE(urls[0].toLocalFile().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+        EXPECT_EQ(data->data("text/uri-list"), urls[0].toEncoded() + "\r\n");
+    }
 }
 
 TEST(ContentViewTest, HighlightingRule) {
@@ -158,4 +247,29 @@ TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
     EXPECT_FALSE(QFile::exists(project + "/document.json"));
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }));
     EXPECT_TRUE(QFile::exists(project + "/document.json"));
+}
+
+TEST(PaneHeaderTest, ADragBeginsOnlyPastTheDragDistance) {
+    PaneHeader header("Output");
+    header.resize(400, 30);
+    header.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
+    int asked = 0;
+    header.setDragSource([&]() -> QMimeData* {
+        ++asked;
+        return nullptr; // nothing to drag: no drag starts
+    });
+    const QPoint start(100, 15);
+    QTest::mousePress(&header, Qt::LeftButton, {}, start);
+    QMouseEvent near(QEvent::MouseMove, start + QPoint(1, 0), header.mapToGlobal(start + QPoint(1, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&header, &near);
+    EXPECT_EQ(asked, 0);
+    const QPoint far = start + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent away(QEvent::MouseMove, far, header.mapToGlobal(far), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&header, &away);
+    EXPECT_EQ(asked, 1);
+    QApplication::sendEvent(&header, &away); // one drag per press
+    EXPECT_EQ(asked, 1);
 }

@@ -1,0 +1,165 @@
+#include "Cinder/CLIEngine.h"
+#include "Kestrum/Model/AppCommands.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/TestWindow.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace {
+
+struct CommandWindow {
+    explicit CommandWindow(const QString& input = {}) {
+        settings.setAutoRun(false); // no run's status comes between a command and its own
+        model.setJsonInput(input);
+        model.setOutputText("previous output"); // no run on appearing
+        view = openTestWindow(model, settings, nullptr, true);
+    }
+    ~CommandWindow() {
+        KeyWindowTracker::shared().setKeyModel(nullptr);
+        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    }
+    void makeKey() {
+        KeyWindowTracker::shared().setKeyModel(&model);
+        KeyWindowTracker::shared().setKeyModelID(model.id());
+    }
+    QString status() const { return view->runRoad().statusText(); }
+    bool statusIsError() const { return view->runRoad().isStatusError(); }
+    // Formats and waits until the status has been written (formatting clears it on success).
+    void format() {
+        view->runRoad().setStatus("formatting", false);
+        view->formatInput();
+        ASSERT_TRUE(testsupport::waitFor([&] { return status() != "formatting"; }));
+    }
+
+    WindowModel model;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
+    std::unique_ptr<ContentView> view;
+};
+
+} // namespace
+
+TEST(CommandReceiversTest, FormatJSONPrettyPrintsEveryDocumentKeepingKeysAndNumbers) {
+    CommandWindow w("{\"b\":1,\"a\":[1,2]}\n{\"big\":100000000000000000000000000001,\"x\":1.000}\n");
+    // The window's own options do not apply.
+    w.model.setIsCompact(true);
+    w.model.setSortKeys(true);
+    w.model.setIndent(IndentStyle::tab());
+    w.format();
+    EXPECT_EQ(w.status(), "");
+    EXPECT_FALSE(w.statusIsError());
+    EXPECT_EQ(w.model.jsonInput(), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}\n"
+                                   "{\n  \"big\": 100000000000000000000000000001,\n  \"x\": 1.000\n}");
+
+    // One undo step brings the previous input back.
+    EXPECT_EQ(w.view->inputEditor()->undoActionName(), "Format JSON");
+    w.view->inputEditor()->textView()->undo();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return w.model.jsonInput() ==
+               "{\"b\":1,\"a\":[1,2]}\n{\"big\":100000000000000000000000000001,\"x\":1.000}\n";
+    }));
+}
+
+TEST(CommandReceiversTest, FormatJSONReportsWhatItCannotDo) {
+    CommandWindow blank(" \n\t \n");
+    blank.view->formatInput();
+    EXPECT_EQ(blank.status(), "Nothing to format");
+    EXPECT_TRUE(blank.statusIsError());
+    EXPECT_EQ(blank.model.jsonInput(), " \n\t \n");
+
+    CommandWindow invalid("{\"a\": oops}\n");
+    invalid.format();
+    EXPECT_TRUE(invalid.status().startsWith("Cannot format: ")) << invalid.status().toStdString();
+    EXPECT_FALSE(invalid.status().contains('\n'));
+    EXPECT_GT(invalid.status().size(), QString("Cannot format: ").size());
+    EXPECT_TRUE(invalid.statusIsError());
+    EXPECT_EQ(invalid.model.jsonInput(), "{\"a\": oops}\n");
+}
+
+TEST(CommandReceiversTest, AnEditWhileFormattingWins) {
+    CommandWindow w("[1,2]");
+    w.view->formatInput();
+    // The result comes back through the event loop, so this edit lands first.
+    w.model.setJsonInput("[3]");
+    ASSERT_TRUE(testsupport::waitFor([&] { return !w.status().isEmpty(); }));
+    EXPECT_EQ(w.status(), "Input changed while formatting");
+    EXPECT_TRUE(w.statusIsError());
+    EXPECT_EQ(w.model.jsonInput(), "[3]");
+
+    // Two formats of the same text: the second finds its work done.
+    w.view->formatInput();
+    w.view->formatInput();
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == "[\n  3\n]"; }));
+    ThreadPools::runPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.status(), "");
+    EXPECT_FALSE(w.statusIsError());
+}
+
+TEST(CommandReceiversTest, FormatEngineChoice) {
+    const QString script = testsupport::writeScratchFile("fake-jq", "#!/bin/sh\nexit 0\n");
+    const QString plain = testsupport::writeScratchFile("plain-jq", "not a program");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, script), script);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::libjq}, script), std::nullopt);
+    // Without an executable system jq, formatting stays with libjq rather than a JSON writer that
+    // reorders keys and rounds numbers.
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, plain), std::nullopt);
+    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ},
+                                            testsupport::scratchDir() + "/no-jq"),
+              std::nullopt);
+    EXPECT_EQ(
+        ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, testsupport::scratchDir()),
+        std::nullopt);
+}
+
+TEST(CommandReceiversTest, FormatJSONWithTheSystemJq) {
+    if (!QFileInfo(CLIEngine::appleJQPath()).isExecutable())
+        GTEST_SKIP() << "no system jq";
+    CommandWindow w("{\"b\":1,\"a\":\"x\"}");
+    w.settings.setEngineChoiceRaw("cli-apple");
+    w.format();
+    EXPECT_EQ(w.status(), "");
+    EXPECT_EQ(w.model.jsonInput(), "{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
+}
+
+TEST(CommandReceiversTest, CommandsActOnlyInTheKeyWindow) {
+    CommandWindow first("[1]");
+    CommandWindow second("[2]");
+    second.makeKey();
+    emit AppCommands::shared().clearInput();
+    EXPECT_EQ(first.model.jsonInput(), "[1]");
+    EXPECT_EQ(second.model.jsonInput(), "");
+
+    emit AppCommands::shared().toggleHugeFileMode();
+    EXPECT_FALSE(first.model.hugeFileOverride());
+    EXPECT_TRUE(second.model.hugeFileOverride());
+    emit AppCommands::shared().toggleHugeFileMode();
+    EXPECT_FALSE(second.model.hugeFileOverride());
+
+    first.makeKey();
+    first.view->runRoad().setStatus("formatting", false);
+    emit AppCommands::shared().formatJSON();
+    ASSERT_TRUE(testsupport::waitFor([&] { return first.status() != "formatting"; }));
+    EXPECT_EQ(first.model.jsonInput(), "[\n  1\n]");
+    EXPECT_EQ(second.model.jsonInput(), "");
+
+    // No document window key: nothing happens anywhere.
+    KeyWindowTracker::shared().setKeyModel(nullptr);
+    KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    emit AppCommands::shared().clearInput();
+    emit AppCommands::shared().toggleHugeFileMode();
+    EXPECT_EQ(first.model.jsonInput(), "[\n  1\n]");
+    EXPECT_FALSE(first.model.hugeFileOverride());
+}

@@ -1,0 +1,259 @@
+#include "Kestrum/Model/AppCommands.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/OutputExport.h"
+#include "Kestrum/Window/RunRoad.h"
+#include "tests/App/AppTestSupport.h"
+#include "tests/Window/TestWindow.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QThreadPool>
+
+namespace {
+
+struct FileWindow {
+    FileWindow() {
+        settings.setAutoRun(false);             // no run's status comes between a command and its own
+        model.setOutputText("previous output"); // a window with output does not run on appearing
+        view = openTestWindow(model, settings, nullptr, true);
+    }
+    ~FileWindow() {
+        KeyWindowTracker::shared().setKeyModel(nullptr);
+        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    }
+    void makeKey() {
+        KeyWindowTracker::shared().setKeyModel(&model);
+        KeyWindowTracker::shared().setKeyModelID(model.id());
+    }
+    QString status() const { return view->runRoad().statusText(); }
+    bool statusIsError() const { return view->runRoad().isStatusError(); }
+
+    WindowModel model;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
+    std::unique_ptr<ContentView> view;
+};
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Answers the next file dialog: notes what it suggests, then saves or opens `path` (cancels
+// when `path` is empty).
+apptest::ModalAnswerer::Answer fileDialogAnswer(const QString& path, QString* suggestedName = nullptr,
+                                                QStringList* filters = nullptr) {
+    return [=](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        if (suggestedName)
+            *suggestedName = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        if (filters)
+            *filters = dialog->nameFilters();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
+
+} // namespace
+
+TEST(OutputExportTest, NameAndTypesFollowTheOutputFormat) {
+    const struct {
+        const char* filter;
+        const char* output;
+        const char* fileName;
+        const char* firstType;
+    } cases[] = {
+        {".[] | @csv", "\"a\",1", "output.csv", "text/csv"},
+        {".[] | @tsv", "a\t1", "output.tsv", "text/tab-separated-values"},
+        {"@html", "&lt;", "output.html", "text/html"},
+        {"@sh \"echo \\(.)\"", "echo 'x'", "output.sh", "application/x-shellscript"},
+        {".name | @base64", "YQ==", "output.txt", "text/plain"},
+        {"@uri", "a%20b", "output.txt", "text/plain"},
+        {".", "{\n  \"a\": 1\n}", "output.json", "application/json"},
+        {".name", "bare", "output.txt", "text/plain"},
+        // A format inside a string literal names nothing; the output decides.
+        {"\"@csv\" | length", "4", "output.json", "application/json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const OutputExport target = outputExport(c.filter, c.output);
+        EXPECT_EQ(target.fileName, c.fileName);
+        EXPECT_EQ(target.types.constFirst().mimeType, c.firstType);
+    }
+    EXPECT_EQ(fileDialogFilters(outputExport("@csv", "").types),
+              (QStringList{"Comma-Separated Text (*.csv)", "Plain Text (*.txt)"}));
+    EXPECT_EQ(fileDialogFilters(outputExport(".x", "x").types), QStringList{"Plain Text (*.txt)"});
+}
+
+TEST(FileWorkTest, DroppedFileBecomesTheInputAndTheWindowsDocument) {
+    FileWindow w;
+    const QString first = testsupport::writeScratchFile("first.json", R"({"first":true})");
+    const QString second = testsupport::writeScratchFile("second.json", R"({"second":true})");
+    EXPECT_FALSE(w.view->handleFileDrop({}));
+    EXPECT_TRUE(w.view->handleFileDrop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded first.json"; }));
+    EXPECT_EQ(w.model.jsonInput(), R"({"first":true})");
+    EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(first));
+    EXPECT_EQ(w.model.windowTitle(), "first.json");
+    EXPECT_FALSE(w.statusIsError());
+    // The input pane shows the file; the load itself is no undoable edit.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return w.view->inputEditor()->textView()->text() == R"({"first":true})"; }));
+    EXPECT_EQ(w.view->inputEditor()->undoActionName(), "");
+
+    // A project in other letter case opens in a window of its own; this window stays as it was.
+    QUrl opened;
+    w.view->setProjectOpener([&](const QUrl& url) { opened = url; });
+    const QString project = testsupport::scratchDir() + "/Work.KESTRUM";
+    QDir().mkpath(project);
+    w.view->handleFileDrop({QUrl::fromLocalFile(project), QUrl::fromLocalFile(second)});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.toLocalFile(), project);
+    EXPECT_EQ(w.model.jsonInput(), R"({"first":true})");
+    EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(first));
+    EXPECT_EQ(w.status(), "Loaded first.json");
+}
+
+TEST(FileWorkTest, AFileThatCannotBeLoadedChangesNothingButTheStatus) {
+    QDir().mkpath(testsupport::scratchDir() + "/plain-folder");
+    const struct {
+        const char* name;
+        QByteArray bytes; // empty: not written
+        const char* part;
+    } cases[] = {
+        {"latin1.json", "{\"caf\xE9\":1}", "isn't UTF-8 text"},
+        {"gone.json", {}, "does not exist"},
+        {"plain-folder", {}, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileWindow w;
+        w.model.setJsonInput("[1]");
+        const QString path = c.bytes.isEmpty() ? testsupport::scratchDir() + "/" + c.name
+                                               : testsupport::writeScratchFile(c.name, c.bytes);
+        w.view->openDocumentURL(QUrl::fromLocalFile(path));
+        EXPECT_EQ(w.status(), QString("Loading ") + c.name + "…");
+        EXPECT_EQ(w.model.outputText(), "");
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("Load failed: "); }));
+        EXPECT_TRUE(w.status().contains(c.part)) << w.status().toStdString();
+        EXPECT_TRUE(w.statusIsError());
+        EXPECT_EQ(w.model.jsonInput(), "[1]");
+        EXPECT_EQ(w.model.documentURL(), std::nullopt);
+        EXPECT_EQ(w.model.windowTitle(), "Kestrum");
+    }
+}
+
+TEST(FileWorkTest, OfTwoOverlappingLoadsTheLaterWins) {
+    FileWindow w;
+    // The earlier file is large, so its read ends after the later one's.
+    QByteArray large = "[";
+    for (int i = 0; i < 400'000; ++i)
+        large += "1234567890,";
+    large += "0]";
+    const QString earlier = testsupport::writeScratchFile("earlier.json", large);
+    const QString later = testsupport::writeScratchFile("later.json", "[\"later\"]");
+    w.view->loadInputFile(QUrl::fromLocalFile(earlier));
+    w.view->loadInputFile(QUrl::fromLocalFile(later));
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded later.json"; }));
+    // Every read has ended once the pool is idle; the earlier one's result is then delivered.
+    ThreadPools::runPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.model.jsonInput(), "[\"later\"]");
+    EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(later));
+    EXPECT_EQ(w.status(), "Loaded later.json");
+}
+
+TEST(FileWorkTest, FilterFilesLoadTrimmedAndSaveAsTyped) {
+    FileWindow w;
+    const QString loaded = testsupport::writeScratchFile("pick.jq", "  \n\n  .users[] | .name \n\n\n");
+    w.view->readFilterFile(QUrl::fromLocalFile(loaded));
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded filter from pick.jq"; }));
+    EXPECT_EQ(w.model.filterText(), ".users[] | .name");
+    EXPECT_FALSE(w.statusIsError());
+
+    const QString latin1 = testsupport::writeScratchFile("latin1.jq", ".\"caf\xE9\"");
+    w.view->readFilterFile(QUrl::fromLocalFile(latin1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("Load failed: "); }));
+    EXPECT_TRUE(w.statusIsError());
+    EXPECT_EQ(w.model.filterText(), ".users[] | .name");
+
+    // Through the menu command: only the key window answers, and its dialog opens afterwards.
+    w.model.setFilterText("  .a | .b  ");
+    const QString saved = testsupport::scratchDir() + "/kept.jq";
+    QString suggested;
+    QStringList filters;
+    {
+        apptest::ModalAnswerer answer({fileDialogAnswer(saved, &suggested, &filters)});
+        emit AppCommands::shared().saveFilter();
+        QTest::qWait(100);
+        EXPECT_FALSE(answer.allAnswered());
+        w.makeKey();
+        emit AppCommands::shared().saveFilter();
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved filter to kept.jq"; }));
+    }
+    EXPECT_EQ(suggested, "filter.jq");
+    EXPECT_EQ(filters, (QStringList{"jq Filter (*.jq)", "Plain Text (*.txt)"}));
+    EXPECT_EQ(contents(saved), "  .a | .b  ");
+
+    // Cancelling changes nothing and says nothing.
+    {
+        apptest::ModalAnswerer answer({fileDialogAnswer({})});
+        w.view->handleLoadFilter();
+        EXPECT_TRUE(answer.allAnswered());
+    }
+    EXPECT_EQ(w.model.filterText(), "  .a | .b  ");
+    EXPECT_EQ(w.status(), "Saved filter to kept.jq");
+}
+
+TEST(FileWorkTest, SaveFailureIsReported) {
+    FileWindow w;
+    w.model.setOutputText("[1]");
+    apptest::ModalAnswerer answer({fileDialogAnswer(testsupport::scratchDir() + "/missing-folder/out.json")});
+    w.view->saveOutputToFile();
+    EXPECT_TRUE(w.status().startsWith("Save failed: ")) << w.status().toStdString();
+    EXPECT_TRUE(w.statusIsError());
+}
+
+// Drop a file, run a filter, save the output through the dialog and read it back.
+TEST(FileWorkTest, DropRunSaveRoundTrip) {
+    FileWindow w;
+    const QString input =
+        testsupport::writeScratchFile("people.json", R"([{"name":"Ada","age":36},{"name":"Alan","age":41}])");
+    w.view->handleFileDrop({QUrl::fromLocalFile(input)});
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded people.json"; }));
+
+    w.model.setIsRaw(true);
+    w.model.setFilterText(".[] | [.name, .age] | @csv");
+    w.view->runRoad().runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "✓ 2 lines"; }));
+    EXPECT_EQ(w.model.outputText(), "\"Ada\",36\n\"Alan\",41");
+
+    const QString target = testsupport::scratchDir() + "/round-trip/people.csv";
+    QDir().mkpath(QFileInfo(target).path());
+    QString suggested;
+    QStringList filters;
+    w.makeKey();
+    apptest::ModalAnswerer answer({fileDialogAnswer(target, &suggested, &filters)});
+    emit AppCommands::shared().saveOutput();
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved to people.csv"; }));
+    EXPECT_EQ(suggested, "output.csv");
+    EXPECT_EQ(filters.value(0), "Comma-Separated Text (*.csv)");
+    EXPECT_EQ(contents(target), "\"Ada\",36\n\"Alan\",41");
+    EXPECT_FALSE(w.statusIsError());
+}
