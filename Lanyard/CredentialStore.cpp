@@ -32,12 +32,13 @@ void CredentialStore::save(const CredentialProfile& profile) {
         emit profilesChanged();
 }
 
-void CredentialStore::remove(const CredentialProfile& profile) {
+void CredentialStore::remove(const CredentialProfile& profile, bool clearSecrets) {
     const qsizetype removed =
         m_profiles.removeIf([&profile](const CredentialProfile& stored) { return stored.id == profile.id; });
     for (SecretKind kind :
          {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})
-        m_secrets->setSecret(std::nullopt, profile.secretAccount(kind));
+        if (clearSecrets)
+            m_secrets->setSecret(std::nullopt, profile.secretAccount(kind));
     persist();
     if (removed > 0)
         emit profilesChanged();

@@ -33,7 +33,9 @@ public:
     // Replaces the first profile with the same id in its place, or appends; then writes.
     void save(const CredentialProfile& profile);
     // Removes every profile with its id, clears its four secrets (errors ignored), writes.
-    void remove(const CredentialProfile& profile);
+    // A caller that has already cleared the secrets off the main thread passes
+    // `clearSecrets` false, so the window never waits on the keyring.
+    void remove(const CredentialProfile& profile, bool clearSecrets = true);
 
     // The profile's secret of `kind`; a keyring failure reads as no secret.
     std::optional<QString> secret(SecretKind kind, const CredentialProfile& profile) const;

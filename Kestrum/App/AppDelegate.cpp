@@ -3,6 +3,7 @@
 #include "Cinder/PrivateTempDir.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
@@ -66,6 +67,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     restoreSession();
     UpdateChecker::shared().checkAtLaunchIfDue();
     appWindowManager() = m_windowManager;
+    FetchWindows::shared().setWindowManager(m_windowManager);
     QTimer::singleShot(kPaletteReopenDelayMs, this, &AppDelegate::reopenVisiblePalettes);
     scheduleTempFileCleanup();
 }

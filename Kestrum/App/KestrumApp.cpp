@@ -10,7 +10,9 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/SystemSymbol.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "LanyardUI/FormParts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -138,6 +140,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
     // The fetch feature's keyring service and data folder are named after the application.
     LanyardIdentity::setBundleIdentifier(BundleInfo::identifier());
+    LanyardUI::setSymbolProvider([](const QString& name) { return systemSymbol(name); });
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
 

@@ -3,6 +3,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/HelpView.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
@@ -141,6 +142,8 @@ void MainMenu::buildFileMenu() {
             &QAction::triggered, this, [this] { m_delegate.windowManager().openWindow(); });
     connect(addItem(file, QStringLiteral("Open File…"), QKeySequence(Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, &MainMenu::runOpenFilePanel);
+    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     m_openRecent = file->addMenu(QStringLiteral("Open Recent"));
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();

@@ -34,6 +34,9 @@ const QHash<QString, QString>& symbolTable() {
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("minus"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("key"), QStringLiteral("dialog-password-symbolic")},
     };
     return table;
 }

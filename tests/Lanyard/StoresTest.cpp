@@ -120,6 +120,19 @@ TEST(CredentialStore, SaveReplacesInPlaceAndRemoveClearsSecrets) {
     EXPECT_EQ(store.profiles(), QList{renamed});
 }
 
+// The credentials window clears the secrets off the main thread itself, so the removal it asks
+// for leaves the keyring alone.
+TEST(CredentialStore, RemoveCanLeaveTheSecretsToTheCaller) {
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    CredentialStore store(freshFolder() + QStringLiteral("/profiles.json"), secrets);
+    const CredentialProfile profile = makeProfile(QStringLiteral("a"));
+    store.save(profile);
+    store.setSecret(QStringLiteral("s"), SecretKind::token, profile);
+    store.remove(profile, false);
+    EXPECT_TRUE(store.profiles().isEmpty());
+    EXPECT_EQ(store.secret(SecretKind::token, profile), QStringLiteral("s"));
+}
+
 TEST(CredentialStore, DuplicateIdsInTheFile) {
     const QString path = freshFolder() + QStringLiteral("/profiles.json");
     QFile file(path);

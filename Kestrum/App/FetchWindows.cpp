@@ -1,0 +1,145 @@
+#include "Kestrum/App/FetchWindows.h"
+
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
+#include "Lanyard/CredentialStore.h"
+#include "Lanyard/KeychainSecretStore.h"
+#include "Lanyard/RequestStore.h"
+#include "LanyardUI/CredentialsManagerView.h"
+#include "LanyardUI/FetchPanel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+// A window of the fetch feature: remembers its frame whenever the user moves or resizes it.
+class FrameKeepingWindow : public QWidget {
+public:
+    FrameKeepingWindow(QSettings& store, QString frameName)
+        : m_store(store), m_frameName(std::move(frameName)) {}
+
+protected:
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        keepFrame();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        keepFrame();
+    }
+
+private:
+    void keepFrame() {
+        if (isVisible())
+            WindowFrames::store(m_store, m_frameName, geometry());
+    }
+
+    QSettings& m_store;
+    QString m_frameName;
+};
+
+} // namespace
+
+FetchWindows::FetchWindows(std::unique_ptr<CredentialStore> credentialStore,
+                           std::unique_ptr<RequestStore> requestStore, std::unique_ptr<QSettings> preferences,
+                           QObject* parent)
+    : QObject(parent), m_credentialStore(std::move(credentialStore)), m_requestStore(std::move(requestStore)),
+      m_preferences(preferences ? std::move(preferences) : PreferenceStore::open()) {}
+
+FetchWindows::~FetchWindows() {
+    // The views refer to the stores, so they go first.
+    delete m_fetchWindow.data();
+    delete m_credentialsWindow.data();
+}
+
+FetchWindows& FetchWindows::shared() {
+    // Kept for the life of the process, as the two windows and their stores are.
+    static auto* instance = new FetchWindows(
+        std::make_unique<CredentialStore>(std::nullopt, std::make_shared<KeychainSecretStore>()),
+        std::make_unique<RequestStore>(), nullptr);
+    return *instance;
+}
+
+FetchPanel* FetchWindows::fetchPanel() const {
+    return m_fetchWindow ? m_fetchWindow->findChild<FetchPanel*>() : nullptr;
+}
+
+CredentialsManagerView* FetchWindows::credentialsView() const {
+    return m_credentialsWindow ? m_credentialsWindow->findChild<CredentialsManagerView*>() : nullptr;
+}
+
+QWidget* FetchWindows::makeWindow(QWidget* content, const QString& title, const QString& frameName,
+                                  QSize minimum, QSize firstSize) {
+    auto* window = new FrameKeepingWindow(*m_preferences, frameName);
+    window->setWindowTitle(title);
+    window->setMinimumSize(minimum);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    content->setMinimumSize(0, 0);
+    if (const std::optional<QRect> frame = WindowFrames::stored(*m_preferences, frameName)) {
+        QRect placed = WindowFrames::onNearestScreen(*frame);
+        placed.setSize(placed.size().expandedTo(minimum));
+        window->setGeometry(placed);
+    } else {
+        QRect first(QPoint(), firstSize);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            first.moveCenter(screen->availableGeometry().center());
+        window->setGeometry(first);
+    }
+    return window;
+}
+
+void FetchWindows::showFetch() {
+    if (!m_fetchWindow) {
+        QPointer<FetchWindows> self(this);
+        auto* panel = new FetchPanel(
+            *m_credentialStore, *m_requestStore, QString(),
+            [self](const QString& text, const FetchResult& response) {
+                if (self)
+                    self->openFetchedText(text, response);
+            },
+            [self] {
+                if (self)
+                    self->fetchWindowClosed();
+            },
+            [self] {
+                if (self)
+                    self->showCredentials();
+            });
+        m_fetchWindow = makeWindow(panel, tr("Fetch from URL"), QStringLiteral("FetchPanel"),
+                                   kFetchMinimumSize, kFetchFirstSize);
+    }
+    m_fetchWindow->show();
+    m_fetchWindow->raise();
+    m_fetchWindow->activateWindow();
+}
+
+void FetchWindows::showCredentials() {
+    if (!m_credentialsWindow) {
+        QPointer<FetchWindows> self(this);
+        auto* view = new CredentialsManagerView(*m_credentialStore, [self] {
+            if (self && self->m_credentialsWindow)
+                self->m_credentialsWindow->close();
+        });
+        m_credentialsWindow = makeWindow(view, tr("API Credentials"), QStringLiteral("CredentialsManager"),
+                                         kCredentialsMinimumSize, kCredentialsFirstSize);
+    }
+    m_credentialsWindow->show();
+    m_credentialsWindow->raise();
+    m_credentialsWindow->activateWindow();
+}
+
+void FetchWindows::openFetchedText(const QString& text, const FetchResult&) {
+    if (m_windowManager)
+        m_windowManager->openWindow(std::nullopt, std::nullopt, text);
+}
+
+void FetchWindows::fetchWindowClosed() {
+    if (m_fetchWindow)
+        m_fetchWindow->close();
+}

@@ -1,0 +1,511 @@
+#include "LanyardUI/FetchPanel.h"
+
+#include "Lanyard/CredentialStore.h"
+#include "Lanyard/OAuthTokenProvider.h"
+#include "Lanyard/RequestStore.h"
+#include "LanyardUI/FormParts.h"
+#include "LanyardUI/RowEditors.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringDecoder>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// Blanks and tabs only: an endpoint of line breaks is not blank (the client then reports it).
+QString trimmedBlanks(const QString& text) {
+    auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QToolButton* barButton(const QString& symbolName, const QString& fallback, const QString& tooltip,
+                       QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(LanyardUI::symbol(symbolName));
+    button->setText(fallback);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+} // namespace
+
+FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const QString& initialURL,
+                       Fetched onFetched, std::function<void()> onClose,
+                       std::function<void()> onManageCredentials, QWidget* parent)
+    : QWidget(parent), m_store(store), m_requestStore(requestStore), m_onFetched(std::move(onFetched)),
+      m_onClose(std::move(onClose)), m_onManageCredentials(std::move(onManageCredentials)),
+      m_network(new QNetworkAccessManager(this)) {
+    // Each panel has its own token cache for as long as it lives.
+    m_client = std::make_unique<APIClient>(m_network, m_store.secretStore(),
+                                           std::make_shared<OAuthTokenProvider>(m_network, 30));
+    setMinimumSize(820, 480);
+    setMaximumWidth(1200);
+
+    auto* whole = new QHBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->setSpacing(0);
+
+    // The sidebar of saved requests.
+    auto* sidebar = new QWidget(this);
+    sidebar->setFixedWidth(240);
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 8, 10, 8);
+    QLabel* title = makePlainLabel(tr("Saved Requests"), sidebar);
+    QFont headline = title->font();
+    headline.setWeight(QFont::DemiBold);
+    title->setFont(headline);
+    header->addWidget(title);
+    header->addStretch(1);
+    m_newQuick = barButton(QStringLiteral("square.and.pencil"), QStringLiteral("✎"),
+                           tr("New quick fetch (not saved)"), sidebar);
+    header->addWidget(m_newQuick);
+    side->addLayout(header);
+    m_requests = new QListWidget(sidebar);
+    m_requests->setFrameShape(QFrame::NoFrame);
+    m_requests->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_requests->setItemDelegate(new TwoLineRowDelegate(m_requests));
+    side->addWidget(m_requests, 1);
+    side->addWidget(divider(Qt::Horizontal, sidebar));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(6, 6, 6, 6);
+    bar->setSpacing(6);
+    m_add = barButton(QStringLiteral("plus"), QStringLiteral("+"), tr("Add a new saved request"), sidebar);
+    m_remove =
+        barButton(QStringLiteral("minus"), QStringLiteral("−"), tr("Delete the selected request"), sidebar);
+    bar->addWidget(m_add);
+    bar->addWidget(m_remove);
+    bar->addStretch(1);
+    side->addLayout(bar);
+    whole->addWidget(sidebar);
+    whole->addWidget(divider(Qt::Vertical, this));
+
+    // The right column: the builder, then the footer.
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* builder = new QWidget;
+    auto* cards = new QVBoxLayout(builder);
+    cards->setContentsMargins(20, 20, 20, 20);
+    cards->setSpacing(18);
+    m_nameCard = new FormCard(std::nullopt, builder);
+    m_name = new QLineEdit;
+    m_nameCard->addRow(new LabeledField(tr("Name"), LanyardUI::kLabelWidth, m_name));
+    cards->addWidget(m_nameCard);
+    auto* endpoint = new FormCard(tr("Endpoint"), builder);
+    m_endpoint = new QLineEdit;
+    m_endpoint->setPlaceholderText(tr("https://api.example.com/data.json"));
+    endpoint->addRow(m_endpoint);
+    cards->addWidget(endpoint);
+    auto* credentials = new FormCard(tr("Credentials"), builder);
+    m_credentials = new QComboBox;
+    m_manage = new QPushButton(tr("Manage Credentials…"));
+    m_manage->setAutoDefault(false);
+    credentials->addRow(m_credentials);
+    credentials->addRow(m_manage);
+    m_manage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    cards->addWidget(credentials);
+    auto* query = new FormCard(tr("Query Parameters"), builder);
+    m_query = new QueryParamsEditor;
+    query->addRow(m_query);
+    cards->addWidget(query);
+    auto* headers = new FormCard(tr("Additional Headers"), builder);
+    m_headers = new HeadersEditor(tr("Add Header"), std::nullopt);
+    headers->addRow(m_headers);
+    cards->addWidget(headers);
+    cards->addStretch(1);
+    scroll->setWidget(builder);
+    right->addWidget(scroll, 1);
+    right->addWidget(divider(Qt::Horizontal, this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    m_messageIcon = new QLabel(this);
+    m_messageText = makePlainLabel({}, this);
+    m_messageText->setWordWrap(true);
+    m_messageText->setMaximumHeight(m_messageText->fontMetrics().lineSpacing() * 2 + 2);
+    m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footer->addWidget(m_messageIcon);
+    footer->addWidget(m_messageText);
+    footer->addStretch(1);
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0);
+    m_busy->setMaximumWidth(80);
+    m_busy->setTextVisible(false);
+    m_busy->hide();
+    footer->addWidget(m_busy);
+    m_save = new QPushButton(tr("Save Request"), this);
+    m_save->setToolTip(tr("Save this quick fetch to the sidebar"));
+    m_close = new QPushButton(tr("Close"), this);
+    m_fetch = new QPushButton(tr("Fetch"), this);
+    for (QPushButton* button : {m_save, m_close})
+        button->setAutoDefault(false);
+    m_fetch->setDefault(true);
+    footer->addWidget(m_save);
+    footer->addWidget(m_close);
+    footer->addWidget(m_fetch);
+    right->addLayout(footer);
+    whole->addLayout(right, 1);
+
+    m_endpoint->setText(initialURL);
+
+    connect(m_newQuick, &QToolButton::clicked, this, &FetchPanel::newQuickFetch);
+    connect(m_add, &QToolButton::clicked, this, &FetchPanel::addRequest);
+    connect(m_remove, &QToolButton::clicked, this, &FetchPanel::deleteSelectedRequest);
+    connect(m_save, &QPushButton::clicked, this, &FetchPanel::saveQuickFetch);
+    connect(m_fetch, &QPushButton::clicked, this, &FetchPanel::fetchBuilder);
+    connect(m_close, &QPushButton::clicked, this, [this] {
+        cancelFetch();
+        if (m_onClose)
+            m_onClose();
+    });
+    connect(m_manage, &QPushButton::clicked, this, [this] {
+        if (m_onManageCredentials)
+            m_onManageCredentials();
+    });
+    connect(m_requests, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (m_loading)
+            return;
+        setSelection(item ? std::optional<QUuid>(item->data(Qt::UserRole).toUuid()) : std::nullopt);
+    });
+    connect(m_requests, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { fetchSavedRequest(item->data(Qt::UserRole).toUuid()); });
+    connect(m_name, &QLineEdit::textEdited, this, &FetchPanel::builderChanged);
+    connect(m_endpoint, &QLineEdit::textChanged, this, &FetchPanel::updateControls);
+    connect(m_endpoint, &QLineEdit::textEdited, this, &FetchPanel::builderChanged);
+    connect(m_credentials, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = m_credentials->itemData(index);
+        m_selectedProfileID = id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt;
+        builderChanged();
+    });
+    connect(m_query, &RowListEditor::rowsChanged, this, &FetchPanel::builderChanged);
+    connect(m_headers, &RowListEditor::rowsChanged, this, &FetchPanel::builderChanged);
+    connect(&m_requestStore, &RequestStore::requestsChanged, this, &FetchPanel::rebuildRequestList);
+    connect(&m_store, &CredentialStore::profilesChanged, this, &FetchPanel::rebuildCredentialPicker);
+
+    rebuildRequestList();
+    rebuildCredentialPicker();
+    setMessage(std::nullopt);
+    updateControls();
+}
+
+FetchPanel::~FetchPanel() {
+    if (m_task)
+        m_task->cancel();
+}
+
+QWidget* FetchPanel::nameCard() const {
+    return m_nameCard;
+}
+
+std::optional<QString> FetchPanel::bodyText(const FetchResult& result) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(result.data());
+    if (!utf8.hasError())
+        return text;
+    for (const auto& [name, value] : result.headers()) {
+        if (name.compare("content-type", Qt::CaseInsensitive) != 0)
+            continue;
+        for (QByteArray parameter : value.split(';')) {
+            parameter = parameter.trimmed();
+            if (!parameter.toLower().startsWith("charset="))
+                continue;
+            QByteArray charset = parameter.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                charset = charset.mid(1, charset.size() - 2);
+            QStringDecoder decoder(charset.constData());
+            if (!decoder.isValid())
+                return std::nullopt;
+            QString decoded = decoder.decode(result.data());
+            if (decoder.hasError())
+                return std::nullopt;
+            return decoded;
+        }
+    }
+    return std::nullopt;
+}
+
+QString FetchPanel::suggestedName(const QString& urlString) {
+    const QUrl url(trimmedBlanks(urlString), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return tr("New Request");
+    const QStringList pieces = url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? url.host() : url.host() + u'/' + pieces.last();
+}
+
+bool FetchPanel::endpointIsBlank() const {
+    return trimmedBlanks(m_endpoint->text()).isEmpty();
+}
+
+void FetchPanel::updateControls() {
+    const bool blank = endpointIsBlank();
+    const bool fetching = isFetching();
+    m_fetch->setText(fetching ? tr("Fetching…") : tr("Fetch"));
+    m_fetch->setEnabled(!fetching && !blank);
+    m_save->setVisible(!m_selection);
+    m_save->setEnabled(!blank);
+    m_nameCard->setVisible(m_selection.has_value());
+    m_remove->setEnabled(m_selection.has_value());
+    m_busy->setVisible(fetching);
+}
+
+void FetchPanel::setMessage(const std::optional<Message>& message) {
+    m_message = message;
+    if (!message) {
+        m_messageIcon->clear();
+        m_messageIcon->hide();
+        m_messageText->clear();
+        m_messageText->hide();
+        return;
+    }
+    const QColor color = message->isError ? QColor(0xff, 0x95, 0x00) : QColor(0x28, 0xa7, 0x45);
+    const QIcon icon = LanyardUI::symbol(message->isError ? QStringLiteral("exclamationmark.triangle.fill")
+                                                          : QStringLiteral("checkmark.circle.fill"));
+    m_messageIcon->setPixmap(icon.pixmap(16, 16));
+    m_messageIcon->setVisible(!icon.isNull());
+    QPalette palette = m_messageText->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_messageText->setPalette(palette);
+    m_messageText->setText(message->text);
+    m_messageText->show();
+}
+
+void FetchPanel::rebuildRequestList() {
+    m_loading = true;
+    const QList<SavedRequest>& requests = m_requestStore.requests();
+    while (m_requests->count() > requests.size())
+        delete m_requests->takeItem(m_requests->count() - 1);
+    for (int row = 0; row < requests.size(); ++row) {
+        const SavedRequest& request = requests[row];
+        QListWidgetItem* item = m_requests->item(row);
+        if (!item) {
+            item = new QListWidgetItem;
+            m_requests->addItem(item);
+        }
+        const QString name = request.name.isEmpty() ? tr("Untitled") : request.name;
+        item->setText(name + u'\n' + request.url);
+        item->setToolTip(request.url);
+        item->setData(Qt::UserRole, request.id);
+        if (m_selection == request.id)
+            m_requests->setCurrentItem(item);
+    }
+    if (!m_selection || !m_requestStore.request(*m_selection))
+        m_requests->setCurrentItem(nullptr);
+    m_loading = false;
+}
+
+void FetchPanel::rebuildCredentialPicker() {
+    m_credentials->clear();
+    m_credentials->addItem(tr("No authentication"));
+    if (!m_store.profiles().isEmpty())
+        m_credentials->insertSeparator(1);
+    for (const CredentialProfile& profile : m_store.profiles())
+        m_credentials->addItem(profile.name, profile.id);
+    setSelectedProfileID(m_selectedProfileID);
+}
+
+void FetchPanel::setSelectedProfileID(const std::optional<QUuid>& id) {
+    m_selectedProfileID = id;
+    // A credential that was deleted stays chosen (and stored); the picker then shows none.
+    m_credentials->setCurrentIndex(id ? m_credentials->findData(*id) : 0);
+}
+
+void FetchPanel::setSelection(const std::optional<QUuid>& id) {
+    if (id == m_selection)
+        return;
+    m_selection = id;
+    rebuildRequestList();
+    loadSelection();
+    updateControls();
+}
+
+void FetchPanel::loadSelection() {
+    if (!m_selection)
+        return;
+    const std::optional<SavedRequest> request = m_requestStore.request(*m_selection);
+    if (!request)
+        return;
+    // The fields are filled without saving: a half-loaded request must never be written.
+    m_loading = true;
+    m_name->setText(request->name);
+    m_endpoint->setText(request->url);
+    m_query->setParams(request->queryParams);
+    m_headers->setHeaders(request->headers);
+    setSelectedProfileID(request->credentialID);
+    m_loading = false;
+}
+
+void FetchPanel::builderChanged() {
+    updateControls();
+    if (m_loading || !m_selection)
+        return;
+    const SavedRequest request{*m_selection,      m_name->text(),       m_endpoint->text(),
+                               m_query->params(), m_headers->headers(), m_selectedProfileID};
+    if (m_requestStore.request(*m_selection) == request)
+        return;
+    m_requestStore.save(request);
+}
+
+void FetchPanel::newQuickFetch() {
+    m_loading = true;
+    m_selection.reset();
+    m_name->clear();
+    m_endpoint->clear();
+    m_query->setParams({});
+    m_headers->setHeaders({});
+    m_loading = false;
+    setSelectedProfileID(std::nullopt);
+    rebuildRequestList();
+    setMessage(std::nullopt);
+    updateControls();
+}
+
+void FetchPanel::addRequest() {
+    const SavedRequest request{QUuid::createUuid(), tr("New Request"), QString(), {}, {}, std::nullopt};
+    m_requestStore.save(request);
+    setSelection(request.id);
+}
+
+void FetchPanel::deleteSelectedRequest() {
+    if (!m_selection)
+        return;
+    const std::optional<SavedRequest> request = m_requestStore.request(*m_selection);
+    if (!request)
+        return;
+    // The selection goes first, so nothing the list does while the row leaves can write the
+    // builder over another request.
+    m_selection.reset();
+    m_requestStore.remove(*request);
+    rebuildRequestList();
+    updateControls();
+}
+
+void FetchPanel::saveQuickFetch() {
+    const QString name = suggestedName(m_endpoint->text());
+    const SavedRequest request{QUuid::createUuid(),  name,
+                               m_endpoint->text(),   m_query->params(),
+                               m_headers->headers(), m_selectedProfileID};
+    m_requestStore.save(request);
+    m_name->setText(name);
+    setSelection(request.id);
+}
+
+void FetchPanel::fetchBuilder() {
+    performFetch(m_endpoint->text(), m_selectedProfileID, m_query->params(), m_headers->headers());
+}
+
+void FetchPanel::fetchSavedRequest(const QUuid& id) {
+    const std::optional<SavedRequest> request = m_requestStore.request(id);
+    if (!request)
+        return;
+    setSelection(id);
+    performFetch(request->url, request->credentialID, request->queryParams, request->headers);
+}
+
+void FetchPanel::performFetch(const QString& urlString, const std::optional<QUuid>& credentialID,
+                              const QList<QueryParam>& queryParams, const QList<HeaderField>& headers) {
+    if (isFetching() || trimmedBlanks(urlString).isEmpty())
+        return;
+    std::optional<CredentialProfile> profile = credentialID ? m_store.profile(*credentialID) : std::nullopt;
+    if (!profile)
+        profile = CredentialProfile{QUuid::createUuid(), QStringLiteral("None"), AuthMethod::none(), {}};
+    m_isFetching = true;
+    setMessage(std::nullopt);
+    updateControls();
+    QPointer<FetchPanel> self(this);
+    m_task = m_client->fetch(urlString, *profile, headers, queryParams, [self](const FetchOutcome& outcome) {
+        if (self)
+            self->finishFetch(outcome);
+    });
+}
+
+void FetchPanel::finishFetch(const FetchOutcome& outcome) {
+    if (outcome.result) {
+        const FetchResult& result = *outcome.result;
+        const std::optional<QString> text = bodyText(result);
+        if (!text) {
+            setMessage(Message{tr("The response is not text (%1 bytes, HTTP %2); nothing was opened.")
+                                   .arg(result.data().size())
+                                   .arg(result.statusCode()),
+                               true});
+        } else {
+            if (m_onFetched)
+                m_onFetched(*text, result);
+            if (result.isSuccess())
+                setMessage(Message{QStringLiteral("Fetched %1 bytes (HTTP %2).")
+                                       .arg(result.data().size())
+                                       .arg(result.statusCode()),
+                                   false});
+            else
+                setMessage(
+                    Message{QStringLiteral("Server returned HTTP %1.").arg(result.statusCode()), true});
+        }
+    } else {
+        setMessage(Message{outcome.error ? outcome.error->description() : tr("The fetch failed."), true});
+    }
+    m_task = nullptr;
+    m_isFetching = false;
+    updateControls();
+    emit fetchFinished();
+}
+
+void FetchPanel::cancelFetch() {
+    if (m_task)
+        m_task->cancel();
+}
+
+void FetchPanel::keyPressEvent(QKeyEvent* event) {
+    // Return (unused by the focused control) is the default action; Escape closes the panel,
+    // which also stops a running fetch.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        fetchBuilder();
+        return;
+    case Qt::Key_Escape:
+        m_close->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void FetchPanel::hideEvent(QHideEvent* event) {
+    // Closing the window stops the fetch: nothing opens from a window the user dismissed.
+    if (!event->spontaneous())
+        cancelFetch();
+    QWidget::hideEvent(event);
+}

@@ -1,0 +1,268 @@
+#include "LanyardUI/FetchPanel.h"
+#include "LanyardUI/RowEditors.h"
+#include "tests/LanyardUI/LanyardUITestSupport.h"
+#include "tests/support/HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+using namespace lanyarduitest;
+using testsupport::HttpsTestServer;
+using testsupport::waitFor;
+
+namespace {
+
+struct PanelFixture : testing::Test {
+    std::shared_ptr<FlakySecretStore> secrets = std::make_shared<FlakySecretStore>();
+    CredentialStore store{scratchPath(QStringLiteral("profiles")), secrets};
+    QString requestsPath = scratchPath(QStringLiteral("requests"));
+    std::unique_ptr<RequestStore> requests = std::make_unique<RequestStore>(requestsPath);
+    HttpsTestServer server{HttpsTestServer::Scheme::http};
+    QList<QPair<QString, int>> fetched;
+    int closed = 0;
+    std::unique_ptr<FetchPanel> panel;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        panel = makePanel();
+    }
+    std::unique_ptr<FetchPanel> makePanel() {
+        return std::make_unique<FetchPanel>(
+            store, *requests, QString(),
+            [this](const QString& text, const FetchResult& result) {
+                fetched.append({text, result.statusCode()});
+            },
+            [this] { ++closed; }, [] {});
+    }
+    void fetch(const QString& path) {
+        panel->endpointField()->clear();
+        QTest::keyClicks(panel->endpointField(), server.url(path).toString());
+        QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+        QTest::mouseClick(panel->fetchButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    }
+    SavedRequest saved(const QString& name, const QString& url) {
+        SavedRequest request{QUuid::createUuid(), name, url, {}, {}, std::nullopt};
+        requests->save(request);
+        return request;
+    }
+};
+
+} // namespace
+
+TEST_F(PanelFixture, BlankEndpointsDisableFetchAndSave) {
+    EXPECT_FALSE(panel->fetchButton()->isEnabled());
+    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    EXPECT_FALSE(panel->removeButton()->isEnabled());
+    QTest::keyClicks(panel->endpointField(), "   ");
+    EXPECT_FALSE(panel->fetchButton()->isEnabled());
+    QTest::keyClicks(panel->endpointField(), "x");
+    EXPECT_TRUE(panel->fetchButton()->isEnabled());
+    EXPECT_TRUE(panel->saveButton()->isEnabled());
+}
+
+TEST_F(PanelFixture, SuccessAndErrorStatusesBothHandTheBodyOver) {
+    server.setHandler([](const HttpsTestServer::Request& request) {
+        if (request.path == "/missing")
+            return HttpsTestServer::Response{
+                404, {{"Content-Type", "application/json"}}, R"({"error":"nope"})", true};
+        return HttpsTestServer::Response{
+            200, {{"Content-Type", "application/json"}}, QByteArray(1234, ' ') + "1", true};
+    });
+    fetch(QStringLiteral("/ok"));
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(fetched[0].second, 200);
+    ASSERT_TRUE(panel->message());
+    EXPECT_EQ(panel->message()->text, "Fetched 1235 bytes (HTTP 200).");
+    EXPECT_FALSE(panel->message()->isError);
+
+    fetch(QStringLiteral("/missing"));
+    ASSERT_EQ(fetched.size(), 2);
+    EXPECT_EQ(fetched[1], qMakePair(QStringLiteral(R"({"error":"nope"})"), 404));
+    EXPECT_EQ(panel->message()->text, "Server returned HTTP 404.");
+    EXPECT_TRUE(panel->message()->isError);
+    EXPECT_EQ(panel->fetchButton()->text(), "Fetch");
+}
+
+// Fault: a body that is not UTF-8 is read in the charset its response names; without one the
+// panel says it is not text and hands nothing over.
+TEST_F(PanelFixture, ANonUtf8BodyIsDecodedByItsCharsetOrReportedAsNotText) {
+    server.setHandler([](const HttpsTestServer::Request& request) {
+        const QByteArray latin1 = "[\"caf\xe9\"]";
+        if (request.path == "/latin1")
+            return HttpsTestServer::Response{
+                200, {{"Content-Type", "application/json; charset=\"ISO-8859-1\""}}, latin1, true};
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/octet-stream"}}, latin1, true};
+    });
+    fetch(QStringLiteral("/latin1"));
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(fetched[0].first, QStringLiteral("[\"café\"]"));
+
+    fetch(QStringLiteral("/binary"));
+    EXPECT_EQ(fetched.size(), 1);
+    EXPECT_EQ(panel->message()->text, "The response is not text (8 bytes, HTTP 200); nothing was opened.");
+    EXPECT_TRUE(panel->message()->isError);
+}
+
+// Fault: server text is shown literally, never as markup.
+TEST_F(PanelFixture, ServerTextInTheStatusLineIsPlain) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{
+            400, {{"Content-Type", "text/html"}}, "<b>denied</b><img src=x>", true};
+    });
+    OAuth2Config config;
+    config.tokenURL = server.url(QStringLiteral("/token"));
+    const CredentialProfile oauth{
+        QUuid::createUuid(), QStringLiteral("o"), AuthMethod::oauth2ClientCredentials(config), {}};
+    store.save(oauth);
+    secrets->setSecret(QStringLiteral("cs"), oauth.secretAccount(SecretKind::clientSecret));
+    panel->setSelectedProfileID(oauth.id);
+    fetch(QStringLiteral("/data"));
+    EXPECT_TRUE(fetched.isEmpty());
+    EXPECT_TRUE(panel->message()->text.contains("<b>denied</b><img src=x>"));
+    EXPECT_EQ(panel->messageLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(panel->messageLabel()->text(), panel->message()->text);
+}
+
+TEST_F(PanelFixture, AFetchCanBeCancelledWithEscape) {
+    QTcpServer silent; // accepts and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    panel->show();
+    QTest::keyClicks(panel->endpointField(),
+                     QStringLiteral("http://127.0.0.1:%1/slow").arg(silent.serverPort()));
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+    EXPECT_TRUE(panel->isFetching());
+    EXPECT_EQ(panel->fetchButton()->text(), "Fetching…");
+    EXPECT_FALSE(panel->fetchButton()->isEnabled());
+    EXPECT_TRUE(panel->busyIndicator()->isVisible());
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return); // ignored while running
+    QTest::keyClick(panel->endpointField(), Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(done.size(), 1);
+    EXPECT_FALSE(panel->isFetching());
+    EXPECT_TRUE(fetched.isEmpty());
+    EXPECT_EQ(panel->message()->text, "The fetch was cancelled.");
+}
+
+TEST_F(PanelFixture, SuggestedNames) {
+    const QList<QPair<QString, QString>> cases{
+        {"https://h.example/api/items.json", "h.example/items.json"},
+        {"  https://h.example/  ", "h.example"},
+        {"h.example/items.json", "New Request"},
+        {"https://h.example/a%20b/", "h.example/a b"},
+    };
+    for (const auto& [endpoint, name] : cases)
+        EXPECT_EQ(FetchPanel::suggestedName(endpoint), name) << endpoint.toStdString();
+}
+
+TEST_F(PanelFixture, SaveRequestSelectsItAndLaterEditsAreSaved) {
+    QTest::keyClicks(panel->endpointField(), "https://h.example/api/items.json");
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(requests->requests().size(), 1);
+    const SavedRequest request = requests->requests()[0];
+    EXPECT_EQ(request.name, "h.example/items.json");
+    EXPECT_EQ(panel->selection(), request.id);
+    EXPECT_TRUE(panel->saveButton()->isHidden());
+    QTest::keyClicks(panel->endpointField(), "?x=1");
+    EXPECT_EQ(requests->request(request.id)->url, "https://h.example/api/items.json?x=1");
+    EXPECT_TRUE(panel->requestList()->item(0)->text().endsWith("items.json?x=1"));
+}
+
+// Fault: selecting a request fills the builder without saving a half-loaded request, and
+// deleting the selected request can never overwrite another one.
+TEST_F(PanelFixture, SelectingLoadsWithoutSavingAndDeletingOverwritesNothing) {
+    SavedRequest first = saved(QStringLiteral("First"), QStringLiteral("https://a.example/1"));
+    first.queryParams = {QueryParam{QUuid::createUuid(), QStringLiteral("q"), QStringLiteral("1"), true}};
+    first.headers = {HeaderField{QUuid::createUuid(), QStringLiteral("X-A"), QStringLiteral("a"), false}};
+    requests->save(first);
+    const SavedRequest second = saved(QStringLiteral("Second"), QStringLiteral("https://b.example/2"));
+    const QByteArray before = fileBytes(requestsPath);
+    QSignalSpy changed(requests.get(), &RequestStore::requestsChanged);
+    panel->requestList()->setCurrentRow(0);
+    panel->requestList()->setCurrentRow(1);
+    panel->requestList()->setCurrentRow(0);
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(fileBytes(requestsPath), before);
+    EXPECT_EQ(panel->nameField()->text(), "First");
+    EXPECT_EQ(panel->queryEditor()->params(), first.queryParams);
+    EXPECT_EQ(panel->headersEditor()->headers(), first.headers);
+
+    QTest::mouseClick(panel->removeButton(), Qt::LeftButton);
+    ASSERT_EQ(requests->requests().size(), 1);
+    EXPECT_EQ(requests->requests()[0], second);
+    EXPECT_FALSE(panel->selection());
+    EXPECT_EQ(panel->endpointField()->text(), "https://a.example/1"); // kept as a quick fetch
+    EXPECT_FALSE(panel->saveButton()->isHidden());
+    QTest::keyClicks(panel->endpointField(), "x");
+    EXPECT_EQ(requests->requests()[0], second);
+}
+
+TEST_F(PanelFixture, NewQuickFetchClearsEverythingAndPlusAddsANewRequest) {
+    const CredentialProfile profile{
+        QUuid::createUuid(), QStringLiteral("Key"), AuthMethod::bearerToken(), {}};
+    store.save(profile);
+    const SavedRequest request = saved(QStringLiteral("R"), QStringLiteral("https://r.example"));
+    panel->requestList()->setCurrentRow(0);
+    panel->setSelectedProfileID(profile.id);
+    QTest::mouseClick(panel->newQuickFetchButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->selection());
+    EXPECT_TRUE(panel->endpointField()->text().isEmpty());
+    EXPECT_EQ(panel->credentialPicker()->currentIndex(), 0);
+    EXPECT_EQ(requests->request(request.id)->url, "https://r.example");
+
+    QTest::keyClicks(panel->endpointField(), "https://lost.example");
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    ASSERT_EQ(requests->requests().size(), 2);
+    EXPECT_EQ(requests->requests()[1].name, "New Request");
+    EXPECT_EQ(panel->selection(), requests->requests()[1].id);
+    EXPECT_TRUE(panel->endpointField()->text().isEmpty());
+}
+
+TEST_F(PanelFixture, SavedRequestsSurviveARestartOfTheStores) {
+    QTest::keyClicks(panel->endpointField(), "https://h.example/data.json");
+    QTest::mouseClick(panel->queryEditor()->addButton(), Qt::LeftButton);
+    const QUuid row = panel->queryEditor()->params()[0].id;
+    QTest::keyClicks(panel->queryEditor()->nameFieldOf(row), "page");
+    QTest::keyClicks(panel->queryEditor()->valueFieldOf(row), "2");
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    const SavedRequest before = requests->requests()[0];
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath);
+    ASSERT_EQ(requests->requests().size(), 1);
+    EXPECT_EQ(requests->requests()[0], before);
+    panel = makePanel();
+    panel->requestList()->setCurrentRow(0);
+    EXPECT_EQ(panel->endpointField()->text(), "https://h.example/data.json");
+    EXPECT_EQ(panel->queryEditor()->params(), before.queryParams);
+}
+
+TEST_F(PanelFixture, DoubleClickFetchesTheStoredRequestNotTheBuilder) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    saved(QStringLiteral("R"), server.url(QStringLiteral("/stored")).toString());
+    QTest::keyClicks(panel->endpointField(), server.url(QStringLiteral("/builder")).toString());
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    QListWidget* list = panel->requestList();
+    const QPoint row = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].path, "/stored");
+    EXPECT_EQ(panel->endpointField()->text(), server.url(QStringLiteral("/stored")).toString());
+}
