@@ -142,11 +142,11 @@ void MainMenu::buildFileMenu() {
             &QAction::triggered, this, [this] { m_delegate.windowManager().openWindow(); });
     connect(addItem(file, QStringLiteral("Open File…"), QKeySequence(Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, &MainMenu::runOpenFilePanel);
-    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
-            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     m_openRecent = file->addMenu(QStringLiteral("Open Recent"));
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();
+    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     file->addSeparator();
     connect(addItem(file, QStringLiteral("Load Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, [] { emit AppCommands::shared().loadFilter(); });

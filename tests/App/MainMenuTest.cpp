@@ -222,6 +222,7 @@ const QList<ItemRow>& itemTable() {
         {"File", "New Window", QKeySequence(Qt::CTRL | Qt::Key_N), "+++++"},
         {"File", "Open File…", QKeySequence(Qt::CTRL | Qt::Key_O), "+++++"},
         {"File", "Open Recent", {}, "+++++"},
+        {"File", "Fetch from URL…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), "+++++"},
         {"File", "Load Filter…", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), "+++++"},
         {"File", "Save Filter…", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), "+++++"},
         {"File", "Close", QKeySequence(Qt::CTRL | Qt::Key_W), "+++++"},
