@@ -3,6 +3,7 @@
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/FindBar.h"
@@ -600,4 +601,17 @@ TEST_F(MenuFixture, UndoNamesTheWholeInputReplacement) {
     editor->textView()->undo();
     menu.refreshUndoTitle();
     EXPECT_NE(menu.action("Undo"), nullptr);
+}
+
+// Close acts on whatever window is in front: with the settings window key it closes that one.
+TEST_F(MenuFixture, CloseWithTheSettingsWindowInFrontClosesTheSettingsWindow) {
+    DocumentWindow* document = openKeyWindow();
+    delegate.showSettings();
+    QWidget* settings = delegate.settingsWindowController()->window();
+    settings->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == settings; }));
+    QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings->isVisible());
+    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
+    EXPECT_TRUE(document->isVisible());
 }
