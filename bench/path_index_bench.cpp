@@ -1,15 +1,33 @@
-// The path index of generated inputs of about 20 MB and 100 MB: an array of records, one wide
-// object of 500,000 keys, deeply nested objects, and JSON Lines. Each iteration parses the text
-// with simdjson and collects the paths (limit 10,000, sample 1), as the window's background
-// check does; collectOnly times the walk alone on a document parsed beforehand. Shapes: 0
-// records, 1 wide object, 2 deep nesting, 3 JSON Lines. The counter peak_mem_x_input is the
+// The validity check and path index of generated inputs of about 20 MB and 100 MB, as a
+// document window's background check makes them (one forward walk, limit 10,000 paths,
+// sample 1): an array of records, one wide object of 500,000 keys, deeply nested objects, and
+// JSON Lines. Shapes: 0 records, 1 wide object, 2 deep nesting, 3 JSON Lines. `padded` 1 is an
+// input with spare bytes after it (the reader reads it in place), 0 one that fills its
+// allocation (the reader copies it first). `again` 1 is a window checking its input again after
+// an edit (its reader keeps its buffers), 0 the window's first check. The counter peak_mem_x_input is the
 // peak resident memory added while the benchmark ran, as a multiple of the input's size.
-#include "Kestrum/Editing/PathIndex.h"
+//
+// checkLands times the main thread's part when a check lands: storing the validity and a path
+// index of 10,000 paths into a window, without and with the schema palette showing them.
+#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/SchemaPaletteView.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/ValidityCheck.h"
 
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
 
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -26,7 +44,7 @@ std::string record(long i) {
            std::string(40, char('a' + i % 26)) + "\"}";
 }
 
-std::string generate(Shape shape, size_t size) {
+std::string generateText(Shape shape, size_t size) {
     std::string out;
     out.reserve(size + 4096);
     switch (shape) {
@@ -85,89 +103,125 @@ void resetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-size_t indexPaths(const std::string& text, Shape shape) {
-    if (shape != jsonLines) {
-        simdjson::dom::parser parser;
-        simdjson::dom::element root;
-        if (parser.parse(text.data(), text.size()).get(root))
-            return 0;
-        return size_t(collectPaths(root, kPathIndexLimit, 1).size());
-    }
-    // Every line is read (the validity check needs them all); the first ten documents stay for the index.
-    std::vector<simdjson::dom::parser> kept(kPathIndexDocumentLimit);
-    simdjson::dom::parser scratch;
-    std::vector<simdjson::dom::element> documents;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start) {
-            simdjson::dom::parser& parser = documents.size() < kept.size() ? kept[documents.size()] : scratch;
-            simdjson::dom::element document;
-            if (parser.parse(text.data() + start, end - start).get(document))
-                return 0;
-            if (documents.size() < kept.size())
-                documents.push_back(document);
-        }
-        start = end + 1;
-    }
-    return size_t(buildPathIndex(documents, 1).size());
+// The input as the window holds it: with spare bytes after it, or filling its allocation.
+QByteArray generate(Shape shape, size_t size, bool padded) {
+    const std::string text = generateText(shape, size);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(text.size()) + (padded ? 4096 : 0));
+    bytes.append(text.data(), qsizetype(text.size()));
+    return bytes;
 }
 
 // Peak resident memory added while `body` runs, as a multiple of `inputSize`.
 template <typename Body> double peakMemoryFactor(size_t inputSize, Body&& body) {
+    // Freed memory that the allocator still holds would be reused without showing in the
+    // resident size; given back first, every byte the body needs shows.
+    malloc_trim(0);
     resetPeakMemory();
     const long before = statusKilobytes("VmRSS:");
     body();
     return double(statusKilobytes("VmHWM:") - before) * 1024.0 / double(inputSize);
 }
 
-// Parsing with a new parser and indexing: what one background check costs.
-void parseAndIndex(benchmark::State& state) {
+// One background check: validity and path index.
+void checkAndIndex(benchmark::State& state) {
     const auto shape = Shape(state.range(0));
-    const std::string text = generate(shape, size_t(state.range(1)) * 1'000'000);
-    size_t paths = 0;
-    const double memory = peakMemoryFactor(text.size(), [&] {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(paths = indexPaths(text, shape));
+    const QByteArray text = generate(shape, size_t(state.range(1)) * 1'000'000, state.range(2) != 0);
+    const bool again = state.range(3) != 0;
+    qsizetype paths = 0;
+    JSONValidity validity;
+    ValidityWorkspace workspace;
+    const double memory = peakMemoryFactor(size_t(text.size()), [&] {
+        // The window's earlier check, whose buffers the timed ones reuse.
+        if (again)
+            performValidityCheck(text, 1, 1, InputMode::json, &workspace);
+        for (auto _ : state) {
+            if (!again)
+                workspace.reader = std::make_unique<JSONDocumentReader>();
+            const ValidityCheckResult result = performValidityCheck(text, 1, 1, InputMode::json, &workspace);
+            validity = result.validity;
+            benchmark::DoNotOptimize(paths = result.pathIndex.size());
+        }
     });
-    if (paths == 0)
-        state.SkipWithError("the input did not parse");
+    if (validity.kind != JSONValidity::Kind::valid && validity.kind != JSONValidity::Kind::ndjson)
+        state.SkipWithError("the input is not valid");
     state.counters["paths"] = double(paths);
     state.counters["peak_mem_x_input"] = memory;
     state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
 }
 
-// collectPaths alone, on a document parsed once beforehand.
-void collectOnly(benchmark::State& state) {
-    const auto shape = Shape(state.range(0));
-    const std::string text = generate(shape, size_t(state.range(1)) * 1'000'000);
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root)) {
-        state.SkipWithError("the input did not parse");
-        return;
+QStringList manyPaths(const QString& stem) {
+    QStringList paths;
+    for (int i = 0; i < kPathIndexLimit; ++i)
+        paths << QStringLiteral(".%1%2.field").arg(stem).arg(i, 5, 10, QLatin1Char('0'));
+    paths.sort();
+    return paths;
+}
+
+// The main thread's part of a check: the window and the schema palette take the new index.
+void checkLands(benchmark::State& state) {
+    WindowModel model;
+    model.setJsonInput(QStringLiteral("{}"));
+    ContentView view(model, AppSettings::shared());
+    view.resize(1100, 680);
+    view.show();
+    KeyWindowTracker::shared().setKeyModel(&model);
+    KeyWindowTracker::shared().setKeyModelID(model.id());
+    std::optional<SchemaPaletteView> palette;
+    if (state.range(0) != 0) {
+        palette.emplace();
+        palette->resize(260, 480);
+        palette->show();
     }
-    size_t paths = 0;
-    const double memory = peakMemoryFactor(text.size(), [&] {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(paths = size_t(collectPaths(root, kPathIndexLimit, 1).size()));
-    });
-    state.counters["paths"] = double(paths);
-    state.counters["peak_mem_x_input"] = memory;
+    QCoreApplication::processEvents();
+
+    const QStringList indexes[] = {manyPaths(QStringLiteral("a")), manyPaths(QStringLiteral("b"))};
+    ValidityCheckResult result;
+    result.text = model.jsonInputUtf8();
+    result.inputVersion = model.jsonInputVersion();
+    int turn = 0;
+    double longest = 0;
+    for (auto _ : state) {
+        result.validity = JSONValidity::valid(QStringLiteral("Object · %1 keys").arg(turn));
+        result.pathIndex = indexes[turn++ % 2];
+        QElapsedTimer clock;
+        clock.start();
+        view.validityChecker().applyValidity(result);
+        QCoreApplication::processEvents();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        longest = std::max(longest, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["longest_ms"] = longest;
+    KeyWindowTracker::shared().setKeyModel(nullptr);
+    KeyWindowTracker::shared().setKeyModelID(std::nullopt);
 }
 
 } // namespace
 
-BENCHMARK(parseAndIndex)
-    ->ArgNames({"shape", "MB"})
-    ->ArgsProduct({{records, wide, deep, jsonLines}, {20, 100}})
+BENCHMARK(checkAndIndex)
+    ->ArgNames({"shape", "MB", "padded", "again"})
+    ->ArgsProduct({{records, wide, deep, jsonLines}, {20, 100}, {1}, {1}})
+    ->Args({records, 20, 0, 1})
+    ->Args({records, 20, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
-BENCHMARK(collectOnly)
-    ->ArgNames({"shape", "MB"})
-    ->ArgsProduct({{records, wide, deep}, {20, 100}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(checkLands)
+    ->ArgName("palette")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

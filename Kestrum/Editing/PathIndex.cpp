@@ -3,10 +3,12 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <deque>
-#include <string>
+#include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
+
+namespace od = simdjson::ondemand;
 
 namespace {
 
@@ -37,79 +39,403 @@ void appendKeyStep(std::string& path, std::string_view key) {
     path += '"';
 }
 
-// Paths are kept as UTF-8, whose byte order is code point order, and become texts at the end.
-QStringList sortedTexts(const std::unordered_set<std::string>& paths) {
-    std::vector<std::string_view> sorted(paths.begin(), paths.end());
-    std::sort(sorted.begin(), sorted.end());
-    QStringList texts;
-    texts.reserve(qsizetype(sorted.size()));
-    for (std::string_view path : sorted)
-        texts << QString::fromUtf8(path.data(), qsizetype(path.size()));
-    return texts;
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-void collectInto(std::unordered_set<std::string>& paths, const simdjson::dom::element& root, size_t limit,
-                 qint64 sampleSize) {
-    const size_t sample = size_t(std::max<qint64>(sampleSize, 1));
-    static const std::string noPrefix;
-    // A prefix points at its copy in `paths`: set nodes never move.
-    std::deque<std::pair<const std::string*, simdjson::dom::element>> queue;
-    queue.emplace_back(&noPrefix, root);
-    std::string path;
-    while (!queue.empty() && paths.size() < limit) {
-        const auto [prefix, value] = queue.front();
-        queue.pop_front();
-        simdjson::dom::object object;
-        simdjson::dom::array array;
-        if (!value.get(object)) {
-            for (const simdjson::dom::key_value_pair member : object) {
-                if (paths.size() >= limit)
-                    break;
-                path = *prefix;
-                appendKeyStep(path, member.key);
-                queue.emplace_back(&*paths.insert(path).first, member.value);
-            }
-        } else if (!value.get(array) && array.begin() != array.end()) {
-            path = *prefix;
-            path += prefix->empty() ? ".[]" : "[]";
-            const std::string* arrayPath = &*paths.insert(path).first;
-            size_t taken = 0;
-            for (const simdjson::dom::element element : array) {
-                if (taken++ == sample)
-                    break;
-                queue.emplace_back(arrayPath, element);
-            }
+// The escapes of a string whose body starts at `body` (after its opening quote). The scanner
+// of simdjson has already found where every string ends and rejected control characters and
+// bad UTF-8; only the escapes are left to check, and On-Demand checks them only when a string
+// is unescaped, which would copy every string of the input. Returns the closing quote, or
+// nothing for a bad escape.
+const char* closingQuote(const char* body, const char* end) {
+    const char* p = body;
+    for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote)
+            return nullptr;
+        const char* backslash = static_cast<const char*>(std::memchr(p, '\\', size_t(quote - p)));
+        if (!backslash)
+            return quote;
+        p = backslash + 1;
+        if (p >= end)
+            return nullptr;
+        switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            ++p;
+            break;
+        case 'u':
+            if (end - p < 5 || !std::all_of(p + 1, p + 5, isHexDigit))
+                return nullptr;
+            p += 5;
+            break;
+        default:
+            return nullptr;
         }
     }
 }
+
+bool hasValidEscapes(const char* body, const char* end) {
+    return closingQuote(body, end) != nullptr;
+}
+
+// A number token of the JSON grammar, which On-Demand checks only when a number is converted.
+// Any size and precision is valid, as for jq.
+bool isJSONNumber(std::string_view token) {
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
+        token.remove_suffix(1);
+    size_t i = 0;
+    const size_t n = token.size();
+    if (i < n && token[i] == '-')
+        ++i;
+    if (i == n)
+        return false;
+    if (token[i] == '0') {
+        ++i;
+    } else if (isDigit(token[i])) {
+        while (i < n && isDigit(token[i]))
+            ++i;
+    } else {
+        return false;
+    }
+    if (i < n && token[i] == '.') {
+        const size_t start = ++i;
+        while (i < n && isDigit(token[i]))
+            ++i;
+        if (i == start)
+            return false;
+    }
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        const size_t start = i;
+        while (i < n && isDigit(token[i]))
+            ++i;
+        if (i == start)
+            return false;
+    }
+    return i == n;
+}
+
+bool isJSONBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A document that is one scalar, blanks around it; simdjson has checked its bytes.
+bool isJSONScalar(std::string_view text) {
+    while (!text.empty() && isJSONBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isJSONBlank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return false;
+    if (text.front() == '"') {
+        const char* end = text.data() + text.size();
+        return text.size() >= 2 && closingQuote(text.data() + 1, end) == end - 1;
+    }
+    return text == "true" || text == "false" || text == "null" || isJSONNumber(text);
+}
+
+// The first `limit` distinct paths in the order a breadth-first walk adds them, found by a
+// depth-first walk (On-Demand reads forward only). Breadth-first order is the order by number of
+// steps, and among paths of equal steps the order in which a depth-first walk first meets them.
+// So the paths are kept per number of steps, each list in the order met; once the lists up to
+// some step count hold `limit` paths, longer paths can never be chosen and are neither kept
+// nor looked for.
+class PathCollector {
+public:
+    explicit PathCollector(size_t limit) : m_limit(limit), m_cutoff(limit == 0 ? 0 : SIZE_MAX) {}
+
+    // Whether a path of `steps` steps can still be chosen.
+    bool wants(size_t steps) const { return steps < m_cutoff; }
+
+    void add(const std::string& path, size_t steps) {
+        if (!wants(steps) || !m_seen.insert(path).second)
+            return;
+        if (m_bySteps.size() < steps)
+            m_bySteps.resize(steps);
+        m_bySteps[steps - 1].push_back(path);
+        if (++m_total >= m_limit)
+            prune();
+    }
+
+    DocumentPaths take() {
+        DocumentPaths paths;
+        for (std::vector<std::string>& level : m_bySteps)
+            for (std::string& path : level) {
+                if (paths.size() == m_limit)
+                    break;
+                paths.push_back(std::move(path));
+            }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+private:
+    void prune() {
+        size_t total = 0;
+        size_t steps = 0;
+        while (steps < m_bySteps.size()) {
+            total += m_bySteps[steps++].size();
+            if (total >= m_limit)
+                break;
+        }
+        for (size_t level = steps; level < m_bySteps.size(); ++level)
+            for (const std::string& path : m_bySteps[level])
+                m_seen.erase(path);
+        m_bySteps.resize(steps);
+        m_total = total;
+        m_cutoff = steps;
+    }
+
+    size_t m_limit;
+    size_t m_cutoff;
+    size_t m_total = 0;
+    std::vector<std::vector<std::string>> m_bySteps;
+    std::unordered_set<std::string> m_seen;
+};
+
+// One forward walk over a document: every value is validated; the values of the sampled
+// elements (`indexing`) also report their paths. `m_path` holds the current value's path.
+class Walk {
+public:
+    Walk(const char* end, PathCollector* collector, size_t sample)
+        : m_end(end), m_collector(collector), m_sample(sample) {}
+
+    bool visit(od::value& value, size_t steps, bool indexing) {
+        od::json_type type;
+        if (value.type().get(type))
+            return false;
+        switch (type) {
+        case od::json_type::object: {
+            od::object object;
+            return !value.get_object().get(object) && visitObject(object, steps, indexing);
+        }
+        case od::json_type::array: {
+            od::array array;
+            return !value.get_array().get(array) && visitArray(array, steps, indexing);
+        }
+        case od::json_type::string: {
+            od::raw_json_string string;
+            return !value.get_raw_json_string().get(string) && hasValidEscapes(string.raw(), m_end);
+        }
+        case od::json_type::number:
+            return isJSONNumber(value.raw_json_token());
+        case od::json_type::boolean: {
+            bool flag;
+            return !value.get_bool().get(flag);
+        }
+        case od::json_type::null: {
+            bool isNull = false;
+            return !value.is_null().get(isNull) && isNull;
+        }
+        }
+        return false;
+    }
+
+    bool visitObject(od::object& object, size_t steps, bool indexing) {
+        const size_t mark = m_path.size();
+        for (auto member : object) {
+            od::field field;
+            if (std::move(member).get(field))
+                return false;
+            const bool indexMember = indexing && m_collector->wants(steps + 1);
+            // A key without escapes is its own text: only keys with escapes, and the keys the
+            // index needs, are unescaped (into the parser's string buffer).
+            const char* body = field.key().raw();
+            const char* quote = closingQuote(body, m_end);
+            if (!quote)
+                return false;
+            std::string_view key(body, size_t(quote - body));
+            if (indexMember || (steps == 0 && key.find('\\') != std::string_view::npos)) {
+                if (field.unescaped_key().get(key))
+                    return false;
+            }
+            if (steps == 0)
+                m_rootKeyHashes.push_back(std::hash<std::string_view>()(key));
+            if (indexMember) {
+                appendKeyStep(m_path, key);
+                m_collector->add(m_path, steps + 1);
+            }
+            const bool valid = visit(field.value(), steps + 1, indexMember);
+            m_path.resize(mark);
+            if (!valid)
+                return false;
+        }
+        return true;
+    }
+
+    bool visitArray(od::array& array, size_t steps, bool indexing) {
+        const bool indexElements = indexing && m_collector->wants(steps + 1);
+        const size_t mark = m_path.size();
+        size_t index = 0;
+        for (auto item : array) {
+            od::value element;
+            if (std::move(item).get(element))
+                return false;
+            if (index == 0 && indexElements) {
+                m_path += steps == 0 ? ".[]" : "[]";
+                m_collector->add(m_path, steps + 1);
+            }
+            const bool valid = visit(element, steps + 1, indexElements && index < m_sample);
+            ++index;
+            if (!valid)
+                return false;
+        }
+        if (steps == 0)
+            m_rootElementCount = qint64(index);
+        m_path.resize(mark);
+        return true;
+    }
+
+    // An object's keys count once however often they occur, as in jq (the last one wins).
+    qint64 rootKeyCount() {
+        std::sort(m_rootKeyHashes.begin(), m_rootKeyHashes.end());
+        return qint64(std::unique(m_rootKeyHashes.begin(), m_rootKeyHashes.end()) - m_rootKeyHashes.begin());
+    }
+    qint64 rootElementCount() const { return m_rootElementCount; }
+
+private:
+    const char* m_end;
+    PathCollector* m_collector;
+    size_t m_sample;
+    std::string m_path;
+    // Hashes of the top-level keys, which are counted without keeping the keys.
+    std::vector<size_t> m_rootKeyHashes;
+    qint64 m_rootElementCount = 0;
+};
 
 } // namespace
 
-QStringList collectPaths(const simdjson::dom::element& root, qsizetype limit, qint64 sampleSize) {
-    std::unordered_set<std::string> paths;
-    if (limit > 0)
-        collectInto(paths, root, size_t(limit), sampleSize);
-    return sortedTexts(paths);
+// jq reads documents nested up to 10,000 deep; simdjson's default stops at 1,024, which would
+// call valid input invalid. The walk recurses once per level, a few hundred bytes a level.
+constexpr size_t kMaxDepth = 10'000;
+
+struct JSONDocumentReader::Parser {
+    // The depth set here stays when the parser grows for a longer text.
+    Parser() {
+        // On failure the first text allocates again, with simdjson's default depth.
+        const simdjson::error_code error = parser.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth);
+        Q_UNUSED(error);
+    }
+    od::parser parser;
+    std::vector<char> copy;
+};
+
+JSONDocumentReader::JSONDocumentReader() : m_parser(std::make_unique<Parser>()) {}
+JSONDocumentReader::~JSONDocumentReader() = default;
+
+void JSONDocumentReader::fitTo(qsizetype textSize) {
+    constexpr size_t kKeptCapacity = 8'000'000;
+    const size_t capacity = m_parser->parser.capacity();
+    if (capacity > kKeptCapacity && capacity > 4 * size_t(std::max<qsizetype>(textSize, 0)))
+        m_parser = std::make_unique<Parser>();
+    if (m_parser->copy.capacity() > kKeptCapacity)
+        m_parser->copy = std::vector<char>();
 }
 
-QStringList buildPathIndex(const std::vector<simdjson::dom::element>& documents, qint64 sampleSize) {
-    std::unordered_set<std::string> merged;
+bool JSONDocumentReader::read(QByteArrayView text, qsizetype readable, DocumentPaths* paths, qsizetype limit,
+                              qint64 sampleSize, TopLevelValue* top) {
+    const char* data = text.data();
+    size_t capacity = size_t(std::max(readable, text.size()));
+    if (capacity < size_t(text.size()) + simdjson::SIMDJSON_PADDING) {
+        std::vector<char>& copy = m_parser->copy;
+        copy.assign(size_t(text.size()) + simdjson::SIMDJSON_PADDING, ' ');
+        std::memcpy(copy.data(), text.data(), size_t(text.size()));
+        data = copy.data();
+        capacity = copy.size();
+    }
+    od::document document;
+    if (m_parser->parser.iterate(data, size_t(text.size()), capacity).get(document))
+        return false;
+
+    PathCollector collector(size_t(std::max<qsizetype>(limit, 0)));
+    // Strings are scanned for their escapes up to the end of the readable bytes; the closing
+    // quote that simdjson found always lies before it.
+    Walk walk(data + capacity, paths ? &collector : nullptr, size_t(std::max<qint64>(sampleSize, 1)));
+    od::json_type type;
+    if (document.type().get(type))
+        return false;
+    bool valid = false;
+    switch (type) {
+    case od::json_type::object: {
+        od::object object;
+        valid = !document.get_object().get(object) && walk.visitObject(object, 0, paths);
+        break;
+    }
+    case od::json_type::array: {
+        od::array array;
+        valid = !document.get_array().get(array) && walk.visitArray(array, 0, paths);
+        break;
+    }
+    case od::json_type::string:
+    case od::json_type::number:
+    case od::json_type::boolean:
+    case od::json_type::null:
+        valid = isJSONScalar(std::string_view(data, size_t(text.size())));
+        break;
+    }
+    // Nothing but blanks may follow the value: at the end of a container the walk is past its
+    // last token.
+    const bool container = type == od::json_type::object || type == od::json_type::array;
+    if (!valid || (container && !document.current_location().error()))
+        return false;
+    if (paths)
+        *paths = collector.take();
+    if (top) {
+        top->kind = type == od::json_type::object  ? TopLevelValue::Kind::object
+                    : type == od::json_type::array ? TopLevelValue::Kind::array
+                                                   : TopLevelValue::Kind::other;
+        top->count = type == od::json_type::object  ? walk.rootKeyCount()
+                     : type == od::json_type::array ? walk.rootElementCount()
+                                                    : 0;
+    }
+    return true;
+}
+
+QStringList collectPaths(QByteArrayView json, qsizetype limit, qint64 sampleSize) {
+    JSONDocumentReader reader;
+    DocumentPaths paths;
+    if (!reader.read(json, json.size(), &paths, limit, sampleSize))
+        return {};
+    QStringList texts;
+    texts.reserve(qsizetype(paths.size()));
+    for (const std::string& path : paths)
+        texts << QString::fromStdString(path);
+    return texts;
+}
+
+QStringList buildPathIndex(const std::vector<DocumentPaths>& documents) {
+    std::vector<std::string_view> merged;
+    std::unordered_set<std::string_view> seen;
     const size_t documentCount = std::min(documents.size(), size_t(kPathIndexDocumentLimit));
     for (size_t d = 0; d < documentCount && merged.size() < size_t(kPathIndexLimit); ++d) {
-        std::unordered_set<std::string> paths;
-        collectInto(paths, documents[d], size_t(kPathIndexLimit), sampleSize);
-        if (documents.size() == 1)
-            return sortedTexts(paths);
-        // Added in the same order collectPaths returns them, up to the index's limit.
-        std::vector<std::string_view> sorted(paths.begin(), paths.end());
-        std::sort(sorted.begin(), sorted.end());
-        for (std::string_view path : sorted) {
+        // Each document's paths come sorted and are added in that order, up to the index's limit.
+        for (const std::string& path : documents[d]) {
             if (merged.size() >= size_t(kPathIndexLimit))
                 break;
-            merged.emplace(path);
+            if (seen.insert(path).second)
+                merged.push_back(path);
         }
     }
-    return sortedTexts(merged);
+    std::sort(merged.begin(), merged.end());
+    QStringList texts;
+    texts.reserve(qsizetype(merged.size()));
+    for (std::string_view path : merged)
+        texts << QString::fromUtf8(path.data(), qsizetype(path.size()));
+    return texts;
 }
 
 bool isIdentifierLike(QStringView key) {

@@ -27,6 +27,8 @@
 #include "Kestrum/Window/OutputExport.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "Kestrum/Window/ValidityBadge.h"
+#include "Kestrum/Window/ValidityCheck.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -141,6 +143,7 @@ bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride
 
 ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* parent)
     : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)),
+      m_validityChecker(new ValidityChecker(model, settings, this)),
       m_optionsPopover(new DetachablePopoverController(this)),
       m_commandPopover(new DetachablePopoverController(this)) {
     setMinimumSize(900, 560);
@@ -159,6 +162,10 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     column->addWidget(makeStatusBar());
     m_dropOverlay = new DropOverlay(this);
     wireFilterBar();
+
+    m_road->setValidityCheckScheduler([this] { m_validityChecker->scheduleValidityCheck(); });
+    connect(&settings, &AppSettings::arraySampleSizeChanged, m_validityChecker,
+            &ValidityChecker::scheduleValidityCheck);
 
     connect(m_splitView, &MainSplitView::fractionChanged, this,
             [this](double f) { m_model.setSplitFraction(f); });
@@ -573,6 +580,8 @@ QWidget* ContentView::makeStatusBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(12);
+    m_validityBadge = new ValidityBadge(m_model, m_settings, bar);
+    row->addWidget(m_validityBadge);
     m_abandonedLabel = new QWidget(bar);
     auto* abandonedRow = new QHBoxLayout(m_abandonedLabel);
     abandonedRow->setContentsMargins(0, 0, 0, 0);

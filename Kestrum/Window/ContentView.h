@@ -26,6 +26,8 @@ class QPushButton;
 class QStackedWidget;
 class RunRoad;
 class SuggestionsPanel;
+class ValidityBadge;
+class ValidityChecker;
 class WindowModel;
 
 // The root view of a document window: the filter bar with the history and suggestion panels
@@ -42,6 +44,9 @@ public:
 
     WindowModel& model() const { return m_model; }
     RunRoad& runRoad() const { return *m_road; }
+    ValidityChecker& validityChecker() const { return *m_validityChecker; }
+    // The status bar's first item: the validity, the input mode or the large-file banner.
+    ValidityBadge* validityBadge() const { return m_validityBadge; }
     FilterTextField* filterField() const { return m_filterField; }
     FilterBar* filterBar() const { return m_filterBar; }
     HistoryPanel* historyPanel() const { return m_historyPanel; }
@@ -184,6 +189,8 @@ private:
     WindowModel& m_model;
     AppSettings& m_settings;
     RunRoad* m_road;
+    ValidityChecker* m_validityChecker;
+    ValidityBadge* m_validityBadge = nullptr;
     FilterTextField* m_filterField = nullptr;
     FilterBar* m_filterBar = nullptr;
     HistoryPanel* m_historyPanel = nullptr;

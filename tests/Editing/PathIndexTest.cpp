@@ -1,18 +1,22 @@
 #include "Kestrum/Editing/PathIndex.h"
 #include "Cinder/LibJQEngine.h"
 
-#include <simdjson.h>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
 QStringList pathsOf(const QByteArray& json, qint64 sampleSize = 1, qsizetype limit = kPathIndexLimit) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    const auto error = parser.parse(json.constData(), size_t(json.size())).get(root);
-    EXPECT_FALSE(error) << simdjson::error_message(error);
-    return error ? QStringList() : collectPaths(root, limit, sampleSize);
+    return collectPaths(json, limit, sampleSize);
+}
+
+DocumentPaths documentPaths(const std::string& json) {
+    JSONDocumentReader reader;
+    DocumentPaths paths;
+    EXPECT_TRUE(
+        reader.read(QByteArrayView(json.data(), qsizetype(json.size())), qsizetype(json.size()), &paths));
+    return paths;
 }
 
 } // namespace
@@ -73,38 +77,64 @@ TEST(PathIndexTest, EveryPathSelectsAValueInJQ) {
 }
 
 TEST(PathIndexTest, IndexOfJSONLinesMergesTheFirstDocuments) {
-    std::vector<simdjson::dom::parser> parsers(12);
-    std::vector<simdjson::dom::element> documents;
-    for (int i = 0; i < 12; ++i) {
-        const std::string line = "{\"k" + std::to_string(i) + "\": [{\"v\": 1}]}";
-        documents.push_back(parsers[size_t(i)].parse(line).value());
-    }
-    const QStringList index = buildPathIndex(documents, 1);
+    std::vector<DocumentPaths> documents;
+    for (int i = 0; i < 12; ++i)
+        documents.push_back(documentPaths("{\"k" + std::to_string(i) + "\": [{\"v\": 1}]}"));
+    const QStringList index = buildPathIndex(documents);
     EXPECT_EQ(index.size(), 30); // three paths from each of the first ten documents
     EXPECT_TRUE(index.contains(".k9[].v"));
     EXPECT_FALSE(index.contains(".k10"));
     EXPECT_TRUE(std::is_sorted(index.begin(), index.end()));
 
-    EXPECT_EQ(buildPathIndex({}, 1), QStringList());
-    EXPECT_EQ(buildPathIndex({documents.front()}, 1), QStringList({".k0", ".k0[]", ".k0[].v"}));
+    EXPECT_EQ(buildPathIndex({}), QStringList());
+    EXPECT_EQ(buildPathIndex({documents.front()}), QStringList({".k0", ".k0[]", ".k0[].v"}));
 }
 
 TEST(PathIndexTest, IndexStopsAtItsLimit) {
-    std::vector<simdjson::dom::parser> parsers(2);
-    std::vector<simdjson::dom::element> documents;
+    std::vector<DocumentPaths> documents;
     for (int d = 0; d < 2; ++d) {
         std::string object = "{";
         for (int i = 0; i < 6000; ++i)
             object += (i ? ",\"" : "\"") + std::string(1, char('a' + d)) + std::to_string(i) + "\": 0";
         object += "}";
-        documents.push_back(parsers[size_t(d)].parse(object).value());
+        documents.push_back(documentPaths(object));
     }
-    const QStringList index = buildPathIndex(documents, 1);
+    const QStringList index = buildPathIndex(documents);
     EXPECT_EQ(index.size(), kPathIndexLimit);
     // All of the first document, then the second one's in sorted order until the limit.
     EXPECT_TRUE(index.contains(".a5999"));
     EXPECT_TRUE(index.contains(".b0"));
     EXPECT_FALSE(index.contains(".b999"));
+}
+
+// The walk reads forward (depth first) but keeps the paths a breadth-first walk would: a
+// limit reached at one depth keeps every shallower path and none deeper.
+TEST(PathIndexTest, LimitKeepsTheShallowestPathsWhateverTheirPlace) {
+    // The deep branch comes first in the text; the shallow keys after it still win.
+    const QByteArray json = R"({"a": {"b": {"c": {"d": 1}}}, "x": 1, "y": {"z": 2}})";
+    EXPECT_EQ(pathsOf(json, 1, 3), QStringList({".a", ".x", ".y"}));
+    EXPECT_EQ(pathsOf(json, 1, 4), QStringList({".a", ".a.b", ".x", ".y"}));
+    EXPECT_EQ(pathsOf(json, 1, 5), QStringList({".a", ".a.b", ".x", ".y", ".y.z"}));
+    EXPECT_EQ(pathsOf(json, 1, 6), QStringList({".a", ".a.b", ".a.b.c", ".x", ".y", ".y.z"}));
+    // A path met again deeper in the text does not count twice.
+    EXPECT_EQ(pathsOf(R"([{"a": {"b": 1}}, {"a": {"c": 2}}, {"d": 3}])", 3, 3),
+              QStringList({".[]", ".[].a", ".[].d"}));
+
+    // A wide object stops at the limit in the order of its keys.
+    std::string wide = "{";
+    for (int i = 0; i < 20'000; ++i)
+        wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": {\"deep\": [1]}";
+    wide += "}";
+    const QStringList paths = pathsOf(QByteArray::fromStdString(wide));
+    ASSERT_EQ(paths.size(), kPathIndexLimit);
+    EXPECT_TRUE(paths.contains(".k9999"));
+    EXPECT_FALSE(paths.contains(".k10000"));
+    EXPECT_FALSE(paths.contains(".k0.deep"));
+}
+
+TEST(PathIndexTest, OnlyJSONHasPaths) {
+    for (const char* text : {"", "{", R"({"a": [1,]})", R"({"a": 1} x)", "[1] [2]"})
+        EXPECT_EQ(pathsOf(text), QStringList()) << text;
 }
 
 TEST(PathIndexTest, IdentifierLikeKeys) {

@@ -1,0 +1,93 @@
+#include "Kestrum/Window/ValidityCheck.h"
+
+#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/Utf8Size.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+
+ValidityWorkspace::ValidityWorkspace() : reader(std::make_unique<JSONDocumentReader>()) {}
+ValidityWorkspace::~ValidityWorkspace() = default;
+
+ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSize, quint64 inputVersion,
+                                         InputMode inputMode, ValidityWorkspace* workspace) {
+    std::unique_lock<std::mutex> lock;
+    if (workspace)
+        lock = std::unique_lock(workspace->mutex, std::try_to_lock);
+    ValiditySummary summary =
+        summarizeValidity(text, sampleSize, lock.owns_lock() ? workspace->reader.get() : nullptr);
+    // The index is made into texts here, so the main thread only stores it.
+    return {text, inputVersion, inputMode, std::move(summary.validity), buildPathIndex(summary.documents)};
+}
+
+qsizetype countNewlines(QByteArrayView utf8) {
+    return qsizetype(std::count(utf8.begin(), utf8.end(), '\n'));
+}
+
+ValidityChecker::ValidityChecker(WindowModel& model, AppSettings& settings, QObject* parent)
+    : QObject(parent), m_model(model), m_settings(settings),
+      m_background([](std::function<void()> work) { ThreadPools::utilityPool().start(std::move(work)); }) {}
+
+ValidityChecker::~ValidityChecker() {
+    cancelPending();
+}
+
+bool ValidityChecker::isInputChecked() const {
+    return m_model.jsonInputByteCount() <= kLargeTextByteLimit || m_model.hugeFileOverride();
+}
+
+void ValidityChecker::cancelPending() {
+    if (m_pending) {
+        m_pending();
+        m_pending = nullptr;
+    }
+}
+
+void ValidityChecker::scheduleValidityCheck() {
+    cancelPending();
+    if (isInputChecked()) {
+        if (m_model.inputMode() == InputMode::json) {
+            m_pending = m_scheduler->schedule(kDelayMs, [this, text = m_model.jsonInputUtf8(),
+                                                         sampleSize = m_settings.arraySampleSize(),
+                                                         version = m_model.jsonInputVersion()] {
+                m_pending = nullptr;
+                const QPointer<ValidityChecker> checker(this);
+                m_background([checker, text, sampleSize, version] {
+                    ValidityCheckResult result =
+                        performValidityCheck(text, sampleSize, version, InputMode::json);
+                    QMetaObject::invokeMethod(qApp, [checker, result = std::move(result)] {
+                        if (checker)
+                            checker->applyValidity(result);
+                    });
+                });
+            });
+            return;
+        }
+    } else if (m_model.jsonValidity().kind != JSONValidity::Kind::skipped) {
+        m_model.setJsonValidity(JSONValidity::skipped());
+    }
+    if (!m_model.pathIndex().isEmpty())
+        m_model.setPathIndex({});
+}
+
+void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
+    // A check that lands after the mode changed, or once the input has grown past the
+    // threshold without the override, is stale even when the text is the same.
+    if (result.inputMode != m_model.inputMode() || !isInputChecked())
+        return;
+    if (result.inputVersion != m_model.jsonInputVersion()) {
+        // The version rises with every assignment; only a different text makes the result stale.
+        const QByteArray current = m_model.jsonInputUtf8();
+        const bool sameBytes = current.size() == result.text.size() &&
+                               (current.constData() == result.text.constData() || current == result.text);
+        if (!sameBytes)
+            return;
+    }
+    m_model.setJsonValidity(result.validity);
+    m_model.setPathIndex(result.pathIndex);
+}

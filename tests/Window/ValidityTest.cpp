@@ -1,0 +1,196 @@
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/ValidityBadge.h"
+#include "Kestrum/Window/ValidityCheck.h"
+#include "tests/Window/ManualScheduler.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace {
+
+struct Fixture {
+    Fixture()
+        : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json",
+                                               PreferenceStore::jsonFormat()),
+                   8LL << 30),
+          checker(model, settings), badge(model, settings) {
+        checker.setScheduler(&scheduler);
+        // Background work waits in a list until the test runs it.
+        checker.setBackground([this](std::function<void()> work) { background.push_back(std::move(work)); });
+    }
+    void runBackground(size_t index = 0) {
+        auto work = std::move(background.at(index));
+        background.erase(background.begin() + qsizetype(index));
+        work();
+        QCoreApplication::processEvents();
+    }
+    // Sets the input and lets its check land.
+    void check(const QByteArray& text) {
+        model.setJsonInputUtf8(text);
+        checker.scheduleValidityCheck();
+        scheduler.fire();
+        while (!background.empty())
+            runBackground();
+    }
+
+    WindowModel model;
+    AppSettings settings;
+    ManualScheduler scheduler;
+    std::vector<std::function<void()>> background;
+    ValidityChecker checker;
+    ValidityBadge badge;
+};
+
+} // namespace
+
+TEST(ValidityTest, BadgeShowsTheCheckedInput) {
+    struct Case {
+        QByteArray text;
+        QString shown;
+        QString symbol;
+        QStringList pathIndex;
+    };
+    const Case cases[] = {
+        {"[1,2,3]", "Array · 3 items", "checkmark.circle.fill", {".[]"}},
+        {R"({"a":1})", "Object · 1 keys", "checkmark.circle.fill", {".a"}},
+        {"[]", "Array · 0 items", "checkmark.circle.fill", {}},
+        {"42", "Valid JSON", "checkmark.circle.fill", {}},
+        {"", "No JSON loaded", "", {}},
+        {"{\"a\":1}\n{\"b\":2}", "JSON Lines · 2 docs", "checkmark.circle.fill", {".a", ".b"}},
+        {"{\"a\":1}\n\n{\"b\":2}", "JSON Lines · 2 docs", "checkmark.circle.fill", {".a", ".b"}},
+        {"{\"a\":1}\r\n{\"b\":2}\r\n", "JSON Lines · 2 docs", "checkmark.circle.fill", {".a", ".b"}},
+        {"{\"a\":1}\n{\"b\":", "Invalid JSON", "xmark.circle.fill", {}},
+    };
+    Fixture f;
+    EXPECT_EQ(f.badge.text(), "Checking…");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        f.check(c.text);
+        EXPECT_EQ(f.badge.text(), c.shown);
+        EXPECT_EQ(f.badge.symbolName(), c.symbol);
+        EXPECT_EQ(f.model.pathIndex(), c.pathIndex);
+        EXPECT_FALSE(f.badge.isBannerShown());
+    }
+    EXPECT_TRUE(f.scheduler.pending().empty());
+}
+
+TEST(ValidityTest, OneDocumentOfJSONLinesReadsAsOne) {
+    Fixture f;
+    f.check("{\"a\":1}\n\n");
+    EXPECT_EQ(f.badge.text(), "Object · 1 keys");
+    f.check("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
+    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::ndjson(12));
+    EXPECT_EQ(f.badge.text(), "JSON Lines · 12 docs");
+}
+
+TEST(ValidityTest, InputModesShowTheirBadgeAndEmptyTheIndex) {
+    Fixture f;
+    f.check(R"({"a":1})");
+    ASSERT_EQ(f.model.pathIndex(), QStringList({".a"}));
+
+    struct Case {
+        InputMode mode;
+        QByteArray text;
+        QString shown;
+        QString symbol;
+    };
+    const Case cases[] = {
+        {InputMode::raw, "a\nb", "Raw input · 2 lines", "text.alignleft"},
+        {InputMode::raw, "a", "Raw input · 1 line", "text.alignleft"},
+        {InputMode::raw, "a\n", "Raw input · 2 lines", "text.alignleft"},
+        {InputMode::raw, "", "Raw input · 0 lines", "text.alignleft"},
+        {InputMode::slurp, "[1]", "Slurp mode · validity not checked", "tray.full"},
+        {InputMode::nullInput, "[1]", "Null input · pane content ignored", "minus.circle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        f.model.setInputMode(c.mode);
+        f.model.setJsonInputUtf8(c.text);
+        f.checker.scheduleValidityCheck();
+        EXPECT_FALSE(f.checker.hasPendingCheck());
+        EXPECT_EQ(f.badge.text(), c.shown);
+        EXPECT_EQ(f.badge.symbolName(), c.symbol);
+        EXPECT_TRUE(f.model.pathIndex().isEmpty());
+    }
+    // Back in the JSON mode the old validity shows until the new check lands.
+    f.model.setInputMode(InputMode::json);
+    f.checker.scheduleValidityCheck();
+    EXPECT_EQ(f.badge.text(), "Object · 1 keys");
+    f.scheduler.fire();
+    f.runBackground();
+    EXPECT_EQ(f.badge.text(), "Array · 1 items");
+}
+
+// A check that lands after the mode left JSON must not fill the index of a mode without one.
+TEST(ValidityTest, CheckLandingAfterAModeChangeIsDropped) {
+    for (InputMode mode : {InputMode::slurp, InputMode::raw, InputMode::nullInput}) {
+        Fixture f;
+        f.model.setJsonInputUtf8(R"({"a":1})");
+        f.checker.scheduleValidityCheck();
+        f.scheduler.fire();
+        ASSERT_EQ(f.background.size(), 1u);
+        f.model.setInputMode(mode);
+        f.checker.scheduleValidityCheck();
+        f.runBackground();
+        EXPECT_TRUE(f.model.pathIndex().isEmpty());
+        EXPECT_EQ(f.model.jsonValidity(), JSONValidity::unknown());
+    }
+}
+
+TEST(ValidityTest, CheckOfAnEditedInputIsDropped) {
+    Fixture f;
+    f.model.setJsonInputUtf8(R"({"old":1})");
+    f.checker.scheduleValidityCheck();
+    f.scheduler.fire();
+    f.model.setJsonInputUtf8(R"({"new":[1]})");
+    f.checker.scheduleValidityCheck();
+    f.runBackground(); // the old check lands late
+    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::unknown());
+    EXPECT_TRUE(f.model.pathIndex().isEmpty());
+    f.scheduler.fire();
+    f.runBackground();
+    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::valid("Object · 1 keys"));
+    EXPECT_EQ(f.model.pathIndex(), QStringList({".new", ".new[]"}));
+
+    // The same text given again is still the examined text.
+    f.model.setJsonInputUtf8(R"({"same":1})");
+    f.checker.scheduleValidityCheck();
+    f.scheduler.fire();
+    f.model.setJsonInputUtf8(R"({"same":1})");
+    f.runBackground();
+    EXPECT_EQ(f.model.pathIndex(), QStringList({".same"}));
+}
+
+TEST(ValidityTest, BurstOfTriggersChecksOnce) {
+    Fixture f;
+    for (int i = 0; i < 5; ++i) {
+        f.model.setJsonInputUtf8("[" + QByteArray::number(i) + "]");
+        f.checker.scheduleValidityCheck();
+    }
+    f.scheduler.fire();
+    EXPECT_EQ(f.background.size(), 1u);
+}
+
+TEST(ValidityTest, BannerTexts) {
+    EXPECT_EQ(largeFileBannerLabel(20'000'001), "Large file mode (20.0 MB)");
+    EXPECT_EQ(largeFileBannerLabel(30'000'000), "Large file mode (30.0 MB)");
+    const QString enableAll =
+        "Highlighting and the JSON validity check are disabled because the input is large. "
+        "Click to enable them anyway — may impact responsiveness.";
+    const QString withAutoRun =
+        "Highlighting, JSON validity check, and auto-run are disabled because the input "
+        "is large. Click to enable them anyway — may impact responsiveness.";
+    EXPECT_EQ(largeFileBannerHelp(false, 30'000'000, 30'000'000), enableAll);
+    EXPECT_EQ(largeFileBannerHelp(false, 30'000'001, 30'000'000), withAutoRun);
+    EXPECT_EQ(largeFileBannerHelp(true, 30'000'001, 30'000'000), enableAll);
+}
+
+TEST(ValidityTest, CountNewlines) {
+    EXPECT_EQ(countNewlines(""), 0);
+    EXPECT_EQ(countNewlines("a\nb\r\n\n"), 3);
+}
