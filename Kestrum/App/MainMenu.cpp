@@ -11,6 +11,7 @@
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Editing/TextViewSizing.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
@@ -37,11 +38,7 @@ void sendToFocusWidget(const char* slot) {
         QMetaObject::invokeMethod(focus, slot);
 }
 
-struct FocusedPane {
-    QsciScintilla* textView = nullptr;
-    FindBar* findBar = nullptr;
-};
-
+// The input pane that holds the focus, else nothing.
 HighlightingTextEditor* focusedInputEditor() {
     for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
         if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
@@ -49,19 +46,24 @@ HighlightingTextEditor* focusedInputEditor() {
     return nullptr;
 }
 
-// The text pane that holds the focus (the focus is on its text or its find bar), else nothing.
-FocusedPane focusedPane() {
+// Sends a find action to the find bar of the text pane that holds the focus (on its text or
+// on its find bar); with the focus anywhere else nothing happens.
+void sendFindPanelAction(FindBar::Action action) {
     for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        FindBar* bar = nullptr;
         if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
-            return {editor->textView(), editor->findBar()};
-        if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
-            return {output->textView(), output->findBar()};
+            bar = editor->findBar();
+        else if (auto* output = qobject_cast<HighlightingOutputView*>(widget))
+            bar = output->findBar();
+        if (bar) {
+            bar->perform(action);
+            return;
+        }
     }
-    return {};
 }
 
 // The item shows its shortcut, but the focused widget's own handling of the key does the
-// work (the text panes bind the find keys themselves, text fields the edit keys).
+// work (text fields and panes bind the standard edit keys themselves).
 void showShortcutOnly(QAction* action) {
     action->setShortcutContext(Qt::WidgetShortcut);
 }
@@ -76,8 +78,8 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), m_
     buildHelpMenu();
     connect(&KeyWindowTracker::shared(), &KeyWindowTracker::keyModelChanged, this, &MainMenu::watchKeyModel);
     connect(&RecentItems::shared(), &RecentItems::itemsChanged, this, &MainMenu::rebuildOpenRecentMenu);
-    for (QMenu* menu : std::as_const(m_menus))
-        connect(menu, &QMenu::aboutToShow, this, &MainMenu::refresh);
+    // The live-run limit follows the engine.
+    connect(&AppSettings::shared(), &AppSettings::engineChoiceRawChanged, this, &MainMenu::refresh);
     watchKeyModel();
 }
 
@@ -104,19 +106,33 @@ void MainMenu::installMenuBar(QMainWindow& window) const {
     for (QMenu* menu : m_menus)
         bar->addMenu(menu);
     window.setMenuBar(bar);
+    // The text panes bind some of the menus' keys themselves (Ctrl+L cuts a line); the menus'
+    // keys are the ones the manual lists, so they win in every pane.
+    QList<QKeySequence> menuKeys;
+    for (QAction* item : allItems())
+        if (!item->shortcut().isEmpty() && item->shortcutContext() != Qt::WidgetShortcut)
+            menuKeys.append(item->shortcut());
+    for (QsciScintilla* view : window.findChildren<QsciScintilla*>())
+        releaseKeyBindings(view, menuKeys);
 }
 
-QAction* MainMenu::action(const QString& title) const {
+QList<QAction*> MainMenu::allItems() const {
+    QList<QAction*> items;
     QList<QMenu*> pending = m_menus;
     while (!pending.isEmpty()) {
-        QMenu* menu = pending.takeFirst();
-        for (QAction* item : menu->actions()) {
-            if (item->text() == title)
-                return item;
+        for (QAction* item : pending.takeFirst()->actions()) {
+            items.append(item);
             if (item->menu())
                 pending.append(item->menu());
         }
     }
+    return items;
+}
+
+QAction* MainMenu::action(const QString& title) const {
+    for (QAction* item : allItems())
+        if (item->text() == title)
+            return item;
     return nullptr;
 }
 
@@ -126,11 +142,11 @@ void MainMenu::buildFileMenu() {
             &QAction::triggered, this, [this] { m_delegate.windowManager().openWindow(); });
     connect(addItem(file, QStringLiteral("Open File…"), QKeySequence(Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, &MainMenu::runOpenFilePanel);
-    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
-            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     m_openRecent = file->addMenu(QStringLiteral("Open Recent"));
     m_openRecent->setToolTipsVisible(true);
     rebuildOpenRecentMenu();
+    connect(addItem(file, QStringLiteral("Fetch from URL…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)),
+            &QAction::triggered, this, [] { FetchWindows::shared().showFetch(); });
     file->addSeparator();
     connect(addItem(file, QStringLiteral("Load Filter…"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, [] { emit AppCommands::shared().loadFilter(); });
@@ -185,34 +201,22 @@ void MainMenu::buildEditMenu() {
             m_undo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
+    connect(edit, &QMenu::aboutToShow, this, &MainMenu::refreshUndoTitle);
     edit->addSeparator();
 
-    QAction* find = addItem(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F));
-    showShortcutOnly(find);
-    connect(find, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->showBar();
-    });
-    QAction* next = addItem(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G));
-    showShortcutOnly(next);
-    connect(next, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->findNext();
-    });
-    QAction* previous =
-        addItem(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
-    showShortcutOnly(previous);
-    connect(previous, &QAction::triggered, this, [] {
-        if (FindBar* bar = focusedPane().findBar)
-            bar->findPrevious();
-    });
-    // The panes have no key of their own for this one, so it is the menu's.
-    connect(addItem(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E)),
-            &QAction::triggered, this, [] {
-                const FocusedPane pane = focusedPane();
-                if (pane.textView && pane.findBar && pane.textView->hasSelectedText())
-                    pane.findBar->searchField()->setText(pane.textView->selectedText());
-            });
+    const struct {
+        const char* title;
+        QKeySequence shortcut;
+        FindBar::Action action;
+    } findItems[] = {
+        {"Find…", QKeySequence(Qt::CTRL | Qt::Key_F), FindBar::Action::showFindInterface},
+        {"Find Next", QKeySequence(Qt::CTRL | Qt::Key_G), FindBar::Action::next},
+        {"Find Previous", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G), FindBar::Action::previous},
+        {"Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E), FindBar::Action::setFindString},
+    };
+    for (const auto& item : findItems)
+        connect(addItem(edit, QString::fromUtf8(item.title), item.shortcut), &QAction::triggered, this,
+                [action = item.action] { sendFindPanelAction(action); });
     edit->addSeparator();
     QAction* settings = addItem(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setMenuRole(QAction::PreferencesRole);
@@ -309,14 +313,19 @@ void MainMenu::rebuildOpenRecentMenu() {
             [] { RecentItems::shared().clear(); });
 }
 
+QStringList MainMenu::openPanelNameFilters() {
+    // A project is a folder; the panel opens it through its document.json.
+    return {QStringLiteral("Kestrum Projects (*.Kestrum *.kestrum document.json)"),
+            QStringLiteral("JSON Files (*.json)"),
+            QStringLiteral("Text Files (*.txt *.text *.log *.csv *.tsv)"), QStringLiteral("All Files (*)")};
+}
+
 void MainMenu::runOpenFilePanel() {
     QFileDialog panel;
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters(
-        {QStringLiteral("Kestrum Projects, JSON and Text (*.Kestrum document.json *.json *.txt)"),
-         QStringLiteral("All Files (*)")});
+    panel.setNameFilters(openPanelNameFilters());
     panel.setWindowModality(Qt::ApplicationModal);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
@@ -328,9 +337,9 @@ void MainMenu::watchKeyModel() {
         disconnect(connection);
     m_keyModelConnections.clear();
     if (WindowModel* model = KeyWindowTracker::shared().keyModel()) {
-        for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::showsDebugPaneChanged,
+        for (auto signal : {&WindowModel::isRunningChanged, &WindowModel::jsonInputChanged,
                             &WindowModel::jsonInputByteCountChanged, &WindowModel::hugeFileOverrideChanged,
-                            &WindowModel::outputTextChanged})
+                            &WindowModel::outputTextChanged, &WindowModel::showsDebugPaneChanged})
             m_keyModelConnections.append(connect(model, signal, this, &MainMenu::refresh));
         m_keyModelConnections.append(connect(model, &QObject::destroyed, this, &MainMenu::refresh));
     }
@@ -348,8 +357,11 @@ void MainMenu::refresh() {
                                       AppSettings::shared().liveRunLimit());
     m_showDebugger->setEnabled(withinLimit);
     m_showDebugger->setChecked(model && model->showsDebugPane());
-    // The byte count is zero exactly when the input is empty, and it is watched.
-    m_formatJSON->setEnabled(withinLimit && model->jsonInputByteCount() > 0);
+    // An empty input has nothing to format, whatever the override.
+    m_formatJSON->setEnabled(withinLimit && !model->jsonInput().isEmpty());
+}
+
+void MainMenu::refreshUndoTitle() {
     // Like the platform's undo, the item names the whole-input replacement it would undo.
     const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QStringList>
 
 class AppDelegate;
 class QAction;
@@ -28,11 +29,17 @@ public:
     QMenu* openRecentMenu() const { return m_openRecent; }
     // The item titled `title` in any menu (for tests and the menus' own wiring).
     QAction* action(const QString& title) const;
+    // Every item of the menus and their submenus, separators included, in menu order.
+    QList<QAction*> allItems() const;
 
+    // The open panel's file types, in the order it offers them.
+    static QStringList openPanelNameFilters();
     // Asks for a file and opens it as a document or project.
     void runOpenFilePanel();
     // Applies the enabling rules and check marks.
     void refresh();
+    // Names the input replacement Undo would take back, as the Edit menu opens.
+    void refreshUndoTitle();
 
 private:
     QMenu* addMenu(const QString& title);

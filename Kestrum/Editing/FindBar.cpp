@@ -31,6 +31,25 @@ FindBar::FindBar(QsciScintilla* textView, QWidget* parent)
     hide();
 }
 
+void FindBar::perform(Action action) {
+    switch (action) {
+    case Action::showFindInterface:
+        showBar();
+        break;
+    case Action::next:
+        findNext();
+        break;
+    case Action::previous:
+        findPrevious();
+        break;
+    case Action::setFindString:
+        // Without a selection the search text stays as it is.
+        if (m_textView->hasSelectedText())
+            m_field->setText(m_textView->selectedText());
+        break;
+    }
+}
+
 void FindBar::showBar() {
     show();
     m_field->setFocus(Qt::ShortcutFocusReason);

@@ -11,7 +11,18 @@ class QsciScintilla;
 class FindBar : public QWidget {
     Q_OBJECT
 public:
+    // The find actions the Find menu items send to the focused pane, numbered as the
+    // platform's find panel numbers them.
+    enum class Action {
+        showFindInterface = 1,
+        next = 2,
+        previous = 3,
+        setFindString = 7,
+    };
+
     FindBar(QsciScintilla* textView, QWidget* parent = nullptr);
+
+    void perform(Action action);
 
     // Shows the bar with the search field focused and its text selected.
     void showBar();

@@ -6,9 +6,10 @@
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -90,18 +91,22 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     layout->setSpacing(0);
     layout->addWidget(parts.findBar);
     layout->addWidget(view, 1);
+    // The find keys belong to the Edit menu's find items, which send their action to the
+    // focused pane's find bar.
     owner->setFocusProxy(view);
-
-    FindBar* findBar = parts.findBar;
-    auto addShortcut = [&](QKeySequence::StandardKey key, std::function<void()> action) {
-        auto* shortcut = new QShortcut(QKeySequence(key), owner);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, owner, std::move(action));
-    };
-    addShortcut(QKeySequence::Find, [findBar] { findBar->showBar(); });
-    addShortcut(QKeySequence::FindNext, [findBar] { findBar->findNext(); });
-    addShortcut(QKeySequence::FindPrevious, [findBar] { findBar->findPrevious(); });
     return parts;
+}
+
+void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys) {
+    for (const QKeySequence& sequence : keys) {
+        const int key = sequence[0].toCombined();
+        while (QsciCommand* command = textView->standardCommands()->boundTo(key)) {
+            if (command->key() == key)
+                command->setKey(0);
+            if (command->alternateKey() == key)
+                command->setAlternateKey(0);
+        }
+    }
 }
 
 void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QKeySequence>
+#include <QList>
 
 class FindBar;
 class LineNumberRulerView;
@@ -40,6 +42,9 @@ PaneParts buildPane(QWidget* owner, bool editable);
 
 // Colours, font and ruler of a pane; the text and its styles stay.
 void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors);
+// Unbinds `keys` from the pane's own key commands, so those keys reach the application's
+// shortcuts instead.
+void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys);
 
 // The pane's text as UTF-8, valid until the next change of the text.
 QByteArrayView paneBytes(QsciScintilla* textView);

@@ -114,7 +114,9 @@ TEST(HelpContents, EveryPageExistsAndEveryLinkResolves) {
     EXPECT_EQ(count, 14);
 }
 
-// The shortcuts page is checked against the menus, so the two cannot drift apart.
+// The shortcuts page is checked against the menus both ways, so the two cannot drift apart:
+// every item with a shortcut is on the page with its keys, and every row of the page names an
+// item that has those keys.
 TEST(HelpContents, ShortcutsPageAgreesWithTheMenus) {
     AppDelegate delegate;
     MainMenu menu(delegate);
@@ -124,17 +126,19 @@ TEST(HelpContents, ShortcutsPageAgreesWithTheMenus) {
         page.insert(match.captured(1), QKeySequence(match.captured(2), QKeySequence::PortableText));
     ASSERT_FALSE(page.isEmpty());
 
-    QList<QMenu*> pending = menu.menus();
-    while (!pending.isEmpty()) {
-        for (QAction* item : pending.takeFirst()->actions()) {
-            if (item->menu())
-                pending.append(item->menu());
-            const QString title = QString(item->text()).remove('&');
-            if (!item->shortcut().isEmpty()) {
-                ASSERT_TRUE(page.contains(title)) << "missing from the page: " << title.toStdString();
-                EXPECT_TRUE(sameKeys(page.value(title), item->shortcut())) << title.toStdString();
-            }
-        }
+    QMap<QString, QKeySequence> menus;
+    for (QAction* item : menu.allItems()) {
+        const QString title = QString(item->text()).remove('&');
+        if (!item->shortcut().isEmpty())
+            menus.insert(title, item->shortcut());
+    }
+    for (auto it = menus.cbegin(); it != menus.cend(); ++it) {
+        ASSERT_TRUE(page.contains(it.key())) << "missing from the page: " << it.key().toStdString();
+        EXPECT_TRUE(sameKeys(page.value(it.key()), it.value())) << it.key().toStdString();
+    }
+    for (auto it = page.cbegin(); it != page.cend(); ++it) {
+        ASSERT_TRUE(menus.contains(it.key())) << "no such item with a shortcut: " << it.key().toStdString();
+        EXPECT_TRUE(sameKeys(it.value(), menus.value(it.key()))) << it.key().toStdString();
     }
 }
 

@@ -1,8 +1,12 @@
 #include "Kestrum/App/MainMenu.h"
+#include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -11,15 +15,23 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
+#include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+#include <Qsci/qsciscintilla.h>
 
 #include <gtest/gtest.h>
 
-#include <Qsci/qsciscintilla.h>
-
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +49,21 @@ struct MenuFixture : testing::Test {
         QAction* found = menu.action(title);
         EXPECT_NE(found, nullptr) << title.toStdString();
         return found;
+    }
+    DocumentWindow* openKeyWindow() {
+        DocumentWindow* window = delegate.windowManager().openWindow();
+        window->activateWindow();
+        EXPECT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == window; }));
+        return window;
+    }
+    // Every item of every menu and submenu, separators left out, in menu order.
+    QList<std::pair<QString, QAction*>> allItems() const {
+        QList<std::pair<QString, QAction*>> items;
+        for (QMenu* menu : menu.menus())
+            for (QAction* item : menu->actions())
+                if (!item->isSeparator())
+                    items.append({QString(menu->title()).remove('&'), item});
+        return items;
     }
     QStringList recentTitles() {
         QStringList titles;
@@ -179,6 +206,341 @@ TEST_F(MenuFixture, MenuShortcutsWorkFromAnyWindow) {
     EXPECT_FALSE(model.isRunning());
 }
 
+namespace {
+
+// One row per item, in menu order: its menu, text and shortcut, and whether it is enabled in
+// each of five states: no window; a key window on a small input; during a run (with output);
+// above the live-run limit; above it with the override set.
+struct ItemRow {
+    const char* menu;
+    const char* text;
+    QKeySequence shortcut;
+    const char* enabled;
+};
+
+const QList<ItemRow>& itemTable() {
+    static const QList<ItemRow> rows{
+        {"File", "New Window", QKeySequence(Qt::CTRL | Qt::Key_N), "+++++"},
+        {"File", "Open File…", QKeySequence(Qt::CTRL | Qt::Key_O), "+++++"},
+        {"File", "Open Recent", {}, "+++++"},
+        {"File", "Fetch from URL…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), "+++++"},
+        {"File", "Load Filter…", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), "+++++"},
+        {"File", "Save Filter…", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), "+++++"},
+        {"File", "Close", QKeySequence(Qt::CTRL | Qt::Key_W), "+++++"},
+        {"File", "Save Project", QKeySequence(Qt::CTRL | Qt::Key_S), "-++++"},
+        {"File", "Save Project As…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), "-++++"},
+        {"File", "Save Output…", QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_S), "--+++"},
+        {"File", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), "+++++"},
+        {"Edit", "Undo", QKeySequence(QKeySequence::Undo), "+++++"},
+        {"Edit", "Redo", QKeySequence(QKeySequence::Redo), "+++++"},
+        {"Edit", "Cut", QKeySequence(QKeySequence::Cut), "+++++"},
+        {"Edit", "Copy", QKeySequence(QKeySequence::Copy), "+++++"},
+        {"Edit", "Paste", QKeySequence(QKeySequence::Paste), "+++++"},
+        {"Edit", "Select All", QKeySequence(QKeySequence::SelectAll), "+++++"},
+        {"Edit", "Find…", QKeySequence(Qt::CTRL | Qt::Key_F), "+++++"},
+        {"Edit", "Find Next", QKeySequence(Qt::CTRL | Qt::Key_G), "+++++"},
+        {"Edit", "Find Previous", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), "+++++"},
+        {"Edit", "Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E), "+++++"},
+        {"Edit", "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), "+++++"},
+        {"View", "Show Schema Tree", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S), "+++++"},
+        {"View", "Show Snippets", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B), "+++++"},
+        {"View", "Show jq Command Panel", {}, "+++++"},
+        {"View", "Show jq Options Panel", {}, "+++++"},
+        {"View", "Show Pipeline Debugger", {}, "-++-+"},
+        {"Tools", "Stop", QKeySequence(Qt::CTRL | Qt::Key_Period), "--+--"},
+        {"Tools", "Format JSON", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), "-++-+"},
+        {"Tools", "Clear Input", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), "+++++"},
+        {"Tools", "Toggle Large File Mode", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), "+++++"},
+        {"Tools", "Copy jq Command", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), "+++++"},
+        {"Tools", "Focus Filter", QKeySequence(Qt::CTRL | Qt::Key_L), "+++++"},
+        {"Help", "Kestrum Help", QKeySequence(Qt::CTRL | Qt::Key_Question), "+++++"},
+        {"Help", "Check for Updates…", {}, "+++++"},
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST_F(MenuFixture, EveryItemsTextShortcutAndEnabledStateInEachState) {
+    const QList<std::pair<QString, QAction*>> items = allItems();
+    ASSERT_EQ(items.size(), itemTable().size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].first, itemTable()[i].menu) << i;
+        EXPECT_EQ(items[i].second->text(), QString::fromUtf8(itemTable()[i].text)) << i;
+        EXPECT_EQ(items[i].second->shortcut(), itemTable()[i].shortcut) << itemTable()[i].text;
+    }
+
+    AppSettings::shared().setEngineChoiceRaw("cli-apple");
+    const qint64 limit = AppSettings::shared().liveRunLimit();
+    WindowModel* model = nullptr;
+    const std::function<void()> states[] = {
+        [] {},
+        [&] {
+            model = &delegate.windowManager().openWindow()->model();
+            model->setJsonInput("[1, 2]");
+            model->setIsRunning(false); // the live run the input started, not let finish here
+        },
+        [&] {
+            model->setIsRunning(true);
+            model->setOutputText("1\n2");
+        },
+        [&] {
+            model->setIsRunning(false);
+            model->setJsonInput(QString(limit + 1, QLatin1Char(' ')));
+        },
+        [&] { model->setHugeFileOverride(true); },
+    };
+    for (int state = 0; state < 5; ++state) {
+        states[state]();
+        for (const ItemRow& row : itemTable()) {
+            bool expected = row.enabled[state] == '+';
+            // A build without a feed address has nothing to check against.
+            if (QString::fromUtf8(row.text) == "Check for Updates…")
+                expected = UpdateChecker::shared().configuration().has_value();
+            EXPECT_EQ(item(QString::fromUtf8(row.text))->isEnabled(), expected)
+                << row.text << " in state " << state;
+        }
+        EXPECT_EQ(item("Show Pipeline Debugger")->isChecked(), false) << state;
+    }
+}
+
+TEST_F(MenuFixture, ExactlyTheLimitKeepsTheSizeRuledItemsAndAnEmptyInputDisablesOnlyFormatJSON) {
+    AppSettings::shared().setEngineChoiceRaw("cli-apple");
+    const qint64 limit = AppSettings::shared().liveRunLimit();
+    WindowModel& model = delegate.windowManager().openWindow()->model();
+    model.setJsonInput(QString(limit, QLatin1Char(' ')));
+    EXPECT_TRUE(item("Format JSON")->isEnabled());
+    EXPECT_TRUE(item("Show Pipeline Debugger")->isEnabled());
+
+    model.setJsonInput(QString());
+    model.setHugeFileOverride(true);
+    EXPECT_FALSE(item("Format JSON")->isEnabled());
+    EXPECT_TRUE(item("Show Pipeline Debugger")->isEnabled());
+
+    // The limit follows the engine: the in-process engine allows more.
+    model.setHugeFileOverride(false);
+    model.setJsonInput(QString(limit + 1, QLatin1Char(' ')));
+    EXPECT_FALSE(item("Format JSON")->isEnabled());
+    AppSettings::shared().setEngineChoiceRaw("libjq");
+    EXPECT_TRUE(item("Format JSON")->isEnabled());
+}
+
+TEST_F(MenuFixture, SaveOutputFollowsTheKeyWindowsOutput) {
+    WindowModel& model = delegate.windowManager().openWindow()->model();
+    model.setOutputText(QString());
+    EXPECT_FALSE(item("Save Output…")->isEnabled());
+    model.setOutputText("1");
+    EXPECT_TRUE(item("Save Output…")->isEnabled());
+}
+
+// The shortcuts of the whole program: the menus' (every one application-wide, so it works
+// from palettes too), a document window's own and the filter field's force-open chords. No
+// two of one context are the same, and none of a window's own takes a menu's.
+TEST_F(MenuFixture, NoTwoActionsShareAShortcut) {
+    QMap<QKeySequence, QStringList> menuKeys;
+    for (const auto& [menuTitle, action] : allItems())
+        if (!action->shortcut().isEmpty())
+            menuKeys[action->shortcut()].append(action->text());
+    for (auto it = menuKeys.cbegin(); it != menuKeys.cend(); ++it)
+        EXPECT_EQ(it.value().size(), 1)
+            << it.key().toString().toStdString() << ": " << it.value().join(", ").toStdString();
+
+    DocumentWindow* window = delegate.windowManager().openWindow();
+    QMap<QKeySequence, QStringList> windowKeys;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (!button->shortcut().isEmpty())
+            windowKeys[button->shortcut()].append(button->text());
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+        windowKeys[shortcut->key()].append(shortcut->objectName());
+    for (QAction* action : window->findChildren<QAction*>())
+        if (!action->shortcut().isEmpty() && !menuKeys.contains(action->shortcut()))
+            windowKeys[action->shortcut()].append(action->text());
+    ASSERT_TRUE(windowKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Return))); // Run
+    for (auto it = windowKeys.cbegin(); it != windowKeys.cend(); ++it) {
+        EXPECT_EQ(it.value().size(), 1) << it.key().toString().toStdString();
+        EXPECT_FALSE(menuKeys.contains(it.key())) << it.key().toString().toStdString();
+    }
+
+    // The editable input pane's own key bindings give way to the menus' (the standard edit
+    // keys, which the menus only show, stay the pane's).
+    QsciScintilla* input = window->contentView().inputEditor()->textView();
+    ASSERT_FALSE(input->isReadOnly());
+    for (const auto& [menuTitle, action] : allItems()) {
+        if (action->shortcut().isEmpty() || action->shortcutContext() == Qt::WidgetShortcut)
+            continue;
+        if (QsciCommand* command = input->standardCommands()->boundTo(action->shortcut()[0].toCombined()))
+            ADD_FAILURE() << action->text().toStdString() << " is bound in the input pane to "
+                          << command->description().toStdString();
+    }
+}
+
+// The force-open chord Ctrl+. belongs to the filter field while it has the focus; anywhere
+// else Ctrl+. is Stop.
+TEST_F(MenuFixture, TheFilterFieldsChordWinsOnlyWhileTheFieldHasTheFocus) {
+    AppSettings::shared().setForceOpenShortcutRaw("ctrlPeriod");
+    DocumentWindow* window = openKeyWindow();
+    WindowModel& model = window->model();
+    model.setIsRunning(true);
+    FilterTextField* field = window->contentView().filterField();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(model.isRunning());
+
+    QWidget* output = window->contentView().outputView()->textView();
+    output->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return output->hasFocus(); }));
+    QTest::keyClick(output, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(model.isRunning());
+}
+
+// Each shortcut, pressed in a document window, chooses its item; a disabled item's does not.
+TEST_F(MenuFixture, EveryShortcutPressedInADocumentWindowTriggersItsItem) {
+    DocumentWindow* window = openKeyWindow();
+    WindowModel& model = window->model();
+    // The input pane has the focus, as while the user types the input.
+    QWidget* input = window->contentView().inputEditor()->textView();
+    input->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return input->hasFocus(); }));
+
+    // Only whether the item is chosen counts here; what the items do is tested on its own.
+    QList<std::pair<QAction*, bool>> checked; // the menu items whose keys the menus own
+    for (const auto& [menuTitle, action] : allItems()) {
+        if (action->shortcut().isEmpty() || action->shortcutContext() == Qt::WidgetShortcut)
+            continue;
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        checked.append({action, true});
+    }
+    ASSERT_GE(checked.size(), 20);
+
+    const auto press = [&](QAction* action) {
+        QSignalSpy chosen(action, &QAction::triggered);
+        QTest::keySequence(input, action->shortcut());
+        return chosen.size();
+    };
+    // Disabled first: no output, no run, an empty input.
+    model.setJsonInput(QString());
+    model.setOutputText(QString());
+    model.setIsRunning(false);
+    for (const char* title : {"Save Output…", "Stop", "Format JSON"}) {
+        ASSERT_FALSE(item(title)->isEnabled()) << title;
+        EXPECT_EQ(press(item(title)), 0) << title;
+    }
+
+    model.setJsonInput("[1]");
+    model.setOutputText("1");
+    model.setIsRunning(true);
+    for (const auto& [action, unused] : checked) {
+        ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+        EXPECT_EQ(press(action), 1) << action->text().toStdString();
+        ASSERT_EQ(QApplication::activeWindow(), window);
+    }
+}
+
+TEST_F(MenuFixture, FindItemsReachTheFocusedPanesFindBar) {
+    DocumentWindow* window = openKeyWindow();
+    window->model().setJsonInput("[\"apple\", \"pear\", \"apple\"]");
+    HighlightingTextEditor* editor = window->contentView().inputEditor();
+    QsciScintilla* view = editor->textView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->text().contains("pear"); }));
+    view->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->hasFocus(); }));
+
+    // Use Selection for Find, then Find Next and Find Previous with the keys.
+    view->setSelection(0, 11, 0, 15); // pear
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(editor->findBar()->searchField()->text(), "pear");
+    view->setSelection(0, 2, 0, 7); // the first apple
+    item("Use Selection for Find")->trigger();
+    EXPECT_EQ(editor->findBar()->searchField()->text(), "apple");
+    QTest::keyClick(view, Qt::Key_G, Qt::ControlModifier);
+    int lineFrom = 0, from = 0, lineTo = 0, to = 0;
+    view->getSelection(&lineFrom, &from, &lineTo, &to);
+    EXPECT_EQ(from, 19);
+    QTest::keyClick(view, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    view->getSelection(&lineFrom, &from, &lineTo, &to);
+    EXPECT_EQ(from, 2);
+
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(editor->findBar()->isVisible());
+    EXPECT_TRUE(editor->findBar()->searchField()->hasFocus());
+
+    // With the focus outside the panes, the find items do nothing.
+    editor->findBar()->hideBar();
+    window->contentView().filterField()->setFocus();
+    item("Find…")->trigger();
+    EXPECT_FALSE(editor->findBar()->isVisible());
+    EXPECT_FALSE(window->contentView().outputView()->findBar()->isVisible());
+}
+
+// The posting items reach the key document window only, also while a palette is in front;
+// "Focus Filter" acts only while the document window itself is the key window.
+TEST_F(MenuFixture, PostingItemsReachOnlyTheKeyWindow) {
+    DocumentWindow* first = openKeyWindow();
+    DocumentWindow* second = openKeyWindow();
+    for (DocumentWindow* window : {first, second}) {
+        window->model().setJsonInput("[1]");
+        window->model().setFilterText(window == first ? ".first" : ".second");
+    }
+    first->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == first; }));
+    ASSERT_EQ(KeyWindowTracker::shared().keyModel(), &first->model());
+
+    item("Copy jq Command")->trigger();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(".first"));
+    item("Clear Input")->trigger();
+    EXPECT_TRUE(first->model().jsonInput().isEmpty());
+    EXPECT_EQ(second->model().jsonInput(), "[1]");
+    item("Toggle Large File Mode")->trigger();
+    EXPECT_TRUE(first->model().hugeFileOverride());
+    EXPECT_FALSE(second->model().hugeFileOverride());
+    first->contentView().outputView()->textView()->setFocus();
+    item("Focus Filter")->trigger();
+    EXPECT_TRUE(first->contentView().filterField()->hasFocus());
+    EXPECT_FALSE(second->contentView().filterField()->hasFocus());
+
+    // A palette in front: the document commands still go to the last key document window.
+    second->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == second; }));
+    second->contentView().outputView()->textView()->setFocus();
+    FloatingPalette::commandPanel().setVisible(true);
+    QWidget* panel = FloatingPalette::commandPanel().panel();
+    panel->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == panel; }));
+    item("Clear Input")->trigger();
+    EXPECT_TRUE(second->model().jsonInput().isEmpty());
+    item("Focus Filter")->trigger();
+    EXPECT_FALSE(second->contentView().filterField()->hasFocus());
+}
+
+TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoice) {
+    const QStringList filters = MainMenu::openPanelNameFilters();
+    ASSERT_EQ(filters.size(), 4);
+    EXPECT_TRUE(filters[0].startsWith("Kestrum Projects"));
+    EXPECT_TRUE(filters[1].contains("*.json"));
+    EXPECT_TRUE(filters[2].contains("*.txt"));
+    EXPECT_TRUE(filters[3].contains("(*)"));
+
+    const QString path = testsupport::writeScratchFile("chosen.json", "{\"a\": 1}");
+    QStringList offered;
+    apptest::ModalAnswerer answerer({[&](QWidget* modal) {
+        auto* panel = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(panel, nullptr);
+        offered = panel->nameFilters();
+        panel->selectFile(path);
+        QMetaObject::invokeMethod(panel, "accept");
+    }});
+    menu.runOpenFilePanel();
+    EXPECT_EQ(offered, filters);
+    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
+    WindowModel& opened = delegate.windowManager().windows().constFirst()->model();
+    EXPECT_TRUE(testsupport::waitFor([&] { return opened.jsonInput() == "{\"a\": 1}"; }));
+
+    apptest::ModalAnswerer canceller({[](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }});
+    menu.runOpenFilePanel();
+    EXPECT_EQ(delegate.windowManager().windows().size(), 1);
+}
+
 TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {
     const struct {
         const char* title;
@@ -234,9 +596,22 @@ TEST_F(MenuFixture, UndoNamesTheWholeInputReplacement) {
     editor->textView()->setFocus();
     ASSERT_TRUE(testsupport::waitFor([&] { return editor->textView()->hasFocus(); }));
     window->contentView().performClearInput();
-    menu.refresh();
+    menu.refreshUndoTitle();
     EXPECT_NE(menu.action("Undo Clear Input"), nullptr);
     editor->textView()->undo();
-    menu.refresh();
+    menu.refreshUndoTitle();
     EXPECT_NE(menu.action("Undo"), nullptr);
+}
+
+// Close acts on whatever window is in front: with the settings window key it closes that one.
+TEST_F(MenuFixture, CloseWithTheSettingsWindowInFrontClosesTheSettingsWindow) {
+    DocumentWindow* document = openKeyWindow();
+    delegate.showSettings();
+    QWidget* settings = delegate.settingsWindowController()->window();
+    settings->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::activeWindow() == settings; }));
+    QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings->isVisible());
+    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
+    EXPECT_TRUE(document->isVisible());
 }

@@ -267,7 +267,7 @@ TEST(InputEditor, FindBarSelectsMatchesIncrementally) {
     editor.show();
     ASSERT_TRUE(waitFor([&] { return !paneText(editor.textView()).isEmpty(); }));
     editor.textView()->setFocus();
-    QTest::keyClick(editor.textView(), Qt::Key_F, Qt::ControlModifier);
+    editor.findBar()->perform(FindBar::Action::showFindInterface);
     ASSERT_TRUE(editor.findBar()->isVisible());
     QTest::keyClicks(editor.findBar()->searchField(), QStringLiteral("apple"));
     int from = 0, index = 0, to = 0, end = 0;
