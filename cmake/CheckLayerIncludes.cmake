@@ -1,11 +1,21 @@
-# cmake -DSOURCES=a|b -DALLOWED=Cinder|Kestrum/Model -DROOT=... -DSTAMP=... -P CheckLayerIncludes.cmake
-# Fails when a source includes a header of a package outside ALLOWED.
+# cmake -DSOURCES=a|b -DALLOWED=Cinder|Kestrum/Model -DROOT=... -DSTAMP=... [-DNO_WIDGETS=TRUE]
+#       -P CheckLayerIncludes.cmake
+# Fails when a source includes a header of a package outside ALLOWED, or with NO_WIDGETS, a
+# QtWidgets or QScintilla header.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" sources "${SOURCES}")
 string(REPLACE "|" ";" allowed "${ALLOWED}")
 set(packages Cinder Kestrum Lanyard LanyardUI Freshet FreshetUI)
 set(failures "")
 foreach(source ${sources})
+  if(NO_WIDGETS)
+    file(STRINGS ${source} widgets REGEX "^[ \t]*#[ \t]*include[ \t]*<(QtWidgets|Qsci)[/>]")
+    foreach(line ${widgets})
+      file(RELATIVE_PATH name ${ROOT} ${source})
+      string(STRIP "${line}" line)
+      string(APPEND failures "\n  ${name}: ${line} (widgets are not below this layer)")
+    endforeach()
+  endif()
   file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][A-Za-z]+/")
   foreach(line ${lines})
     string(REGEX MATCH "[\"<]([A-Za-z]+)/([A-Za-z]+/)?" found "${line}")

@@ -4,10 +4,12 @@
 
 set(KESTRUM_LAYER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayerIncludes.cmake)
 
-# kestrum_layer_check(TARGET MAY_INCLUDE package...): `package` is "Cinder", "Lanyard", ... or
-# "Kestrum/<Layer>"; the target's own package is always allowed.
+# kestrum_layer_check(TARGET [NO_WIDGETS] MAY_INCLUDE package...): `package` is "Cinder",
+# "Lanyard", ... or "Kestrum/<Layer>"; the target's own package is always allowed. NO_WIDGETS
+# also fails an include of QtWidgets or QScintilla by module path (<QtWidgets/QWidget>), which
+# would otherwise compile through Qt's common include folder.
 function(kestrum_layer_check target)
-  cmake_parse_arguments(ARG "" "" "MAY_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WIDGETS" "" "MAY_INCLUDE" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
   list(FILTER sources EXCLUDE REGEX "_autogen/")
@@ -22,7 +24,7 @@ function(kestrum_layer_check target)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.layers)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DSOURCES=${joined_paths} -DALLOWED=${joined_allowed} -DROOT=${PROJECT_SOURCE_DIR}
-            -DSTAMP=${stamp} -P ${KESTRUM_LAYER_SCRIPT}
+            -DSTAMP=${stamp} -DNO_WIDGETS=${ARG_NO_WIDGETS} -P ${KESTRUM_LAYER_SCRIPT}
     DEPENDS ${paths} ${KESTRUM_LAYER_SCRIPT}
     COMMENT "Checking the includes of ${target}"
     VERBATIM)

@@ -193,7 +193,7 @@ std::optional<qint64> GeneralSettingsView::committedInteger(const QString& text,
 }
 
 QString GeneralSettingsView::engineDescription() const {
-    if (m_settings.engineChoiceRaw() == EngineSelection{EngineSelection::appleJQ}.rawValue()) {
+    if (m_settings.engine() == EngineSelection{EngineSelection::appleJQ}) {
         const QString version = m_appleVersion.isEmpty() ? tr("the system jq") : m_appleVersion;
         return tr("Runs %1 at %2 as a subprocess.").arg(version, CLIEngine::appleJQPath());
     }
