@@ -13,6 +13,8 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QString& name, QWidget* parent) {
@@ -51,9 +53,9 @@ PipelineDebugView::PipelineDebugView(WindowModel* model, QWidget* parent) : QWid
     if (m_model)
         connect(m_model, &WindowModel::debugStagesChanged, this, [this] { showStages(); });
     AppSettings& settings = AppSettings::shared();
-    connect(&settings, &AppSettings::fontNameChanged, this, [this] { showStages(); });
-    connect(&settings, &AppSettings::fontSizeChanged, this, [this] { showStages(); });
-    showStages();
+    connect(&settings, &AppSettings::fontNameChanged, this, [this] { rebuildStrip(); });
+    connect(&settings, &AppSettings::fontSizeChanged, this, [this] { rebuildStrip(); });
+    rebuildStrip();
 }
 
 // Grapheme boundaries are found in a prefix that grows until it holds `limit` whole characters,
@@ -87,6 +89,34 @@ QList<QWidget*> PipelineDebugView::cards() const {
 
 void PipelineDebugView::showStages() {
     const QList<DebugStage> stages = m_model ? m_model->debugStages() : QList<DebugStage>();
+    const QList<QWidget*> shownCards = cards();
+    const bool sameStages =
+        !stages.isEmpty() && stages.size() == m_shown.size() && shownCards.size() == stages.size() &&
+        std::equal(stages.begin(), stages.end(), m_shown.begin(),
+                   [](const DebugStage& a, const DebugStage& b) { return a.stage == b.stage; });
+    if (!sameStages) {
+        rebuildStrip();
+        return;
+    }
+    for (qsizetype i = 0; i < stages.size(); ++i) {
+        if (stages[i].result == m_shown[i].result)
+            continue;
+        QWidget* card = shownCards[i];
+        QWidget* old = card->findChild<QWidget*>(QStringLiteral("stageResult"), Qt::FindDirectChildrenOnly);
+        if (!old) {
+            rebuildStrip();
+            return;
+        }
+        QWidget* box = makeResult(stages[i].result, card);
+        delete card->layout()->replaceWidget(old, box);
+        delete old;
+    }
+    m_shown = stages;
+}
+
+void PipelineDebugView::rebuildStrip() {
+    const QList<DebugStage> stages = m_model ? m_model->debugStages() : QList<DebugStage>();
+    m_shown = stages;
     delete m_strip->takeWidget();
     m_row = new QWidget;
     auto* row = new QHBoxLayout(m_row);

@@ -39,11 +39,15 @@ public:
     QList<QWidget*> cards() const;
 
 private:
+    // Results that arrive for the stages already shown replace only their own boxes, so the
+    // strip keeps its scroll position while a chain of stage runs fills it in.
     void showStages();
+    void rebuildStrip();
     QWidget* makeCard(const DebugStage& stage, QWidget* parent) const;
     QWidget* makeResult(const StageResult& result, QWidget* parent) const;
 
     QPointer<WindowModel> m_model;
     QScrollArea* m_strip;
     QWidget* m_row = nullptr;
+    QList<DebugStage> m_shown;
 };

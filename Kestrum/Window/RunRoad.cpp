@@ -161,15 +161,12 @@ void RunRoad::runFilter() {
     }
 
     RunRequest request;
-    const QString filter = m_model.filterText().trimmed();
-    request.filter = filter.isEmpty() ? QStringLiteral(".") : filter;
+    request.fieldFilter = m_model.filterText().trimmed();
+    request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
     request.input = input;
-    if (m_settings.engine() == EngineSelection{EngineSelection::appleJQ})
-        request.jqExecutable = CLIEngine::appleJQPath();
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
-    if (usesDocumentCache(m_model.jsonInputByteCount()))
-        request.documentCache = m_model.libjqDocumentCache();
+    chooseEngine(request);
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
 
@@ -177,20 +174,28 @@ void RunRoad::runFilter() {
     request.generation = ++m_runGeneration;
     m_currentCancelled = request.cancelled;
     m_model.setIsRunning(true);
-    submit(std::move(request));
+    submit(request,
+           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
 }
 
-void RunRoad::submit(RunRequest request) {
+void RunRoad::chooseEngine(RunRequest& request) const {
+    request.jqExecutable.reset();
+    if (m_settings.engine() == EngineSelection{EngineSelection::appleJQ})
+        request.jqExecutable = CLIEngine::appleJQPath();
+    request.documentCache.reset();
+    if (usesDocumentCache(m_model.jsonInputByteCount()))
+        request.documentCache = m_model.libjqDocumentCache();
+}
+
+void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply) {
     const MainThreadReturn<RunRoad> back(this);
-    m_background([back, engine = m_engine, request = std::move(request)] {
+    m_background([back, engine = m_engine, request = std::move(request), apply = std::move(apply)] {
         const quint64 generation = request.generation;
         JQOutcome outcome = engine(request, [back, generation](std::shared_ptr<JQRunHandle> handle) {
             back.deliver([handle, generation](RunRoad& road) { road.storeRunningHandle(handle, generation); },
                          [handle] { handle->cancel(); });
         });
-        back.deliver([outcome = std::move(outcome), request](RunRoad& road) {
-            road.applyRunResult(outcome, request);
-        });
+        back.deliver([outcome = std::move(outcome), apply](RunRoad& road) { apply(road, outcome); });
     });
 }
 
@@ -260,8 +265,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     if (outcome.isCancelled())
         return;
     if (m_model.showsDebugPane() && isWithinLiveRunLimit()) {
-        if (m_runDebugStages)
-            m_runDebugStages(request);
+        runDebugStages(request);
     } else {
         m_model.setDebugStages({});
     }
@@ -307,10 +311,12 @@ void RunRoad::handleSavedStateChange() {
 }
 
 void RunRoad::handleDebugPaneChange(bool shown) {
-    if (shown && isWithinLiveRunLimit())
+    if (shown && isWithinLiveRunLimit()) {
         runFilter();
-    else
+    } else {
+        endStageChain();
         m_model.setDebugStages({});
+    }
     scheduleEditSave();
 }
 

@@ -4,9 +4,11 @@
 #include "Cinder/JQOutcome.h"
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
+#include "Kestrum/Model/PipelineStage.h"
 #include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,10 +22,14 @@
 class AppSettings;
 class InputTempFile;
 class WindowModel;
+struct StageResult;
 
 // Everything one run needs, taken by value when it starts; later edits never reach it.
 struct RunRequest {
     QString filter;
+    // The filter field's text as the run took it, trimmed (empty when the run fell back to
+    // "."): the debugger's stages are split from it, so they explain this run's output.
+    QString fieldFilter;
     QByteArray input; // UTF-8
     std::optional<QString> jqExecutable;
     JQOptions options;
@@ -34,6 +40,15 @@ struct RunRequest {
     // Raised when the run is stopped or superseded, so work not yet begun is never begun.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<InputTempFile> inputTempFile;
+};
+
+// One debugger stage run: the applied run's input, options, version and generation with the
+// stage's cumulative filter as `run.filter`, the chain's stages as split when it started, and
+// the index of the stage. The engine and document cache are chosen anew for every stage.
+struct StageRunRequest {
+    RunRequest run;
+    QList<PipelineStage> stages;
+    qsizetype index = 0;
 };
 
 // The delay before an automatic run grows with the input, so typing into a large document
@@ -66,10 +81,7 @@ public:
     void setEngine(Engine engine) { m_engine = std::move(engine); }
     void setBackground(Background background) { m_background = std::move(background); }
     void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
-    // Where the debugger's stage runs and the validity check attach.
-    void setDebugStageRunner(std::function<void(const RunRequest&)> runner) {
-        m_runDebugStages = std::move(runner);
-    }
+    // Where the validity check attaches.
     void setValidityCheckScheduler(std::function<void()> schedule) {
         m_scheduleValidityCheck = std::move(schedule);
     }
@@ -89,6 +101,15 @@ public:
     static JQOutcome performRun(const RunRequest& request, const JQStartedCallback& onStarted);
     void storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation);
     void applyRunResult(const JQOutcome& outcome, const RunRequest& request);
+
+    // The debugger's stages of an applied run, one after another on the same engine rules.
+    void runDebugStages(const RunRequest& request);
+    void performStageRun(StageRunRequest snapshot);
+    void applyStageResult(const JQOutcome& outcome, const StageRunRequest& snapshot);
+    void setStageResult(qsizetype index, const StageResult& result);
+    void markStagesNotRun(qsizetype from);
+    // Hiding the pane stops the stage in flight and ends its chain.
+    void endStageChain();
 
     void handleAppear();
     void handleInputChange(void (RunRoad::*action)());
@@ -112,7 +133,11 @@ signals:
     void elapsedChanged();
 
 private:
-    void submit(RunRequest request);
+    // The engine and the document cache by the settings and the input as they stand now.
+    void chooseEngine(RunRequest& request) const;
+    // Runs `request` on the engine off the main thread; its handle goes to storeRunningHandle
+    // and its outcome to `apply`, both on the main thread and only while this road lives.
+    void submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply);
     void cancelCurrentRequest();
     void scheduleEditSave();
     void cancelDebounce();
@@ -124,12 +149,13 @@ private:
     TimerDelayScheduler m_timerScheduler{this};
     DelayScheduler* m_scheduler = &m_timerScheduler;
     DelayScheduler::Cancel m_debounce;
-    std::function<void(const RunRequest&)> m_runDebugStages;
     std::function<void()> m_scheduleValidityCheck;
     std::function<void(const QString&, const QString&)> m_alert;
 
     quint64 m_runGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
+    // The generation whose stage chain is going (0: none).
+    quint64 m_stageChainGeneration = 0;
     QString m_statusText;
     bool m_isStatusError = false;
     double m_elapsedMs = 0;

@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -114,6 +116,40 @@ TEST_F(PipelineDebugViewTest, RedrawsOnEveryAssignment) {
     EXPECT_EQ(view.cards()[1]->findChild<QPlainTextEdit*>("stageText")->toPlainText(), "2");
     model.setDebugStages({});
     EXPECT_TRUE(view.cards().isEmpty());
+}
+
+TEST_F(PipelineDebugViewTest, ResultsFillInWithoutMovingTheStrip) {
+    view.resize(600, 240);
+    QList<DebugStage> stages;
+    for (int i = 0; i < 10; ++i)
+        stages.append(stage(QStringLiteral(".s%1").arg(i), StageResult::pending()));
+    model.setDebugStages(stages);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = view.strip()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    const QList<QWidget*> before = view.cards();
+    const QPointer<QWidget> second = before[1];
+
+    stages[0].result = StageResult::success("1");
+    stages[1].result = StageResult::error("boom");
+    model.setDebugStages(stages);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.cards(), before);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(before[0]->findChildren<QWidget*>("stageResult").size(), 1);
+    EXPECT_EQ(before[0]->findChild<QPlainTextEdit*>("stageText")->toPlainText(), "1");
+    EXPECT_EQ(before[0]->findChild<QProgressBar*>("stageSpinner"), nullptr);
+    EXPECT_EQ(before[1]->findChild<QPlainTextEdit*>("stageText")->toPlainText(), "boom");
+    EXPECT_NE(before[2]->findChild<QProgressBar*>("stageSpinner"), nullptr);
+
+    // Other stages make new cards.
+    stages[0].stage = {".t", ".t"};
+    model.setDebugStages(stages);
+    ASSERT_EQ(view.cards().size(), 10);
+    EXPECT_EQ(view.cards()[0]->findChild<ElidedLabel*>("stageTitle")->text(), ".t");
+    EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(PipelineDebugViewTest, ALongLabelIsCutAtTheEndOnOneLine) {
