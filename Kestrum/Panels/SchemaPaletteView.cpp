@@ -13,52 +13,17 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSet>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
 namespace {
-
-constexpr int kPathRole = Qt::UserRole;
-
-// The outline itself: rows drag their path out as plain text.
-class PathTreeWidget : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-
-protected:
-    QStringList mimeTypes() const override { return {QStringLiteral("text/plain")}; }
-    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
-        if (items.isEmpty())
-            return nullptr;
-        return SchemaTreeView::pathMimeData(items.first()->data(0, kPathRole).toString());
-    }
-};
-
-void addNodes(const QList<SchemaNode>& nodes, QTreeWidgetItem* parent, QTreeWidget* tree,
-              const QSet<QString>& expanded) {
-    for (const SchemaNode& node : nodes) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
-        item->setText(0, node.segment);
-        item->setData(0, kPathRole, node.jqPath);
-        item->setToolTip(0, node.jqPath);
-        if (const auto children = node.outlineChildren()) {
-            addNodes(*children, item, tree, expanded);
-            if (expanded.contains(node.jqPath))
-                item->setExpanded(true);
-        }
-    }
-}
-
-void collectExpanded(const QTreeWidgetItem* item, QSet<QString>& expanded) {
-    for (int i = 0; i < item->childCount(); ++i) {
-        const QTreeWidgetItem* child = item->child(i);
-        if (child->isExpanded())
-            expanded.insert(child->data(0, kPathRole).toString());
-        collectExpanded(child, expanded);
-    }
-}
 
 // The palette's colours with the inactive group made equal to the active one, so a panel that
 // never becomes key does not look greyed out.
@@ -105,6 +70,154 @@ QWidget* makeNoDocumentPage(QWidget* parent) {
 
 } // namespace
 
+// The rows made so far under one node (or the top level): how many of its children, and the
+// branches of those children that a view has looked into. A model index points at the branch
+// its row belongs to.
+struct SchemaTreeModel::Branch {
+    const QList<SchemaNode>* children;
+    Branch* parent;
+    int row;
+    int made = 0;
+    std::unordered_map<int, std::unique_ptr<Branch>> below;
+};
+
+SchemaTreeModel::SchemaTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), m_root(std::make_unique<Branch>(Branch{&m_nodes, nullptr, -1, 0, {}})) {}
+
+SchemaTreeModel::~SchemaTreeModel() = default;
+
+void SchemaTreeModel::setNodes(const QList<SchemaNode>& nodes) {
+    beginResetModel();
+    m_nodes = nodes;
+    m_root = std::make_unique<Branch>(Branch{&m_nodes, nullptr, -1, 0, {}});
+    m_root->made = std::min<int>(int(m_nodes.size()), kTopLevelBatch);
+    m_madeRows = m_root->made;
+    endResetModel();
+}
+
+SchemaTreeModel::Branch* SchemaTreeModel::branchOf(const QModelIndex& index) const {
+    if (!index.isValid())
+        return m_root.get();
+    auto* holder = static_cast<Branch*>(index.internalPointer());
+    std::unique_ptr<Branch>& branch = holder->below[index.row()];
+    if (!branch)
+        branch = std::make_unique<Branch>(
+            Branch{&holder->children->at(index.row()).children, holder, index.row(), 0, {}});
+    return branch.get();
+}
+
+const SchemaNode* SchemaTreeModel::nodeOf(const QModelIndex& index) const {
+    if (!index.isValid())
+        return nullptr;
+    return &static_cast<const Branch*>(index.internalPointer())->children->at(index.row());
+}
+
+QModelIndex SchemaTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0 || row >= rowCount(parent))
+        return {};
+    return createIndex(row, 0, branchOf(parent));
+}
+
+QModelIndex SchemaTreeModel::parent(const QModelIndex& child) const {
+    if (!child.isValid())
+        return {};
+    const auto* holder = static_cast<const Branch*>(child.internalPointer());
+    if (!holder->parent)
+        return {};
+    return createIndex(holder->row, 0, holder->parent);
+}
+
+int SchemaTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0 || (parent.isValid() && nodeOf(parent)->children.isEmpty()))
+        return 0;
+    return branchOf(parent)->made;
+}
+
+int SchemaTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+bool SchemaTreeModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid())
+        return !m_nodes.isEmpty();
+    return parent.column() == 0 && !nodeOf(parent)->children.isEmpty();
+}
+
+bool SchemaTreeModel::canFetchMore(const QModelIndex& parent) const {
+    if (!hasChildren(parent))
+        return false;
+    const Branch* branch = branchOf(parent);
+    return branch->made < branch->children->size();
+}
+
+void SchemaTreeModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent))
+        return;
+    Branch* branch = branchOf(parent);
+    const int left = int(branch->children->size()) - branch->made;
+    // The top level can be as long as the index; a node's children are all shown once it opens.
+    const int count = parent.isValid() ? left : std::min(left, kTopLevelBatch);
+    beginInsertRows(parent, branch->made, branch->made + count - 1);
+    branch->made += count;
+    m_madeRows += count;
+    endInsertRows();
+}
+
+QModelIndex SchemaTreeModel::madeIndex(int row, const QModelIndex& parent) {
+    while (row >= rowCount(parent) && canFetchMore(parent))
+        fetchMore(parent);
+    return index(row, 0, parent);
+}
+
+QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
+    const std::function<QModelIndex(const QModelIndex&, const QList<SchemaNode>&)> find =
+        [&](const QModelIndex& parent, const QList<SchemaNode>& nodes) -> QModelIndex {
+        for (int row = 0; row < nodes.size(); ++row) {
+            const SchemaNode& node = nodes.at(row);
+            if (node.jqPath == jqPath)
+                return madeIndex(row, parent);
+            if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath)) {
+                const QModelIndex found = find(madeIndex(row, parent), node.children);
+                if (found.isValid())
+                    return found;
+            }
+        }
+        return {};
+    };
+    return find({}, std::as_const(m_nodes));
+}
+
+QVariant SchemaTreeModel::data(const QModelIndex& index, int role) const {
+    const SchemaNode* node = nodeOf(index);
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return node->segment;
+    case Qt::ToolTipRole:
+    case PathRole:
+        return node->jqPath;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SchemaTreeModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList SchemaTreeModel::mimeTypes() const {
+    return {QStringLiteral("text/plain")};
+}
+
+QMimeData* SchemaTreeModel::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty())
+        return nullptr;
+    return SchemaTreeView::pathMimeData(indexes.first().data(PathRole).toString());
+}
+
 SchemaTreeView::SchemaTreeView(QWidget* parent) : QWidget(parent) {
     m_stack = new QStackedLayout(this);
 
@@ -120,9 +233,11 @@ SchemaTreeView::SchemaTreeView(QWidget* parent) : QWidget(parent) {
     emptyLayout->addStretch(1);
     m_stack->addWidget(m_emptyPage);
 
-    m_tree = new PathTreeWidget(this);
+    m_model = new SchemaTreeModel(this);
+    m_tree = new QTreeView(this);
+    m_tree->setModel(m_model);
     m_tree->setHeaderHidden(true);
-    m_tree->setColumnCount(1);
+    m_tree->setUniformRowHeights(true);
     m_tree->setSelectionMode(QAbstractItemView::NoSelection);
     m_tree->setFocusPolicy(Qt::NoFocus);
     m_tree->setDragEnabled(true);
@@ -132,13 +247,19 @@ SchemaTreeView::SchemaTreeView(QWidget* parent) : QWidget(parent) {
     m_tree->viewport()->setCursor(Qt::PointingHandCursor);
     m_stack->addWidget(m_tree);
 
-    connect(m_tree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item) { pick(item->data(0, kPathRole).toString()); });
+    connect(m_tree, &QTreeView::clicked, this,
+            [this](const QModelIndex& index) { pick(index.data(SchemaTreeModel::PathRole).toString()); });
+    connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        m_expanded.insert(index.data(SchemaTreeModel::PathRole).toString());
+    });
+    connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        m_expanded.remove(index.data(SchemaTreeModel::PathRole).toString());
+    });
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        QTreeWidgetItem* item = m_tree->itemAt(position);
-        if (!item)
+        const QModelIndex index = m_tree->indexAt(position);
+        if (!index.isValid())
             return;
-        QMenu* menu = contextMenu(item->data(0, kPathRole).toString(), this);
+        QMenu* menu = contextMenu(index.data(SchemaTreeModel::PathRole).toString(), this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_tree->viewport()->mapToGlobal(position));
     });
@@ -148,12 +269,35 @@ SchemaTreeView::SchemaTreeView(QWidget* parent) : QWidget(parent) {
 }
 
 void SchemaTreeView::setNodes(const QList<SchemaNode>& nodes) {
-    QSet<QString> expanded;
-    collectExpanded(m_tree->invisibleRootItem(), expanded);
-    m_nodes = nodes;
-    m_tree->clear();
-    addNodes(m_nodes, nullptr, m_tree, expanded);
-    m_stack->setCurrentWidget(m_nodes.isEmpty() ? m_emptyPage : static_cast<QWidget*>(m_tree));
+    // The reset forgets what was expanded; the nodes whose paths are still there open again.
+    const QSet<QString> wanted = std::exchange(m_expanded, {});
+    m_model->setNodes(nodes);
+    if (!wanted.isEmpty())
+        restoreExpanded({}, m_model->nodes(), wanted);
+    m_stack->setCurrentWidget(nodes.isEmpty() ? m_emptyPage : static_cast<QWidget*>(m_tree));
+}
+
+// Makes rows only on the way to the nodes to open, so a long top level is not made for them.
+void SchemaTreeView::restoreExpanded(const QModelIndex& parent, const QList<SchemaNode>& nodes,
+                                     const QSet<QString>& wanted) {
+    for (int row = 0; row < nodes.size(); ++row) {
+        const SchemaNode& node = nodes.at(row);
+        if (node.children.isEmpty())
+            continue;
+        const bool open = wanted.contains(node.jqPath);
+        const bool leadsToOpen = std::any_of(wanted.begin(), wanted.end(), [&](const QString& path) {
+            return path.size() > node.jqPath.size() && path.startsWith(node.jqPath);
+        });
+        if (!open && !leadsToOpen)
+            continue;
+        const QModelIndex index = m_model->madeIndex(row, parent);
+        if (open) {
+            m_model->fetchMore(index);
+            m_tree->expand(index);
+        }
+        if (leadsToOpen)
+            restoreExpanded(index, node.children, wanted);
+    }
 }
 
 void SchemaTreeView::setTheme(const std::optional<TMTheme>& theme) {
@@ -203,12 +347,8 @@ void SchemaTreeView::pick(const QString& jqPath) {
         m_onPick(jqPath);
 }
 
-QTreeWidgetItem* SchemaTreeView::itemForPath(const QString& jqPath) const {
-    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
-        if ((*it)->data(0, kPathRole).toString() == jqPath)
-            return *it;
-    }
-    return nullptr;
+QModelIndex SchemaTreeView::indexForPath(const QString& jqPath) const {
+    return m_model->indexForPath(jqPath);
 }
 
 SchemaPaletteView::SchemaPaletteView(KeyWindowTracker& tracker, ColorSchemeStore& schemeStore,
@@ -241,12 +381,26 @@ void SchemaPaletteView::postInsertPath(const QString& jqPath) {
 void SchemaPaletteView::rebind(WindowModel* model) {
     disconnect(m_pathIndexConnection);
     m_model = model;
-    if (model)
-        m_pathIndexConnection = connect(model, &WindowModel::pathIndexChanged, this, [this] { rebuild(); });
+    if (model) {
+        // Every check that lands changes the index; a hidden palette waits until it is shown.
+        m_pathIndexConnection = connect(model, &WindowModel::pathIndexChanged, this, [this] {
+            if (isVisible())
+                rebuild();
+            else
+                m_stale = true;
+        });
+    }
     rebuild();
 }
 
+void SchemaPaletteView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_stale)
+        rebuild();
+}
+
 void SchemaPaletteView::rebuild() {
+    m_stale = false;
     if (!m_model) {
         m_stack->setCurrentWidget(m_noDocument);
         return;

@@ -18,9 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -54,16 +55,18 @@ protected:
         tracker.setKeyModelID(model ? std::optional<QUuid>(model->id()) : std::nullopt);
     }
 
-    QTreeWidget* tree() const { return view->treeView()->tree(); }
-    QTreeWidgetItem* item(const char* path) const {
-        return view->treeView()->itemForPath(QString::fromUtf8(path));
+    QTreeView* tree() const { return view->treeView()->tree(); }
+    SchemaTreeModel* rows() const { return view->treeView()->model(); }
+    QModelIndex item(const char* path) const {
+        return view->treeView()->indexForPath(QString::fromUtf8(path));
     }
+    QString text(int topLevelRow) const { return rows()->index(topLevelRow, 0).data().toString(); }
 
     void clickRow(const char* path) {
-        QTreeWidgetItem* row = item(path);
-        ASSERT_NE(row, nullptr);
-        tree()->scrollToItem(row);
-        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(row).center());
+        const QModelIndex row = item(path);
+        ASSERT_TRUE(row.isValid());
+        tree()->scrollTo(row);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualRect(row).center());
     }
 
     QAction* menuAction(const char* path, const char* text) {
@@ -99,14 +102,14 @@ TEST_F(SchemaPaletteTest, ShowsNoDocumentThenNoSchemaThenTheTree) {
 
     model.setPathIndex(kItemsIndex);
     EXPECT_TRUE(tree()->isVisible());
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
-    EXPECT_EQ(tree()->topLevelItem(0)->text(0), ".count");
-    EXPECT_EQ(tree()->topLevelItem(1)->text(0), ".items");
-    EXPECT_EQ(item(".items[].name")->toolTip(0), ".items[].name");
+    ASSERT_EQ(rows()->rowCount(), 2);
+    EXPECT_EQ(text(0), ".count");
+    EXPECT_EQ(text(1), ".items");
+    EXPECT_EQ(item(".items[].name").data(Qt::ToolTipRole).toString(), ".items[].name");
     // Leaves have no disclosure control; nothing is expanded by itself.
-    EXPECT_EQ(item(".count")->childCount(), 0);
-    EXPECT_EQ(item(".count")->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    EXPECT_FALSE(item(".items")->isExpanded());
+    EXPECT_FALSE(rows()->hasChildren(item(".count")));
+    EXPECT_TRUE(rows()->hasChildren(item(".items")));
+    EXPECT_FALSE(tree()->isExpanded(item(".items")));
 
     makeKey(nullptr);
     EXPECT_TRUE(view->noDocumentPage()->isVisible());
@@ -118,10 +121,10 @@ TEST_F(SchemaPaletteTest, SwitchingTheKeyWindowSwitchesTheTree) {
     WindowModel second;
     second.setPathIndex({".b", ".c"});
     makeKey(&first);
-    EXPECT_NE(item(".a"), nullptr);
+    EXPECT_TRUE(item(".a").isValid());
     makeKey(&second);
-    EXPECT_EQ(item(".a"), nullptr);
-    EXPECT_EQ(tree()->topLevelItemCount(), 2);
+    EXPECT_FALSE(item(".a").isValid());
+    EXPECT_EQ(rows()->rowCount(), 2);
     // The model going away leaves the palette without a document.
     {
         auto gone = std::make_unique<WindowModel>();
@@ -134,8 +137,8 @@ TEST_F(SchemaPaletteTest, AClickAndInsertPathEachPostTheFullPathOnce) {
     WindowModel model;
     model.setPathIndex(kItemsIndex);
     makeKey(&model);
-    item(".items")->setExpanded(true);
-    item(".items[]")->setExpanded(true);
+    tree()->expand(item(".items"));
+    tree()->expand(item(".items[]"));
     QSignalSpy posted(&AppCommands::shared(), &AppCommands::insertPathAtCursor);
 
     clickRow(".items[].name");
@@ -175,9 +178,9 @@ TEST_F(SchemaPaletteTest, ARowDragsItsPathAsPlainText) {
     WindowModel model;
     model.setPathIndex(kItemsIndex);
     makeKey(&model);
-    QTreeWidgetItem* row = item(".items[].tags[]");
-    ASSERT_NE(row, nullptr);
-    std::unique_ptr<QMimeData> data(tree()->model()->mimeData({tree()->indexFromItem(row)}));
+    const QModelIndex row = item(".items[].tags[]");
+    ASSERT_TRUE(row.isValid());
+    std::unique_ptr<QMimeData> data(tree()->model()->mimeData({row}));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->formats(), QStringList{"text/plain"});
     EXPECT_EQ(data->text(), ".items[].tags[]");
@@ -187,19 +190,21 @@ TEST_F(SchemaPaletteTest, ExpandedNodesStayExpandedWhenThePathIndexChanges) {
     WindowModel model;
     model.setPathIndex(kItemsIndex);
     makeKey(&model);
-    item(".items")->setExpanded(true);
+    tree()->expand(item(".items"));
 
     model.setPathIndex(QStringList(kItemsIndex) << ".items[].id"
                                                 << ".total");
-    EXPECT_TRUE(item(".items")->isExpanded());
-    EXPECT_FALSE(item(".items[]")->isExpanded());
-    ASSERT_NE(item(".items[].id"), nullptr);
-    ASSERT_NE(item(".total"), nullptr);
+    EXPECT_TRUE(tree()->isExpanded(item(".items")));
+    EXPECT_FALSE(tree()->isExpanded(item(".items[]")));
+    ASSERT_TRUE(item(".items[].id").isValid());
+    ASSERT_TRUE(item(".total").isValid());
+    // The opened node shows its children.
+    EXPECT_EQ(rows()->rowCount(item(".items")), 1);
 
     // A node that disappears and comes back starts collapsed.
     model.setPathIndex({".count"});
     model.setPathIndex(kItemsIndex);
-    EXPECT_FALSE(item(".items")->isExpanded());
+    EXPECT_FALSE(tree()->isExpanded(item(".items")));
 }
 
 TEST_F(SchemaPaletteTest, TheColourSchemeColoursLabelsEmptyTextAndBackground) {
@@ -223,4 +228,38 @@ TEST_F(SchemaPaletteTest, TheColourSchemeColoursLabelsEmptyTextAndBackground) {
     schemes->setSingleName(QStringLiteral("Default"));
     EXPECT_FALSE(view->autoFillBackground());
     EXPECT_EQ(empty->palette().color(QPalette::WindowText), platformEmpty);
+}
+
+// A long index makes the rows a view shows, not one per path: the top level comes a batch at
+// a time as it scrolls, and a hidden palette takes a new index only when shown again.
+TEST_F(SchemaPaletteTest, ALongIndexMakesOnlyTheRowsInView) {
+    const auto paths = [](char stem) {
+        QStringList out;
+        for (int i = 0; i < 10'000; ++i)
+            out << QStringLiteral(".%1%2.field").arg(QLatin1Char(stem)).arg(i, 5, 10, QLatin1Char('0'));
+        return out;
+    };
+    WindowModel model;
+    model.setPathIndex(paths('a'));
+    makeKey(&model);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->treeView()->nodes().size(), 10'000);
+    EXPECT_EQ(text(0), ".a00000");
+    EXPECT_LE(rows()->madeRowCount(), 2 * SchemaTreeModel::kTopLevelBatch);
+    EXPECT_LT(rows()->rowCount(), 10'000);
+
+    // Scrolling to the end makes the next batch; a path far down is still found.
+    const int before = rows()->rowCount();
+    tree()->verticalScrollBar()->setValue(tree()->verticalScrollBar()->maximum());
+    EXPECT_GT(rows()->rowCount(), before);
+    EXPECT_EQ(item(".a09999.field").data().toString(), ".field");
+
+    // Hidden, the palette leaves its tree as it is until it is shown.
+    view->hide();
+    model.setPathIndex(paths('b'));
+    EXPECT_EQ(text(0), ".a00000");
+    view->show();
+    EXPECT_EQ(text(0), ".b00000");
+    QCoreApplication::processEvents();
+    EXPECT_LE(rows()->madeRowCount(), 2 * SchemaTreeModel::kTopLevelBatch);
 }
