@@ -1,5 +1,7 @@
 #include "Kestrum/App/FetchWindows.h"
 
+#include "Kestrum/App/FrameKeepingWindow.h"
+
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/WindowFrames.h"
@@ -13,36 +15,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
-
-namespace {
-
-// A window of the fetch feature: remembers its frame whenever the user moves or resizes it.
-class FrameKeepingWindow : public QWidget {
-public:
-    FrameKeepingWindow(QSettings& store, QString frameName)
-        : m_store(store), m_frameName(std::move(frameName)) {}
-
-protected:
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        keepFrame();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        keepFrame();
-    }
-
-private:
-    void keepFrame() {
-        if (isVisible())
-            WindowFrames::store(m_store, m_frameName, geometry());
-    }
-
-    QSettings& m_store;
-    QString m_frameName;
-};
-
-} // namespace
 
 FetchWindows::FetchWindows(std::unique_ptr<CredentialStore> credentialStore,
                            std::unique_ptr<RequestStore> requestStore, std::unique_ptr<QSettings> preferences,
@@ -74,23 +46,8 @@ CredentialsManagerView* FetchWindows::credentialsView() const {
 
 QWidget* FetchWindows::makeWindow(QWidget* content, const QString& title, const QString& frameName,
                                   QSize minimum, QSize firstSize) {
-    auto* window = new FrameKeepingWindow(*m_preferences, frameName);
-    window->setWindowTitle(title);
-    window->setMinimumSize(minimum);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
     content->setMinimumSize(0, 0);
-    if (const std::optional<QRect> frame = WindowFrames::stored(*m_preferences, frameName)) {
-        QRect placed = WindowFrames::onNearestScreen(*frame);
-        placed.setSize(placed.size().expandedTo(minimum));
-        window->setGeometry(placed);
-    } else {
-        QRect first(QPoint(), firstSize);
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            first.moveCenter(screen->availableGeometry().center());
-        window->setGeometry(first);
-    }
+    QWidget* window = FrameKeepingWindow::make(*m_preferences, frameName, title, content, minimum, firstSize);
     return window;
 }
 

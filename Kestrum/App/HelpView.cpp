@@ -1,5 +1,7 @@
 #include "Kestrum/App/HelpView.h"
 
+#include "Kestrum/App/FrameKeepingWindow.h"
+
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 #include "Kestrum/Platform/WindowFrames.h"
@@ -43,30 +45,6 @@ QString localPathOf(const QUrl& url) {
         return QLatin1Char(':') + url.path();
     return url.toLocalFile();
 }
-
-// The help window itself: remembers its frame whenever the user moves or resizes it.
-class HelpWindow : public QWidget {
-public:
-    explicit HelpWindow(QSettings& store) : m_store(store) {}
-
-protected:
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        keepFrame();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        keepFrame();
-    }
-
-private:
-    void keepFrame() {
-        if (isVisible())
-            WindowFrames::store(m_store, QStringLiteral("HelpWindow"), geometry());
-    }
-
-    QSettings& m_store;
-};
 
 } // namespace
 
@@ -337,23 +315,9 @@ HelpView* HelpWindowController::view() const {
 
 void HelpWindowController::show() {
     if (!m_window) {
-        auto* window = new HelpWindow(*m_store);
-        window->setWindowTitle(helpText("Kestrum Help"));
-        window->setMinimumSize(kMinimumSize);
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new HelpView(m_makeStore ? m_makeStore() : nullptr, window));
-        if (const std::optional<QRect> frame = WindowFrames::stored(*m_store, QStringLiteral("HelpWindow"))) {
-            QRect placed = WindowFrames::onNearestScreen(*frame);
-            placed.setSize(placed.size().expandedTo(kMinimumSize));
-            window->setGeometry(placed);
-        } else {
-            QRect first(QPoint(), kFirstSize);
-            if (const QScreen* screen = QGuiApplication::primaryScreen())
-                first.moveCenter(screen->availableGeometry().center());
-            window->setGeometry(first);
-        }
-        m_window = window;
+        m_window = FrameKeepingWindow::make(*m_store, QStringLiteral("HelpWindow"), helpText("Kestrum Help"),
+                                            new HelpView(m_makeStore ? m_makeStore() : nullptr), kMinimumSize,
+                                            kFirstSize);
     }
     m_window->show();
     m_window->raise();
