@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
 #include <QtConcurrent>
+#include <functional>
 
 #include <algorithm>
 
@@ -138,12 +140,13 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
 QCheckBox* GeneralSettingsView::makeToggle(bool (AppSettings::*read)() const,
                                            void (AppSettings::*write)(bool), void (AppSettings::*changed)()) {
     auto* toggle = new QCheckBox(this);
-    toggle->setChecked((m_settings.*read)());
+    toggle->setChecked(std::invoke(read, m_settings));
     connect(toggle, &QCheckBox::toggled, this, [this, read, write](bool on) {
-        if (on != (m_settings.*read)())
-            (m_settings.*write)(on);
+        if (on != std::invoke(read, m_settings))
+            std::invoke(write, m_settings, on);
     });
-    connect(&m_settings, changed, toggle, [this, toggle, read] { toggle->setChecked((m_settings.*read)()); });
+    connect(&m_settings, changed, toggle,
+            [this, toggle, read] { toggle->setChecked(std::invoke(read, m_settings)); });
     return toggle;
 }
 
@@ -153,13 +156,13 @@ QLineEdit* GeneralSettingsView::makeIntegerField(qint64 (AppSettings::*read)() c
     auto* field = new QLineEdit(this);
     field->setFixedWidth(kIntegerFieldWidth);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto show = [this, field, read] { field->setText(QLocale().toString((m_settings.*read)())); };
+    auto show = [this, field, read] { field->setText(QLocale().toString(std::invoke(read, m_settings))); };
     show();
     // Typing is free; the value is read, clamped and stored when editing ends, and the field
     // then shows what was stored (also when the text was no number).
     connect(field, &QLineEdit::editingFinished, this, [this, field, write, show] {
         if (const std::optional<qint64> value = committedInteger(field->text()))
-            (m_settings.*write)(*value);
+            std::invoke(write, m_settings, *value);
         show();
     });
     connect(&m_settings, changed, field, [field, show] {
