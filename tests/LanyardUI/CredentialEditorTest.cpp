@@ -64,7 +64,9 @@ TEST_F(EditorFixture, NewOAuthCredentialWithEmptyFieldsSavesTheDefaults) {
     const CredentialProfile profile = add(AuthMethod::none());
     auto editor = open(profile);
     choose(editor->kindPicker(), int(AuthMethod::Kind::oauth2ClientCredentials));
-    const auto* oauth = store.profile(profile.id)->auth.as<AuthMethod::OAuth2ClientCredentials>();
+    const auto saved = store.profile(profile.id);
+    ASSERT_TRUE(saved.has_value());
+    const auto* oauth = saved->auth.as<AuthMethod::OAuth2ClientCredentials>();
     ASSERT_NE(oauth, nullptr);
     EXPECT_EQ(oauth->config, OAuth2Config());
     EXPECT_TRUE(editor->tokenURLWarning()->isHidden());
