@@ -26,8 +26,10 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer over the whole suite.
+# ASAN_EXTRA passes further CMake arguments, e.g. a compiler launcher such as ccache.
+ASAN_EXTRA ?=
 asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS=-DKESTRUM_SANITIZE=address,undefined
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DKESTRUM_SANITIZE=address,undefined $(ASAN_EXTRA)"
 
 # Installs the program, its desktop entry and icon under PREFIX (default /usr/local).
 PREFIX ?= /usr/local

@@ -209,11 +209,132 @@ private:
 
 // One forward walk over a document: every value is validated; the values of the sampled
 // elements (`indexing`) also report their paths. `m_path` holds the current value's path.
+// jq reads documents 10,000 levels deep, so the open containers are kept on a stack of the
+// walk's own rather than on the thread's: a thread pool's worker, or a build with larger
+// frames, has no room for a call per level.
 class Walk {
 public:
     Walk(const char* end, PathCollector* collector, size_t sample)
         : m_end(end), m_collector(collector), m_sample(sample) {}
 
+    bool walkObject(od::object& object, bool indexing) {
+        m_open.clear();
+        pushObject(object, 0, indexing);
+        return run();
+    }
+
+    bool walkArray(od::array& array, bool indexing) {
+        m_open.clear();
+        pushArray(array, 0, indexing);
+        return run();
+    }
+
+    // An object's keys count once however often they occur, as in jq (the last one wins).
+    // An object's keys count once however often they occur, as in jq (the last one wins).
+    qint64 rootKeyCount() {
+        std::sort(m_rootKeyHashes.begin(), m_rootKeyHashes.end());
+        return qint64(std::unique(m_rootKeyHashes.begin(), m_rootKeyHashes.end()) - m_rootKeyHashes.begin());
+    }
+    qint64 rootElementCount() const { return m_rootElementCount; }
+
+private:
+    // An object or array being read: where its members stand, and what the walk restores or
+    // counts once it is done.
+    struct Container {
+        bool isObject = false;
+        simdjson::simdjson_result<od::object_iterator> field;
+        simdjson::simdjson_result<od::object_iterator> fieldsEnd;
+        simdjson::simdjson_result<od::array_iterator> element;
+        simdjson::simdjson_result<od::array_iterator> elementsEnd;
+        size_t steps = 0;
+        // An object's members, or an array's elements, report their paths.
+        bool indexing = false;
+        // The length of `m_path` before this container's steps were added.
+        size_t mark = 0;
+        size_t index = 0;
+    };
+
+    void pushObject(od::object& object, size_t steps, bool indexing) {
+        Container& container = m_open.emplace_back();
+        container.isObject = true;
+        container.field = object.begin();
+        container.fieldsEnd = object.end();
+        container.steps = steps;
+        container.indexing = indexing;
+        container.mark = m_path.size();
+    }
+
+    void pushArray(od::array& array, size_t steps, bool indexing) {
+        Container& container = m_open.emplace_back();
+        container.element = array.begin();
+        container.elementsEnd = array.end();
+        container.steps = steps;
+        container.indexing = indexing && m_collector->wants(steps + 1);
+        container.mark = m_path.size();
+    }
+
+    // Reads the innermost open container's next member, or closes it; a member that is an
+    // object or array is opened, and its container's step is taken when it closes.
+    bool run() {
+        while (!m_open.empty()) {
+            const bool more = m_open.back().isObject ? m_open.back().field != m_open.back().fieldsEnd
+                                                     : m_open.back().element != m_open.back().elementsEnd;
+            if (!more) {
+                close();
+                continue;
+            }
+            const size_t depth = m_open.size();
+            if (!(m_open.back().isObject ? readField() : readElement()))
+                return false;
+            // A member that opened a container is finished when that container closes.
+            if (m_open.size() == depth)
+                finishMember(m_open.back());
+        }
+        return true;
+    }
+
+    bool readField() {
+        Container& container = m_open.back();
+        od::field field;
+        if ((*container.field).get(field))
+            return false;
+        const size_t steps = container.steps;
+        const bool indexMember = container.indexing && m_collector->wants(steps + 1);
+        // A key without escapes is its own text: only keys with escapes, and the keys the
+        // index needs, are unescaped (into the parser's string buffer).
+        const char* body = field.key().raw();
+        const char* quote = closingQuote(body, m_end);
+        if (!quote)
+            return false;
+        std::string_view key(body, size_t(quote - body));
+        if (indexMember || (steps == 0 && key.find('\\') != std::string_view::npos)) {
+            if (field.unescaped_key().get(key))
+                return false;
+        }
+        if (steps == 0)
+            m_rootKeyHashes.push_back(std::hash<std::string_view>()(key));
+        if (indexMember) {
+            appendKeyStep(m_path, key);
+            m_collector->add(m_path, steps + 1);
+        }
+        return visit(field.value(), steps + 1, indexMember);
+    }
+
+    bool readElement() {
+        Container& container = m_open.back();
+        od::value element;
+        if ((*container.element).get(element))
+            return false;
+        const size_t steps = container.steps;
+        const size_t index = container.index++;
+        if (index == 0 && container.indexing) {
+            m_path += steps == 0 ? ".[]" : "[]";
+            m_collector->add(m_path, steps + 1);
+        }
+        return visit(element, steps + 1, container.indexing && index < m_sample);
+    }
+
+    // Validates a scalar, or opens an object or array.
     bool visit(od::value& value, size_t steps, bool indexing) {
         od::json_type type;
         if (value.type().get(type))
@@ -221,11 +342,17 @@ public:
         switch (type) {
         case od::json_type::object: {
             od::object object;
-            return !value.get_object().get(object) && visitObject(object, steps, indexing);
+            if (value.get_object().get(object))
+                return false;
+            pushObject(object, steps, indexing);
+            return true;
         }
         case od::json_type::array: {
             od::array array;
-            return !value.get_array().get(array) && visitArray(array, steps, indexing);
+            if (value.get_array().get(array))
+                return false;
+            pushArray(array, steps, indexing);
+            return true;
         }
         case od::json_type::string: {
             od::raw_json_string string;
@@ -245,73 +372,32 @@ public:
         return false;
     }
 
-    bool visitObject(od::object& object, size_t steps, bool indexing) {
-        const size_t mark = m_path.size();
-        for (auto member : object) {
-            od::field field;
-            if (std::move(member).get(field))
-                return false;
-            const bool indexMember = indexing && m_collector->wants(steps + 1);
-            // A key without escapes is its own text: only keys with escapes, and the keys the
-            // index needs, are unescaped (into the parser's string buffer).
-            const char* body = field.key().raw();
-            const char* quote = closingQuote(body, m_end);
-            if (!quote)
-                return false;
-            std::string_view key(body, size_t(quote - body));
-            if (indexMember || (steps == 0 && key.find('\\') != std::string_view::npos)) {
-                if (field.unescaped_key().get(key))
-                    return false;
-            }
-            if (steps == 0)
-                m_rootKeyHashes.push_back(std::hash<std::string_view>()(key));
-            if (indexMember) {
-                appendKeyStep(m_path, key);
-                m_collector->add(m_path, steps + 1);
-            }
-            const bool valid = visit(field.value(), steps + 1, indexMember);
-            m_path.resize(mark);
-            if (!valid)
-                return false;
+    // A member has been read: an object's member step is taken off the path (an array keeps
+    // its "[]" for the elements that follow), and the container moves to its next member.
+    void finishMember(Container& container) {
+        if (container.isObject) {
+            m_path.resize(container.mark);
+            ++container.field;
+        } else {
+            ++container.element;
         }
-        return true;
     }
 
-    bool visitArray(od::array& array, size_t steps, bool indexing) {
-        const bool indexElements = indexing && m_collector->wants(steps + 1);
-        const size_t mark = m_path.size();
-        size_t index = 0;
-        for (auto item : array) {
-            od::value element;
-            if (std::move(item).get(element))
-                return false;
-            if (index == 0 && indexElements) {
-                m_path += steps == 0 ? ".[]" : "[]";
-                m_collector->add(m_path, steps + 1);
-            }
-            const bool valid = visit(element, steps + 1, indexElements && index < m_sample);
-            ++index;
-            if (!valid)
-                return false;
-        }
-        if (steps == 0)
-            m_rootElementCount = qint64(index);
-        m_path.resize(mark);
-        return true;
+    void close() {
+        const Container& container = m_open.back();
+        if (!container.isObject && container.steps == 0)
+            m_rootElementCount = qint64(container.index);
+        m_path.resize(container.mark);
+        m_open.pop_back();
+        if (!m_open.empty())
+            finishMember(m_open.back());
     }
 
-    // An object's keys count once however often they occur, as in jq (the last one wins).
-    qint64 rootKeyCount() {
-        std::sort(m_rootKeyHashes.begin(), m_rootKeyHashes.end());
-        return qint64(std::unique(m_rootKeyHashes.begin(), m_rootKeyHashes.end()) - m_rootKeyHashes.begin());
-    }
-    qint64 rootElementCount() const { return m_rootElementCount; }
-
-private:
     const char* m_end;
     PathCollector* m_collector;
     size_t m_sample;
     std::string m_path;
+    std::vector<Container> m_open;
     // Hashes of the top-level keys, which are counted without keeping the keys.
     std::vector<size_t> m_rootKeyHashes;
     qint64 m_rootElementCount = 0;
@@ -320,7 +406,7 @@ private:
 } // namespace
 
 // jq reads documents nested up to 10,000 deep; simdjson's default stops at 1,024, which would
-// call valid input invalid. The walk recurses once per level, a few hundred bytes a level.
+// call valid input invalid.
 constexpr size_t kMaxDepth = 10'000;
 
 struct JSONDocumentReader::Parser {
@@ -372,12 +458,12 @@ bool JSONDocumentReader::read(QByteArrayView text, qsizetype readable, DocumentP
     switch (type) {
     case od::json_type::object: {
         od::object object;
-        valid = !document.get_object().get(object) && walk.visitObject(object, 0, paths);
+        valid = !document.get_object().get(object) && walk.walkObject(object, paths);
         break;
     }
     case od::json_type::array: {
         od::array array;
-        valid = !document.get_array().get(array) && walk.visitArray(array, 0, paths);
+        valid = !document.get_array().get(array) && walk.walkArray(array, paths);
         break;
     }
     case od::json_type::string:

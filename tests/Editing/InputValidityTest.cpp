@@ -115,6 +115,37 @@ TEST(InputValidityTest, DeepNesting) {
     EXPECT_EQ(validityOf(QByteArray(2000, '[') + QByteArray(1999, ']')), JSONValidity::invalid());
 }
 
+// At jq's own limit, objects and arrays alternating: the walk keeps no call per level, so the
+// deepest text is read on any thread, whatever its stack.
+TEST(InputValidityTest, NestingAsDeepAsJQReads) {
+    constexpr int kPairs = 5'000;
+    QByteArray open;
+    QByteArray close;
+    for (int i = 0; i < kPairs; ++i) {
+        open += "{\"a\": [";
+        close += "]}";
+    }
+    const QByteArray deep = open + "1" + close;
+    const ValiditySummary summary = summarizeValidity(deep, 1);
+    EXPECT_EQ(summary.validity, JSONValidity::valid("Object · 1 keys"));
+    ASSERT_EQ(summary.documents.size(), 1u);
+    // One path per level, each the one before it with a step more: the index is full.
+    const DocumentPaths& paths = summary.documents.front();
+    ASSERT_EQ(paths.size(), size_t(2 * kPairs));
+    EXPECT_EQ(paths.front(), ".a");
+    EXPECT_EQ(paths[1], ".a[]");
+    EXPECT_EQ(paths[2], ".a[].a");
+    std::string deepest;
+    for (int i = 0; i < kPairs; ++i)
+        deepest += ".a[]";
+    EXPECT_EQ(paths.back(), deepest);
+
+    // A fault at the bottom, or one bracket short at the top, is still found.
+    EXPECT_EQ(validityOf(open + "1," + close), JSONValidity::invalid());
+    EXPECT_EQ(validityOf(open + "1" + close.chopped(1)), JSONValidity::invalid());
+    EXPECT_EQ(validityOf(open + "1" + close + "]"), JSONValidity::invalid());
+}
+
 TEST(InputValidityTest, DocumentsForTheIndex) {
     EXPECT_TRUE(summarizeValidity("", 1).documents.empty());
     EXPECT_TRUE(summarizeValidity("[1,", 1).documents.empty());
