@@ -12,7 +12,9 @@ struct SchemaNode {
     QString segment;            // this node's own segment: ".[]", "[]", ".name" or ."quoted key"
     QList<SchemaNode> children; // in first-seen order
 
-    // Written out: a defaulted comparison cannot see through the recursive QList.
+    // A tree is as deep as the input's nesting (jq reads 10,000 levels): it is taken apart,
+    // compared and hashed level by level with a list of its own, never a call per level.
+    ~SchemaNode();
     bool operator==(const SchemaNode& other) const;
 
     // The children, or nothing for a leaf (so an outline shows it without a disclosure control).
