@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,10 +85,32 @@ struct SchemaTreeModel::Branch {
 SchemaTreeModel::SchemaTreeModel(QObject* parent)
     : QAbstractItemModel(parent), m_root(std::make_unique<Branch>(Branch{&m_nodes, nullptr, -1, 0, {}})) {}
 
-SchemaTreeModel::~SchemaTreeModel() = default;
+namespace {
+
+// Branches go as deep as a view looked, which can be as deep as the input: they are let go of
+// from a list, each with its own branches taken out first, never by one destructor per level.
+template <class Branch> void letGo(std::unique_ptr<Branch> root) {
+    std::vector<std::unique_ptr<Branch>> pending;
+    pending.push_back(std::move(root));
+    while (!pending.empty()) {
+        const std::unique_ptr<Branch> branch = std::move(pending.back());
+        pending.pop_back();
+        if (!branch)
+            continue;
+        for (auto& entry : branch->below)
+            pending.push_back(std::move(entry.second));
+    }
+}
+
+} // namespace
+
+SchemaTreeModel::~SchemaTreeModel() {
+    letGo(std::move(m_root));
+}
 
 void SchemaTreeModel::setNodes(const QList<SchemaNode>& nodes) {
     beginResetModel();
+    letGo(std::move(m_root));
     m_nodes = nodes;
     m_root = std::make_unique<Branch>(Branch{&m_nodes, nullptr, -1, 0, {}});
     m_root->made = std::min<int>(int(m_nodes.size()), kTopLevelBatch);
@@ -170,21 +193,30 @@ QModelIndex SchemaTreeModel::madeIndex(int row, const QModelIndex& parent) {
 }
 
 QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
-    const std::function<QModelIndex(const QModelIndex&, const QList<SchemaNode>&)> find =
-        [&](const QModelIndex& parent, const QList<SchemaNode>& nodes) -> QModelIndex {
-        for (int row = 0; row < nodes.size(); ++row) {
-            const SchemaNode& node = nodes.at(row);
-            if (node.jqPath == jqPath)
-                return madeIndex(row, parent);
-            if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath)) {
-                const QModelIndex found = find(madeIndex(row, parent), node.children);
-                if (found.isValid())
-                    return found;
-            }
-        }
-        return {};
+    // The levels being searched, from the top down to the deepest, each with its next row: a
+    // tree is as deep as its input, so the search keeps its place in a list of its own.
+    struct Level {
+        QModelIndex parent;
+        const QList<SchemaNode>* nodes;
+        int row = 0;
     };
-    return find({}, std::as_const(m_nodes));
+    std::vector<Level> levels{{QModelIndex(), &std::as_const(m_nodes)}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.row >= level.nodes->size()) {
+            levels.pop_back();
+            continue;
+        }
+        const int row = level.row++;
+        const SchemaNode& node = level.nodes->at(row);
+        if (node.jqPath == jqPath)
+            return madeIndex(row, level.parent);
+        if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath)) {
+            const QModelIndex index = madeIndex(row, level.parent);
+            levels.push_back({index, &node.children});
+        }
+    }
+    return {};
 }
 
 QVariant SchemaTreeModel::data(const QModelIndex& index, int role) const {
@@ -273,15 +305,27 @@ void SchemaTreeView::setNodes(const QList<SchemaNode>& nodes) {
     const QSet<QString> wanted = std::exchange(m_expanded, {});
     m_model->setNodes(nodes);
     if (!wanted.isEmpty())
-        restoreExpanded({}, m_model->nodes(), wanted);
+        restoreExpanded(wanted);
     m_stack->setCurrentWidget(nodes.isEmpty() ? m_emptyPage : static_cast<QWidget*>(m_tree));
 }
 
 // Makes rows only on the way to the nodes to open, so a long top level is not made for them.
-void SchemaTreeView::restoreExpanded(const QModelIndex& parent, const QList<SchemaNode>& nodes,
-                                     const QSet<QString>& wanted) {
-    for (int row = 0; row < nodes.size(); ++row) {
-        const SchemaNode& node = nodes.at(row);
+// The levels on the way down are kept in a list of their own, as deep as the tree may be.
+void SchemaTreeView::restoreExpanded(const QSet<QString>& wanted) {
+    struct Level {
+        QModelIndex parent;
+        const QList<SchemaNode>* nodes;
+        int row = 0;
+    };
+    std::vector<Level> levels{{QModelIndex(), &m_model->nodes()}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.row >= level.nodes->size()) {
+            levels.pop_back();
+            continue;
+        }
+        const int row = level.row++;
+        const SchemaNode& node = level.nodes->at(row);
         if (node.children.isEmpty())
             continue;
         const bool open = wanted.contains(node.jqPath);
@@ -290,13 +334,13 @@ void SchemaTreeView::restoreExpanded(const QModelIndex& parent, const QList<Sche
         });
         if (!open && !leadsToOpen)
             continue;
-        const QModelIndex index = m_model->madeIndex(row, parent);
+        const QModelIndex index = m_model->madeIndex(row, level.parent);
         if (open) {
             m_model->fetchMore(index);
             m_tree->expand(index);
         }
         if (leadsToOpen)
-            restoreExpanded(index, node.children, wanted);
+            levels.push_back({index, &node.children});
     }
 }
 

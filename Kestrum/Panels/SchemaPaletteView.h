@@ -96,8 +96,7 @@ public:
 
 private:
     void applyColors();
-    void restoreExpanded(const QModelIndex& parent, const QList<SchemaNode>& nodes,
-                         const QSet<QString>& wanted);
+    void restoreExpanded(const QSet<QString>& wanted);
 
     std::function<void(const QString&)> m_onPick;
     std::optional<TMTheme> m_theme;

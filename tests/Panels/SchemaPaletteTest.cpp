@@ -263,3 +263,31 @@ TEST_F(SchemaPaletteTest, ALongIndexMakesOnlyTheRowsInView) {
     QCoreApplication::processEvents();
     EXPECT_LE(rows()->madeRowCount(), 2 * SchemaTreeModel::kTopLevelBatch);
 }
+
+// A document nested as deep as jq reads gives a tree of one branch 10,000 nodes deep: its
+// deepest row can be found, an expanded node deep down stays expanded when the index
+// changes, and the rows made on the way are let go of with the tree.
+TEST_F(SchemaPaletteTest, ATreeAsDeepAsTheInput) {
+    QStringList paths;
+    QString path;
+    for (int level = 0; level < 10'000; ++level) {
+        path += level % 2 == 0 ? QStringLiteral(".a") : QStringLiteral("[]");
+        paths << path;
+    }
+    WindowModel model;
+    model.setPathIndex(paths);
+    makeKey(&model);
+    ASSERT_EQ(rows()->rowCount(), 1);
+    const QByteArray deepest = path.toUtf8();
+    EXPECT_EQ(item(deepest.constData()).data(SchemaTreeModel::PathRole).toString(), path);
+
+    const QByteArray parent = paths.at(paths.size() - 2).toUtf8();
+    tree()->expand(item(parent.constData()));
+    model.setPathIndex(paths + QStringList{path + ".b"});
+    EXPECT_TRUE(tree()->isExpanded(item(parent.constData())));
+    EXPECT_TRUE(rows()->hasChildren(item(deepest.constData())));
+    EXPECT_TRUE(item((deepest + ".b").constData()).isValid());
+
+    model.setPathIndex({});
+    EXPECT_TRUE(view->treeView()->emptyLabel()->isVisible());
+}
