@@ -5,6 +5,9 @@
 
 #include <QTextBoundaryFinder>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 bool isNameCharacter(QChar c) {
@@ -102,56 +105,137 @@ QString completionHint(const std::optional<QString>& token, const QStringList& p
     return chosen.mid(token->size());
 }
 
-CompletionContext completionContextPath(qsizetype cursor, const QString& text,
-                                        const QList<StringLiteralRange>& ranges) {
-    if (cursor <= 0)
-        return CompletionContext::wholeInput();
-    int parentheses = 0;
-    int brackets = 0;
-    int braces = 0;
-    std::optional<qsizetype> pipe;
-    for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0; --p) {
-        if (insideRanges(p, ranges))
-            continue;
-        switch (text[p].unicode()) {
-        case u')':
-            ++parentheses;
-            break;
-        case u']':
-            ++brackets;
-            break;
-        case u'}':
-            ++braces;
-            break;
-        case u'(':
-            if (parentheses > 0) {
-                --parentheses;
-            } else {
-                const CompletionContext call = enclosingCallContext(p, text, ranges);
-                return pipe ? extendContextPath(call, text.mid(p + 1, *pipe - p - 1)) : call;
-            }
-            break;
-        case u'[':
-            if (brackets < 1)
-                return CompletionContext::undetermined();
-            --brackets;
-            break;
-        case u'{':
-            if (braces < 1)
-                return CompletionContext::undetermined();
-            --braces;
-            break;
-        case u'|':
-            if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
-                (p + 1 >= text.size() || text[p + 1] != u'='))
-                pipe = p;
-            break;
-        default:
-            break;
+namespace {
+
+// Where the name of the call whose opening parenthesis stands at `position` starts, or nothing
+// for a parenthesis without a name.
+std::optional<qsizetype> callNameStart(qsizetype position, const QString& text) {
+    qsizetype end = position;
+    while (end > 0 && isBlank(text[end - 1]))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && isNameCharacter(text[start - 1]))
+        --start;
+    if (start == end)
+        return std::nullopt;
+    return start;
+}
+
+// The context inside a call to `name` whose own context is `outer`.
+CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
+    if (name == u"select" || name == u"try" || name == u"catch" || name == u"not")
+        return outer;
+    if (name == u"map" || name == u"map_values" || name == u"any" || name == u"all") {
+        switch (outer.kind) {
+        case CompletionContext::Kind::wholeInput:
+            return CompletionContext::atPath(QStringLiteral(".[]"));
+        case CompletionContext::Kind::undetermined:
+            return outer;
+        case CompletionContext::Kind::path:
+            return CompletionContext::atPath(outer.path + QStringLiteral("[]"));
         }
     }
-    return pipe ? extendContextPath(CompletionContext::wholeInput(), text.left(*pipe))
-                : CompletionContext::wholeInput();
+    return CompletionContext::undetermined();
+}
+
+} // namespace
+
+CompletionContext completionContextPath(qsizetype cursor, const QString& text,
+                                        const QList<StringLiteralRange>& ranges) {
+    // The calls around the caret, innermost first, each with the pipe between its parenthesis
+    // and the caret. A filter can nest calls without end, so the scan goes on outwards from
+    // each call's name in a loop, and the calls are applied from the outermost inwards.
+    struct Call {
+        QStringView name;
+        qsizetype parenthesis;
+        std::optional<qsizetype> pipe;
+    };
+    std::vector<Call> calls;
+    CompletionContext context;
+    for (;;) {
+        if (cursor <= 0) {
+            context = CompletionContext::wholeInput();
+            break;
+        }
+        int parentheses = 0;
+        int brackets = 0;
+        int braces = 0;
+        std::optional<qsizetype> pipe;
+        std::optional<Call> call;
+        bool settled = false;
+        for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call && !settled; --p) {
+            if (insideRanges(p, ranges))
+                continue;
+            switch (text[p].unicode()) {
+            case u')':
+                ++parentheses;
+                break;
+            case u']':
+                ++brackets;
+                break;
+            case u'}':
+                ++braces;
+                break;
+            case u'(':
+                if (parentheses > 0)
+                    --parentheses;
+                else
+                    call = Call{{}, p, pipe};
+                break;
+            case u'[':
+                if (brackets < 1) {
+                    context = CompletionContext::undetermined();
+                    settled = true;
+                }
+                --brackets;
+                break;
+            case u'{':
+                if (braces < 1) {
+                    context = CompletionContext::undetermined();
+                    settled = true;
+                }
+                --braces;
+                break;
+            case u'|':
+                if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
+                    (p + 1 >= text.size() || text[p + 1] != u'='))
+                    pipe = p;
+                break;
+            default:
+                break;
+            }
+        }
+        if (settled)
+            break;
+        if (!call) {
+            context = pipe ? extendContextPath(CompletionContext::wholeInput(), text.left(*pipe))
+                           : CompletionContext::wholeInput();
+            break;
+        }
+        const std::optional<qsizetype> nameStart = callNameStart(call->parenthesis, text);
+        if (!nameStart) {
+            // A parenthesis without a name: the context inside it is not known.
+            context =
+                call->pipe
+                    ? extendContextPath(CompletionContext::undetermined(),
+                                        text.mid(call->parenthesis + 1, *call->pipe - call->parenthesis - 1))
+                    : CompletionContext::undetermined();
+            break;
+        }
+        qsizetype nameEnd = call->parenthesis;
+        while (nameEnd > *nameStart && isBlank(text[nameEnd - 1]))
+            --nameEnd;
+        call->name = QStringView(text).mid(*nameStart, nameEnd - *nameStart);
+        calls.push_back(*call);
+        cursor = *nameStart;
+    }
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+        context = insideCall(call->name, context);
+        if (call->pipe)
+            context = extendContextPath(context,
+                                        text.mid(call->parenthesis + 1, *call->pipe - call->parenthesis - 1));
+    }
+    return context;
 }
 
 QList<StringLiteralRange> stringLiteralRanges(const QString& text) {
@@ -183,31 +267,14 @@ QList<StringLiteralRange> stringLiteralRanges(const QString& text) {
 
 CompletionContext enclosingCallContext(qsizetype position, const QString& text,
                                        const QList<StringLiteralRange>& ranges) {
+    const std::optional<qsizetype> start = callNameStart(position, text);
+    if (!start)
+        return CompletionContext::undetermined();
     qsizetype end = position;
-    while (end > 0 && isBlank(text[end - 1]))
+    while (end > *start && isBlank(text[end - 1]))
         --end;
-    if (end == 0)
-        return CompletionContext::undetermined();
-    qsizetype start = end;
-    while (start > 0 && isNameCharacter(text[start - 1]))
-        --start;
-    if (start == end)
-        return CompletionContext::undetermined();
-    const QStringView name = QStringView(text).mid(start, end - start);
-    const CompletionContext inner = completionContextPath(start, text, ranges);
-    if (name == u"select" || name == u"try" || name == u"catch" || name == u"not")
-        return inner;
-    if (name == u"map" || name == u"map_values" || name == u"any" || name == u"all") {
-        switch (inner.kind) {
-        case CompletionContext::Kind::wholeInput:
-            return CompletionContext::atPath(QStringLiteral(".[]"));
-        case CompletionContext::Kind::undetermined:
-            return inner;
-        case CompletionContext::Kind::path:
-            return CompletionContext::atPath(inner.path + QStringLiteral("[]"));
-        }
-    }
-    return CompletionContext::undetermined();
+    return insideCall(QStringView(text).mid(*start, end - *start),
+                      completionContextPath(*start, text, ranges));
 }
 
 CompletionContext extendContextPath(const CompletionContext& base, const QString& segment) {

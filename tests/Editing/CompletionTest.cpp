@@ -67,6 +67,43 @@ TEST(CompletionTest, ContextsOfPipelinesAndCalls) {
               QStringList({".a ", " select(.b | .c) ", R"( "|")"}));
 }
 
+// Calls inside calls, each with what stands between it and the caret.
+TEST(CompletionTest, ContextsOfNestedCalls) {
+    using CC = CompletionContext;
+    struct Case {
+        QString text;
+        CompletionContext expected;
+    };
+    const Case cases[] = {
+        {"map(map(.", CC::atPath(".[][]")},
+        {".items | map(select(.x) | map(.", CC::atPath(".items[][]")},
+        {".a | map(.b | select(.", CC::atPath(".a[].b")},
+        {".a | map( .b | map(.", CC::atPath(".a[].b[]")},
+        {"map((.", CC::undetermined()},
+        {"map(( .a | .", CC::undetermined()},
+        {"foo(map(.", CC::undetermined()},
+        {"map(foo(.", CC::undetermined()},
+        {".x | select(.y | [.", CC::undetermined()},
+        {"map(.a) | map(.", CC::undetermined()},
+        {".a | select(.b) | map(.", CC::atPath(".a[]")},
+        {R"(.a | map("(" | .)", CC::undetermined()},
+        {R"(.a | map(.b | "(" | .)", CC::undetermined()},
+        {"select  (map (.", CC::atPath(".[]")},
+        {"map(select(any(.", CC::atPath(".[][]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(completionContextPath(c.text.size(), c.text, stringLiteralRanges(c.text)), c.expected);
+    }
+
+    // A filter may nest calls without end: 100,000 of them are read without a call per level.
+    const QString deep = ".items | " + QString("select(").repeated(100'000) + "map(.";
+    EXPECT_EQ(completionContextPath(deep.size(), deep, {}), CC::atPath(".items[]"));
+    const QString maps = QString("map(").repeated(2'000) + ".";
+    EXPECT_EQ(completionContextPath(maps.size(), maps, {}),
+              CC::atPath(".[]" + QString("[]").repeated(1'999)));
+}
+
 TEST(CompletionTest, PlainPathsAndWholeCalls) {
     for (const char* path : {".a", ".a.b", ".a[]", ".[]", ".[].id", R"(."x y".z)", R"(."a\"b")", "._x9"}) {
         SCOPED_TRACE(path);
