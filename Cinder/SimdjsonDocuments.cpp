@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -57,9 +58,9 @@ size_t strictNumberLength(std::string_view token) {
     return at;
 }
 
-// simdjson's On-Demand reading does not limit nesting, and the builder recurses: deeper
-// texts go to jq's parser, which has its own, higher limit.
-constexpr int kMaxDepth = 1000;
+// simdjson's On-Demand reading does not limit nesting: deeper texts go to jq's parser, which
+// has its own, higher limit.
+constexpr size_t kMaxDepth = 1000;
 
 // The length of the letters at the start of `token` when the rest of it is blanks, else 0.
 size_t strictWordLength(std::string_view token) {
@@ -74,26 +75,142 @@ size_t strictWordLength(std::string_view token) {
 }
 
 // Builds jq values bottom-up. Every function returns false on anything it cannot vouch for,
-// having freed what it built; a value handed out through `out` belongs to the caller.
+// having freed what it built; a value handed out through `out` belongs to the caller. The
+// arrays and objects being built are kept on a stack of the builder's own, not the thread's:
+// a worker thread has no room for a call per level of a deep text.
 class Builder {
 public:
-    template <class Source> bool element(Source& source, jv& out) {
+    template <class Source> bool document(Source& source, jv& out) {
         ondemand::json_type type;
         if (source.type().get(type))
             return false;
         switch (type) {
         case ondemand::json_type::array: {
-            if (m_depth >= kMaxDepth)
-                return false;
             ondemand::array array;
-            return !source.get_array().get(array) && this->array(array, out);
+            if (source.get_array().get(array))
+                return false;
+            openArray(array);
+            return build(out);
         }
         case ondemand::json_type::object: {
-            if (m_depth >= kMaxDepth)
-                return false;
             ondemand::object object;
-            return !source.get_object().get(object) && this->object(object, out);
+            if (source.get_object().get(object))
+                return false;
+            openObject(object);
+            return build(out);
         }
+        default:
+            return scalar(source, type, out);
+        }
+    }
+
+private:
+    // An array or object being built, with where its reading stands.
+    struct Open {
+        bool isObject = false;
+        jv value = jv_invalid();
+        // An object's member whose value is being read.
+        jv key = jv_invalid();
+        simdjson::simdjson_result<ondemand::array_iterator> element;
+        simdjson::simdjson_result<ondemand::array_iterator> elementsEnd;
+        simdjson::simdjson_result<ondemand::object_iterator> field;
+        simdjson::simdjson_result<ondemand::object_iterator> fieldsEnd;
+    };
+
+    void openArray(ondemand::array& array) {
+        Open& open = m_open.emplace_back();
+        open.value = jv_array();
+        open.element = array.begin();
+        open.elementsEnd = array.end();
+    }
+
+    void openObject(ondemand::object& object) {
+        Open& open = m_open.emplace_back();
+        open.isObject = true;
+        open.value = jv_object();
+        open.field = object.begin();
+        open.fieldsEnd = object.end();
+    }
+
+    // Reads the members of the open containers until the outermost is complete.
+    bool build(jv& out) {
+        while (!m_open.empty()) {
+            Open& open = m_open.back();
+            const bool more = open.isObject ? open.field != open.fieldsEnd : open.element != open.elementsEnd;
+            if (!more) {
+                const jv complete = open.value;
+                m_open.pop_back();
+                if (m_open.empty()) {
+                    out = complete;
+                    return true;
+                }
+                add(m_open.back(), complete);
+                continue;
+            }
+            ondemand::value value;
+            if (open.isObject) {
+                ondemand::field field;
+                std::string_view key;
+                if ((*open.field).get(field) || field.unescaped_key().get(key))
+                    return abandon();
+                // The key is copied before the value is read: reading may reuse simdjson's buffer.
+                open.key = jv_string_sized(key.data(), int(key.size()));
+                value = field.value();
+            } else if ((*open.element).get(value)) {
+                return abandon();
+            }
+            ondemand::json_type type;
+            if (value.type().get(type))
+                return abandon();
+            if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
+                if (m_open.size() >= kMaxDepth)
+                    return abandon();
+                if (type == ondemand::json_type::array) {
+                    ondemand::array array;
+                    if (value.get_array().get(array))
+                        return abandon();
+                    openArray(array);
+                } else {
+                    ondemand::object object;
+                    if (value.get_object().get(object))
+                        return abandon();
+                    openObject(object);
+                }
+                continue;
+            }
+            jv member = jv_invalid();
+            if (!scalar(value, type, member))
+                return abandon();
+            add(open, member);
+        }
+        return false;
+    }
+
+    // Takes a complete member into its container, which goes on to its next member.
+    static void add(Open& open, jv member) {
+        if (open.isObject) {
+            // jq's parser sets every member in turn, so a later duplicate replaces the value and
+            // keeps the key's first place.
+            open.value = jv_object_set(open.value, open.key, member);
+            open.key = jv_invalid();
+            ++open.field;
+        } else {
+            open.value = jv_array_append(open.value, member);
+            ++open.element;
+        }
+    }
+
+    bool abandon() {
+        for (Open& open : m_open) {
+            jv_free(open.value);
+            jv_free(open.key);
+        }
+        m_open.clear();
+        return false;
+    }
+
+    template <class Source> bool scalar(Source& source, ondemand::json_type type, jv& out) {
+        switch (type) {
         case ondemand::json_type::number:
         case ondemand::json_type::boolean:
         case ondemand::json_type::null: {
@@ -113,58 +230,11 @@ public:
             out = jv_string_sized(text.data(), int(text.size()));
             return true;
         }
+        case ondemand::json_type::array:
+        case ondemand::json_type::object:
+            break;
         }
         return false;
-    }
-
-private:
-    struct DepthGuard {
-        explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-        ~DepthGuard() { --m_depth; }
-        int& m_depth;
-    };
-
-    bool array(ondemand::array& source, jv& out) {
-        const DepthGuard guard(m_depth);
-        jv array = jv_array();
-        for (auto item : source) {
-            ondemand::value value;
-            jv element = jv_invalid();
-            if (std::move(item).get(value) || !this->element(value, element)) {
-                jv_free(array);
-                return false;
-            }
-            array = jv_array_append(array, element);
-        }
-        out = array;
-        return true;
-    }
-
-    bool object(ondemand::object& source, jv& out) {
-        const DepthGuard guard(m_depth);
-        jv object = jv_object();
-        for (auto item : source) {
-            ondemand::field field;
-            std::string_view key;
-            if (std::move(item).get(field) || field.unescaped_key().get(key)) {
-                jv_free(object);
-                return false;
-            }
-            // The key is copied before the value is read: reading may reuse simdjson's buffer.
-            jv name = jv_string_sized(key.data(), int(key.size()));
-            ondemand::value value = field.value();
-            jv member = jv_invalid();
-            if (!element(value, member)) {
-                jv_free(name);
-                jv_free(object);
-                return false;
-            }
-            // jq's parser sets every member in turn, so a later duplicate replaces the value and
-            // keeps the key's first place.
-            object = jv_object_set(object, name, member);
-        }
-        out = object;
-        return true;
     }
 
     static bool literal(std::string_view token, jv& out) {
@@ -193,7 +263,7 @@ private:
     }
 
     std::string m_literal;
-    int m_depth = 0;
+    std::vector<Open> m_open;
 };
 
 } // namespace
@@ -214,7 +284,7 @@ std::optional<std::vector<JV>> simdjsonDocuments(QByteArrayView utf8) {
         if ((*it).get(document))
             return std::nullopt;
         jv value = jv_invalid();
-        if (!builder.element(document, value))
+        if (!builder.document(document, value))
             return std::nullopt;
         documents.emplace_back(value);
     }

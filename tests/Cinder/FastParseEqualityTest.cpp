@@ -36,6 +36,17 @@ QByteArray nested(int depth) {
     return QByteArray(depth, '[') + "1" + QByteArray(depth, ']');
 }
 
+// Objects and arrays in turn, `depth` in all, with a sibling member at every level.
+QByteArray nestedMixed(int depth) {
+    QByteArray open;
+    QByteArray close;
+    for (int level = 0; level < depth; ++level) {
+        open += level % 2 == 0 ? "{\"k\":1,\"a\":" : "[2,";
+        close.prepend(level % 2 == 0 ? "}" : "]");
+    }
+    return open + "null" + close;
+}
+
 // A document of every kind of value, seeded so that a failure can be reproduced.
 class Generator {
 public:
@@ -128,6 +139,11 @@ TEST(FastParseEqualityTest, CorpusGivesTheSameOutputBothWays) {
         {nested(1000), true},
         {nested(1001), false},
         {nested(1500), false},
+        {nestedMixed(1000), true},
+        {nestedMixed(1001), false},
+        {nestedMixed(1000) + "\n" + nested(3), true},
+        {nested(3) + "\n" + nestedMixed(1001), false},
+        {nestedMixed(999).replace("null", "[1,]"), false},
         // Streams of texts and the other kinds of values.
         {"1 2 [3] {\"a\":1} \"x\" true false null", true},
         {"[1][2]{}{}", true},
