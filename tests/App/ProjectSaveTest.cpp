@@ -18,15 +18,10 @@ namespace {
 
 using namespace ProjectDocument;
 
-QString folder() {
-    const QString path = testsupport::scratchDir() + '/' +
-                         QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name());
-    QDir().mkpath(path);
-    return path;
-}
+using testsupport::testFolder;
 
 QUrl packageUrl(const QString& name) {
-    return QUrl::fromLocalFile(folder() + '/' + name);
+    return QUrl::fromLocalFile(testFolder() + '/' + name);
 }
 
 // Answers the next modal dialog once it shows.
@@ -76,7 +71,7 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
         auto* nameField = panel->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_TRUE(nameField);
         proposed = nameField->text();
-        nameField->setText(folder() + "/Saved");
+        nameField->setText(testFolder() + "/Saved");
         QMetaObject::invokeMethod(panel, "accept");
     });
     ASSERT_TRUE(runProjectSavePanel(model));
