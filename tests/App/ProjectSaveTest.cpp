@@ -2,6 +2,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,19 +24,6 @@ QUrl packageUrl(const QString& name) {
     return QUrl::fromLocalFile(testFolder() + '/' + name);
 }
 
-// Answers the next modal dialog once it shows.
-void whenDialogShows(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (QWidget* dialog = QApplication::activeModalWidget()) {
-            timer->deleteLater();
-            timer->stop();
-            answer(dialog);
-        }
-    });
-    timer->start(20);
-}
-
 TEST(ProjectSave, WithoutAPresenterSaveAsSavesNothing) {
     WindowModel model;
     ASSERT_EQ(presenter(), nullptr);
@@ -48,10 +35,10 @@ TEST(ProjectSave, SaveAsCancelledChangesNothing) {
     WindowManager manager;
     WindowModel model;
     bool sawAlert = false;
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         sawAlert = qobject_cast<QMessageBox*>(dialog) != nullptr;
         qobject_cast<QDialog*>(dialog)->reject();
-    });
+    }});
     EXPECT_FALSE(saveWindowProject(model)); // no project yet: the panel
     EXPECT_FALSE(sawAlert);
     EXPECT_FALSE(model.projectURL());
@@ -65,7 +52,7 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
     QString proposed;
     QList<QUrl> recorded;
     setRecentDocumentRecorder([&](const QUrl& url) { recorded.append(url); });
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         auto* panel = qobject_cast<QFileDialog*>(dialog);
         ASSERT_TRUE(panel);
         auto* nameField = panel->findChild<QLineEdit*>("fileNameEdit");
@@ -73,7 +60,7 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
         proposed = nameField->text();
         nameField->setText(testFolder() + "/Saved");
         QMetaObject::invokeMethod(panel, "accept");
-    });
+    }});
     ASSERT_TRUE(runProjectSavePanel(model));
     setRecentDocumentRecorder({});
     EXPECT_EQ(proposed, "data.Kestrum");
@@ -99,10 +86,10 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
     model.markProjectDirty();
     bool sawPanel = false;
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
         qobject_cast<QDialog*>(dialog)->reject();
-    });
+    }});
     EXPECT_FALSE(saveWindowProject(model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());
