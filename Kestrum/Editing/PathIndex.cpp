@@ -230,7 +230,6 @@ public:
     }
 
     // An object's keys count once however often they occur, as in jq (the last one wins).
-    // An object's keys count once however often they occur, as in jq (the last one wins).
     qint64 rootKeyCount() {
         std::sort(m_rootKeyHashes.begin(), m_rootKeyHashes.end());
         return qint64(std::unique(m_rootKeyHashes.begin(), m_rootKeyHashes.end()) - m_rootKeyHashes.begin());
