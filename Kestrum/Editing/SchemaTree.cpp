@@ -31,7 +31,7 @@ SchemaNode::~SchemaNode() {
     // Each list this node alone holds has its nodes' lists taken out before it goes, so no
     // destructor below finds more than an empty list. A list shared with another tree is only
     // let go of: its last holder takes it apart.
-    if (children.isEmpty())
+    if (children.isEmpty() || !children.isDetached())
         return;
     std::vector<QList<SchemaNode>> pending;
     pending.push_back(std::move(children));
