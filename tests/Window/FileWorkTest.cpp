@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QThreadPool>
 
 namespace {
@@ -44,7 +45,11 @@ apptest::ModalAnswerer::Answer fileDialogAnswer(const QString& path, QString* su
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
+        // The path goes into the file name field, as a user types it: selectFile leaves a field
+        // that has the keyboard focus alone, and the dialog's field takes the focus as it opens.
+        auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(nameField, nullptr);
+        nameField->setText(path);
         QMetaObject::invokeMethod(dialog, "accept");
     };
 }
