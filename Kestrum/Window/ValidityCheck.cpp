@@ -83,6 +83,11 @@ void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
     if (result.inputMode != m_model.inputMode() || !isInputChecked())
         return;
     if (result.inputVersion != m_model.jsonInputVersion()) {
+        // An unread text from the input pane is an edit made since the check took its copy,
+        // and that edit has its own check coming: the result is dropped without reading the
+        // pane, which a late check would otherwise copy on every keystroke.
+        if (m_model.isJsonInputUnread())
+            return;
         // The version rises with every assignment; only a different text makes the result stale.
         const QByteArray current = m_model.jsonInputUtf8();
         const bool sameBytes = current.size() == result.text.size() &&

@@ -166,6 +166,29 @@ TEST(ValidityTest, CheckOfAnEditedInputIsDropped) {
     EXPECT_EQ(f.model.pathIndex(), QStringList({".same"}));
 }
 
+// A check that lands after a keystroke in the input pane leaves the pane's text unread: the
+// keystroke's own check reads it.
+TEST(ValidityTest, CheckLandingAfterAKeystrokeLeavesThePaneUnread) {
+    Fixture f;
+    f.model.setJsonInputUtf8(R"({"old":1})");
+    f.checker.scheduleValidityCheck();
+    f.scheduler.fire();
+    int reads = 0;
+    f.model.setJsonInputFromPane(9, [&reads] {
+        ++reads;
+        return QByteArray(R"({"new":1})");
+    });
+    f.checker.scheduleValidityCheck();
+    f.runBackground(); // the old check lands late
+    EXPECT_TRUE(f.model.isJsonInputUnread());
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::unknown());
+    f.scheduler.fire();
+    f.runBackground();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(f.model.pathIndex(), QStringList({".new"}));
+}
+
 TEST(ValidityTest, BurstOfTriggersChecksOnce) {
     Fixture f;
     for (int i = 0; i < 5; ++i) {
