@@ -64,6 +64,8 @@ int runCase(AppSettings& settings, bool oneLine) {
     model.setJsonInput(records(20'000'000, oneLine));
     model.setFilterText(QStringLiteral(".[0]"));
     ContentView view(model, settings);
+    guibench::applyEditorOptions(view.inputEditor()->textView());
+    guibench::applyEditorOptions(view.outputView()->textView());
     view.resize(1100, 680);
     view.show();
 
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
 
     AppSettings settings(
         std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
-    if (const int failed = runCase(settings, false))
-        return failed;
-    return runCase(settings, true);
+    if (guibench::caseSelected("one record per line"))
+        if (const int failed = runCase(settings, false))
+            return failed;
+    return guibench::caseSelected("minified on one line") ? runCase(settings, true) : 0;
 }

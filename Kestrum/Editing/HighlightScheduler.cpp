@@ -20,7 +20,19 @@ QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancell
             std::memset(out + offset, static_cast<int>(role), static_cast<size_t>(length));
         },
         cancelled);
-    return complete ? styles : QByteArray();
+    if (!complete)
+        return QByteArray();
+    // Line ends as the editor counts them: LF, CR, or CR LF.
+    const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    const char* const begin = utf8.data();
+    const char* const end = begin + utf8.size();
+    for (const char* line = begin; line < end;) {
+        const char* const lineEnd = std::find_if(line, end, isLineEnd);
+        if (lineEnd - line > kPlainLineBytes)
+            std::memset(out + (line - begin), 0, size_t(lineEnd - line));
+        line = lineEnd + (lineEnd < end ? 1 : 0);
+    }
+    return styles;
 }
 
 std::pair<qsizetype, qsizetype> changedStyleRange(const StyleBaseline& baseline, QByteArrayView styles) {

@@ -131,4 +131,40 @@ TEST(JSONHighlighter, StylesFollowRunsAndCancelStopsThePass) {
     EXPECT_EQ(highlightStyles(big, &cancelled).size(), big.size());
 }
 
+TEST(JSONHighlighter, LinesOverTheLimitArePlainWhileShorterLinesKeepTheirStyles) {
+    // A string token of exactly the limit keeps its style; one byte more and the line is plain.
+    const QByteArray atLimit = '"' + QByteArray(kPlainLineBytes - 2, 'a') + '"';
+    const QByteArray overLimit = '"' + QByteArray(kPlainLineBytes - 1, 'a') + '"';
+    const QByteArray records = '[' + QByteArray("{\"k\":1},").repeated(kPlainLineBytes / 8) + "null]";
+    const struct {
+        const char* name;
+        QByteArray separator;
+        std::vector<QByteArray> lines;
+    } cases[] = {
+        {"LF", "\n", {"{\"a\": 1}", records, atLimit, "[true]"}},
+        {"CR LF", "\r\n", {"{\"a\": 1}", overLimit, atLimit, "[true]"}},
+        {"CR alone", "\r", {"[1]", records, "{\"b\": null}"}},
+        {"the long line last, no line end", "\n", {"[1]", "", records}},
+        {"one long line only", "\n", {records}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text = c.lines.front();
+        for (size_t i = 1; i < c.lines.size(); ++i)
+            text += c.separator + c.lines[i];
+        const QByteArray styles = highlightStyles(text);
+        ASSERT_EQ(styles.size(), text.size());
+        qsizetype at = 0;
+        for (const QByteArray& line : c.lines) {
+            const QByteArray lineStyles = styles.mid(at, line.size());
+            if (line.size() > kPlainLineBytes)
+                EXPECT_EQ(lineStyles, QByteArray(line.size(), '\0'));
+            else
+                EXPECT_EQ(lineStyles, highlightStyles(line)) << line.left(20).constData();
+            at += line.size() + c.separator.size();
+        }
+    }
+    EXPECT_NE(highlightStyles(atLimit), QByteArray(atLimit.size(), '\0'));
+}
+
 } // namespace

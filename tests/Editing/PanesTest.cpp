@@ -237,6 +237,64 @@ TEST(InputEditor, EditsRestyleToTheSameStylesAsAFullPass) {
     }
 }
 
+// A line over the plain-line limit: records with two- and four-byte characters and a tab.
+QByteArray longRecordsLine() {
+    return '[' +
+           QByteArray("{\"k\":\"\xC3\xA9\t\xF0\x9F\x98\x80\",\"n\":12},").repeated(kPlainLineBytes / 20) +
+           "null]";
+}
+
+// Whether the bytes [from, from + length) of the pane all have the plain style.
+bool allPlain(QsciScintilla* view, long from, long length) {
+    for (long i = from; i < from + length; ++i)
+        if (styleAt(view, i) != PaneStyle::plain)
+            return false;
+    return true;
+}
+
+TEST(InputEditor, ALongLineIsPlainAndKeepsItsBytesThroughTypingAndUndo) {
+    const QByteArray first = "{\"a\": 1}\n";
+    const QByteArray longLine = longRecordsLine();
+    const QByteArray original = first + longLine + "\r\n[true]";
+    InputHost host{QString::fromUtf8(original)};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return isColoured(view) && !editor.scheduler().isBusy(); }));
+    ASSERT_EQ(paneText(view), original);
+    const long lastLine = long(original.size()) - 6;
+    const auto checkStyles = [&](long longLength) {
+        EXPECT_TRUE(allPlain(view, first.size(), longLength));
+        EXPECT_EQ(styleAt(view, 1), int(HighlightRole::key));
+        EXPECT_EQ(styleAt(view, lastLine + longLength - long(longLine.size()) + 1),
+                  int(HighlightRole::keyword));
+    };
+    checkStyles(longLine.size());
+
+    // Typing in the middle of the long line, an ASCII and a two-byte character.
+    view->setFocus();
+    const long middle = long(first.size() + longLine.indexOf("\"n\"", longLine.size() / 2));
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, middle);
+    QTest::keyClick(view, Qt::Key_X);
+    QTest::sendKeyEvent(QTest::Click, view, Qt::Key_Eacute, QStringLiteral("\u00E9"), Qt::NoModifier);
+    QByteArray typed = original;
+    typed.insert(middle, "x\xC3\xA9");
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed && !editor.scheduler().isBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paneText(view), typed);
+    checkStyles(longLine.size() + 3);
+    EXPECT_EQ(paneStyles(view), highlightStyles(paneBytes(view)));
+
+    while (view->isUndoAvailable())
+        view->undo();
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == original && !editor.scheduler().isBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paneText(view), original);
+    checkStyles(longLine.size());
+    view->redo();
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed; }));
+    EXPECT_EQ(paneText(view), typed);
+}
+
 TEST(InputEditor, APassForAnOlderTextIsNotInstalled) {
     InputHost host{QStringLiteral("[1]")};
     HighlightingTextEditor editor(host.access(), {});
@@ -329,6 +387,16 @@ TEST(OutputView, AnOutputOverTheLimitIsShownPlain) {
     EXPECT_EQ(view.textView()->SendScintilla(QsciScintilla::SCI_GETLENGTH), huge.size());
     EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::plain);
     EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(OutputView, ALongLineIsShownPlainAndTheShortLinesInColour) {
+    const QByteArray longLine = longRecordsLine();
+    const QByteArray text = "{\"a\": 1}\n" + longLine + "\n[true]\n";
+    HighlightingOutputView view(output(QString::fromUtf8(text)));
+    ASSERT_TRUE(waitFor([&] { return isColoured(view.textView()) && !view.scheduler().isBusy(); }));
+    EXPECT_EQ(paneText(view.textView()), text);
+    EXPECT_TRUE(allPlain(view.textView(), 9, long(longLine.size())));
+    EXPECT_EQ(styleAt(view.textView(), long(text.size()) - 5), int(HighlightRole::keyword));
 }
 
 TEST(OutputView, ASchemeChangeRecoloursWithoutANewRun) {
