@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 
 #include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/TextViewSizing.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
@@ -22,16 +23,7 @@ QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancell
         cancelled);
     if (!complete)
         return QByteArray();
-    // Line ends as the editor counts them: LF, CR, or CR LF.
-    const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
-    const char* const begin = utf8.data();
-    const char* const end = begin + utf8.size();
-    for (const char* line = begin; line < end;) {
-        const char* const lineEnd = std::find_if(line, end, isLineEnd);
-        if (lineEnd - line > kPlainLineBytes)
-            std::memset(out + (line - begin), 0, size_t(lineEnd - line));
-        line = lineEnd + (lineEnd < end ? 1 : 0);
-    }
+    alternateLongLineStyles(utf8, out);
     return styles;
 }
 

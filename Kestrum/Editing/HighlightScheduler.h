@@ -10,14 +10,9 @@
 #include <optional>
 #include <utility>
 
-// Lines longer than this many bytes keep the plain style. The editor measures the whole of a
-// line again on every change in it, and a line cut into tokens of their own styles takes
-// several times longer to measure than one plain run, so on a long line each keystroke would
-// wait for those measurements.
-inline constexpr qsizetype kPlainLineBytes = 100'000;
-
-// The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value. Every
-// byte of a line longer than kPlainLineBytes is plain.
+// The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value; on a
+// line longer than kLongLineBytes, every other character of a run of one role has that role's
+// twin style (see alternateLongLineStyles).
 QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancelled = nullptr);
 
 // What an edited pane shows before a new pass is installed: the styles last applied, for the

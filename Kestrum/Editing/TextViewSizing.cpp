@@ -29,6 +29,7 @@ const QColor kErrorColor = QColor::fromRgb(0xFF, 0x3B, 0x30);
 
 void setStyle(QsciScintilla* view, int style, const QColor& color) {
     view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style, color);
+    view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style + PaneStyle::twin, color);
 }
 
 void withUndoCollectionOff(QsciScintilla* view, const std::function<void()>& change) {
@@ -139,6 +140,36 @@ void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
     parts.ruler->setEditorFont(font);
 }
 
+bool alternateLongLineStyles(QByteArrayView utf8, char* styles) {
+    // Line ends as the editor counts them: LF, CR, or CR LF.
+    const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    const char* const begin = utf8.data();
+    const char* const end = begin + utf8.size();
+    bool found = false;
+    for (const char* line = begin; line < end;) {
+        const char* const lineEnd = std::find_if(line, end, isLineEnd);
+        if (lineEnd - line > kLongLineBytes) {
+            found = true;
+            // The alternation restarts with every run, so an edit changes the styles of the
+            // edited run only, never the rest of the line.
+            int previous = -1;
+            bool twin = false;
+            for (const char* at = line; at < lineEnd;) {
+                const qsizetype width = std::min(jsonhighlight::scalarLength(static_cast<unsigned char>(*at)),
+                                                 qsizetype(lineEnd - at));
+                char* const style = styles + (at - begin);
+                const int base = static_cast<unsigned char>(*style);
+                twin = base == previous && !twin;
+                previous = base;
+                std::memset(style, base + (twin ? PaneStyle::twin : 0), size_t(width));
+                at += width;
+            }
+        }
+        line = lineEnd + (lineEnd < end ? 1 : 0);
+    }
+    return found;
+}
+
 QByteArrayView paneBytes(QsciScintilla* textView) {
     const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
     const auto* data =
@@ -181,9 +212,13 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
 }
 
 void styleAll(QsciScintilla* textView, int style) {
-    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    const QByteArrayView utf8 = paneBytes(textView);
+    QByteArray styles(utf8.size(), char(style));
     textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
-    textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, length, static_cast<long>(style));
+    if (alternateLongLineStyles(utf8, styles.data()))
+        textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
+    else
+        textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(styles.size()), static_cast<long>(style));
 }
 
 } // namespace

@@ -237,22 +237,31 @@ TEST(InputEditor, EditsRestyleToTheSameStylesAsAFullPass) {
     }
 }
 
-// A line over the plain-line limit: records with two- and four-byte characters and a tab.
+// A line over the long-line limit: records with two- and four-byte characters and a tab.
 QByteArray longRecordsLine() {
     return '[' +
-           QByteArray("{\"k\":\"\xC3\xA9\t\xF0\x9F\x98\x80\",\"n\":12},").repeated(kPlainLineBytes / 20) +
+           QByteArray("{\"k\":\"\xC3\xA9\t\xF0\x9F\x98\x80\",\"n\":12},").repeated(kLongLineBytes / 20) +
            "null]";
 }
 
-// Whether the bytes [from, from + length) of the pane all have the plain style.
-bool allPlain(QsciScintilla* view, long from, long length) {
-    for (long i = from; i < from + length; ++i)
-        if (styleAt(view, i) != PaneStyle::plain)
+// Whether the pane shows `line`, which starts at `from`, in its tokens' colours with no two
+// neighbouring characters in one style.
+bool shownCharacterByCharacter(QsciScintilla* view, long from, const QByteArray& line) {
+    std::vector<int> roles(size_t(line.size()), PaneStyle::plain);
+    for (const HighlightRun& run : highlightRuns(line))
+        std::fill_n(roles.begin() + run.offset, run.length, int(run.role));
+    int previous = -1;
+    for (qsizetype at = 0; at < line.size();) {
+        const int style = styleAt(view, from + long(at));
+        if (style % PaneStyle::twin != roles[size_t(at)] || style == previous)
             return false;
+        previous = style;
+        at += jsonhighlight::scalarLength(static_cast<unsigned char>(line[at]));
+    }
     return true;
 }
 
-TEST(InputEditor, ALongLineIsPlainAndKeepsItsBytesThroughTypingAndUndo) {
+TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
     const QByteArray first = "{\"a\": 1}\n";
     const QByteArray longLine = longRecordsLine();
     const QByteArray original = first + longLine + "\r\n[true]";
@@ -262,13 +271,14 @@ TEST(InputEditor, ALongLineIsPlainAndKeepsItsBytesThroughTypingAndUndo) {
     ASSERT_TRUE(waitFor([&] { return isColoured(view) && !editor.scheduler().isBusy(); }));
     ASSERT_EQ(paneText(view), original);
     const long lastLine = long(original.size()) - 6;
-    const auto checkStyles = [&](long longLength) {
-        EXPECT_TRUE(allPlain(view, first.size(), longLength));
+    const auto checkStyles = [&](const QByteArray& shownLongLine) {
+        const long longLength = long(shownLongLine.size());
+        EXPECT_TRUE(shownCharacterByCharacter(view, first.size(), shownLongLine));
         EXPECT_EQ(styleAt(view, 1), int(HighlightRole::key));
         EXPECT_EQ(styleAt(view, lastLine + longLength - long(longLine.size()) + 1),
                   int(HighlightRole::keyword));
     };
-    checkStyles(longLine.size());
+    checkStyles(longLine);
 
     // Typing in the middle of the long line, an ASCII and a two-byte character.
     view->setFocus();
@@ -281,7 +291,7 @@ TEST(InputEditor, ALongLineIsPlainAndKeepsItsBytesThroughTypingAndUndo) {
     ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed && !editor.scheduler().isBusy(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(paneText(view), typed);
-    checkStyles(longLine.size() + 3);
+    checkStyles(typed.mid(first.size(), longLine.size() + 3));
     EXPECT_EQ(paneStyles(view), highlightStyles(paneBytes(view)));
 
     while (view->isUndoAvailable())
@@ -289,7 +299,7 @@ TEST(InputEditor, ALongLineIsPlainAndKeepsItsBytesThroughTypingAndUndo) {
     ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == original && !editor.scheduler().isBusy(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(paneText(view), original);
-    checkStyles(longLine.size());
+    checkStyles(longLine);
     view->redo();
     ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed; }));
     EXPECT_EQ(paneText(view), typed);
@@ -385,17 +395,19 @@ TEST(OutputView, AnOutputOverTheLimitIsShownPlain) {
     QString huge = QStringLiteral("[") + QString(20'000'000, u'1') + QStringLiteral("]");
     HighlightingOutputView view(output(huge));
     EXPECT_EQ(view.textView()->SendScintilla(QsciScintilla::SCI_GETLENGTH), huge.size());
-    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::plain);
+    // One line: the plain style and its twin, character by character.
+    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::twin + PaneStyle::plain);
+    EXPECT_EQ(styleAt(view.textView(), 2), PaneStyle::plain);
     EXPECT_FALSE(view.scheduler().isBusy());
 }
 
-TEST(OutputView, ALongLineIsShownPlainAndTheShortLinesInColour) {
+TEST(OutputView, ALongLineIsShownCharacterByCharacterInItsColours) {
     const QByteArray longLine = longRecordsLine();
     const QByteArray text = "{\"a\": 1}\n" + longLine + "\n[true]\n";
     HighlightingOutputView view(output(QString::fromUtf8(text)));
     ASSERT_TRUE(waitFor([&] { return isColoured(view.textView()) && !view.scheduler().isBusy(); }));
     EXPECT_EQ(paneText(view.textView()), text);
-    EXPECT_TRUE(allPlain(view.textView(), 9, long(longLine.size())));
+    EXPECT_TRUE(shownCharacterByCharacter(view.textView(), 9, longLine));
     EXPECT_EQ(styleAt(view.textView(), long(text.size()) - 5), int(HighlightRole::keyword));
 }
 
