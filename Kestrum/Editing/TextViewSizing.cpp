@@ -140,33 +140,52 @@ void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
     parts.ruler->setEditorFont(font);
 }
 
-bool alternateLongLineStyles(QByteArrayView utf8, char* styles) {
-    // Line ends as the editor counts them: LF, CR, or CR LF.
+namespace {
+
+// Calls `lineFound(from, to)` for every line [from, to) of `utf8` longer than kLongLineBytes,
+// line ends counted as the editor counts them (LF, CR, or CR LF).
+template <typename LineFound> void forEachLongLine(QByteArrayView utf8, LineFound&& lineFound) {
     const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
     const char* const begin = utf8.data();
     const char* const end = begin + utf8.size();
-    bool found = false;
     for (const char* line = begin; line < end;) {
         const char* const lineEnd = std::find_if(line, end, isLineEnd);
-        if (lineEnd - line > kLongLineBytes) {
-            found = true;
-            // The alternation restarts with every run, so an edit changes the styles of the
-            // edited run only, never the rest of the line.
-            int previous = -1;
-            bool twin = false;
-            for (const char* at = line; at < lineEnd;) {
-                const qsizetype width = std::min(jsonhighlight::scalarLength(static_cast<unsigned char>(*at)),
-                                                 qsizetype(lineEnd - at));
-                char* const style = styles + (at - begin);
-                const int base = static_cast<unsigned char>(*style);
-                twin = base == previous && !twin;
-                previous = base;
-                std::memset(style, base + (twin ? PaneStyle::twin : 0), size_t(width));
-                at += width;
-            }
-        }
+        if (lineEnd - line > kLongLineBytes && !lineFound(line - begin, lineEnd - begin))
+            return;
         line = lineEnd + (lineEnd < end ? 1 : 0);
     }
+}
+
+bool hasLongLine(QByteArrayView utf8) {
+    bool found = false;
+    forEachLongLine(utf8, [&](qsizetype, qsizetype) {
+        found = true;
+        return false; // one is enough
+    });
+    return found;
+}
+
+} // namespace
+
+bool alternateLongLineStyles(QByteArrayView utf8, char* styles) {
+    bool found = false;
+    forEachLongLine(utf8, [&](qsizetype from, qsizetype to) {
+        found = true;
+        // The alternation restarts with every run, so an edit changes the styles of the edited
+        // run only, never the rest of the line.
+        int previous = -1;
+        bool twin = false;
+        for (qsizetype at = from; at < to;) {
+            const qsizetype width =
+                std::min(jsonhighlight::scalarLength(static_cast<unsigned char>(utf8[at])), to - at);
+            const int base = static_cast<unsigned char>(styles[at]);
+            twin = base == previous && !twin;
+            previous = base;
+            std::memset(styles + at, base + (twin ? PaneStyle::twin : 0), size_t(width));
+            at += width;
+        }
+        return true;
+    });
     return found;
 }
 
@@ -213,12 +232,14 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
 
 void styleAll(QsciScintilla* textView, int style) {
     const QByteArrayView utf8 = paneBytes(textView);
-    QByteArray styles(utf8.size(), char(style));
     textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
-    if (alternateLongLineStyles(utf8, styles.data()))
-        textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
-    else
-        textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(styles.size()), static_cast<long>(style));
+    if (!hasLongLine(utf8)) {
+        textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(utf8.size()), static_cast<long>(style));
+        return;
+    }
+    QByteArray styles(utf8.size(), char(style));
+    alternateLongLineStyles(utf8, styles.data());
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
 }
 
 } // namespace
