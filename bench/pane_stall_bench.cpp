@@ -164,9 +164,11 @@ void runCase(const char* name, bool pretty) {
                 "main-thread CPU %.1f ms\n",
                 keys, keyIn / keys, writeBack / keys, paint / keys, keysCpu / keys);
     const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
-    std::printf("  typing %d keys: slowest key to repaint %.1f ms, mean %.1f ms; recoloured %lld ms after "
-                "the last key; longest stall %lld ms\n",
-                keys, slowestKey, totalKeys / keys, (long long)recoloured, (long long)heartbeat.longest);
+    std::printf("  typing %d keys: slowest key to repaint %.1f ms, mean %.1f ms (target %s); recoloured %lld "
+                "ms after the last key; longest stall %lld ms\n",
+                keys, slowestKey, totalKeys / keys,
+                pretty ? "<= 16 ms mean, <= 30 ms worst" : "<= 50 ms per key", (long long)recoloured,
+                (long long)heartbeat.longest);
 
     // Scroll to the middle.
     heartbeat.reset();
