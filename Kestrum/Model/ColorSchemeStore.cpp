@@ -49,6 +49,11 @@ ColorSchemeStore::ColorSchemeStore(std::unique_ptr<QSettings> store, ThemeLibrar
     m_theme = m_library.themeNamed(activeSchemeName());
     connect(&SystemAppearance::shared(), &SystemAppearance::systemAppearanceChanged, this,
             &ColorSchemeStore::refreshTheme);
+    // A scheme of the user's is read in the background; the one in use applies once it is read.
+    connect(&m_library, &ThemeLibrary::themeLoaded, this, [this](const QString& name) {
+        if (name == activeSchemeName())
+            refreshTheme();
+    });
 }
 
 void ColorSchemeStore::setMode(ThemeMode mode) {
