@@ -3,6 +3,7 @@
 #include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
@@ -16,7 +17,9 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 #include "Kestrum/Platform/ThreadPools.h"
+#include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "Lanyard/RequestStore.h"
 #include "LanyardUI/FormParts.h"
 
 #include <QApplication>
@@ -53,9 +56,10 @@ void openRequest(AppDelegate& delegate, const SingleInstance::Request& request) 
         delegate.newWindowFromText(text);
 }
 
-// Reads the preferences, then the colour scheme they choose, off the main thread and with the
-// event loop running, so that the first window opens in its colours. A hand-over that arrives
-// meanwhile is kept for after the launch, and so is a termination signal: true when one came.
+// Reads the preferences and the fetch feature's stores, then the colour scheme the preferences
+// choose, off the main thread and with the event loop running, so that the first window opens
+// in its colours. A hand-over that arrives meanwhile is kept for after the launch, and so is a
+// termination signal: true when one came.
 bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termination,
                             QList<SingleInstance::Request>& handedOver) {
     QEventLoop loop;
@@ -66,18 +70,24 @@ bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termin
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &scope,
                      [&] { terminationRequested = true; });
     ThemeLibrary& library = ThemeLibrary::shared();
-    QFutureWatcher<void> preferences;
+    QFutureWatcher<FetchWindows::Stores> stores;
+    bool storesRead = false;
     QObject::connect(&library, &ThemeLibrary::themeLoaded, &scope, [&] {
-        if (preferences.isFinished() && !library.isLoading())
+        if (storesRead && !library.isLoading())
             loop.quit();
     });
-    QObject::connect(&preferences, &QFutureWatcher<void>::finished, &scope, [&] {
+    QObject::connect(&stores, &QFutureWatcher<FetchWindows::Stores>::finished, &scope, [&] {
+        storesRead = true;
+        FetchWindows::provideStores(stores.future().takeResult());
         // Made now, the scheme store starts reading the user's scheme in use, if any.
         ColorSchemeStore::shared();
         if (!library.isLoading())
             loop.quit();
     });
-    preferences.setFuture(QtConcurrent::run(&ThreadPools::utilityPool(), &PreferenceStore::preload));
+    stores.setFuture(QtConcurrent::run(&ThreadPools::utilityPool(), [] {
+        PreferenceStore::preload();
+        return FetchWindows::readStores();
+    }));
     loop.exec();
     return terminationRequested;
 }
