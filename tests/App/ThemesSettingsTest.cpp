@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace settingstest;
 
 namespace {
@@ -137,6 +139,28 @@ TEST_F(ThemesFixture, AFileThatIsNoSchemeShowsTheAlertAndChangesNothing) {
     import(file("ocean.xml", kOcean));
     EXPECT_TRUE(listed().contains("ocean"));
     EXPECT_TRUE(QFile::exists(QDir(library.userThemesDirectory()).filePath("ocean.tmTheme")));
+}
+
+TEST_F(ThemesFixture, ASpecialFileIsRefusedWithTheAlertWhileTheTabStaysResponsive) {
+    const QString fifo = QDir(folder.path()).filePath("Pipe.tmTheme");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = QDir(folder.path()).filePath("Zero.tmTheme");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QStringList before = listed();
+    for (const QString& path : {fifo, zero}) {
+        SCOPED_TRACE(path.toStdString());
+        QString informative;
+        apptest::ModalAnswerer answerer({apptest::clickButton("OK", nullptr, &informative)});
+        QSignalSpy finished(&tab, &ThemesSettingsView::importFinished);
+        tab.importSchemeFile(path);
+        // The call returns before the file is looked at.
+        EXPECT_TRUE(finished.isEmpty());
+        EXPECT_TRUE(informative.isEmpty());
+        ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+        EXPECT_EQ(informative,
+                  QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
+        EXPECT_EQ(listed(), before);
+    }
 }
 
 TEST_F(ThemesFixture, RemoveAsksFirstAndThenDeletesTheImportedScheme) {
