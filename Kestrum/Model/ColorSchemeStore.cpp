@@ -45,7 +45,11 @@ ColorSchemeStore::ColorSchemeStore(std::unique_ptr<QSettings> store, ThemeLibrar
     m_singleName = nameValue(*m_store, kThemeSingle);
     m_lightName = nameValue(*m_store, kThemeLight);
     m_darkName = nameValue(*m_store, kThemeDark);
-    // Making the store is not a resolution: generation stays 0.
+    // Every chosen scheme is asked for now, so that one of the user's, read in the background,
+    // is at hand by the time the appearance turns to it. Making the store is not a resolution:
+    // generation stays 0.
+    for (const QString& name : {m_singleName, m_lightName, m_darkName})
+        m_library.themeNamed(name);
     m_theme = m_library.themeNamed(activeSchemeName());
     connect(&SystemAppearance::shared(), &SystemAppearance::systemAppearanceChanged, this,
             &ColorSchemeStore::refreshTheme);
@@ -66,6 +70,7 @@ void ColorSchemeStore::setMode(ThemeMode mode) {
 }
 
 void ColorSchemeStore::assignName(QString& field, const QString& name, void (ColorSchemeStore::*changed)()) {
+    m_library.themeNamed(name); // read ahead, as above
     if (name != field) {
         field = name;
         emit(this->*changed)();

@@ -69,6 +69,17 @@ TEST_F(ColorSchemeStoreTest, ASchemeStillBeingReadAppliesOnceRead) {
     EXPECT_EQ(themeChanged.size(), 1);
 }
 
+TEST_F(ColorSchemeStoreTest, TheSchemeOfTheOtherAppearanceIsReadAheadOfTheSwitch) {
+    seedStore({{"themeMode", "perAppearance"}, {"themeLight", "Dawn"}, {"themeDark", "Night"}});
+    ThemeLibrary fresh(testsupport::scratchDir() + "/no-resources", testsupport::scratchDir() + "/user");
+    ColorSchemeStore store(freshStore(), fresh);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !fresh.isLoading(); }));
+    EXPECT_EQ(store.theme()->name, "Dawn");
+    QApplication::setPalette(SystemAppearance::darkPalette());
+    EXPECT_EQ(store.theme()->name, "Night") << "at hand at once";
+    QApplication::setPalette(SystemAppearance::lightPalette());
+}
+
 TEST_F(ColorSchemeStoreTest, OnlyTheExactModeTextSelectsPerAppearance) {
     for (const char* raw : {"PerAppearance", "perappearance", "single", "other"}) {
         SCOPED_TRACE(raw);
