@@ -83,9 +83,8 @@ void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
     if (result.inputMode != m_model.inputMode() || !isInputChecked())
         return;
     if (result.inputVersion != m_model.jsonInputVersion()) {
-        // An unread text from the input pane is an edit made since the check took its copy,
-        // and that edit has its own check coming: the result is dropped without reading the
-        // pane, which a late check would otherwise copy on every keystroke.
+        // Unread means the pane was edited since the check began: that edit has scheduled a newer
+        // check, and reading the pane here would copy the whole text between two keystrokes.
         if (m_model.isJsonInputUnread())
             return;
         // The version rises with every assignment; only a different text makes the result stale.
