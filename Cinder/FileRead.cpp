@@ -94,7 +94,8 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     if (info.st_size > maxBytes)
         return tooLargeFailure(fileSubject(name), maxBytes);
 
-    bytes.reserve(qsizetype(info.st_size));
+    // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
+    bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
     return readToEnd(fd, fileSubject(name), maxBytes, bytes);
 }
 

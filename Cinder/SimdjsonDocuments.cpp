@@ -2,8 +2,11 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -73,8 +76,65 @@ size_t strictWordLength(std::string_view token) {
     return at;
 }
 
+// The text of a string token with no escapes, straight from the input; nothing when it has
+// escapes (simdjson unescapes those). `token` runs from the opening quote to the next token.
+std::optional<std::string_view> plainString(std::string_view token) {
+    const size_t close = token.rfind('"');
+    if (close == std::string_view::npos || close == 0)
+        return std::nullopt;
+    const std::string_view text = token.substr(1, close - 1);
+    if (std::memchr(text.data(), '\\', text.size()))
+        return std::nullopt;
+    return text;
+}
+
+// The text of an object key with no escapes, straight from the input. `raw` follows the
+// opening quote; the key's text ends at the first quote unless a backslash comes first.
+std::optional<std::string_view> plainKey(const char* raw) {
+    for (const char* at = raw;; ++at) {
+        if (*at == '"')
+            return std::string_view(raw, size_t(at - raw));
+        if (*at == '\\')
+            return std::nullopt;
+    }
+}
+
+// One jq string per distinct object key: the records of a large text repeat the same keys, and
+// sharing one string (jq counts its references) saves an allocation and its memory per member.
+// Long keys are not kept, and the table stops growing, so a text of unique keys costs little.
+class KeyTable {
+public:
+    KeyTable() = default;
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+    ~KeyTable() {
+        for (auto& entry : m_keys)
+            jv_free(entry.second);
+    }
+
+    jv key(std::string_view text) {
+        if (text.size() > kMaxKeyBytes)
+            return jv_string_sized(text.data(), int(text.size()));
+        if (const auto found = m_keys.find(text); found != m_keys.end())
+            return jv_copy(found->second);
+        jv key = jv_string_sized(text.data(), int(text.size()));
+        // The table's view is of the string jq holds, which lives as long as the table's reference.
+        const std::string_view held(jv_string_value(key), size_t(jv_string_length_bytes(jv_copy(key))));
+        if (m_keys.size() < kMaxKeys && held == text)
+            m_keys.emplace(held, jv_copy(key));
+        return key;
+    }
+
+private:
+    static constexpr size_t kMaxKeyBytes = 64;
+    static constexpr size_t kMaxKeys = 4096;
+    std::unordered_map<std::string_view, jv> m_keys;
+};
+
 // Builds jq values bottom-up. Every function returns false on anything it cannot vouch for,
-// having freed what it built; a value handed out through `out` belongs to the caller.
+// having freed what it built; a value handed out through `out` belongs to the caller. The
+// values share key strings, whose reference counts are not atomic: they stay on one thread
+// until they are handed over whole.
 class Builder {
 public:
     template <class Source> bool element(Source& source, jv& out) {
@@ -108,6 +168,14 @@ public:
         }
         case ondemand::json_type::string: {
             std::string_view text;
+            // A plain string is copied once, from the input; simdjson would copy it to its own
+            // buffer first. A text's top-level string goes the usual way.
+            if constexpr (std::is_same_v<Source, ondemand::value>) {
+                if (const auto plain = plainString(source.raw_json_token())) {
+                    out = jv_string_sized(plain->data(), int(plain->size()));
+                    return true;
+                }
+            }
             if (source.get_string().get(text))
                 return false;
             out = jv_string_sized(text.data(), int(text.size()));
@@ -124,18 +192,31 @@ private:
         int& m_depth;
     };
 
+    void dropFrom(size_t mark) {
+        for (size_t i = mark; i < m_elements.size(); ++i)
+            jv_free(m_elements[i]);
+        m_elements.resize(mark);
+    }
+
     bool array(ondemand::array& source, jv& out) {
         const DepthGuard guard(m_depth);
-        jv array = jv_array();
+        // The elements wait on a stack shared by every level, so that the array is made once at
+        // its final size instead of growing (and being copied) while it is read.
+        const size_t mark = m_elements.size();
         for (auto item : source) {
             ondemand::value value;
             jv element = jv_invalid();
             if (std::move(item).get(value) || !this->element(value, element)) {
-                jv_free(array);
+                dropFrom(mark);
                 return false;
             }
-            array = jv_array_append(array, element);
+            m_elements.push_back(element);
         }
+        const size_t count = m_elements.size() - mark;
+        jv array = count == 0 ? jv_array() : jv_array_sized(int(count));
+        for (size_t i = mark; i < m_elements.size(); ++i)
+            array = jv_array_append(array, m_elements[i]);
+        m_elements.resize(mark);
         out = array;
         return true;
     }
@@ -145,13 +226,21 @@ private:
         jv object = jv_object();
         for (auto item : source) {
             ondemand::field field;
-            std::string_view key;
-            if (std::move(item).get(field) || field.unescaped_key().get(key)) {
+            if (std::move(item).get(field)) {
                 jv_free(object);
                 return false;
             }
+            std::optional<std::string_view> key = plainKey(field.key().raw());
+            if (!key) {
+                std::string_view unescaped;
+                if (field.unescaped_key().get(unescaped)) {
+                    jv_free(object);
+                    return false;
+                }
+                key = unescaped;
+            }
             // The key is copied before the value is read: reading may reuse simdjson's buffer.
-            jv name = jv_string_sized(key.data(), int(key.size()));
+            jv name = m_keys.key(*key);
             ondemand::value value = field.value();
             jv member = jv_invalid();
             if (!element(value, member)) {
@@ -192,20 +281,31 @@ private:
         return true;
     }
 
+    KeyTable m_keys;
+    std::vector<jv> m_elements;
     std::string m_literal;
     int m_depth = 0;
 };
 
 } // namespace
 
-std::optional<std::vector<JV>> simdjsonDocuments(QByteArrayView utf8) {
+std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     if (utf8.isEmpty())
         return std::nullopt;
-    const simdjson::padded_string padded(utf8.data(), size_t(utf8.size()));
+    // simdjson reads a little past the text. A text with that much room after it in its own
+    // buffer (a file read for parsing keeps it) is read in place; simdjson never uses what is
+    // there. Any other text is copied.
+    std::optional<simdjson::padded_string> copy;
+    const char* data = utf8.constData();
+    const size_t size = size_t(utf8.size());
+    if (utf8.capacity() - utf8.size() < qsizetype(simdjson::SIMDJSON_PADDING)) {
+        copy.emplace(data, size);
+        data = copy->data();
+    }
     ondemand::parser parser;
     ondemand::document_stream stream;
     // One batch holds the whole text, so a document of any size is read in one piece.
-    if (parser.iterate_many(padded, padded.size()).get(stream))
+    if (parser.iterate_many(data, size, size).get(stream))
         return std::nullopt;
     std::vector<JV> documents;
     Builder builder;
