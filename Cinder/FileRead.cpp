@@ -1,4 +1,5 @@
 #include "Cinder/FileRead.h"
+#include "Cinder/SimdjsonDocuments.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -95,7 +96,7 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
         return tooLargeFailure(fileSubject(name), maxBytes);
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
-    bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
+    bytes.reserve(qsizetype(info.st_size) + kSimdjsonPadding);
     return readToEnd(fd, fileSubject(name), maxBytes, bytes);
 }
 

@@ -289,6 +289,8 @@ private:
 
 } // namespace
 
+static_assert(kSimdjsonPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     if (utf8.isEmpty())
         return std::nullopt;
@@ -298,7 +300,7 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     std::optional<simdjson::padded_string> copy;
     const char* data = utf8.constData();
     const size_t size = size_t(utf8.size());
-    if (utf8.capacity() - utf8.size() < qsizetype(simdjson::SIMDJSON_PADDING)) {
+    if (utf8.capacity() - utf8.size() < kSimdjsonPadding) {
         copy.emplace(data, size);
         data = copy->data();
     }

@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/TextViewSizing.h"
 
+#include "Cinder/SimdjsonDocuments.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
@@ -149,7 +150,10 @@ QByteArrayView paneBytes(QsciScintilla* textView) {
 QByteArray paneBytesCopy(QsciScintilla* textView) {
     const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
     const long gap = std::clamp(long(textView->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION)), 0L, length);
-    QByteArray copy(length, Qt::Uninitialized);
+    // Room after the text lets a large input be parsed in place, without a second copy.
+    QByteArray copy;
+    copy.reserve(qsizetype(length) + kSimdjsonPadding);
+    copy.resize(qsizetype(length));
     const auto piece = [&](long from, long size) {
         if (size > 0)
             std::memcpy(copy.data() + from,
