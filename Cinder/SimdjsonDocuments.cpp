@@ -300,7 +300,9 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     std::optional<simdjson::padded_string> copy;
     const char* data = utf8.constData();
     const size_t size = size_t(utf8.size());
-    if (utf8.capacity() - utf8.size() < kSimdjsonPadding) {
+    // capacity() counts room before the text too (left by removing from the front): only the
+    // room after it counts. Reading the free space's size changes nothing in the array.
+    if (const_cast<QByteArray&>(utf8).data_ptr().freeSpaceAtEnd() < kSimdjsonPadding) {
         copy.emplace(data, size);
         data = copy->data();
     }

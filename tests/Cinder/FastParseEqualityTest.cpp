@@ -240,6 +240,19 @@ TEST(FastParseEqualityTest, TextsReadInPlaceIgnoreWhatFollowsThem) {
     }
 }
 
+// Removing from the front leaves room before a text, not after it: such a text is copied, never
+// read past its buffer's end (AddressSanitizer's build would catch the overread).
+TEST(FastParseEqualityTest, RoomBeforeATextIsNotRoomAfterIt) {
+    const QByteArray text = R"({"a":[1,"x",{"b":true}]})";
+    QByteArray shifted = QByteArray(200, ' ') + text;
+    shifted.remove(0, 200);
+    ASSERT_EQ(shifted, text);
+    const std::optional<std::vector<JV>> documents = simdjsonDocuments(shifted);
+    ASSERT_TRUE(documents.has_value());
+    ASSERT_EQ(documents->size(), 1u);
+    EXPECT_EQ(documents->front().dump(), QStringLiteral(R"({"a":[1,"x",{"b":true}]})"));
+}
+
 TEST(FastParseEqualityTest, GeneratedDocumentsOverAMegabyte) {
     Generator generator(20261216);
     QByteArray text;
