@@ -3,10 +3,13 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -98,6 +101,48 @@ std::optional<std::string_view> plainKey(const char* raw) {
             return std::nullopt;
     }
 }
+
+// A copy of a text with simdjson's padding after it. A large copy is mapped on its own and
+// asks for huge pages: where the first touch of each 4 KB page is expensive (virtual machines
+// especially), the 6,000 pages of a 25 MB text cost more than the parse. The request is a hint;
+// without huge pages the copy is as before.
+class PaddedCopy {
+public:
+    PaddedCopy(const char* text, size_t size) {
+        const size_t bytes = size + simdjson::SIMDJSON_PADDING;
+        if (bytes >= kMappedBytes) {
+            const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            void* memory =
+                ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory != MAP_FAILED) {
+                ::madvise(memory, mapped, MADV_HUGEPAGE);
+                m_data = static_cast<char*>(memory);
+                m_mapped = mapped;
+            }
+        }
+        if (!m_data) {
+            m_owned = std::make_unique_for_overwrite<char[]>(bytes);
+            m_data = m_owned.get();
+        }
+        std::memcpy(m_data, text, size);
+        std::memset(m_data + size, 0, simdjson::SIMDJSON_PADDING);
+    }
+    PaddedCopy(const PaddedCopy&) = delete;
+    PaddedCopy& operator=(const PaddedCopy&) = delete;
+    ~PaddedCopy() {
+        if (m_mapped)
+            ::munmap(m_data, m_mapped);
+    }
+
+    const char* data() const { return m_data; }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kMappedBytes = size_t(4) << 20;
+    std::unique_ptr<char[]> m_owned;
+    char* m_data = nullptr;
+    size_t m_mapped = 0;
+};
 
 // One jq string per distinct object key: the records of a large text repeat the same keys, and
 // sharing one string (jq counts its references) saves an allocation and its memory per member.
@@ -297,7 +342,7 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     // simdjson reads a little past the text. A text with that much room after it in its own
     // buffer (a file read for parsing keeps it) is read in place; simdjson never uses what is
     // there. Any other text is copied.
-    std::optional<simdjson::padded_string> copy;
+    std::optional<PaddedCopy> copy;
     const char* data = utf8.constData();
     const size_t size = size_t(utf8.size());
     // capacity() counts room before the text too (left by removing from the front): only the

@@ -7,6 +7,7 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
+#include "Cinder/SimdjsonDocuments.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,9 @@ const QByteArray& records() {
                        .toUtf8();
         }
         out += ']';
+        // The input pane's copy of its text and a file read for a run both keep simdjson's
+        // padding after the text, so that a run parses it in place.
+        out.reserve(out.size() + kSimdjsonPadding);
         return out;
     }();
     return text;

@@ -253,6 +253,25 @@ TEST(FastParseEqualityTest, RoomBeforeATextIsNotRoomAfterIt) {
     EXPECT_EQ(documents->front().dump(), QStringLiteral(R"({"a":[1,"x",{"b":true}]})"));
 }
 
+// A large text without room after it is copied into a mapping of its own; the values are those
+// of the same text read in place.
+TEST(FastParseEqualityTest, ALargeTextWithoutRoomIsCopied) {
+    Generator generator(7);
+    QByteArray text;
+    while (text.size() < 4'500'000)
+        text += generator.value(0) + "\n";
+    const QByteArray exact(text.constData(), text.size());
+    ASSERT_LT(const_cast<QByteArray&>(exact).data_ptr().freeSpaceAtEnd(), kSimdjsonPadding);
+    text.reserve(text.size() + kSimdjsonPadding);
+    const std::optional<std::vector<JV>> copied = simdjsonDocuments(exact);
+    const std::optional<std::vector<JV>> inPlace = simdjsonDocuments(text);
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_TRUE(inPlace.has_value());
+    ASSERT_EQ(copied->size(), inPlace->size());
+    for (size_t i = 0; i < copied->size(); ++i)
+        ASSERT_EQ((*copied)[i].dumpUtf8(), (*inPlace)[i].dumpUtf8()) << i;
+}
+
 TEST(FastParseEqualityTest, GeneratedDocumentsOverAMegabyte) {
     Generator generator(20261216);
     QByteArray text;
