@@ -6,6 +6,7 @@
 // processes), and what a second filter typed while the first run is still parsing costs.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/MemoryReuse.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Cinder/SimdjsonDocuments.h"
 
@@ -293,10 +294,13 @@ void runFilterAgainstJQ(double inProcessFirstRunMs) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own main() does.
+    keepFreedMemoryForReuse();
     benchmark::Initialize(&argc, argv);
     std::printf("input: %.1f MB, %s\n", records().size() / 1e6, qPrintable(recordsFile()));
     // One untimed run first, so the allocator's first growth is not charged to one benchmark.
     LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{});
+    LibJQDocumentCache::waitForBackgroundFrees();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int i = 0; i < 3; ++i) {
