@@ -13,11 +13,14 @@
 
 // The JSON file of one store. Reading is lenient (a record that does not read is dropped),
 // but a file that could not be read whole (no permission, not a JSON array, a dropped
-// record) is never silently replaced: the first write moves it aside as
+// record, not a regular file, too large) is never silently replaced: the first write moves it aside as
 // "<name>.unreadable-<time>" and says so in the log. Only a missing file is an empty list.
 // Writes are atomic (QSaveFile) with mode 0600.
 class StoreFile {
 public:
+    // A larger file is not read (and is kept aside like a damaged one).
+    static constexpr qint64 kMaximumFileBytes = qint64(512) * 1024 * 1024;
+
     // `listName` names the list in log lines ("profiles", "requests").
     StoreFile(QString path, QString listName);
 
