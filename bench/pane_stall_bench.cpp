@@ -97,6 +97,8 @@ void runCase(const char* name, bool pretty) {
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;
+    guibench::applyEditorOptions(editor.textView());
+    guibench::applyEditorOptions(output.textView());
     MainSplitView split(0.5, editorPane, outputPane);
     split.resize(1100, 680);
     split.show();
@@ -113,11 +115,13 @@ void runCase(const char* name, bool pretty) {
     const qint64 inputShown = waitMs([&] { return paneBytes(editor.textView()).size() > 0; }) + requested;
     const qint64 outputShown = waitMs([&] { return paneBytes(output.textView()).size() > 100; }) + inputShown;
     heartbeat.reset();
-    const qint64 bothColoured = waitMs([&] {
-                                    return coloured(editor.textView()) && coloured(output.textView()) &&
-                                           !editor.scheduler().isBusy() && !output.scheduler().isBusy();
-                                }) +
-                                outputShown;
+    // A line too long for per-token colours stays in the plain style: done when the passes are.
+    const qint64 bothColoured =
+        waitMs([&] {
+            return (!pretty || (coloured(editor.textView()) && coloured(output.textView()))) &&
+                   !editor.scheduler().isBusy() && !output.scheduler().isBusy();
+        }) +
+        outputShown;
     std::printf("  install: input shown %lld ms, output shown %lld ms, both coloured %lld ms; "
                 "longest stall after install %lld ms\n",
                 (long long)inputShown, (long long)outputShown, (long long)bothColoured,
@@ -133,7 +137,12 @@ void runCase(const char* name, bool pretty) {
     // Each key split into its parts: the editor taking the key, the write-back to the input
     // (the queued work of the key), and the repaint.
     double slowestKey = 0, totalKeys = 0, keyIn = 0, writeBack = 0, paint = 0;
-    for (int i = 0; i < 20; ++i) {
+    const double keysCpuStart = guibench::threadCpuMs();
+    // KESTRUM_BENCH_KEYS types fewer keys, for trying options on the slow cases.
+    const int keys = qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS") > 0
+                         ? qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS")
+                         : 20;
+    for (int i = 0; i < keys; ++i) {
         QElapsedTimer key;
         key.start();
         typeKey(view);
@@ -149,12 +158,17 @@ void runCase(const char* name, bool pretty) {
         totalKeys += total;
         spin(30);
     }
-    std::printf("  per key (mean of 20): editor %.1f ms, write-back %.1f ms, repaint %.1f ms\n", keyIn / 20,
-                writeBack / 20, paint / 20);
+    // The main thread's CPU time over the keys, the 30 ms pauses between them included.
+    const double keysCpu = guibench::threadCpuMs() - keysCpuStart;
+    std::printf("  per key (mean of %d): editor %.1f ms, write-back %.1f ms, repaint %.1f ms; "
+                "main-thread CPU %.1f ms\n",
+                keys, keyIn / keys, writeBack / keys, paint / keys, keysCpu / keys);
     const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
-    std::printf("  typing 20 keys: slowest key to repaint %.1f ms, mean %.1f ms; recoloured %lld ms after "
-                "the last key; longest stall %lld ms\n",
-                slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
+    std::printf("  typing %d keys: slowest key to repaint %.1f ms, mean %.1f ms (target %s); recoloured %lld "
+                "ms after the last key; longest stall %lld ms\n",
+                keys, slowestKey, totalKeys / keys,
+                pretty ? "<= 16 ms mean, <= 30 ms worst" : "<= 50 ms per key", (long long)recoloured,
+                (long long)heartbeat.longest);
 
     // Scroll to the middle.
     heartbeat.reset();
@@ -172,6 +186,7 @@ void runCase(const char* name, bool pretty) {
     // Switch the colour scheme.
     heartbeat.reset();
     clock.restart();
+    const double switchCpuStart = guibench::threadCpuMs();
     ColorSchemeStore& schemes = ColorSchemeStore::shared();
     schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
                               ? QStringLiteral("Kestrum Light")
@@ -181,9 +196,10 @@ void runCase(const char* name, bool pretty) {
     view->viewport()->repaint();
     output.textView()->viewport()->repaint();
     const qint64 switched = clock.elapsed();
+    const double switchCpu = guibench::threadCpuMs() - switchCpuStart;
     spin(50);
-    std::printf("  scheme switch and repaint: %lld ms; longest stall %lld ms\n", (long long)switched,
-                (long long)heartbeat.longest);
+    std::printf("  scheme switch and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
+                (long long)switched, switchCpu, (long long)heartbeat.longest);
 }
 
 } // namespace
@@ -196,7 +212,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    runCase("pretty-printed records", true);
-    runCase("minified on one line", false);
+    if (guibench::caseSelected("pretty-printed records"))
+        runCase("pretty-printed records", true);
+    if (guibench::caseSelected("minified on one line"))
+        runCase("minified on one line", false);
     return 0;
 }
