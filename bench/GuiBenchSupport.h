@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace guibench {
@@ -36,6 +38,19 @@ inline void typeKey(QWidget* target) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QCoreApplication::sendEvent(target, &press);
     QCoreApplication::sendEvent(target, &release);
+}
+
+// Starts or stops a profiler's recording around the part of a benchmark worth profiling: with
+// KESTRUM_PERF_CONTROL naming the control pipe of `perf record --control=fifo:PIPE -D -1`,
+// writes "enable" or "disable" to it; otherwise does nothing.
+inline void profileSection(bool on) {
+    const char* control = std::getenv("KESTRUM_PERF_CONTROL");
+    if (!control || !*control)
+        return;
+    if (std::FILE* pipe = std::fopen(control, "w")) {
+        std::fputs(on ? "enable\n" : "disable\n", pipe);
+        std::fclose(pipe);
+    }
 }
 
 } // namespace guibench

@@ -76,7 +76,7 @@ bool coloured(QsciScintilla* view) {
            view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
 }
 
-void runCase(const char* name, bool pretty) {
+void runCase(const char* name, bool pretty, bool typingOnly) {
     const QString text = records(pretty);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
     // The host takes the pane's text unread, as the window model does.
@@ -133,6 +133,7 @@ void runCase(const char* name, bool pretty) {
     // Each key split into its parts: the editor taking the key, the write-back to the input
     // (the queued work of the key), and the repaint.
     double slowestKey = 0, totalKeys = 0, keyIn = 0, writeBack = 0, paint = 0;
+    guibench::profileSection(true);
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer key;
         key.start();
@@ -149,12 +150,15 @@ void runCase(const char* name, bool pretty) {
         totalKeys += total;
         spin(30);
     }
+    guibench::profileSection(false);
     std::printf("  per key (mean of 20): editor %.1f ms, write-back %.1f ms, repaint %.1f ms\n", keyIn / 20,
                 writeBack / 20, paint / 20);
     const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
     std::printf("  typing 20 keys: slowest key to repaint %.1f ms, mean %.1f ms; recoloured %lld ms after "
                 "the last key; longest stall %lld ms\n",
                 slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
+    if (typingOnly)
+        return;
 
     // Scroll to the middle.
     heartbeat.reset();
@@ -196,7 +200,15 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    runCase("pretty-printed records", true);
-    runCase("minified on one line", false);
+    // Arguments narrow the run (for a profiler): `pretty` or `minified` picks one case, `typing`
+    // stops each case after its typing.
+    const QStringList arguments = app.arguments().mid(1);
+    const bool typingOnly = arguments.contains(QLatin1String("typing"));
+    const bool onlyPretty = arguments.contains(QLatin1String("pretty"));
+    const bool onlyMinified = arguments.contains(QLatin1String("minified"));
+    if (!onlyMinified)
+        runCase("pretty-printed records", true, typingOnly);
+    if (!onlyPretty)
+        runCase("minified on one line", false, typingOnly);
     return 0;
 }

@@ -104,8 +104,10 @@ void HighlightingTextEditor::applyText(const QByteArray& utf8) {
 }
 
 void HighlightingTextEditor::textModified(int position, int type, int length) {
-    const bool inserted = type & QsciScintilla::SC_MOD_INSERTTEXT;
-    if (!inserted && !(type & QsciScintilla::SC_MOD_DELETETEXT))
+    // Reported just before the change (see buildPane): the text is still the old one, and
+    // everything that reads it runs on a later turn of the event loop.
+    const bool inserted = type & QsciScintilla::SC_MOD_BEFOREINSERT;
+    if (!inserted && !(type & QsciScintilla::SC_MOD_BEFOREDELETE))
         return;
     ++m_documentGeneration;
     noteEdit(position, length, inserted);

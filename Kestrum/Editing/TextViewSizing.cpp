@@ -3,6 +3,7 @@
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Editing/PaneAccessibility.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 
@@ -70,7 +71,9 @@ PaneColors currentPaneColors() {
 
 PaneParts buildPane(QWidget* owner, bool editable) {
     PaneParts parts;
+    installPaneAccessibility();
     auto* view = new QsciScintilla(owner);
+    announcePaneChanges(view);
     parts.textView = view;
     view->setUtf8(true);
     view->setFrameShape(QFrame::NoFrame);
@@ -83,6 +86,12 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
     view->setReadOnly(!editable);
+    // Edits are reported before they happen only. The widget's own handling of an after-edit
+    // report converts the edit's byte position into a character count by walking the text
+    // from its start, which on a large text costs more than the edit itself; assistive tools
+    // hear of edits through announcePaneChanges instead.
+    view->SendScintilla(QsciScintilla::SCI_SETMODEVENTMASK,
+                        QsciScintilla::SC_MOD_BEFOREINSERT | QsciScintilla::SC_MOD_BEFOREDELETE);
     parts.ruler = new LineNumberRulerView(view);
     parts.findBar = new FindBar(view, owner);
 
@@ -171,6 +180,12 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
     withUndoCollectionOff(textView, [&] {
         textView->SendScintilla(QsciScintilla::SCI_CLEARALL);
+        // The text and its styles are kept in buffers with a gap at the place of editing: a
+        // buffer sized to the text alone has no gap left, and the first keys typed would then
+        // copy the whole text into a larger buffer.
+        const qsizetype typingRoom = std::min<qsizetype>(utf8.size() / 8, qsizetype(1) << 20);
+        textView->SendScintilla(QsciScintilla::SCI_ALLOCATE,
+                                static_cast<unsigned long>(utf8.size() + typingRoom));
         textView->SendScintilla(QsciScintilla::SCI_APPENDTEXT, utf8.size(), utf8.constData());
     });
     const long length = utf8.size();

@@ -37,7 +37,9 @@ struct PaneParts {
     FindBar* findBar = nullptr;
 };
 // Builds the parts of a pane inside `owner` (which gets the layout): no wrapping, plain UTF-8
-// bytes kept as they are, styles set only by us, find on Ctrl+F.
+// bytes kept as they are, styles set only by us, find on Ctrl+F. The text view reports an
+// edit (SCN_MODIFIED) only just before it is made: SC_MOD_BEFOREINSERT or
+// SC_MOD_BEFOREDELETE with its position and length.
 PaneParts buildPane(QWidget* owner, bool editable);
 
 // Colours, font and ruler of a pane; the text and its styles stay.

@@ -128,6 +128,9 @@ TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {
     ASSERT_TRUE(waitFor([&] { return host.writes == 2; }));
     EXPECT_EQ(host.text, QStringLiteral("{\"a\": 1}"));
     EXPECT_FALSE(editor.textView()->isUndoAvailable());
+    editor.textView()->redo();
+    ASSERT_TRUE(waitFor([&] { return host.writes == 3; }));
+    EXPECT_EQ(host.text, QStringLiteral("{\"a\": 1} "));
 }
 
 TEST(InputEditor, AKeystrokeDeepInTheTextDoesNotScroll) {
@@ -378,6 +381,16 @@ TEST(LineNumberRuler, WidensOnceWhenTheLineCountGainsADigit) {
     EXPECT_EQ(widened.count(), 1);
     EXPECT_GT(editor.ruler()->ruleThickness(), narrow);
     EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), editor.ruler()->ruleThickness());
+
+    // Deleting within a line keeps it; deleting line breaks narrows it again.
+    QTest::keyClicks(view, QStringLiteral("ab"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::qWait(20);
+    EXPECT_EQ(widened.count(), 1);
+    view->SendScintilla(QsciScintilla::SCI_SETSEL, 0L, 10L);
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return widened.count() == 2; }));
+    EXPECT_EQ(editor.ruler()->ruleThickness(), narrow);
 }
 
 TEST(MainSplitView, AppliesTheFractionAtTheFirstRealWidthAndReportsResizes) {
