@@ -12,35 +12,24 @@ QString CredentialStore::defaultFilePath() {
 }
 
 std::optional<CredentialProfile> CredentialStore::profile(const QUuid& id) const {
-    for (const CredentialProfile& profile : m_profiles)
-        if (profile.id == id)
-            return profile;
-    return std::nullopt;
+    return recordWithID(m_profiles, id);
 }
 
 void CredentialStore::save(const CredentialProfile& profile) {
-    const QList<CredentialProfile> before = m_profiles;
-    const auto it =
-        std::find_if(m_profiles.begin(), m_profiles.end(),
-                     [&profile](const CredentialProfile& stored) { return stored.id == profile.id; });
-    if (it != m_profiles.end())
-        *it = profile;
-    else
-        m_profiles.append(profile);
-    persist();
-    if (m_profiles != before)
+    const bool changed = putRecord(m_profiles, profile);
+    m_file.writeRecords(m_profiles);
+    if (changed)
         emit profilesChanged();
 }
 
 void CredentialStore::remove(const CredentialProfile& profile, bool clearSecrets) {
-    const qsizetype removed =
-        m_profiles.removeIf([&profile](const CredentialProfile& stored) { return stored.id == profile.id; });
+    const bool removed = removeRecord(m_profiles, profile.id);
     for (SecretKind kind :
          {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})
         if (clearSecrets)
             m_secrets->setSecret(std::nullopt, profile.secretAccount(kind));
-    persist();
-    if (removed > 0)
+    m_file.writeRecords(m_profiles);
+    if (removed)
         emit profilesChanged();
 }
 
@@ -51,11 +40,4 @@ std::optional<QString> CredentialStore::secret(SecretKind kind, const Credential
 std::optional<KeychainError> CredentialStore::setSecret(const std::optional<QString>& secret, SecretKind kind,
                                                         const CredentialProfile& profile) {
     return m_secrets->setSecret(secret, profile.secretAccount(kind));
-}
-
-void CredentialStore::persist() {
-    QJsonArray array;
-    for (const CredentialProfile& profile : m_profiles)
-        array.append(profile.toJson());
-    m_file.write(array);
 }

@@ -47,8 +47,6 @@ signals:
     void profilesChanged();
 
 private:
-    void persist();
-
     StoreFile m_file;
     std::shared_ptr<SecretStore> m_secrets;
     QList<CredentialProfile> m_profiles;

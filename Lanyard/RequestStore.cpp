@@ -10,36 +10,19 @@ QString RequestStore::defaultFilePath() {
 }
 
 std::optional<SavedRequest> RequestStore::request(const QUuid& id) const {
-    for (const SavedRequest& request : m_requests)
-        if (request.id == id)
-            return request;
-    return std::nullopt;
+    return recordWithID(m_requests, id);
 }
 
 void RequestStore::save(const SavedRequest& request) {
-    const QList<SavedRequest> before = m_requests;
-    const auto it = std::find_if(m_requests.begin(), m_requests.end(),
-                                 [&request](const SavedRequest& stored) { return stored.id == request.id; });
-    if (it != m_requests.end())
-        *it = request;
-    else
-        m_requests.append(request);
-    persist();
-    if (m_requests != before)
+    const bool changed = putRecord(m_requests, request);
+    m_file.writeRecords(m_requests);
+    if (changed)
         emit requestsChanged();
 }
 
 void RequestStore::remove(const SavedRequest& request) {
-    const qsizetype removed =
-        m_requests.removeIf([&request](const SavedRequest& stored) { return stored.id == request.id; });
-    persist();
-    if (removed > 0)
+    const bool removed = removeRecord(m_requests, request.id);
+    m_file.writeRecords(m_requests);
+    if (removed)
         emit requestsChanged();
-}
-
-void RequestStore::persist() {
-    QJsonArray array;
-    for (const SavedRequest& request : m_requests)
-        array.append(request.toJson());
-    m_file.write(array);
 }

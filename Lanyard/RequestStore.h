@@ -32,8 +32,6 @@ signals:
     void requestsChanged();
 
 private:
-    void persist();
-
     StoreFile m_file;
     QList<SavedRequest> m_requests;
 };

@@ -10,6 +10,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 StoreFile::StoreFile(QString path, QString listName)
     : m_path(std::move(path)), m_listName(std::move(listName)) {}
 
@@ -22,15 +27,28 @@ QString StoreFile::defaultPath(const QString& fileName) {
 }
 
 std::optional<QByteArray> StoreFile::readBytes() {
-    QFile file(m_path);
-    if (!file.exists())
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without blocking, so a FIFO put in the file's place cannot hang the program, and
+    // read only when the open file is a regular one of a sane size: a link to a device would
+    // never end. Anything else is kept aside like a damaged file.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaximumFileBytes) {
+        if (fd >= 0)
+            ::close(fd);
         m_keepAside = true;
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        m_keepAside = true;
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(kMaximumFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaximumFileBytes) {
         m_keepAside = true;
         return std::nullopt;
     }

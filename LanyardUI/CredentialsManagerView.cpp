@@ -18,13 +18,6 @@
 
 namespace {
 
-QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 bool askBeforeDeleting(QWidget* parent, const CredentialProfile& profile) {
     QMessageBox box(QMessageBox::Warning, CredentialsManagerView::tr("Delete Credential"),
                     CredentialsManagerView::tr("Delete “%1” and its stored secrets?")
@@ -57,12 +50,9 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(0);
-    m_list = new QListWidget(sidebar);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setItemDelegate(new TwoLineRowDelegate(m_list));
+    m_list = LanyardUI::makeSidebarList(sidebar);
     side->addWidget(m_list, 1);
-    side->addWidget(divider(Qt::Horizontal, sidebar));
+    side->addWidget(LanyardUI::makeDivider(Qt::Horizontal, sidebar));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(6, 6, 6, 6);
     bar->setSpacing(6);
@@ -81,7 +71,7 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     bar->addStretch(1);
     side->addLayout(bar);
     top->addWidget(sidebar);
-    top->addWidget(divider(Qt::Vertical, this));
+    top->addWidget(LanyardUI::makeDivider(Qt::Vertical, this));
 
     m_detail = new QStackedWidget(this);
     m_placeholder = new QWidget(m_detail);
@@ -106,7 +96,7 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     m_detail->addWidget(m_placeholder);
     top->addWidget(m_detail, 1);
 
-    stack->addWidget(divider(Qt::Horizontal, this));
+    stack->addWidget(LanyardUI::makeDivider(Qt::Horizontal, this));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     QLabel* note = makePlainLabel(tr("Changes are saved automatically."), this);
@@ -149,24 +139,11 @@ void CredentialsManagerView::keyPressEvent(QKeyEvent* event) {
 
 void CredentialsManagerView::rebuildList() {
     m_rebuilding = true;
-    const QList<CredentialProfile>& profiles = m_store.profiles();
-    while (m_list->count() > profiles.size())
-        delete m_list->takeItem(m_list->count() - 1);
-    for (int row = 0; row < profiles.size(); ++row) {
-        const CredentialProfile& profile = profiles[row];
-        QListWidgetItem* item = m_list->item(row);
-        if (!item) {
-            item = new QListWidgetItem;
-            m_list->addItem(item);
-        }
-        item->setText((profile.name.isEmpty() ? tr("Untitled") : profile.name) + u'\n' +
-                      profile.auth.title());
-        item->setData(Qt::UserRole, profile.id);
-        if (m_selection == profile.id)
-            m_list->setCurrentItem(item);
-    }
-    if (!m_selection || !m_store.profile(*m_selection))
-        m_list->setCurrentItem(nullptr);
+    QList<LanyardUI::SidebarRow> rows;
+    for (const CredentialProfile& profile : m_store.profiles())
+        rows.append(
+            {profile.id, profile.name.isEmpty() ? tr("Untitled") : profile.name, profile.auth.title(), {}});
+    LanyardUI::syncSidebarRows(m_list, rows, m_selection);
     m_remove->setEnabled(m_selection.has_value());
     m_rebuilding = false;
 }

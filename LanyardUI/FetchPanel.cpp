@@ -25,13 +25,6 @@
 
 namespace {
 
-QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 // Blanks and tabs only: an endpoint of line breaks is not blank (the client then reports it).
 QString trimmedBlanks(const QString& text) {
     auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
@@ -91,12 +84,9 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
                            tr("New quick fetch (not saved)"), sidebar);
     header->addWidget(m_newQuick);
     side->addLayout(header);
-    m_requests = new QListWidget(sidebar);
-    m_requests->setFrameShape(QFrame::NoFrame);
-    m_requests->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_requests->setItemDelegate(new TwoLineRowDelegate(m_requests));
+    m_requests = LanyardUI::makeSidebarList(sidebar);
     side->addWidget(m_requests, 1);
-    side->addWidget(divider(Qt::Horizontal, sidebar));
+    side->addWidget(LanyardUI::makeDivider(Qt::Horizontal, sidebar));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(6, 6, 6, 6);
     bar->setSpacing(6);
@@ -108,7 +98,7 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     bar->addStretch(1);
     side->addLayout(bar);
     whole->addWidget(sidebar);
-    whole->addWidget(divider(Qt::Vertical, this));
+    whole->addWidget(LanyardUI::makeDivider(Qt::Vertical, this));
 
     // The right column: the builder, then the footer.
     auto* right = new QVBoxLayout;
@@ -149,7 +139,7 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     cards->addStretch(1);
     scroll->setWidget(builder);
     right->addWidget(scroll, 1);
-    right->addWidget(divider(Qt::Horizontal, this));
+    right->addWidget(LanyardUI::makeDivider(Qt::Horizontal, this));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
@@ -305,25 +295,11 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
 
 void FetchPanel::rebuildRequestList() {
     m_loading = true;
-    const QList<SavedRequest>& requests = m_requestStore.requests();
-    while (m_requests->count() > requests.size())
-        delete m_requests->takeItem(m_requests->count() - 1);
-    for (int row = 0; row < requests.size(); ++row) {
-        const SavedRequest& request = requests[row];
-        QListWidgetItem* item = m_requests->item(row);
-        if (!item) {
-            item = new QListWidgetItem;
-            m_requests->addItem(item);
-        }
-        const QString name = request.name.isEmpty() ? tr("Untitled") : request.name;
-        item->setText(name + u'\n' + request.url);
-        item->setToolTip(request.url);
-        item->setData(Qt::UserRole, request.id);
-        if (m_selection == request.id)
-            m_requests->setCurrentItem(item);
-    }
-    if (!m_selection || !m_requestStore.request(*m_selection))
-        m_requests->setCurrentItem(nullptr);
+    QList<LanyardUI::SidebarRow> rows;
+    for (const SavedRequest& request : m_requestStore.requests())
+        rows.append(
+            {request.id, request.name.isEmpty() ? tr("Untitled") : request.name, request.url, request.url});
+    LanyardUI::syncSidebarRows(m_requests, rows, m_selection);
     m_loading = false;
 }
 

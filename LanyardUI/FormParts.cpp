@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -22,6 +23,45 @@ void setSymbolProvider(SymbolProvider symbolProvider) {
 
 QIcon symbol(const QString& symbolName) {
     return provider() ? provider()(symbolName) : QIcon();
+}
+
+QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QListWidget* makeSidebarList(QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setItemDelegate(new TwoLineRowDelegate(list));
+    return list;
+}
+
+void syncSidebarRows(QListWidget* list, const QList<SidebarRow>& rows,
+                     const std::optional<QUuid>& selection) {
+    while (list->count() > rows.size())
+        delete list->takeItem(list->count() - 1);
+    bool selectionShown = false;
+    for (int index = 0; index < rows.size(); ++index) {
+        const SidebarRow& row = rows[index];
+        QListWidgetItem* item = list->item(index);
+        if (!item) {
+            item = new QListWidgetItem;
+            list->addItem(item);
+        }
+        item->setText(row.title + u'\n' + row.detail);
+        item->setToolTip(row.toolTip);
+        item->setData(Qt::UserRole, row.id);
+        if (selection == row.id) {
+            list->setCurrentItem(item);
+            selectionShown = true;
+        }
+    }
+    if (!selectionShown)
+        list->setCurrentItem(nullptr);
 }
 
 } // namespace LanyardUI

@@ -4,12 +4,14 @@
 #include <QIcon>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QLabel;
+class QListWidget;
 class QVBoxLayout;
 
 namespace LanyardUI {
@@ -22,6 +24,26 @@ inline constexpr int kLabelWidth = 128;
 using SymbolProvider = std::function<QIcon(const QString& symbolName)>;
 void setSymbolProvider(SymbolProvider provider);
 QIcon symbol(const QString& symbolName);
+
+// A thin sunken line between the parts of a window.
+QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent);
+
+// A sidebar list of stored things: frameless, one row selected at a time, each row drawn by
+// TwoLineRowDelegate.
+QListWidget* makeSidebarList(QWidget* parent);
+
+// One row of a sidebar list, found again by the id of the thing it shows.
+struct SidebarRow {
+    QUuid id;
+    QString title;
+    QString detail;
+    QString toolTip;
+};
+
+// Brings the list in line with `rows`, reusing the items it has so the view keeps its scroll
+// position, and makes the row of `selection` current, or none when no row has that id. The
+// list's currentItemChanged fires on the way: its handler should ignore what this sets.
+void syncSidebarRows(QListWidget* list, const QList<SidebarRow>& rows, const std::optional<QUuid>& selection);
 
 } // namespace LanyardUI
 

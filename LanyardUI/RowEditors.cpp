@@ -146,36 +146,43 @@ void RowListEditor::addRow() {
     emit rowsChanged();
 }
 
+namespace {
+
+// Header rows and query parameters have the same fields; both editors keep them as rows.
+template <typename Field> QList<Field> fieldsFromRows(const QList<RowListEditor::Row>& rows) {
+    QList<Field> fields;
+    for (const RowListEditor::Row& row : rows)
+        fields.append(Field{row.id, row.name, row.value, row.isEnabled});
+    return fields;
+}
+
+template <typename Field> QList<RowListEditor::Row> rowsFromFields(const QList<Field>& fields) {
+    QList<RowListEditor::Row> rows;
+    for (const Field& field : fields)
+        rows.append(RowListEditor::Row{field.id, field.name, field.value, field.isEnabled});
+    return rows;
+}
+
+} // namespace
+
 HeadersEditor::HeadersEditor(const QString& addTitle, const std::optional<QString>& caption, QWidget* parent)
     : RowListEditor(addTitle, caption, false, parent) {}
 
 QList<HeaderField> HeadersEditor::headers() const {
-    QList<HeaderField> headers;
-    for (const Row& row : genericRows())
-        headers.append(HeaderField{row.id, row.name, row.value, row.isEnabled});
-    return headers;
+    return fieldsFromRows<HeaderField>(genericRows());
 }
 
 void HeadersEditor::setHeaders(const QList<HeaderField>& headers) {
-    QList<Row> rows;
-    for (const HeaderField& header : headers)
-        rows.append(Row{header.id, header.name, header.value, header.isEnabled});
-    setGenericRows(rows);
+    setGenericRows(rowsFromFields(headers));
 }
 
 QueryParamsEditor::QueryParamsEditor(const std::optional<QString>& caption, QWidget* parent)
     : RowListEditor(tr("Add Parameter"), caption, true, parent) {}
 
 QList<QueryParam> QueryParamsEditor::params() const {
-    QList<QueryParam> params;
-    for (const Row& row : genericRows())
-        params.append(QueryParam{row.id, row.name, row.value, row.isEnabled});
-    return params;
+    return fieldsFromRows<QueryParam>(genericRows());
 }
 
 void QueryParamsEditor::setParams(const QList<QueryParam>& params) {
-    QList<Row> rows;
-    for (const QueryParam& param : params)
-        rows.append(Row{param.id, param.name, param.value, param.isEnabled});
-    setGenericRows(rows);
+    setGenericRows(rowsFromFields(params));
 }

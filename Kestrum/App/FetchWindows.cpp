@@ -11,6 +11,7 @@
 #include "LanyardUI/CredentialsManagerView.h"
 #include "LanyardUI/FetchPanel.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -28,11 +29,37 @@ FetchWindows::~FetchWindows() {
     delete m_credentialsWindow.data();
 }
 
+namespace {
+
+FetchWindows::Stores& providedStores() {
+    static FetchWindows::Stores stores;
+    return stores;
+}
+
+} // namespace
+
+FetchWindows::Stores FetchWindows::readStores() {
+    Stores stores{std::make_unique<CredentialStore>(std::nullopt, std::make_shared<KeychainSecretStore>()),
+                  std::make_unique<RequestStore>()};
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        stores.credentials->moveToThread(app->thread());
+        stores.requests->moveToThread(app->thread());
+    }
+    return stores;
+}
+
+void FetchWindows::provideStores(Stores stores) {
+    providedStores() = std::move(stores);
+}
+
 FetchWindows& FetchWindows::shared() {
     // Kept for the life of the process, as the two windows and their stores are.
-    static auto* instance = new FetchWindows(
-        std::make_unique<CredentialStore>(std::nullopt, std::make_shared<KeychainSecretStore>()),
-        std::make_unique<RequestStore>(), nullptr);
+    static auto* instance = [] {
+        Stores stores = std::move(providedStores());
+        if (!stores.credentials || !stores.requests)
+            stores = readStores();
+        return new FetchWindows(std::move(stores.credentials), std::move(stores.requests), nullptr);
+    }();
     return *instance;
 }
 

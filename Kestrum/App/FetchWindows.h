@@ -35,8 +35,19 @@ public:
                  std::unique_ptr<QSettings> preferences, QObject* parent = nullptr);
     ~FetchWindows() override;
 
-    // The process's instance: stores on their default files, secrets in the keyring.
+    // The process's instance: stores on their default files, secrets in the keyring. It takes
+    // the stores given to provideStores(), else it reads them itself.
     static FetchWindows& shared();
+
+    // The two stores of the process's instance, read from their default files. Their files are
+    // read whole, so the launch reads them on a worker; the stores belong to the main thread.
+    struct Stores {
+        std::unique_ptr<CredentialStore> credentials;
+        std::unique_ptr<RequestStore> requests;
+    };
+    static Stores readStores();
+    // Hands stores made by readStores() to the process's instance, before its first use.
+    static void provideStores(Stores stores);
 
     CredentialStore& credentialStore() const { return *m_credentialStore; }
     RequestStore& requestStore() const { return *m_requestStore; }

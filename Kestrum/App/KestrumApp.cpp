@@ -3,28 +3,37 @@
 #include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/ThemeLibrary.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/SystemSymbol.h"
+#include "Kestrum/Platform/ThreadPools.h"
+#include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "Lanyard/RequestStore.h"
 #include "LanyardUI/FormParts.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStyleFactory>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <cstdio>
 
@@ -45,6 +54,42 @@ void openRequest(AppDelegate& delegate, const SingleInstance::Request& request) 
     delegate.openURLs(urls);
     for (const QString& text : request.texts)
         delegate.newWindowFromText(text);
+}
+
+// Reads the preferences and the fetch feature's stores, then the colour scheme the preferences
+// choose, off the main thread and with the event loop running, so that the first window opens
+// in its colours. A hand-over that arrives meanwhile is kept for after the launch, and so is a
+// termination signal: true when one came.
+bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termination,
+                            QList<SingleInstance::Request>& handedOver) {
+    QEventLoop loop;
+    bool terminationRequested = false;
+    QObject scope; // the connections below end with the wait
+    QObject::connect(&instance, &SingleInstance::requestReceived, &scope,
+                     [&](const SingleInstance::Request& request) { handedOver.append(request); });
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &scope,
+                     [&] { terminationRequested = true; });
+    ThemeLibrary& library = ThemeLibrary::shared();
+    QFutureWatcher<FetchWindows::Stores> stores;
+    bool storesRead = false;
+    QObject::connect(&library, &ThemeLibrary::themeLoaded, &scope, [&] {
+        if (storesRead && !library.isLoading())
+            loop.quit();
+    });
+    QObject::connect(&stores, &QFutureWatcher<FetchWindows::Stores>::finished, &scope, [&] {
+        storesRead = true;
+        FetchWindows::provideStores(stores.future().takeResult());
+        // Made now, the scheme store starts reading the user's scheme in use, if any.
+        ColorSchemeStore::shared();
+        if (!library.isLoading())
+            loop.quit();
+    });
+    stores.setFuture(QtConcurrent::run(&ThreadPools::utilityPool(), [] {
+        PreferenceStore::preload();
+        return FetchWindows::readStores();
+    }));
+    loop.exec();
+    return terminationRequested;
 }
 
 // The update checker with the packager's feed address; a build without one never checks.
@@ -168,6 +213,9 @@ int KestrumApp::run(const LaunchRequest& launch) {
     Q_INIT_RESOURCE(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrum.svg")));
 
+    QList<SingleInstance::Request> handedOver;
+    const bool terminationRequested = readStoresBeforeLaunch(instance, *terminationSignals, handedOver);
+
     KestrumApp app;
     AppDelegate& delegate = app.delegate();
     QObject::connect(
@@ -180,11 +228,17 @@ int KestrumApp::run(const LaunchRequest& launch) {
                      [] { SessionManager::shared().saveSession(); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
+    // A quit asked for while the stores were read comes once the launch is under way, as it
+    // would have then; it saves what the launch holds.
+    if (terminationRequested)
+        QMetaObject::invokeMethod(&delegate, &AppDelegate::terminate, Qt::QueuedConnection);
     delegate.applicationDidFinishLaunching();
     int refused = 0;
     openRequest(delegate, SingleInstance::withinLimits(request, &refused));
     if (refused > 0)
         printError(QStringLiteral("kestrum: %1").arg(SingleInstance::partlyRefusedMessage()));
+    for (const SingleInstance::Request& early : std::as_const(handedOver))
+        openRequest(delegate, early);
 
     // A quit while an alert of the launch was up ended only that alert's loop.
     const int status = delegate.hasTerminated() ? 0 : QApplication::exec();

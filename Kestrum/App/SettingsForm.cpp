@@ -1,5 +1,7 @@
 #include "Kestrum/App/SettingsForm.h"
 
+#include "Kestrum/Panels/PanelStyle.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,14 +16,6 @@ QColor separatorColor(const QPalette& palette) {
     QColor color = palette.color(QPalette::WindowText);
     color.setAlpha(48);
     return color;
-}
-
-QFrame* separatorLine(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
 }
 
 } // namespace
@@ -71,7 +65,7 @@ Row addRow(QFrame* section, const QString& label, const QString& caption, QWidge
            const QString& accessibleName) {
     auto* rows = static_cast<QVBoxLayout*>(section->layout());
     if (rows->count() > 0)
-        rows->addWidget(separatorLine(section));
+        rows->addWidget(PanelStyle::separatorLine(section));
 
     Row made;
     made.row = new QWidget(section);
@@ -98,7 +92,7 @@ Row addRow(QFrame* section, const QString& label, const QString& caption, QWidge
 void addWideRow(QFrame* section, QWidget* widget) {
     auto* rows = static_cast<QVBoxLayout*>(section->layout());
     if (rows->count() > 0)
-        rows->addWidget(separatorLine(section));
+        rows->addWidget(PanelStyle::separatorLine(section));
     widget->setParent(section);
     rows->addWidget(widget);
 }

@@ -119,6 +119,11 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     connect(&m_store, &ColorSchemeStore::darkNameChanged, this, &ThemesSettingsView::refreshPickers);
     // The built-in colours and the scheme in use follow the appearance.
     connect(&m_store, &ColorSchemeStore::generationChanged, this, &ThemesSettingsView::refreshPreview);
+    // A scheme of the user's is previewed once its file has been read.
+    connect(&m_library, &ThemeLibrary::themeLoaded, this, [this](const QString& name) {
+        if (m_selection.value_or(m_store.activeSchemeName()) == name)
+            refreshPreview();
+    });
 
     reloadEntries();
     refreshMode();
@@ -186,11 +191,17 @@ void ThemesSettingsView::importScheme() {
 
 void ThemesSettingsView::importSchemeFile(const QString& path) {
     // The library picks a name no listed scheme and no file of the themes folder has, so an
-    // import never replaces a scheme.
-    if (const std::optional<QString> name = m_library.importTheme(path)) {
-        setSelection(*name);
-        return;
-    }
+    // import never replaces a scheme. The file is read in the background.
+    m_library.importTheme(path, this, [this, path](const std::optional<QString>& name) {
+        if (name)
+            setSelection(*name);
+        else
+            showImportFailedAlert(path);
+        emit importFinished();
+    });
+}
+
+void ThemesSettingsView::showImportFailedAlert(const QString& path) {
     QMessageBox alert(QMessageBox::Warning, tr("Couldn’t import colour scheme"), QString(), QMessageBox::Ok,
                       messageParent());
     alert.setTextFormat(Qt::PlainText);

@@ -36,7 +36,8 @@ public:
 
     // The add button: asks for a file and imports it.
     void importScheme();
-    // Imports the scheme file at `path`; an alert names the file when it is no usable scheme.
+    // Imports the scheme file at `path`, read in the background; once it is listed it is
+    // highlighted, and an alert names the file when it is no usable scheme.
     void importSchemeFile(const QString& path);
     // The remove button: asks first, then deletes the highlighted imported scheme.
     void removeSelectedScheme();
@@ -51,6 +52,10 @@ public:
     QComboBox* lightPicker() const { return m_light; }
     QComboBox* darkPicker() const { return m_dark; }
 
+signals:
+    // An import has ended: its scheme is highlighted, or its alert has been answered.
+    void importFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -63,6 +68,7 @@ private:
     void refreshPickers();
     void refreshPreview();
     QWidget* messageParent();
+    void showImportFailedAlert(const QString& path);
 
     ThemeLibrary& m_library;
     ColorSchemeStore& m_store;

@@ -6,6 +6,8 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/WindowPresentation.h"
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QThreadPool>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -128,29 +131,57 @@ void WindowManager::openDocument(const QUrl& url) {
 }
 
 void WindowManager::openProject(const QUrl& url) {
+    if (raiseOpenProject(url))
+        return;
+    // A second request for a project still being read opens nothing more.
+    const QString wanted = standardisedPath(url);
+    if (m_projectReads.contains(wanted))
+        return;
+    m_projectReads.insert(wanted);
+    // The project's file is read off the main thread, so a slow disk or a large project never
+    // holds the windows up; the window opens, or the alert comes, once it is read.
+    const MainThreadReturn<WindowManager> back(this);
+    ThreadPools::utilityPool().start([back, url] {
+        ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
+        back.deliver([url, read = std::move(read)](WindowManager& manager) mutable {
+            manager.finishProjectRead(url, std::move(read));
+        });
+    });
+}
+
+bool WindowManager::raiseOpenProject(const QUrl& url) {
     const QString wanted = standardisedPath(url);
     for (DocumentWindow* window : std::as_const(m_windows)) {
         const std::optional<QUrl>& projectURL = window->model().projectURL();
         if (projectURL && standardisedPath(*projectURL) == wanted) {
             makeKeyAndOrderFront(*window);
             windowDidBecomeKey(window);
-            return;
+            return true;
         }
     }
+    return false;
+}
 
-    const ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
-    if (!read.state) {
-        showProjectOpenFailedAlert(url, read.errorDescription());
+void WindowManager::finishProjectRead(const QUrl& url, ProjectDocument::ReadResult read) {
+    m_projectReads.remove(standardisedPath(url));
+    if (m_isTerminating)
         return;
+    // The project may have been saved from another window in the meantime.
+    if (!raiseOpenProject(url)) {
+        if (!read.state) {
+            showProjectOpenFailedAlert(url, read.errorDescription());
+        } else {
+            RecentItems::shared().noteNewRecentDocument(url);
+            DocumentWindow* window = openWindow(*read.state);
+            WindowModel& model = window->model();
+            model.setProjectURL(url);
+            model.updateWindowTitle();
+            // Without a sandbox the path is the project's location: no bookmark is made.
+            model.setProjectBookmark(std::nullopt);
+            model.setProjectDirty(false);
+        }
     }
-    RecentItems::shared().noteNewRecentDocument(url);
-    DocumentWindow* window = openWindow(*read.state);
-    WindowModel& model = window->model();
-    model.setProjectURL(url);
-    model.updateWindowTitle();
-    // Without a sandbox the path is the project's location: no bookmark is made.
-    model.setProjectBookmark(std::nullopt);
-    model.setProjectDirty(false);
+    emit projectReadFinished(url);
 }
 
 bool WindowManager::windowShouldClose(DocumentWindow* window) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Kestrum/App/ProjectDialogs.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -63,8 +65,11 @@ public:
     // A project (a *.Kestrum folder or its document.json) opens as a project; any other file
     // becomes the input of a new window; a missing one is reported.
     void openDocument(const QUrl& url);
-    // Brings the window of an already open project to the front, or reads and opens it.
+    // Brings the window of an already open project to the front, or reads it in the background
+    // and then opens it (or shows why it could not be read).
     void openProject(const QUrl& url);
+    // Whether a project is still being read.
+    bool isReadingProjects() const { return !m_projectReads.isEmpty(); }
 
     // Whether `window` may close: a dirty project asks Save, Cancel or Don't Save first.
     bool windowShouldClose(DocumentWindow* window);
@@ -83,14 +88,21 @@ public:
 
 signals:
     void windowsChanged();
+    // A project's read has ended: its window is open, or its alert has been answered.
+    void projectReadFinished(const QUrl& url);
 
 private:
     DocumentWindow* findWindow(const QWidget* window) const;
     void placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const;
     static void makeKeyAndOrderFront(QWidget& window);
+    // Brings the window showing the project at `url` to the front; false when there is none.
+    bool raiseOpenProject(const QUrl& url);
+    void finishProjectRead(const QUrl& url, ProjectDocument::ReadResult read);
 
     QList<DocumentWindow*> m_windows;
     bool m_isTerminating = false;
+    // The projects being read, by their standardised paths.
+    QSet<QString> m_projectReads;
     std::function<void(QMainWindow&)> m_decorator;
     std::function<void()> m_lastWindowClosing;
     // The save panel and alerts of the projects in these windows.

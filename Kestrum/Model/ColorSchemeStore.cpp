@@ -45,10 +45,19 @@ ColorSchemeStore::ColorSchemeStore(std::unique_ptr<QSettings> store, ThemeLibrar
     m_singleName = nameValue(*m_store, kThemeSingle);
     m_lightName = nameValue(*m_store, kThemeLight);
     m_darkName = nameValue(*m_store, kThemeDark);
-    // Making the store is not a resolution: generation stays 0.
+    // Every chosen scheme is asked for now, so that one of the user's, read in the background,
+    // is at hand by the time the appearance turns to it. Making the store is not a resolution:
+    // generation stays 0.
+    for (const QString& name : {m_singleName, m_lightName, m_darkName})
+        m_library.themeNamed(name);
     m_theme = m_library.themeNamed(activeSchemeName());
     connect(&SystemAppearance::shared(), &SystemAppearance::systemAppearanceChanged, this,
             &ColorSchemeStore::refreshTheme);
+    // A scheme of the user's is read in the background; the one in use applies once it is read.
+    connect(&m_library, &ThemeLibrary::themeLoaded, this, [this](const QString& name) {
+        if (name == activeSchemeName())
+            refreshTheme();
+    });
 }
 
 void ColorSchemeStore::setMode(ThemeMode mode) {
@@ -61,6 +70,7 @@ void ColorSchemeStore::setMode(ThemeMode mode) {
 }
 
 void ColorSchemeStore::assignName(QString& field, const QString& name, void (ColorSchemeStore::*changed)()) {
+    m_library.themeNamed(name); // read ahead, as above
     if (name != field) {
         field = name;
         emit(this->*changed)();

@@ -1,6 +1,8 @@
 #include "Kestrum/Model/ThemeLibrary.h"
 
 #include "Cinder/FileRead.h"
+#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCollator>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -41,6 +44,42 @@ QFileInfoList resourceThemeFiles(const QString& root) {
     return files;
 }
 
+// Copies the scheme at `filePath` into `folder` under a name that neither `listed` nor any file
+// of the folder has, and returns that name. Runs off the main thread.
+std::optional<QString> copyIntoFolder(const QString& filePath, const QString& folderPath,
+                                      const QStringList& listed) {
+    QByteArray bytes;
+    if (readRegularFile(filePath, storedFileLimit, bytes) || !parseTMTheme(bytes))
+        return std::nullopt;
+
+    const QDir folder(folderPath);
+    folder.mkpath(QStringLiteral("."));
+    const QFileInfo picked(filePath);
+    const QString base = schemeName(picked).isEmpty() ? picked.fileName() : schemeName(picked);
+
+    // A name is free when no scheme is listed under it and no file of the user folder has it
+    // (a file copied in by hand is listed only at the next launch); the copy never replaces a file.
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? base : base + QLatin1Char(' ') + QString::number(n);
+        if (candidate == kDefaultName || listed.contains(candidate))
+            continue;
+        const QString target = folder.filePath(candidate + QLatin1Char('.') + kExtension);
+        if (QFileInfo::exists(target))
+            continue;
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(target))
+                continue;
+            return std::nullopt;
+        }
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            file.remove();
+            return std::nullopt;
+        }
+        return candidate;
+    }
+}
+
 } // namespace
 
 ThemeLibrary& ThemeLibrary::shared() {
@@ -60,6 +99,7 @@ ThemeLibrary::ThemeLibrary(const QString& resourceRoot, const QString& userTheme
 }
 
 void ThemeLibrary::reloadThemes() {
+    m_unusable.clear();
     QList<Entry> found;
     QSet<QString> seen{kDefaultName};
     auto add = [&](const QFileInfo& file, Entry::Kind kind) {
@@ -104,59 +144,66 @@ std::optional<TMTheme> ThemeLibrary::themeNamed(const QString& name) {
                                     [&](const Entry& candidate) { return candidate.name == name; });
     if (entry == m_entries.cend() || entry->kind == Entry::Kind::builtin)
         return std::nullopt;
-    QByteArray bytes;
-    if (entry->path.startsWith(QLatin1String(":/"))) {
-        // One of the program's own resources.
-        QFile resource(entry->path);
-        if (!resource.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        bytes = resource.readAll();
-    } else if (readRegularFile(entry->path, storedFileLimit, bytes)) {
+    if (!entry->path.startsWith(QLatin1String(":/"))) {
+        if (!m_unusable.contains(name))
+            loadInBackground(*entry);
         return std::nullopt;
     }
-    std::optional<TMTheme> theme = parseTMTheme(bytes);
+    // One of the program's own resources, already in memory.
+    QFile resource(entry->path);
+    if (!resource.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<TMTheme> theme = parseTMTheme(resource.readAll());
     if (theme)
         m_paletteCache.insert(name, *theme);
     return theme;
 }
 
-std::optional<QString> ThemeLibrary::importTheme(const QString& filePath) {
-    QByteArray bytes;
-    if (readRegularFile(filePath, storedFileLimit, bytes) || !parseTMTheme(bytes))
-        return std::nullopt;
+void ThemeLibrary::loadInBackground(const Entry& entry) {
+    if (m_loading.contains(entry.name))
+        return;
+    m_loading.insert(entry.name);
+    const MainThreadReturn<ThemeLibrary> back(this);
+    ThreadPools::utilityPool().start([back, name = entry.name, path = entry.path] {
+        QByteArray bytes;
+        std::optional<TMTheme> theme;
+        if (!readRegularFile(path, storedFileLimit, bytes))
+            theme = parseTMTheme(bytes);
+        back.deliver([name, path, theme](ThemeLibrary& library) { library.finishLoad(name, path, theme); });
+    });
+}
 
-    const QDir folder(m_userThemesDirectory);
-    folder.mkpath(QStringLiteral("."));
-    const QFileInfo picked(filePath);
-    const QString base = schemeName(picked).isEmpty() ? picked.fileName() : schemeName(picked);
-    auto listed = [&](const QString& name) {
-        return std::any_of(m_entries.cbegin(), m_entries.cend(),
-                           [&](const Entry& e) { return e.name == name; });
-    };
-
-    // A name is free when no scheme is listed under it and no file of the user folder has it
-    // (a file copied in by hand is listed only at the next launch); the copy never replaces a file.
-    for (int n = 1;; ++n) {
-        const QString candidate = n == 1 ? base : base + QLatin1Char(' ') + QString::number(n);
-        if (candidate == kDefaultName || listed(candidate))
-            continue;
-        const QString target = folder.filePath(candidate + QLatin1Char('.') + kExtension);
-        if (QFileInfo::exists(target))
-            continue;
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(target))
-                continue;
-            return std::nullopt;
-        }
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            file.remove();
-            return std::nullopt;
-        }
-        file.close();
-        reloadThemes();
-        return candidate;
+void ThemeLibrary::finishLoad(const QString& name, const QString& path, const std::optional<TMTheme>& theme) {
+    m_loading.remove(name);
+    // The scheme may have been removed, or another file listed under its name, meanwhile.
+    const bool listed = std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const Entry& entry) {
+        return entry.name == name && entry.path == path;
+    });
+    if (listed) {
+        if (theme)
+            m_paletteCache.insert(name, *theme);
+        else
+            m_unusable.insert(name);
     }
+    emit themeLoaded(name);
+}
+
+void ThemeLibrary::importTheme(const QString& filePath, QObject* context,
+                               std::function<void(const std::optional<QString>&)> done) {
+    QStringList listed;
+    for (const Entry& entry : std::as_const(m_entries))
+        listed.append(entry.name);
+    const MainThreadReturn<QObject> back(context);
+    const QPointer<ThemeLibrary> self(this);
+    ThreadPools::utilityPool().start(
+        [back, self, filePath, folder = m_userThemesDirectory, listed, done = std::move(done)] {
+            const std::optional<QString> name = copyIntoFolder(filePath, folder, listed);
+            back.deliver([self, name, done](QObject&) {
+                if (name && self)
+                    self->reloadThemes();
+                done(name);
+            });
+        });
 }
 
 void ThemeLibrary::removeTheme(const Entry& entry) {
@@ -164,6 +211,7 @@ void ThemeLibrary::removeTheme(const Entry& entry) {
         return;
     QFile::remove(entry.path);
     m_paletteCache.remove(entry.name);
+    m_unusable.remove(entry.name);
     reloadThemes();
 }
 

@@ -5,8 +5,10 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Every colour scheme the user can choose: the built-in "Default", the .tmTheme files among
@@ -39,11 +41,17 @@ public:
     // "Default" first, then the other schemes by name in natural order.
     const QList<Entry>& entries() const { return m_entries; }
     // The parsed scheme of that name; none for "Default", an unknown name or an unusable file.
+    // A scheme of the user themes folder is read in the background the first time it is asked
+    // for: none until `themeLoaded` says it is at hand.
     std::optional<TMTheme> themeNamed(const QString& name);
+    // Whether a scheme file is still being read.
+    bool isLoading() const { return !m_loading.isEmpty(); }
     void reloadThemes();
-    // Copies a scheme file into the user themes folder under a free name and returns that
-    // name; none when the file is not a readable scheme or cannot be written.
-    std::optional<QString> importTheme(const QString& filePath);
+    // Copies a scheme file into the user themes folder under a free name, in the background,
+    // then lists it and hands `done` that name on the main thread, provided `context` still
+    // exists; none when the file is not a readable scheme or cannot be written.
+    void importTheme(const QString& filePath, QObject* context,
+                     std::function<void(const std::optional<QString>&)> done);
     // Deletes an imported scheme; schemes among the resources and "Default" stay.
     void removeTheme(const Entry& entry);
     QString userThemesDirectory() const { return m_userThemesDirectory; }
@@ -52,12 +60,22 @@ public:
 
 signals:
     void entriesChanged();
+    // The scheme of that name has been read: `themeNamed` now gives it, or none for good when
+    // its file turned out unusable.
+    void themeLoaded(const QString& name);
 
 private:
+    void loadInBackground(const Entry& entry);
+    void finishLoad(const QString& name, const QString& path, const std::optional<TMTheme>& theme);
+
     QString m_resourceRoot;
     QString m_userThemesDirectory;
     QList<Entry> m_entries;
     QHash<QString, TMTheme> m_paletteCache;
+    // Schemes whose files are being read, and those whose files proved unusable (read again
+    // only after a reload of the list).
+    QSet<QString> m_loading;
+    QSet<QString> m_unusable;
 };
 
 size_t qHash(const ThemeLibrary::Entry& entry, size_t seed = 0);

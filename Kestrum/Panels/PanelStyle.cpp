@@ -3,6 +3,7 @@
 #include "Kestrum/Model/WindowModel.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -44,6 +45,14 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
     label->setFont(font);
     setTextColor(label, secondaryColor(label->palette()));
     return label;
+}
+
+QFrame* separatorLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
 }
 
 QLabel* markdownLabel(const QString& text, QWidget* parent) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QPalette;
 class QWidget;
@@ -24,6 +25,8 @@ QFont caption2Font();
 void setTextColor(QWidget* widget, const QColor& color);
 // An upper-case semibold caption in the secondary colour with widened letter spacing.
 QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
+// The flat line between the rows of a form or a list, in the palette's mid colour.
+QFrame* separatorLine(QWidget* parent);
 // A literal text drawn with inline Markdown: parts between backquotes in the code style.
 QLabel* markdownLabel(const QString& text, QWidget* parent = nullptr);
 // "No document", centred in all the space offered.

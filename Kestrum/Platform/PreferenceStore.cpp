@@ -2,6 +2,7 @@
 
 #include "Cinder/FileRead.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -158,4 +160,17 @@ std::unique_ptr<QSettings> PreferenceStore::open() {
     setAsideUnreadableFile(filePath());
     return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Kestrum"),
                                        QStringLiteral("Kestrum"));
+}
+
+void PreferenceStore::preload() {
+    // The first store read here is kept for good: while one store of the file lives, its
+    // contents stay read.
+    static std::atomic<QSettings*> kept = nullptr;
+    std::unique_ptr<QSettings> store = open();
+    QSettings* none = nullptr;
+    if (!kept.compare_exchange_strong(none, store.get()))
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        store->moveToThread(app->thread());
+    store.release();
 }

@@ -15,4 +15,9 @@ QSettings::Format jsonFormat();
 std::unique_ptr<QSettings> open();
 // Where open() keeps the store.
 QString filePath();
+// Reads the store on the calling thread and keeps it read for the rest of the process. Run on a
+// worker before the main thread first opens the store, it spares the main thread that read:
+// QSettings shares what it read with every later store of the file and reads the file again
+// only once it changes on disk.
+void preload();
 } // namespace PreferenceStore

@@ -2,6 +2,7 @@
 
 #include "Kestrum/Editing/SuggestionListView.h"
 #include "Kestrum/Panels/ElidedLabel.h"
+#include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QContextMenuEvent>
@@ -27,12 +28,10 @@ QColor selectionColour(const QPalette& palette) {
     return colour;
 }
 
+// The separator line, exactly one pixel tall between the tightly packed rows.
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    QFrame* line = PanelStyle::separatorLine(parent);
     line->setFixedHeight(1);
-    line->setForegroundRole(QPalette::Mid);
     return line;
 }
 

@@ -2,6 +2,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,28 +18,10 @@ namespace {
 
 using namespace ProjectDocument;
 
-QString folder() {
-    const QString path = testsupport::scratchDir() + '/' +
-                         QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name());
-    QDir().mkpath(path);
-    return path;
-}
+using testsupport::testFolder;
 
 QUrl packageUrl(const QString& name) {
-    return QUrl::fromLocalFile(folder() + '/' + name);
-}
-
-// Answers the next modal dialog once it shows.
-void whenDialogShows(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (QWidget* dialog = QApplication::activeModalWidget()) {
-            timer->deleteLater();
-            timer->stop();
-            answer(dialog);
-        }
-    });
-    timer->start(20);
+    return QUrl::fromLocalFile(testFolder() + '/' + name);
 }
 
 TEST(ProjectSave, WithoutAPresenterSaveAsSavesNothing) {
@@ -53,10 +35,10 @@ TEST(ProjectSave, SaveAsCancelledChangesNothing) {
     WindowManager manager;
     WindowModel model;
     bool sawAlert = false;
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         sawAlert = qobject_cast<QMessageBox*>(dialog) != nullptr;
         qobject_cast<QDialog*>(dialog)->reject();
-    });
+    }});
     EXPECT_FALSE(saveWindowProject(model)); // no project yet: the panel
     EXPECT_FALSE(sawAlert);
     EXPECT_FALSE(model.projectURL());
@@ -70,15 +52,15 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
     QString proposed;
     QList<QUrl> recorded;
     setRecentDocumentRecorder([&](const QUrl& url) { recorded.append(url); });
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         auto* panel = qobject_cast<QFileDialog*>(dialog);
         ASSERT_TRUE(panel);
         auto* nameField = panel->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_TRUE(nameField);
         proposed = nameField->text();
-        nameField->setText(folder() + "/Saved");
+        nameField->setText(testFolder() + "/Saved");
         QMetaObject::invokeMethod(panel, "accept");
-    });
+    }});
     ASSERT_TRUE(runProjectSavePanel(model));
     setRecentDocumentRecorder({});
     EXPECT_EQ(proposed, "data.Kestrum");
@@ -104,10 +86,10 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
     model.markProjectDirty();
     bool sawPanel = false;
-    whenDialogShows([&](QWidget* dialog) {
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
         sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
         qobject_cast<QDialog*>(dialog)->reject();
-    });
+    }});
     EXPECT_FALSE(saveWindowProject(model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());

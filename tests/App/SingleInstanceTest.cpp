@@ -1,7 +1,12 @@
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/KestrumApp.h"
+#include "Kestrum/Model/ThemeLibrary.h"
+#include "Kestrum/Platform/BundleInfo.h"
+#include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/App/AppTestSupport.h"
+#include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QtEndian>
 
@@ -198,6 +204,50 @@ TEST(SingleInstanceTest, SpecialSessionFilesAndProjectsLeaveTheProgramRunning) {
     // The new window of the launch is stored, in a regular file put where the link was.
     EXPECT_TRUE(QFileInfo(session).isFile() && !QFileInfo(session).isSymLink());
     EXPECT_EQ(readSessionFile().size(), 1);
+    EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
+}
+
+TEST(SingleInstanceTest, SpecialStoredFilesLeaveTheProgramStarting) {
+    // The preferences and the stored requests are FIFOs, the stored profiles a link to
+    // /dev/zero: the preferences are moved aside before anything opens them, the stores read
+    // nothing, and the program starts (a hang would keep it from answering the SIGTERM).
+    const QString settings = PreferenceStore::filePath();
+    const QFileInfo settingsInfo(settings);
+    QDir().mkpath(settingsInfo.absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    const QString lanyard = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
+                            BundleInfo::identifier() + "/Lanyard";
+    QDir().mkpath(lanyard);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lanyard + "/requests.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", lanyard + "/profiles.json"));
+    {
+        Primary primary;
+        EXPECT_TRUE(primary.isRunning());
+        primary.terminate();
+    }
+    const QFileInfoList aside = settingsInfo.dir().entryInfoList({settingsInfo.fileName() + ".unreadable-*"},
+                                                                 QDir::System | QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_FALSE(aside.constFirst().isFile()) << "the FIFO itself was moved, never read";
+    EXPECT_FALSE(QFileInfo::exists(settings) && !QFileInfo(settings).isFile());
+
+    // The scheme in use is a FIFO, then a link to /dev/zero: the program starts in the
+    // built-in colours. A usable scheme is read as well before the first window.
+    const QString themes = ThemeLibrary::defaultUserThemesDirectory();
+    QDir().mkpath(themes);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(themes + "/Pipe.tmTheme").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", themes + "/Zero.tmTheme"));
+    testsupport::writeScratchFile("Ocean.tmTheme", themeFile("Ocean", "#001122", "#ddeeff"));
+    ASSERT_TRUE(QFile::copy(testsupport::scratchDir() + "/Ocean.tmTheme", themes + "/Ocean.tmTheme"));
+    for (const char* scheme : {"Pipe", "Zero", "Ocean"}) {
+        SCOPED_TRACE(scheme);
+        seedStore({{"themeSingle", scheme}});
+        Primary primary;
+        const Launch handed = launch({testsupport::writeScratchFile("a.json", "1")});
+        EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
+        EXPECT_TRUE(primary.isRunning());
+        primary.terminate();
+    }
     EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
 }
 

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace settingstest;
 
 namespace {
@@ -50,6 +52,12 @@ struct ThemesFixture : testing::Test {
             names.append(tab.schemeList()->item(row)->text());
         return names;
     }
+    // Imports `path` through the tab and waits until the import has ended.
+    void import(const QString& path) {
+        QSignalSpy finished(&tab, &ThemesSettingsView::importFinished);
+        tab.importSchemeFile(path);
+        EXPECT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+    }
     void click(const QString& name) {
         const QList<QListWidgetItem*> found = tab.schemeList()->findItems(name, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << name.toStdString();
@@ -79,28 +87,33 @@ TEST_F(ThemesFixture, ImportingThroughThePanelListsTheSchemeAndAppliesItInSingle
             filters = panel->nameFilters();
         choose(path)(modal);
     }});
+    QSignalSpy finished(&tab, &ThemesSettingsView::importFinished);
     QTest::mouseClick(tab.addButton(), Qt::LeftButton);
     EXPECT_TRUE(answerer.allAnswered());
     EXPECT_EQ(filters.value(0), "Colour Schemes (*.tmTheme *.xml *.plist)");
+    ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
 
     EXPECT_TRUE(listed().contains("Ocean"));
     EXPECT_EQ(tab.selection(), QStringLiteral("Ocean"));
     EXPECT_EQ(store.singleName(), "Ocean");
-    EXPECT_EQ(tab.preview()->previewedTheme().background, QColor("#001122"));
+    // The imported file is read for the preview and the store in the background.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return tab.preview()->previewedTheme().background == QColor("#001122"); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return store.theme() && store.theme()->name == "Ocean"; }));
     EXPECT_EQ(tab.schemeList()->selectedItems().value(0)->text(), "Ocean");
     EXPECT_TRUE(tab.removeButton()->isEnabled());
 }
 
 TEST_F(ThemesFixture, ImportNeverReplacesASchemeOrAFileOfTheLibrary) {
     const QString ocean = file("Ocean.tmTheme", kOcean);
-    tab.importSchemeFile(ocean);
-    tab.importSchemeFile(ocean);
-    tab.importSchemeFile(file("Default.tmTheme", kOcean));
+    import(ocean);
+    import(ocean);
+    import(file("Default.tmTheme", kOcean));
     // A file that reached the themes folder since the list was read keeps its bytes.
     const QString byHand = QDir(library.userThemesDirectory()).filePath("Reef.tmTheme");
     QFile::copy(ocean, byHand);
     QFile::setPermissions(byHand, QFile::ReadOwner | QFile::WriteOwner);
-    tab.importSchemeFile(file("Reef.tmTheme", themeFile("Reef", "#ffffff", "#000000")));
+    import(file("Reef.tmTheme", themeFile("Reef", "#ffffff", "#000000")));
 
     for (const char* name : {"Ocean", "Ocean 2", "Default 2", "Reef 2"})
         EXPECT_TRUE(listed().contains(name)) << name;
@@ -116,20 +129,42 @@ TEST_F(ThemesFixture, AFileThatIsNoSchemeShowsTheAlertAndChangesNothing) {
     QString text, informative;
     apptest::ModalAnswerer answerer({apptest::clickButton("OK", &text, &informative)});
     // A property list or XML file under another extension is fine when it holds a scheme.
-    tab.importSchemeFile(file("notes.plist", "<plist><dict><key>a</key><string>b</string></dict></plist>"));
+    import(file("notes.plist", "<plist><dict><key>a</key><string>b</string></dict></plist>"));
     EXPECT_TRUE(answerer.allAnswered());
     EXPECT_EQ(text, "Couldn’t import colour scheme");
     EXPECT_EQ(informative, "“notes.plist” isn’t a readable .tmTheme file.");
     EXPECT_EQ(listed(), before);
     EXPECT_EQ(store.singleName(), singleBefore);
 
-    tab.importSchemeFile(file("ocean.xml", kOcean));
+    import(file("ocean.xml", kOcean));
     EXPECT_TRUE(listed().contains("ocean"));
     EXPECT_TRUE(QFile::exists(QDir(library.userThemesDirectory()).filePath("ocean.tmTheme")));
 }
 
+TEST_F(ThemesFixture, ASpecialFileIsRefusedWithTheAlertWhileTheTabStaysResponsive) {
+    const QString fifo = QDir(folder.path()).filePath("Pipe.tmTheme");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = QDir(folder.path()).filePath("Zero.tmTheme");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QStringList before = listed();
+    for (const QString& path : {fifo, zero}) {
+        SCOPED_TRACE(path.toStdString());
+        QString informative;
+        apptest::ModalAnswerer answerer({apptest::clickButton("OK", nullptr, &informative)});
+        QSignalSpy finished(&tab, &ThemesSettingsView::importFinished);
+        tab.importSchemeFile(path);
+        // The call returns before the file is looked at.
+        EXPECT_TRUE(finished.isEmpty());
+        EXPECT_TRUE(informative.isEmpty());
+        ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+        EXPECT_EQ(informative,
+                  QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
+        EXPECT_EQ(listed(), before);
+    }
+}
+
 TEST_F(ThemesFixture, RemoveAsksFirstAndThenDeletesTheImportedScheme) {
-    tab.importSchemeFile(file("Ocean.tmTheme", kOcean));
+    import(file("Ocean.tmTheme", kOcean));
     const QString copy = QDir(library.userThemesDirectory()).filePath("Ocean.tmTheme");
     ASSERT_TRUE(QFile::exists(copy));
 
@@ -152,7 +187,7 @@ TEST_F(ThemesFixture, RemoveAsksFirstAndThenDeletesTheImportedScheme) {
 }
 
 TEST_F(ThemesFixture, RemovingTheLightSchemeResetsOnlyTheChoicesThatNamedIt) {
-    tab.importSchemeFile(file("Ocean.tmTheme", kOcean));
+    import(file("Ocean.tmTheme", kOcean));
     QTest::mouseClick(tab.perAppearanceModeButton(), Qt::LeftButton);
     store.setLightName("Ocean");
     store.setDarkName("Kestrum Dark");

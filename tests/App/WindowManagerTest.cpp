@@ -35,6 +35,13 @@ QUrl writeTestProject(const QString& name, const QString& input) {
     return url;
 }
 
+// Opens `url` through the manager and waits until its project's read has ended.
+void openAndWait(WindowManager& manager, const QUrl& url) {
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(url);
+    EXPECT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+}
+
 QString projectInput(const QUrl& url) {
     const ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
     return read.state ? read.state->jsonInput : QString();
@@ -82,7 +89,7 @@ TEST(WindowManagerTest, AnOpenProjectIsRaisedInsteadOfOpenedAgain) {
     const QUrl project = writeTestProject("Data.Kestrum", "[1, 2]");
     WindowManager manager;
     DocumentWindow* other = manager.openWindow();
-    manager.openDocument(project);
+    openAndWait(manager, project);
     ASSERT_EQ(manager.windows().size(), 2);
     DocumentWindow* projectWindow = manager.windows().constLast();
     EXPECT_EQ(projectWindow->model().jsonInput(), "[1, 2]");
@@ -95,16 +102,41 @@ TEST(WindowManagerTest, AnOpenProjectIsRaisedInsteadOfOpenedAgain) {
     for (const QUrl& again :
          {project, QUrl::fromLocalFile(project.toLocalFile() + "/"), QUrl::fromLocalFile(documentFile)}) {
         SCOPED_TRACE(again.toString().toStdString());
-        manager.openDocument(again);
+        manager.openDocument(again); // raised at once, nothing is read
+        EXPECT_FALSE(manager.isReadingProjects());
         EXPECT_EQ(manager.windows().size(), 2);
         EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), projectWindow->model().id());
     }
 }
 
+TEST(WindowManagerTest, AProjectAskedForAgainWhileItIsReadOpensOnce) {
+    const QUrl project = writeTestProject("Twice.Kestrum", "[3]");
+    WindowManager manager;
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(project);
+    manager.openDocument(QUrl::fromLocalFile(project.toLocalFile() + "/document.json"));
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(finished.size(), 1);
+    ASSERT_EQ(manager.windows().size(), 1);
+    EXPECT_EQ(manager.windows().constFirst()->model().jsonInput(), "[3]");
+}
+
+TEST(WindowManagerTest, AProjectReadEndingAfterTheQuitBeganOpensNothing) {
+    const QUrl project = writeTestProject("Late.Kestrum", "[4]");
+    WindowManager manager;
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(project);
+    manager.setIsTerminating(true);
+    EXPECT_TRUE(waitFor([&] { return !manager.isReadingProjects(); }));
+    EXPECT_TRUE(manager.windows().isEmpty());
+    EXPECT_TRUE(finished.isEmpty());
+}
+
 TEST(WindowManagerTest, AProjectNamedInCapitalsOpensAsAProject) {
     const QUrl project = writeTestProject("Loud.KESTRUM", "{}");
     WindowManager manager;
-    manager.openDocument(project);
+    openAndWait(manager, project);
     ASSERT_EQ(manager.windows().size(), 1);
     EXPECT_EQ(manager.windows().constFirst()->model().projectURL(), project);
 }
@@ -116,7 +148,7 @@ TEST(WindowManagerTest, AnUnreadableProjectIsReportedAndOpensNothing) {
     WindowManager manager;
     QString text;
     ModalAnswerer answerer({clickButton("OK", &text)});
-    manager.openDocument(QUrl::fromLocalFile(folder));
+    openAndWait(manager, QUrl::fromLocalFile(folder));
     EXPECT_EQ(text, "The project “Broken.Kestrum” could not be opened.");
     EXPECT_TRUE(manager.windows().isEmpty());
 }
@@ -167,7 +199,8 @@ TEST(WindowManagerTest, TheClosePromptsThreeAnswers) {
         const QUrl project = writeTestProject(
             QStringLiteral("Prompt-%1.Kestrum").arg(QUuid::createUuid().toString(QUuid::Id128)), "[0]");
         WindowManager manager;
-        manager.openProject(project);
+        openAndWait(manager, project);
+        ASSERT_EQ(manager.windows().size(), 1);
         DocumentWindow* window = manager.windows().constFirst();
         window->model().setJsonInput("[\"changed\"]");
         window->model().setProjectDirty(true);
@@ -188,7 +221,8 @@ TEST(WindowManagerTest, TheClosePromptsThreeAnswers) {
 TEST(WindowManagerTest, AFailedSaveInTheClosePromptKeepsTheWindowOpen) {
     const QUrl project = writeTestProject("Gone.Kestrum", "[0]");
     WindowManager manager;
-    manager.openProject(project);
+    openAndWait(manager, project);
+    ASSERT_EQ(manager.windows().size(), 1);
     DocumentWindow* window = manager.windows().constFirst();
     // A file where the package's folder should be: the save cannot be written there.
     const QString blocker = testsupport::writeScratchFile("blocker", "");
@@ -257,7 +291,13 @@ TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
         QString text;
         QString informative;
         ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+        QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
         manager.openDocument(QUrl::fromLocalFile(folder));
+        // The call returns before the file is looked at; the event loop runs on meanwhile.
+        EXPECT_TRUE(manager.isReadingProjects());
+        EXPECT_TRUE(text.isEmpty());
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        EXPECT_FALSE(manager.isReadingProjects());
         EXPECT_EQ(text, QStringLiteral("The project “%1” could not be opened.").arg(c.name));
         EXPECT_EQ(informative, "\"document.json\" is not a regular file.");
         EXPECT_TRUE(manager.windows().isEmpty());

@@ -1,4 +1,5 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,13 @@
 
 namespace {
 
+using Installs = std::vector<std::pair<QByteArray, bool>>; // text, coloured
+
 // Runs passes and delays only when the test says so.
 struct ManualScheduler {
     std::deque<std::function<void()>> passes;
     std::deque<std::function<void()>> delayed;
-    std::vector<std::pair<QByteArray, bool>> installed; // text, coloured
+    Installs installed;
     HighlightScheduler scheduler{[this](const HighlightResult& result) {
         installed.emplace_back(result.utf8,
                                !result.styles.isEmpty() && result.styles.count('\0') != result.styles.size());
@@ -46,21 +49,16 @@ TEST(HighlightScheduler, FastPassIsInstalledOnceColoured) {
     s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
     s.runPass();
     s.fireDelay();
-    ASSERT_EQ(s.installed.size(), 1u);
-    EXPECT_EQ(s.installed[0].first, "[1]");
-    EXPECT_TRUE(s.installed[0].second);
+    EXPECT_EQ(s.installed, (Installs{{"[1]", true}}));
 }
 
 TEST(HighlightScheduler, SlowPassShowsPlainFirstThenColoured) {
     ManualScheduler s;
     s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
     s.fireDelay();
-    ASSERT_EQ(s.installed.size(), 1u);
-    EXPECT_FALSE(s.installed[0].second);
+    ASSERT_EQ(s.installed, (Installs{{"[1]", false}}));
     s.runPass();
-    ASSERT_EQ(s.installed.size(), 2u);
-    EXPECT_EQ(s.installed[1].first, "[1]");
-    EXPECT_TRUE(s.installed[1].second);
+    EXPECT_EQ(s.installed, (Installs{{"[1]", false}, {"[1]", true}}));
 }
 
 TEST(HighlightScheduler, OnlyTheLatestOfTwoQuickRequestsIsInstalled) {
@@ -76,9 +74,7 @@ TEST(HighlightScheduler, OnlyTheLatestOfTwoQuickRequestsIsInstalled) {
     ASSERT_EQ(s.passes.size(), 1u);
     s.runPass();
     s.fireDelay();
-    ASSERT_EQ(s.installed.size(), 1u);
-    EXPECT_EQ(s.installed[0].first, "\"second\"");
-    EXPECT_TRUE(s.installed[0].second);
+    EXPECT_EQ(s.installed, (Installs{{"\"second\"", true}}));
 }
 
 TEST(HighlightScheduler, NewerRequestReplacesPendingAndCancelsRunningPass) {

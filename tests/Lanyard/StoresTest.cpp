@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 QStringList& logLines() {
@@ -191,6 +194,34 @@ TEST(CredentialStore, DamagedFileIsKeptAsideNotOverwritten) {
         store.save(makeProfile(QStringLiteral("again")));
         EXPECT_EQ(asideFiles(path).size(), 1) << "kept aside once";
     }
+}
+
+TEST(RequestStore, AFileThatIsNoRegularFileIsNeverReadAndKeptAside) {
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> make;
+    } cases[] = {
+        {"FIFO",
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"link to /dev/zero", [](const QString& path) { return QFile::link("/dev/zero", path); }},
+        {"folder", [](const QString& path) { return QDir().mkpath(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = freshFolder() + QStringLiteral("/requests.json");
+        ASSERT_TRUE(c.make(path));
+        RequestStore store(path); // returns at once, with nothing read
+        EXPECT_TRUE(store.requests().isEmpty());
+
+        LogCapture log;
+        const SavedRequest request{QUuid::createUuid(), QStringLiteral("r"), {}, {}, {}, std::nullopt};
+        store.save(request);
+        const QStringList aside = QFileInfo(path).dir().entryList(
+            {QStringLiteral("requests.json.unreadable-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_EQ(aside.size(), 1);
+        EXPECT_EQ(RequestStore(path).requests(), QList{request});
+    }
+    EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
 }
 
 TEST(CredentialStore, UnwritableFolderIsLoggedAndTheListKeepsTheChange) {

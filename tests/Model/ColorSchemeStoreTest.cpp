@@ -28,6 +28,7 @@ protected:
         const QString resources = testsupport::scratchDir() + "/no-resources";
         QDir().mkpath(resources);
         library = std::make_unique<ThemeLibrary>(resources, user);
+        loadUserThemes(*library);
     }
 
     static void write(const QString& path, const QByteArray& bytes) {
@@ -53,6 +54,30 @@ TEST_F(ColorSchemeStoreTest, AnEmptyStoreUsesTheBuiltInColours) {
     EXPECT_EQ(store->darkName(), "Default");
     EXPECT_FALSE(store->theme());
     EXPECT_EQ(store->generation(), 0);
+}
+
+TEST_F(ColorSchemeStoreTest, ASchemeStillBeingReadAppliesOnceRead) {
+    seedStore({{"themeSingle", "Night"}});
+    ThemeLibrary fresh(testsupport::scratchDir() + "/no-resources", testsupport::scratchDir() + "/user");
+    ColorSchemeStore store(freshStore(), fresh);
+    QSignalSpy themeChanged(&store, &ColorSchemeStore::themeChanged);
+    EXPECT_FALSE(store.theme());
+    EXPECT_EQ(store.generation(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return store.theme().has_value(); }));
+    EXPECT_EQ(store.theme()->name, "Night");
+    EXPECT_EQ(store.generation(), 1);
+    EXPECT_EQ(themeChanged.size(), 1);
+}
+
+TEST_F(ColorSchemeStoreTest, TheSchemeOfTheOtherAppearanceIsReadAheadOfTheSwitch) {
+    seedStore({{"themeMode", "perAppearance"}, {"themeLight", "Dawn"}, {"themeDark", "Night"}});
+    ThemeLibrary fresh(testsupport::scratchDir() + "/no-resources", testsupport::scratchDir() + "/user");
+    ColorSchemeStore store(freshStore(), fresh);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !fresh.isLoading(); }));
+    EXPECT_EQ(store.theme()->name, "Dawn");
+    QApplication::setPalette(SystemAppearance::darkPalette());
+    EXPECT_EQ(store.theme()->name, "Night") << "at hand at once";
+    QApplication::setPalette(SystemAppearance::lightPalette());
 }
 
 TEST_F(ColorSchemeStoreTest, OnlyTheExactModeTextSelectsPerAppearance) {

@@ -18,20 +18,14 @@ namespace {
 
 using namespace ProjectDocument;
 
-// A folder of its own for each test.
-QString folder() {
-    const QString path = testsupport::scratchDir() + '/' +
-                         QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name());
-    QDir().mkpath(path);
-    return path;
-}
+using testsupport::testFolder;
 
 QStringList folderEntries() {
-    return QDir(folder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    return QDir(testFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
 }
 
 QUrl packageUrl(const QString& name) {
-    return QUrl::fromLocalFile(folder() + '/' + name);
+    return QUrl::fromLocalFile(testFolder() + '/' + name);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -41,8 +35,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 void writePackage(const QString& name, const QByteArray& document) {
-    QDir(folder()).mkpath(name);
-    writeFile(folder() + '/' + name + "/document.json", document);
+    QDir(testFolder()).mkpath(name);
+    writeFile(testFolder() + '/' + name + "/document.json", document);
 }
 
 const char* kGoodState = R"({"jsonInput":"[1]","filterText":".[0]","outputText":"1","isError":false,)"
@@ -143,7 +137,7 @@ TEST(ProjectDocument, LocationFieldsAreClearedOnRead) {
 }
 
 TEST(ProjectDocument, MissingDocumentIsAFileError) {
-    QDir(folder()).mkpath("empty.Kestrum");
+    QDir(testFolder()).mkpath("empty.Kestrum");
     const ReadResult result = readProject(packageUrl("empty.Kestrum"));
     EXPECT_FALSE(result.state);
     EXPECT_TRUE(std::holds_alternative<FileError>(result.error));
@@ -152,7 +146,7 @@ TEST(ProjectDocument, MissingDocumentIsAFileError) {
 
 TEST(ProjectDocument, SaveReplacesAPackageThatHeldOtherFiles) {
     writePackage("old.Kestrum", projectBytes("1"));
-    writeFile(folder() + "/old.Kestrum/notes.txt", "x");
+    writeFile(testFolder() + "/old.Kestrum/notes.txt", "x");
     WindowModel model;
     ASSERT_FALSE(writeProject(model, packageUrl("old.Kestrum")));
     EXPECT_EQ(

@@ -104,19 +104,19 @@ TEST(ThemeLibrary, ImportChoosesAFreeNameAndNeverReplacesAFile) {
     QSignalSpy changed(&library, &ThemeLibrary::entriesChanged);
 
     const QString defaultFile = testsupport::writeScratchFile("Default.tmTheme", scheme());
-    EXPECT_EQ(library.importTheme(defaultFile), "Default 2");
+    EXPECT_EQ(importedTheme(library, defaultFile), "Default 2");
 
     const QString ocean = testsupport::writeScratchFile("Ocean.tmTheme", scheme("#000001"));
-    EXPECT_EQ(library.importTheme(ocean), "Ocean");
-    EXPECT_EQ(library.importTheme(ocean), "Ocean 2");
-    EXPECT_EQ(library.importTheme(ocean), "Ocean 3");
+    EXPECT_EQ(importedTheme(library, ocean), "Ocean");
+    EXPECT_EQ(importedTheme(library, ocean), "Ocean 2");
+    EXPECT_EQ(importedTheme(library, ocean), "Ocean 3");
     EXPECT_EQ(changed.count(), 4);
 
     // A file copied in by hand is not listed until the next reload, but it is not replaced.
     const QByteArray handCopied = scheme("#123123");
     folderWith("user", {{"Reef.tmTheme", handCopied}});
     const QString reef = testsupport::writeScratchFile("Reef.tmTheme", scheme("#000002"));
-    EXPECT_EQ(library.importTheme(reef), "Reef 2");
+    EXPECT_EQ(importedTheme(library, reef), "Reef 2");
     QFile kept(user + "/Reef.tmTheme");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), handCopied);
@@ -133,13 +133,13 @@ TEST(ThemeLibrary, ImportRefusesFilesThatAreNoScheme) {
     ThemeLibrary library(emptyResources(), user);
     const QString noSettings = testsupport::writeScratchFile(
         "Plain.tmTheme", "<plist><dict><key>name</key><string>x</string></dict></plist>");
-    EXPECT_FALSE(library.importTheme(noSettings));
-    EXPECT_FALSE(library.importTheme(testsupport::scratchDir() + "/absent.tmTheme"));
+    EXPECT_FALSE(importedTheme(library, noSettings));
+    EXPECT_FALSE(importedTheme(library, testsupport::scratchDir() + "/absent.tmTheme"));
     // Neither a FIFO nor a device is read.
     const QString fifo = testsupport::scratchDir() + "/Fifo.tmTheme";
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_FALSE(library.importTheme(fifo));
-    EXPECT_FALSE(library.importTheme(QStringLiteral("/dev/zero")));
+    EXPECT_FALSE(importedTheme(library, fifo));
+    EXPECT_FALSE(importedTheme(library, QStringLiteral("/dev/zero")));
     EXPECT_TRUE(QDir(user).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(library.entries().size(), 1);
 }
@@ -148,7 +148,7 @@ TEST(ThemeLibrary, OnlyImportedSchemesCanBeRemoved) {
     const QString resources = folderWith("res/Themes", {{"Bundled.tmTheme", scheme()}});
     const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});
     ThemeLibrary library(testsupport::scratchDir() + "/res", user);
-    ASSERT_TRUE(library.themeNamed("Mine"));
+    ASSERT_TRUE(loadedTheme(library, "Mine"));
 
     library.removeTheme(library.entries().at(0));
     library.removeTheme(*entryNamed(library, "Bundled"));
@@ -164,12 +164,37 @@ TEST(ThemeLibrary, OnlyImportedSchemesCanBeRemoved) {
 TEST(ThemeLibrary, ALookedUpSchemeKeepsItsColoursUntilRemoved) {
     const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});
     ThemeLibrary library(emptyResources(), user);
-    ASSERT_EQ(library.themeNamed("Mine")->foreground, QColor(0x22, 0x22, 0x22));
+    ASSERT_EQ(loadedTheme(library, "Mine")->foreground, QColor(0x22, 0x22, 0x22));
     folderWith("user", {{"Mine.tmTheme", scheme("#333333")}});
     EXPECT_EQ(library.themeNamed("Mine")->foreground, QColor(0x22, 0x22, 0x22));
 
     folderWith("user", {{"Broken.tmTheme", "not a theme"}});
     library.reloadThemes();
     EXPECT_TRUE(entryNamed(library, "Broken"));
-    EXPECT_FALSE(library.themeNamed("Broken"));
+    EXPECT_FALSE(loadedTheme(library, "Broken"));
+}
+
+TEST(ThemeLibrary, AUserSchemeIsReadInTheBackgroundAndASpecialFileGivesNone) {
+    const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});
+    const QString fifo = user + "/Pipe.tmTheme";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", user + "/Zero.tmTheme"));
+    ThemeLibrary library(emptyResources(), user);
+    QSignalSpy loaded(&library, &ThemeLibrary::themeLoaded);
+
+    // None at first: the file is read off the main thread, and only once however often asked.
+    EXPECT_FALSE(library.themeNamed("Mine"));
+    EXPECT_FALSE(library.themeNamed("Mine"));
+    EXPECT_TRUE(library.isLoading());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !library.isLoading(); }));
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.constFirst().constFirst().toString(), "Mine");
+    EXPECT_EQ(library.themeNamed("Mine")->foreground, QColor(0x22, 0x22, 0x22));
+
+    for (const QString name : {"Pipe", "Zero"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(loadedTheme(library, name));
+        EXPECT_FALSE(library.themeNamed(name));
+        EXPECT_FALSE(library.isLoading()) << "an unusable file is not read again";
+    }
 }

@@ -43,6 +43,7 @@ protected:
         const QString resources = testsupport::scratchDir() + "/no-resources";
         QDir().mkpath(resources);
         library = std::make_unique<ThemeLibrary>(resources, user);
+        loadUserThemes(*library);
         schemes = std::make_unique<ColorSchemeStore>(PreferenceStore::open(), *library);
         view = std::make_unique<SchemaPaletteView>(tracker, *schemes);
         view->resize(260, 480);

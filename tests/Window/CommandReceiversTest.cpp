@@ -18,34 +18,14 @@
 
 namespace {
 
-struct CommandWindow {
-    explicit CommandWindow(const QString& input = {}) {
-        settings.setAutoRun(false); // no run's status comes between a command and its own
-        model.setJsonInput(input);
-        model.setOutputText("previous output"); // no run on appearing
-        view = openTestWindow(model, settings, nullptr, true);
-    }
-    ~CommandWindow() {
-        KeyWindowTracker::shared().setKeyModel(nullptr);
-        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
-    }
-    void makeKey() {
-        KeyWindowTracker::shared().setKeyModel(&model);
-        KeyWindowTracker::shared().setKeyModelID(model.id());
-    }
-    QString status() const { return view->runRoad().statusText(); }
-    bool statusIsError() const { return view->runRoad().isStatusError(); }
+struct CommandWindow : CommandTestWindow {
+    using CommandTestWindow::CommandTestWindow;
     // Formats and waits until the status has been written (formatting clears it on success).
     void format() {
         view->runRoad().setStatus("formatting", false);
         view->formatInput();
         ASSERT_TRUE(testsupport::waitFor([&] { return status() != "formatting"; }));
     }
-
-    WindowModel model;
-    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
-    AppSettings& settings = *settingsOwner;
-    std::unique_ptr<ContentView> view;
 };
 
 } // namespace

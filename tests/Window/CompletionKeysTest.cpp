@@ -7,6 +7,24 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A window action on Ctrl+Space that counts how often it fires: the chord the filter field
+// takes must never reach it.
+struct CountingShortcut {
+    explicit CountingShortcut(QWidget* window, Qt::ShortcutContext context = Qt::WindowShortcut)
+        : action(window) {
+        action.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+        action.setShortcutContext(context);
+        window->addAction(&action);
+        QObject::connect(&action, &QAction::triggered, [this] { ++triggered; });
+    }
+    QAction action;
+    int triggered = 0;
+};
+
+} // namespace
+
 TEST(FilterFieldHint, ShowsTheRestOfTheOnlyCandidateAtTheEnd) {
     FilterFieldHarness h;
     h.type("sel");
@@ -257,12 +275,7 @@ TEST(FilterFieldList, OutsideChangeClosesTheListAndDropsItsRange) {
 
 TEST(FilterFieldChord, OpensTheListAndIsAlwaysConsumed) {
     FilterFieldHarness h;
-    QAction appShortcut(h.window());
-    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
-    appShortcut.setShortcutContext(Qt::ApplicationShortcut);
-    h.window()->addAction(&appShortcut);
-    int triggered = 0;
-    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+    CountingShortcut appShortcut(h.window(), Qt::ApplicationShortcut);
 
     h.type(".a | ");
     h.press(Qt::Key_Space, Qt::ControlModifier);
@@ -270,23 +283,19 @@ TEST(FilterFieldChord, OpensTheListAndIsAlwaysConsumed) {
     EXPECT_EQ(h.list()->items().size(), 196);
     EXPECT_EQ(h.openedRange(), (TextRange{5, 0}));
     EXPECT_EQ(h.field->ghostText(), "");
-    EXPECT_EQ(triggered, 0);
+    EXPECT_EQ(appShortcut.triggered, 0);
 
     h.press(Qt::Key_Escape);
     AppSettings::shared().setEnableAutocomplete(false);
     h.press(Qt::Key_Space, Qt::ControlModifier);
     EXPECT_FALSE(h.listShown());
     EXPECT_EQ(h.field->text(), ".a | ");
-    EXPECT_EQ(triggered, 0);
+    EXPECT_EQ(appShortcut.triggered, 0);
 }
 
 TEST(FilterFieldChord, FollowsTheSetting) {
     FilterFieldHarness h;
-    QAction appShortcut(h.window());
-    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
-    h.window()->addAction(&appShortcut);
-    int triggered = 0;
-    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+    CountingShortcut appShortcut(h.window());
 
     h.type("$");
     AppSettings::shared().setForceOpenShortcutRaw("no such chord");
@@ -297,7 +306,7 @@ TEST(FilterFieldChord, FollowsTheSetting) {
     AppSettings::shared().setForceOpenShortcutRaw("ctrlPeriod");
     h.press(Qt::Key_Space, Qt::ControlModifier);
     EXPECT_FALSE(h.listShown());
-    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(appShortcut.triggered, 1);
     h.press(Qt::Key_Period, Qt::ControlModifier);
     EXPECT_TRUE(h.listShown());
     h.press(Qt::Key_Escape);
@@ -309,15 +318,11 @@ TEST(FilterFieldChord, FollowsTheSetting) {
 
 TEST(FilterFieldChord, PassesOnWhileAnotherControlHasTheFocus) {
     FilterFieldHarness h;
-    QAction appShortcut(h.window());
-    appShortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
-    h.window()->addAction(&appShortcut);
-    int triggered = 0;
-    QObject::connect(&appShortcut, &QAction::triggered, [&] { ++triggered; });
+    CountingShortcut appShortcut(h.window());
 
     h.next->setFocus();
     QTest::keyClick(h.next, Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(appShortcut.triggered, 1);
     EXPECT_FALSE(h.listShown());
 }
 

@@ -22,28 +22,7 @@
 
 namespace {
 
-struct FileWindow {
-    FileWindow() {
-        settings.setAutoRun(false);             // no run's status comes between a command and its own
-        model.setOutputText("previous output"); // a window with output does not run on appearing
-        view = openTestWindow(model, settings, nullptr, true);
-    }
-    ~FileWindow() {
-        KeyWindowTracker::shared().setKeyModel(nullptr);
-        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
-    }
-    void makeKey() {
-        KeyWindowTracker::shared().setKeyModel(&model);
-        KeyWindowTracker::shared().setKeyModelID(model.id());
-    }
-    QString status() const { return view->runRoad().statusText(); }
-    bool statusIsError() const { return view->runRoad().isStatusError(); }
-
-    WindowModel model;
-    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
-    AppSettings& settings = *settingsOwner;
-    std::unique_ptr<ContentView> view;
-};
+using FileWindow = CommandTestWindow;
 
 QByteArray contents(const QString& path) {
     QFile file(path);

@@ -6,6 +6,7 @@
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Window/FilterBar.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "tests/Window/RecordingRuns.h"
 #include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,36 +22,17 @@
 
 namespace {
 
-class CountingHandle final : public JQRunHandle {
-public:
-    void cancel() override { ++cancels; }
-    std::atomic<int> cancels{0};
-};
-
-void processEvents() {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 // A window's run road with the debugger pane shown and auto-run off. Background work waits
 // in a list until the test runs it; the engine records each request, hands out a counting
 // handle and answers with `outcomeFor`.
-struct Fixture {
+struct Fixture : RecordingRuns {
     Fixture() {
         settings->setAutoRun(false);
         settings->setEngineChoiceRaw("libjq");
         model.setJsonInput(QStringLiteral(R"({"a":{"b":[1,2]}})"));
         model.setShowsDebugPane(true);
-        road.setBackground([this](std::function<void()> work) { background.push_back(std::move(work)); });
-        road.setEngine([this](const RunRequest& request, const JQStartedCallback& onStarted) {
-            requests.push_back(request);
-            auto handle = std::make_shared<CountingHandle>();
-            handles.push_back(handle);
-            onStarted(handle);
-            if (request.cancelled->load())
-                return JQOutcome::cancelled();
-            return outcomeFor(request);
-        });
+        answersCancelledRuns = true;
+        attach(road);
     }
     // Runs the oldest work not yet run on a thread of its own, so that its handle and outcome
     // wait in the main queue until the main thread takes them.
@@ -77,16 +59,10 @@ struct Fixture {
         return out;
     }
 
-    std::function<JQOutcome(const RunRequest&)> outcomeFor = [](const RunRequest& request) {
-        return JQOutcome::success("ran " + request.filter);
-    };
     WindowModel model;
     std::unique_ptr<AppSettings> settings = makeTestSettings();
     RunRoad road{model, *settings};
-    std::vector<std::function<void()>> background;
     size_t ran = 0;
-    std::vector<RunRequest> requests;
-    std::vector<std::shared_ptr<CountingHandle>> handles;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/Window/ManualScheduler.h"
+#include "tests/Window/RecordingRuns.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,33 +21,14 @@
 
 namespace {
 
-class CountingHandle final : public JQRunHandle {
-public:
-    void cancel() override { ++cancels; }
-    std::atomic<int> cancels{0};
-};
-
-void processEvents() {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
-struct Fixture {
+struct Fixture : RecordingRuns {
     Fixture()
         : settings(std::make_unique<QSettings>(testsupport::scratchDir() + "/prefs.json",
                                                PreferenceStore::jsonFormat()),
                    8LL << 30) {
         model.setJsonInput(QStringLiteral(R"({"a":1})"));
         road.setScheduler(&scheduler);
-        // Background work waits in a list until the test runs it, in any order.
-        road.setBackground([this](std::function<void()> work) { background.push_back(std::move(work)); });
-        road.setEngine([this](const RunRequest& request, const JQStartedCallback& onStarted) {
-            requests.push_back(request);
-            auto handle = std::make_shared<CountingHandle>();
-            handles.push_back(handle);
-            onStarted(handle);
-            return outcomeFor(request);
-        });
+        attach(road);
         road.setLoadFailureAlert(
             [this](const QString& name, const QString& description) { alerts << name + ": " + description; });
     }
@@ -56,16 +38,10 @@ struct Fixture {
         processEvents();
     }
 
-    std::function<JQOutcome(const RunRequest&)> outcomeFor = [](const RunRequest& request) {
-        return JQOutcome::success("ran " + request.filter);
-    };
     WindowModel model;
     AppSettings settings;
     ManualScheduler scheduler;
     RunRoad road{model, settings};
-    std::vector<std::function<void()>> background;
-    std::vector<RunRequest> requests;
-    std::vector<std::shared_ptr<CountingHandle>> handles;
     QStringList alerts;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
@@ -41,3 +42,31 @@ inline std::unique_ptr<ContentView> openTestWindow(WindowModel& model, AppSettin
     }
     return view;
 }
+
+// A shown window for the tests of menu commands. It does not run by itself: automatic runs are
+// off, so no run's status comes between a command and its own, and it has output, so it does
+// not run on appearing. It stops being the key window when it goes.
+struct CommandTestWindow {
+    explicit CommandTestWindow(const QString& input = {}) {
+        settings.setAutoRun(false);
+        if (!input.isEmpty())
+            model.setJsonInput(input);
+        model.setOutputText("previous output");
+        view = openTestWindow(model, settings, nullptr, true);
+    }
+    ~CommandTestWindow() {
+        KeyWindowTracker::shared().setKeyModel(nullptr);
+        KeyWindowTracker::shared().setKeyModelID(std::nullopt);
+    }
+    void makeKey() {
+        KeyWindowTracker::shared().setKeyModel(&model);
+        KeyWindowTracker::shared().setKeyModelID(model.id());
+    }
+    QString status() const { return view->runRoad().statusText(); }
+    bool statusIsError() const { return view->runRoad().isStatusError(); }
+
+    WindowModel model;
+    std::unique_ptr<AppSettings> settingsOwner = makeTestSettings();
+    AppSettings& settings = *settingsOwner;
+    std::unique_ptr<ContentView> view;
+};

@@ -4,10 +4,19 @@
 #include <QFile>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 QString scratchDir() {
     const QString path = qEnvironmentVariable("KESTRUM_TEST_SCRATCH");
+    QDir().mkpath(path);
+    return path;
+}
+
+QString testFolder() {
+    const QString path = scratchDir() + QLatin1Char('/') +
+                         QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name());
     QDir().mkpath(path);
     return path;
 }

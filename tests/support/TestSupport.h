@@ -10,6 +10,8 @@
 namespace testsupport {
 // A folder private to this test process (removed when it ends).
 QString scratchDir();
+// A folder of its own for the running test, below scratchDir(), named after the test.
+QString testFolder();
 // Writes `bytes` to scratchDir()/name and returns the path.
 QString writeScratchFile(const QString& name, const QByteArray& bytes);
 // Spins the event loop until `condition` holds or `timeoutMs` passes.

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Kestrum/Model/ThemeLibrary.h"
+#include "tests/support/TestSupport.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // A .tmTheme file with the given global colours and scoped rules (scope, foreground).
@@ -24,4 +29,27 @@ inline QByteArray themeFile(const QString& name, const QString& background, cons
                    .arg(scope, color);
     xml += QStringLiteral("</array></dict></plist>\n");
     return xml.toUtf8();
+}
+
+// The scheme of that name once its file has been read (user schemes are read in the background).
+inline std::optional<TMTheme> loadedTheme(ThemeLibrary& library, const QString& name) {
+    library.themeNamed(name);
+    testsupport::waitFor([&] { return !library.isLoading(); });
+    return library.themeNamed(name);
+}
+
+// Reads every user scheme now, so that a store finds each at hand.
+inline void loadUserThemes(ThemeLibrary& library) {
+    for (const ThemeLibrary::Entry& entry : library.entries())
+        if (entry.kind == ThemeLibrary::Entry::Kind::user)
+            loadedTheme(library, entry.name);
+}
+
+// Imports the file at `path` and gives the name it was listed under.
+inline std::optional<QString> importedTheme(ThemeLibrary& library, const QString& path) {
+    std::optional<std::optional<QString>> result;
+    QObject context;
+    library.importTheme(path, &context, [&](const std::optional<QString>& name) { result = name; });
+    testsupport::waitFor([&] { return result.has_value(); });
+    return result.value_or(std::nullopt);
 }

@@ -3,6 +3,7 @@
 #include "Lanyard/CredentialProfile.h"
 #include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "tests/Lanyard/Keyring/KeyringTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +16,7 @@
 
 namespace {
 
-// A keyring test may skip only when no Secret Service could be started, and never on CI.
-#define REQUIRE_SECRET_SERVICE()                                                                             \
-    do {                                                                                                     \
-        if (qEnvironmentVariable("KESTRUM_SECRET_SERVICE") != QLatin1String("started")) {                    \
-            const QString why = qEnvironmentVariable("KESTRUM_SECRET_SERVICE_MISSING",                       \
-                                                     QStringLiteral("not run by with-secret-service.sh"));   \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                         \
-                FAIL() << "no Secret Service on CI: " << why.toStdString();                                  \
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();                                      \
-        }                                                                                                    \
-    } while (false)
-
-QString uniqueService() {
-    return QStringLiteral("org.kestrum.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-           QStringLiteral(".credentials");
-}
+using keyringtest::uniqueService;
 
 // Runs secret-tool against the test's own keyring; its standard output.
 QByteArray secretTool(const QStringList& arguments, const QByteArray& input = {}) {

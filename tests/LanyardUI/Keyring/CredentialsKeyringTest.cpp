@@ -3,6 +3,7 @@
 #include "Lanyard/KeychainSecretStore.h"
 #include "LanyardUI/CredentialsManagerView.h"
 #include "LanyardUI/ProfileEditor.h"
+#include "tests/Lanyard/Keyring/KeyringTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 using testsupport::waitFor;
 
 namespace {
-
-#define REQUIRE_SECRET_SERVICE()                                                                             \
-    do {                                                                                                     \
-        if (qEnvironmentVariable("KESTRUM_SECRET_SERVICE") != QLatin1String("started")) {                    \
-            const QString why = qEnvironmentVariable("KESTRUM_SECRET_SERVICE_MISSING",                       \
-                                                     QStringLiteral("not run by with-secret-service.sh"));   \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                         \
-                FAIL() << "no Secret Service on CI: " << why.toStdString();                                  \
-            GTEST_SKIP() << "no Secret Service: " << why.toStdString();                                      \
-        }                                                                                                    \
-    } while (false)
 
 struct Case {
     AuthMethod::Kind kind;
@@ -52,8 +42,7 @@ QString secretFor(int index, SecretKind kind) {
 
 TEST(CredentialsKeyring, EachMethodsSecretsSurviveReopeningAndDeletingRemovesThem) {
     REQUIRE_SECRET_SERVICE();
-    const QString service = QStringLiteral("org.kestrum.test.") +
-                            QUuid::createUuid().toString(QUuid::WithoutBraces) + ".credentials";
+    const QString service = keyringtest::uniqueService();
     const QString path = testsupport::scratchDir() + QStringLiteral("/profiles.json");
     auto secrets = std::make_shared<KeychainSecretStore>(service);
     {
