@@ -145,7 +145,7 @@ void HighlightingTextEditor::commitEdit() {
         m_latestUtf8.clear();
         const QPointer<QsciScintilla> view(textView);
         m_unread.setUnread(textView->SendScintilla(QsciScintilla::SCI_GETLENGTH),
-                           [view] { return view ? paneBytesCopy(view) : QByteArray(); });
+                           [view, copies = m_copies] { return view ? copies->copy(view) : QByteArray(); });
     } else {
         m_latestUtf8 = paneBytesCopy(textView);
         m_text.set(m_latestUtf8);
@@ -165,7 +165,7 @@ void HighlightingTextEditor::scheduleRestyle() {
     // One copy of the text serves the host and the highlighting pass.
     const QByteArray utf8 = !m_latestIsPane       ? m_latestUtf8
                             : hostHoldsPaneText() ? m_text.get()
-                                                  : paneBytesCopy(m_parts.textView);
+                                                  : m_copies->copy(m_parts.textView);
     const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
     m_scheduler.scheduleRestyle(utf8, m_documentGeneration, {m_appliedStyles, from, to});
 }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -155,20 +156,61 @@ QByteArrayView paneBytes(QsciScintilla* textView) {
     return QByteArrayView(data, length);
 }
 
-QByteArray paneBytesCopy(QsciScintilla* textView) {
-    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+namespace {
+
+// The text copied into `out` (room for the whole text), from either side of the gap.
+void copyPaneBytes(QsciScintilla* textView, long length, char* out) {
     const long gap = std::clamp(long(textView->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION)), 0L, length);
-    QByteArray copy(length, Qt::Uninitialized);
     const auto piece = [&](long from, long size) {
         if (size > 0)
-            std::memcpy(copy.data() + from,
+            std::memcpy(out + from,
                         reinterpret_cast<const char*>(
                             textView->SendScintilla(QsciScintilla::SCI_GETRANGEPOINTER, from, size)),
                         size_t(size));
     };
     piece(0, gap);
     piece(gap, length - gap);
+}
+
+} // namespace
+
+QByteArray paneBytesCopy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    QByteArray copy(length, Qt::Uninitialized);
+    copyPaneBytes(textView, length, copy.data());
     return copy;
+}
+
+QByteArray PaneCopyBuffers::copy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    if (length < kMinimumBytes) {
+        m_buffers.clear();
+        return paneBytesCopy(textView);
+    }
+    const auto fits = [length](const QByteArray& buffer) {
+        return buffer.capacity() >= length && buffer.capacity() <= 2 * qsizetype(length);
+    };
+    for (QByteArray& buffer : m_buffers) {
+        // Held by nobody else: the last holder's reads, on whatever thread, are done.
+        if (!buffer.isDetached() || !fits(buffer))
+            continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        buffer.resize(length);
+        copyPaneBytes(textView, length, buffer.data());
+        return buffer;
+    }
+    // With room to grow: the text grows as the user types.
+    QByteArray fresh;
+    fresh.reserve(length + std::min<qsizetype>(length / 8, qsizetype(1) << 20));
+    fresh.resize(length);
+    copyPaneBytes(textView, length, fresh.data());
+    const auto unfit = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                    [&](const QByteArray& buffer) { return buffer.isDetached(); });
+    if (unfit != m_buffers.end())
+        *unfit = fresh;
+    else if (m_buffers.size() < kKept)
+        m_buffers.append(fresh);
+    return fresh;
 }
 
 namespace {
