@@ -7,8 +7,14 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <Qsci/qsciscintilla.h>
+
+#include <QByteArray>
+#include <QList>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 namespace guibench {
@@ -38,6 +44,30 @@ inline void typeKey(QWidget* target) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QCoreApplication::sendEvent(target, &press);
     QCoreApplication::sendEvent(target, &release);
+}
+
+// CPU time of the calling thread in milliseconds: steadier than wall time on a loaded machine.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Whether the case named `name` is to run: all when KESTRUM_BENCH_CASE is unset, else only the
+// ones whose names contain its value (for profiling one case).
+inline bool caseSelected(const char* name) {
+    const QByteArray only = qgetenv("KESTRUM_BENCH_CASE");
+    return only.isEmpty() || QByteArray(name).contains(only);
+}
+
+// Editor messages from KESTRUM_BENCH_SCI ("message=value,..." in decimal) sent to `view`, for
+// trying the editor's options without a rebuild.
+inline void applyEditorOptions(QsciScintilla* view) {
+    for (const QByteArray& item : qgetenv("KESTRUM_BENCH_SCI").split(',')) {
+        const QList<QByteArray> parts = item.split('=');
+        if (parts.size() == 2)
+            view->SendScintilla(parts[0].toUInt(), parts[1].toLong());
+    }
 }
 
 // Starts or stops a profiler's recording around the part of a benchmark worth profiling: with

@@ -96,10 +96,16 @@ int runCase(AppSettings& settings, bool oneLine) {
     WindowModel model;
     model.setJsonInput(records(20'000'000, oneLine));
     model.setFilterText(QStringLiteral(".[0]"));
+    QElapsedTimer built;
+    built.start();
+    const double openCpuStart = guibench::threadCpuMs();
     ContentView view(model, settings);
+    guibench::applyEditorOptions(view.inputEditor()->textView());
+    guibench::applyEditorOptions(view.outputView()->textView());
     view.resize(1100, 680);
     view.show();
 
+    const qint64 buildMs = built.elapsed();
     NoDelay noDelay(&view);
     view.runRoad().setScheduler(&noDelay);
     QElapsedTimer first;
@@ -111,6 +117,12 @@ int runCase(AppSettings& settings, bool oneLine) {
     std::printf("\n%s: input %.1f MB; window open with the first output after %lld ms%s\n",
                 oneLine ? "minified on one line" : "one record per line", model.jsonInputByteCount() / 1e6,
                 static_cast<long long>(first.elapsed()), oneLine ? " (target <= 1500 ms)" : "");
+    std::printf("  building the window before that: %lld ms; main-thread CPU from building to the first "
+                "output: %.0f ms\n",
+                static_cast<long long>(buildMs), guibench::threadCpuMs() - openCpuStart);
+    // KESTRUM_BENCH_OPEN_ONLY stops here, for profiling the window's opening alone.
+    if (qEnvironmentVariableIsSet("KESTRUM_BENCH_OPEN_ONLY"))
+        return 0;
 
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
@@ -162,12 +174,8 @@ int main(int argc, char** argv) {
 
     AppSettings settings(
         std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
-    // `pretty` or `minified` runs one case only.
-    const QStringList arguments = app.arguments().mid(1);
-    if (!arguments.contains(QLatin1String("minified")))
+    if (guibench::caseSelected("one record per line"))
         if (const int failed = runCase(settings, false))
             return failed;
-    if (arguments.contains(QLatin1String("pretty")))
-        return 0;
-    return runCase(settings, true);
+    return guibench::caseSelected("minified on one line") ? runCase(settings, true) : 0;
 }

@@ -76,7 +76,7 @@ bool coloured(QsciScintilla* view) {
            view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
 }
 
-void runCase(const char* name, bool pretty, bool typingOnly) {
+void runCase(const char* name, bool pretty) {
     const QString text = records(pretty);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
     // The host takes the pane's text unread, as the window model does.
@@ -97,6 +97,8 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;
+    guibench::applyEditorOptions(editor.textView());
+    guibench::applyEditorOptions(output.textView());
     MainSplitView split(0.5, editorPane, outputPane);
     split.resize(1100, 680);
     split.show();
@@ -113,11 +115,13 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
     const qint64 inputShown = waitMs([&] { return paneBytes(editor.textView()).size() > 0; }) + requested;
     const qint64 outputShown = waitMs([&] { return paneBytes(output.textView()).size() > 100; }) + inputShown;
     heartbeat.reset();
-    const qint64 bothColoured = waitMs([&] {
-                                    return coloured(editor.textView()) && coloured(output.textView()) &&
-                                           !editor.scheduler().isBusy() && !output.scheduler().isBusy();
-                                }) +
-                                outputShown;
+    // A line too long for per-token colours stays in the plain style: done when the passes are.
+    const qint64 bothColoured =
+        waitMs([&] {
+            return (!pretty || (coloured(editor.textView()) && coloured(output.textView()))) &&
+                   !editor.scheduler().isBusy() && !output.scheduler().isBusy();
+        }) +
+        outputShown;
     std::printf("  install: input shown %lld ms, output shown %lld ms, both coloured %lld ms; "
                 "longest stall after install %lld ms\n",
                 (long long)inputShown, (long long)outputShown, (long long)bothColoured,
@@ -133,8 +137,13 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
     // Each key split into its parts: the editor taking the key, the write-back to the input
     // (the queued work of the key), and the repaint.
     double slowestKey = 0, totalKeys = 0, keyIn = 0, writeBack = 0, paint = 0;
+    const double keysCpuStart = guibench::threadCpuMs();
+    // KESTRUM_BENCH_KEYS types fewer keys, for trying options on the slow cases.
+    const int keys = qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS") > 0
+                         ? qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS")
+                         : 20;
     guibench::profileSection(true);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < keys; ++i) {
         QElapsedTimer key;
         key.start();
         typeKey(view);
@@ -151,14 +160,17 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
         spin(30);
     }
     guibench::profileSection(false);
-    std::printf("  per key (mean of 20): editor %.1f ms, write-back %.1f ms, repaint %.1f ms\n", keyIn / 20,
-                writeBack / 20, paint / 20);
+    // The main thread's CPU time over the keys, the 30 ms pauses between them included.
+    const double keysCpu = guibench::threadCpuMs() - keysCpuStart;
+    std::printf("  per key (mean of %d): editor %.1f ms, write-back %.1f ms, repaint %.1f ms; "
+                "main-thread CPU %.1f ms\n",
+                keys, keyIn / keys, writeBack / keys, paint / keys, keysCpu / keys);
     const qint64 recoloured = waitMs([&] { return !editor.scheduler().isBusy(); });
-    std::printf("  typing 20 keys: slowest key to repaint %.1f ms, mean %.1f ms; recoloured %lld ms after "
-                "the last key; longest stall %lld ms\n",
-                slowestKey, totalKeys / 20.0, (long long)recoloured, (long long)heartbeat.longest);
-    if (typingOnly)
-        return;
+    std::printf("  typing %d keys: slowest key to repaint %.1f ms, mean %.1f ms (target %s); recoloured %lld "
+                "ms after the last key; longest stall %lld ms\n",
+                keys, slowestKey, totalKeys / keys,
+                pretty ? "<= 16 ms mean, <= 30 ms worst" : "<= 50 ms per key", (long long)recoloured,
+                (long long)heartbeat.longest);
 
     // Scroll to the middle.
     heartbeat.reset();
@@ -176,6 +188,7 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
     // Switch the colour scheme.
     heartbeat.reset();
     clock.restart();
+    const double switchCpuStart = guibench::threadCpuMs();
     ColorSchemeStore& schemes = ColorSchemeStore::shared();
     schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
                               ? QStringLiteral("Kestrum Light")
@@ -185,9 +198,10 @@ void runCase(const char* name, bool pretty, bool typingOnly) {
     view->viewport()->repaint();
     output.textView()->viewport()->repaint();
     const qint64 switched = clock.elapsed();
+    const double switchCpu = guibench::threadCpuMs() - switchCpuStart;
     spin(50);
-    std::printf("  scheme switch and repaint: %lld ms; longest stall %lld ms\n", (long long)switched,
-                (long long)heartbeat.longest);
+    std::printf("  scheme switch and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
+                (long long)switched, switchCpu, (long long)heartbeat.longest);
 }
 
 } // namespace
@@ -200,15 +214,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    // Arguments narrow the run (for a profiler): `pretty` or `minified` picks one case, `typing`
-    // stops each case after its typing.
-    const QStringList arguments = app.arguments().mid(1);
-    const bool typingOnly = arguments.contains(QLatin1String("typing"));
-    const bool onlyPretty = arguments.contains(QLatin1String("pretty"));
-    const bool onlyMinified = arguments.contains(QLatin1String("minified"));
-    if (!onlyMinified)
-        runCase("pretty-printed records", true, typingOnly);
-    if (!onlyPretty)
-        runCase("minified on one line", false, typingOnly);
+    if (guibench::caseSelected("pretty-printed records"))
+        runCase("pretty-printed records", true);
+    if (guibench::caseSelected("minified on one line"))
+        runCase("minified on one line", false);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 
 #include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Editing/TextViewSizing.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
@@ -20,7 +21,10 @@ QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancell
             std::memset(out + offset, static_cast<int>(role), static_cast<size_t>(length));
         },
         cancelled);
-    return complete ? styles : QByteArray();
+    if (!complete)
+        return QByteArray();
+    alternateLongLineStyles(utf8, out);
+    return styles;
 }
 
 std::pair<qsizetype, qsizetype> changedStyleRange(const StyleBaseline& baseline, QByteArrayView styles) {

@@ -10,7 +10,9 @@
 #include <optional>
 #include <utility>
 
-// The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value.
+// The style of every byte of a UTF-8 text: 0 for plain text, else a HighlightRole value; on a
+// line longer than kLongLineBytes, every other character of a run of one role has that role's
+// twin style (see alternateLongLineStyles).
 QByteArray highlightStyles(QByteArrayView utf8, const std::atomic<bool>* cancelled = nullptr);
 
 // What an edited pane shows before a new pass is installed: the styles last applied, for the

@@ -31,6 +31,7 @@ const QColor kErrorColor = QColor::fromRgb(0xFF, 0x3B, 0x30);
 
 void setStyle(QsciScintilla* view, int style, const QColor& color) {
     view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style, color);
+    view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style + PaneStyle::twin, color);
 }
 
 void withUndoCollectionOff(QsciScintilla* view, const std::function<void()>& change) {
@@ -149,6 +150,55 @@ void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
     parts.ruler->setEditorFont(font);
 }
 
+namespace {
+
+// Calls `lineFound(from, to)` for every line [from, to) of `utf8` longer than kLongLineBytes,
+// line ends counted as the editor counts them (LF, CR, or CR LF).
+template <typename LineFound> void forEachLongLine(QByteArrayView utf8, LineFound&& lineFound) {
+    const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    const char* const begin = utf8.data();
+    const char* const end = begin + utf8.size();
+    for (const char* line = begin; line < end;) {
+        const char* const lineEnd = std::find_if(line, end, isLineEnd);
+        if (lineEnd - line > kLongLineBytes && !lineFound(line - begin, lineEnd - begin))
+            return;
+        line = lineEnd + (lineEnd < end ? 1 : 0);
+    }
+}
+
+bool hasLongLine(QByteArrayView utf8) {
+    bool found = false;
+    forEachLongLine(utf8, [&](qsizetype, qsizetype) {
+        found = true;
+        return false; // one is enough
+    });
+    return found;
+}
+
+} // namespace
+
+bool alternateLongLineStyles(QByteArrayView utf8, char* styles) {
+    bool found = false;
+    forEachLongLine(utf8, [&](qsizetype from, qsizetype to) {
+        found = true;
+        // The alternation restarts with every run, so an edit changes the styles of the edited
+        // run only, never the rest of the line.
+        int previous = -1;
+        bool twin = false;
+        for (qsizetype at = from; at < to;) {
+            const qsizetype width =
+                std::min(jsonhighlight::scalarLength(static_cast<unsigned char>(utf8[at])), to - at);
+            const int base = static_cast<unsigned char>(styles[at]);
+            twin = base == previous && !twin;
+            previous = base;
+            std::memset(styles + at, base + (twin ? PaneStyle::twin : 0), size_t(width));
+            at += width;
+        }
+        return true;
+    });
+    return found;
+}
+
 QByteArrayView paneBytes(QsciScintilla* textView) {
     const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
     const auto* data =
@@ -238,9 +288,15 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
 }
 
 void styleAll(QsciScintilla* textView, int style) {
-    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    const QByteArrayView utf8 = paneBytes(textView);
     textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
-    textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, length, static_cast<long>(style));
+    if (!hasLongLine(utf8)) {
+        textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(utf8.size()), static_cast<long>(style));
+        return;
+    }
+    QByteArray styles(utf8.size(), char(style));
+    alternateLongLineStyles(utf8, styles.data());
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
 }
 
 } // namespace

@@ -83,6 +83,10 @@ void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
     if (result.inputMode != m_model.inputMode() || !isInputChecked())
         return;
     if (result.inputVersion != m_model.jsonInputVersion()) {
+        // Unread means the pane was edited since the check began: that edit has scheduled a newer
+        // check, and reading the pane here would copy the whole text between two keystrokes.
+        if (m_model.isJsonInputUnread())
+            return;
         // The version rises with every assignment; only a different text makes the result stale.
         const QByteArray current = m_model.jsonInputUtf8();
         const bool sameBytes = current.size() == result.text.size() &&

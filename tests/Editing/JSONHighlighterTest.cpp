@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/HighlightScheduler.h"
+#include "Kestrum/Editing/TextViewSizing.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,68 @@ TEST(JSONHighlighter, StylesFollowRunsAndCancelStopsThePass) {
     EXPECT_TRUE(highlightStyles(longString, &cancelled).isNull());
     cancelled = false;
     EXPECT_EQ(highlightStyles(big, &cancelled).size(), big.size());
+}
+
+// The role of every byte of `text`, from its runs.
+QByteArray roleStyles(const QByteArray& text) {
+    QByteArray styles(text.size(), '\0');
+    for (const HighlightRun& run : highlightRuns(text))
+        styles.replace(run.offset, run.length, QByteArray(run.length, char(run.role)));
+    return styles;
+}
+
+TEST(JSONHighlighter, LongLinesAlternateTwinStylesCharacterByCharacterAndShortLinesDoNot) {
+    // A string token of exactly the limit keeps its one style; one byte more and it alternates.
+    const QByteArray atLimit = '"' + QByteArray(kLongLineBytes - 2, 'a') + '"';
+    const QByteArray overLimit = '"' + QByteArray(kLongLineBytes - 1, 'a') + '"';
+    const QByteArray records = '[' + QByteArray("{\"k\":1},").repeated(kLongLineBytes / 8) + "null]";
+    const struct {
+        const char* name;
+        QByteArray separator;
+        std::vector<QByteArray> lines;
+    } cases[] = {
+        {"LF", "\n", {"{\"a\": 1}", records, atLimit, "[true]"}},
+        {"CR LF", "\r\n", {"{\"a\": 1}", overLimit, atLimit, "[true]"}},
+        {"CR alone", "\r", {"[1]", records, "{\"b\": null}"}},
+        {"the long line last, no line end", "\n", {"[1]", "", records}},
+        {"one long line only", "\n", {records}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text = c.lines.front();
+        for (size_t i = 1; i < c.lines.size(); ++i)
+            text += c.separator + c.lines[i];
+        const QByteArray styles = highlightStyles(text);
+        ASSERT_EQ(styles.size(), text.size());
+        qsizetype at = 0;
+        for (const QByteArray& line : c.lines) {
+            const QByteArray lineStyles = styles.mid(at, line.size());
+            if (line.size() > kLongLineBytes) {
+                QByteArray folded = lineStyles;
+                for (char& style : folded)
+                    style = char(style % PaneStyle::twin);
+                EXPECT_EQ(folded, roleStyles(line));
+                for (qsizetype i = 1; i < line.size(); ++i)
+                    ASSERT_NE(lineStyles[i], lineStyles[i - 1]) << "at " << i;
+            } else {
+                EXPECT_EQ(lineStyles, roleStyles(line)) << line.left(20).constData();
+            }
+            at += line.size() + c.separator.size();
+        }
+    }
+}
+
+TEST(JSONHighlighter, AnEditInALongLineChangesTheStylesOfTheEditedRunOnly) {
+    const QByteArray line = '[' + QByteArray("{\"k\":\"abcdef\"},").repeated(kLongLineBytes / 10) + "null]";
+    const qsizetype at = line.indexOf("abcdef", line.size() / 2) + 2;
+    QByteArray edited = line;
+    edited.insert(at, 'x');
+    const QByteArray before = highlightStyles(line);
+    const QByteArray after = highlightStyles(edited);
+    // Up to the edit and after the edited string, the styles are those of before.
+    const qsizetype afterString = edited.indexOf('"', at) + 1;
+    EXPECT_EQ(after.left(at), before.left(at));
+    EXPECT_EQ(after.mid(afterString), before.mid(afterString - 1));
 }
 
 } // namespace

@@ -266,6 +266,74 @@ TEST(InputEditor, EditsRestyleToTheSameStylesAsAFullPass) {
     }
 }
 
+// A line over the long-line limit: records with two- and four-byte characters and a tab.
+QByteArray longRecordsLine() {
+    return '[' +
+           QByteArray("{\"k\":\"\xC3\xA9\t\xF0\x9F\x98\x80\",\"n\":12},").repeated(kLongLineBytes / 20) +
+           "null]";
+}
+
+// Whether the pane shows `line`, which starts at `from`, in its tokens' colours with no two
+// neighbouring characters in one style.
+bool shownCharacterByCharacter(QsciScintilla* view, long from, const QByteArray& line) {
+    std::vector<int> roles(size_t(line.size()), PaneStyle::plain);
+    for (const HighlightRun& run : highlightRuns(line))
+        std::fill_n(roles.begin() + run.offset, run.length, int(run.role));
+    int previous = -1;
+    for (qsizetype at = 0; at < line.size();) {
+        const int style = styleAt(view, from + long(at));
+        if (style % PaneStyle::twin != roles[size_t(at)] || style == previous)
+            return false;
+        previous = style;
+        at += jsonhighlight::scalarLength(static_cast<unsigned char>(line[at]));
+    }
+    return true;
+}
+
+TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
+    const QByteArray first = "{\"a\": 1}\n";
+    const QByteArray longLine = longRecordsLine();
+    const QByteArray original = first + longLine + "\r\n[true]";
+    InputHost host{QString::fromUtf8(original)};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return isColoured(view) && !editor.scheduler().isBusy(); }));
+    ASSERT_EQ(paneText(view), original);
+    const long lastLine = long(original.size()) - 6;
+    const auto checkStyles = [&](const QByteArray& shownLongLine) {
+        const long longLength = long(shownLongLine.size());
+        EXPECT_TRUE(shownCharacterByCharacter(view, first.size(), shownLongLine));
+        EXPECT_EQ(styleAt(view, 1), int(HighlightRole::key));
+        EXPECT_EQ(styleAt(view, lastLine + longLength - long(longLine.size()) + 1),
+                  int(HighlightRole::keyword));
+    };
+    checkStyles(longLine);
+
+    // Typing in the middle of the long line, an ASCII and a two-byte character.
+    view->setFocus();
+    const long middle = long(first.size() + longLine.indexOf("\"n\"", longLine.size() / 2));
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, middle);
+    QTest::keyClick(view, Qt::Key_X);
+    QTest::sendKeyEvent(QTest::Click, view, Qt::Key_Eacute, QStringLiteral("\u00E9"), Qt::NoModifier);
+    QByteArray typed = original;
+    typed.insert(middle, "x\xC3\xA9");
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed && !editor.scheduler().isBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paneText(view), typed);
+    checkStyles(typed.mid(first.size(), longLine.size() + 3));
+    EXPECT_EQ(paneStyles(view), highlightStyles(paneBytes(view)));
+
+    while (view->isUndoAvailable())
+        view->undo();
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == original && !editor.scheduler().isBusy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paneText(view), original);
+    checkStyles(longLine);
+    view->redo();
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed; }));
+    EXPECT_EQ(paneText(view), typed);
+}
+
 TEST(InputEditor, APassForAnOlderTextIsNotInstalled) {
     InputHost host{QStringLiteral("[1]")};
     HighlightingTextEditor editor(host.access(), {});
@@ -356,8 +424,20 @@ TEST(OutputView, AnOutputOverTheLimitIsShownPlain) {
     QString huge = QStringLiteral("[") + QString(20'000'000, u'1') + QStringLiteral("]");
     HighlightingOutputView view(output(huge));
     EXPECT_EQ(view.textView()->SendScintilla(QsciScintilla::SCI_GETLENGTH), huge.size());
-    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::plain);
+    // One line: the plain style and its twin, character by character.
+    EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::twin + PaneStyle::plain);
+    EXPECT_EQ(styleAt(view.textView(), 2), PaneStyle::plain);
     EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(OutputView, ALongLineIsShownCharacterByCharacterInItsColours) {
+    const QByteArray longLine = longRecordsLine();
+    const QByteArray text = "{\"a\": 1}\n" + longLine + "\n[true]\n";
+    HighlightingOutputView view(output(QString::fromUtf8(text)));
+    ASSERT_TRUE(waitFor([&] { return isColoured(view.textView()) && !view.scheduler().isBusy(); }));
+    EXPECT_EQ(paneText(view.textView()), text);
+    EXPECT_TRUE(shownCharacterByCharacter(view.textView(), 9, longLine));
+    EXPECT_EQ(styleAt(view.textView(), long(text.size()) - 5), int(HighlightRole::keyword));
 }
 
 TEST(OutputView, ASchemeChangeRecoloursWithoutANewRun) {

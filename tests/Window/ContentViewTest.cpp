@@ -267,7 +267,10 @@ TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
     input->setFocus();
     input->SendScintilla(QsciScintilla::SCI_GOTOPOS, long(text.size() - 1));
     QTest::keyClicks(input, ",7");
-    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInputByteCount() == text.size() + 2; }));
+    // The pane hands its reader over in a posted call; posted events only, so that the recolouring
+    // timer (which reads the text) cannot fire first on a slow machine.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(w.model.jsonInputByteCount(), text.size() + 2);
     EXPECT_TRUE(w.model.isJsonInputUnread());
     // A run reads the text once and sees the edit.
     view->runRoad().runFilter();
@@ -277,7 +280,8 @@ TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
     // A later edit is unread again; closing the view leaves the model the pane's last text.
     QTest::keyClick(input, Qt::Key_End);
     QTest::keyClicks(input, " ");
-    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.isJsonInputUnread(); }));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(w.model.isJsonInputUnread());
     view.reset();
     EXPECT_FALSE(w.model.isJsonInputUnread());
     EXPECT_TRUE(w.model.jsonInputUtf8().endsWith(",10,7] "));
