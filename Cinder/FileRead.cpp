@@ -1,4 +1,5 @@
 #include "Cinder/FileRead.h"
+#include "Cinder/SimdjsonDocuments.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +95,8 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     if (info.st_size > maxBytes)
         return tooLargeFailure(fileSubject(name), maxBytes);
 
-    bytes.reserve(qsizetype(info.st_size));
+    // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
+    bytes.reserve(qsizetype(info.st_size) + kSimdjsonPadding);
     return readToEnd(fd, fileSubject(name), maxBytes, bytes);
 }
 

@@ -240,6 +240,10 @@ public:
             jq_teardown(&m_jq);
         if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
+        else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)
+            // Freeing a large input's documents takes about as long as building them: the
+            // outcome does not wait for it.
+            LibJQDocumentCache::freeDocumentsInBackground(std::move(m_store.documents));
     }
 
     JQOutcome execute(const QString& filter, const JQInput& input) {
@@ -250,6 +254,7 @@ public:
         } else {
             text = input.utf8();
         }
+        m_inputBytes = text.size();
 
         m_jq = jq_init();
         if (!m_jq)
@@ -404,6 +409,7 @@ private:
     InputStore m_store;
     QByteArray m_output;
     bool m_cancelledWaiting = false;
+    qsizetype m_inputBytes = 0;
     // Whether the documents (or the parse) of this version were claimed from the cache, and
     // so go back to it on every way out.
     bool m_holdsCacheClaim = false;

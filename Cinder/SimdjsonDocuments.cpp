@@ -2,9 +2,16 @@
 
 #include <simdjson.h>
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -74,10 +81,109 @@ size_t strictWordLength(std::string_view token) {
     return at;
 }
 
+// The text of a string token with no escapes, straight from the input; nothing when it has
+// escapes (simdjson unescapes those). `token` runs from the opening quote to the next token.
+std::optional<std::string_view> plainString(std::string_view token) {
+    const size_t close = token.rfind('"');
+    if (close == std::string_view::npos || close == 0)
+        return std::nullopt;
+    const std::string_view text = token.substr(1, close - 1);
+    if (std::memchr(text.data(), '\\', text.size()))
+        return std::nullopt;
+    return text;
+}
+
+// The text of an object key with no escapes, straight from the input. `raw` follows the
+// opening quote; the key's text ends at the first quote unless a backslash comes first.
+std::optional<std::string_view> plainKey(const char* raw) {
+    for (const char* at = raw;; ++at) {
+        if (*at == '"')
+            return std::string_view(raw, size_t(at - raw));
+        if (*at == '\\')
+            return std::nullopt;
+    }
+}
+
+// A copy of a text with simdjson's padding after it. A large copy is mapped on its own and
+// asks for huge pages: where the first touch of each 4 KB page is expensive (virtual machines
+// especially), the 6,000 pages of a 25 MB text cost more than the parse. The request is a hint;
+// without huge pages the copy is as before.
+class PaddedCopy {
+public:
+    PaddedCopy(const char* text, size_t size) {
+        const size_t bytes = size + simdjson::SIMDJSON_PADDING;
+        if (bytes >= kMappedBytes) {
+            const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            void* memory =
+                ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory != MAP_FAILED) {
+                ::madvise(memory, mapped, MADV_HUGEPAGE);
+                m_data = static_cast<char*>(memory);
+                m_mapped = mapped;
+            }
+        }
+        if (!m_data) {
+            m_owned = std::make_unique_for_overwrite<char[]>(bytes);
+            m_data = m_owned.get();
+        }
+        std::memcpy(m_data, text, size);
+        std::memset(m_data + size, 0, simdjson::SIMDJSON_PADDING);
+    }
+    PaddedCopy(const PaddedCopy&) = delete;
+    PaddedCopy& operator=(const PaddedCopy&) = delete;
+    ~PaddedCopy() {
+        if (m_mapped)
+            ::munmap(m_data, m_mapped);
+    }
+
+    const char* data() const { return m_data; }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kMappedBytes = size_t(4) << 20;
+    std::unique_ptr<char[]> m_owned;
+    char* m_data = nullptr;
+    size_t m_mapped = 0;
+};
+
+// One jq string per distinct object key: the records of a large text repeat the same keys, and
+// sharing one string (jq counts its references) saves an allocation and its memory per member.
+// Long keys are not kept, and the table stops growing, so a text of unique keys costs little.
+class KeyTable {
+public:
+    KeyTable() = default;
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+    ~KeyTable() {
+        for (auto& entry : m_keys)
+            jv_free(entry.second);
+    }
+
+    jv key(std::string_view text) {
+        if (text.size() > kMaxKeyBytes)
+            return jv_string_sized(text.data(), int(text.size()));
+        if (const auto found = m_keys.find(text); found != m_keys.end())
+            return jv_copy(found->second);
+        jv key = jv_string_sized(text.data(), int(text.size()));
+        // The table's view is of the string jq holds, which lives as long as the table's reference.
+        const std::string_view held(jv_string_value(key), size_t(jv_string_length_bytes(jv_copy(key))));
+        if (m_keys.size() < kMaxKeys && held == text)
+            m_keys.emplace(held, jv_copy(key));
+        return key;
+    }
+
+private:
+    static constexpr size_t kMaxKeyBytes = 64;
+    static constexpr size_t kMaxKeys = 4096;
+    std::unordered_map<std::string_view, jv> m_keys;
+};
+
 // Builds jq values bottom-up. Every function returns false on anything it cannot vouch for,
 // having freed what it built; a value handed out through `out` belongs to the caller. The
-// arrays and objects being built are kept on a stack of the builder's own, not the thread's:
-// a worker thread has no room for a call per level of a deep text.
+// values share key strings, whose reference counts are not atomic: they stay on one thread
+// until they are handed over whole. The arrays and objects being built are kept on a stack of
+// the builder's own, not the thread's: a worker thread has no room for a call per level of a
+// deep text.
 class Builder {
 public:
     template <class Source> bool document(Source& source, jv& out) {
@@ -108,7 +214,9 @@ private:
     // An array or object being built, with where its reading stands.
     struct Open {
         bool isObject = false;
-        jv value = jv_invalid();
+        // An object as built so far; an array's elements wait on `m_elements` from `mark` on.
+        jv object = jv_invalid();
+        size_t mark = 0;
         // An object's member whose value is being read.
         jv key = jv_invalid();
         simdjson::simdjson_result<ondemand::array_iterator> element;
@@ -119,7 +227,7 @@ private:
 
     void openArray(ondemand::array& array) {
         Open& open = m_open.emplace_back();
-        open.value = jv_array();
+        open.mark = m_elements.size();
         open.element = array.begin();
         open.elementsEnd = array.end();
     }
@@ -127,7 +235,8 @@ private:
     void openObject(ondemand::object& object) {
         Open& open = m_open.emplace_back();
         open.isObject = true;
-        open.value = jv_object();
+        open.object = jv_object();
+        open.mark = m_elements.size();
         open.field = object.begin();
         open.fieldsEnd = object.end();
     }
@@ -138,7 +247,7 @@ private:
             Open& open = m_open.back();
             const bool more = open.isObject ? open.field != open.fieldsEnd : open.element != open.elementsEnd;
             if (!more) {
-                const jv complete = open.value;
+                const jv complete = open.isObject ? open.object : takeArray(open.mark);
                 m_open.pop_back();
                 if (m_open.empty()) {
                     out = complete;
@@ -150,11 +259,17 @@ private:
             ondemand::value value;
             if (open.isObject) {
                 ondemand::field field;
-                std::string_view key;
-                if ((*open.field).get(field) || field.unescaped_key().get(key))
+                if ((*open.field).get(field))
                     return abandon();
+                std::optional<std::string_view> key = plainKey(field.key().raw());
+                if (!key) {
+                    std::string_view unescaped;
+                    if (field.unescaped_key().get(unescaped))
+                        return abandon();
+                    key = unescaped;
+                }
                 // The key is copied before the value is read: reading may reuse simdjson's buffer.
-                open.key = jv_string_sized(key.data(), int(key.size()));
+                open.key = m_keys.key(*key);
                 value = field.value();
             } else if ((*open.element).get(value)) {
                 return abandon();
@@ -186,24 +301,40 @@ private:
         return false;
     }
 
+    // The array of the elements waiting from `mark` on: made once at its final size instead of
+    // growing (and being copied) while it is read.
+    jv takeArray(size_t mark) {
+        const size_t count = m_elements.size() - mark;
+        jv array = count == 0 ? jv_array() : jv_array_sized(int(count));
+        for (size_t i = mark; i < m_elements.size(); ++i)
+            array = jv_array_append(array, m_elements[i]);
+        m_elements.resize(mark);
+        return array;
+    }
+
     // Takes a complete member into its container, which goes on to its next member.
-    static void add(Open& open, jv member) {
+    void add(Open& open, jv member) {
         if (open.isObject) {
             // jq's parser sets every member in turn, so a later duplicate replaces the value and
             // keeps the key's first place.
-            open.value = jv_object_set(open.value, open.key, member);
+            open.object = jv_object_set(open.object, open.key, member);
             open.key = jv_invalid();
             ++open.field;
         } else {
-            open.value = jv_array_append(open.value, member);
+            m_elements.push_back(member);
             ++open.element;
         }
     }
 
     bool abandon() {
         for (Open& open : m_open) {
-            jv_free(open.value);
+            jv_free(open.object);
             jv_free(open.key);
+        }
+        if (!m_open.empty()) {
+            for (size_t i = m_open.front().mark; i < m_elements.size(); ++i)
+                jv_free(m_elements[i]);
+            m_elements.resize(m_open.front().mark);
         }
         m_open.clear();
         return false;
@@ -225,6 +356,14 @@ private:
         }
         case ondemand::json_type::string: {
             std::string_view text;
+            // A plain string is copied once, from the input; simdjson would copy it to its own
+            // buffer first. A text's top-level string goes the usual way.
+            if constexpr (std::is_same_v<Source, ondemand::value>) {
+                if (const auto plain = plainString(source.raw_json_token())) {
+                    out = jv_string_sized(plain->data(), int(plain->size()));
+                    return true;
+                }
+            }
             if (source.get_string().get(text))
                 return false;
             out = jv_string_sized(text.data(), int(text.size()));
@@ -262,20 +401,35 @@ private:
         return true;
     }
 
+    KeyTable m_keys;
+    std::vector<jv> m_elements;
     std::string m_literal;
     std::vector<Open> m_open;
 };
 
 } // namespace
 
-std::optional<std::vector<JV>> simdjsonDocuments(QByteArrayView utf8) {
+static_assert(kSimdjsonPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     if (utf8.isEmpty())
         return std::nullopt;
-    const simdjson::padded_string padded(utf8.data(), size_t(utf8.size()));
+    // simdjson reads a little past the text. A text with that much room after it in its own
+    // buffer (a file read for parsing keeps it) is read in place; simdjson never uses what is
+    // there. Any other text is copied.
+    std::optional<PaddedCopy> copy;
+    const char* data = utf8.constData();
+    const size_t size = size_t(utf8.size());
+    // capacity() counts room before the text too (left by removing from the front): only the
+    // room after it counts. Reading the free space's size changes nothing in the array.
+    if (const_cast<QByteArray&>(utf8).data_ptr().freeSpaceAtEnd() < kSimdjsonPadding) {
+        copy.emplace(data, size);
+        data = copy->data();
+    }
     ondemand::parser parser;
     ondemand::document_stream stream;
     // One batch holds the whole text, so a document of any size is read in one piece.
-    if (parser.iterate_many(padded, padded.size()).get(stream))
+    if (parser.iterate_many(data, size, size).get(stream))
         return std::nullopt;
     std::vector<JV> documents;
     Builder builder;

@@ -2,7 +2,7 @@
 
 #include "Cinder/JV.h"
 
-#include <QByteArrayView>
+#include <QByteArray>
 
 #include <optional>
 #include <vector>
@@ -13,4 +13,6 @@
 // simdjson rejects the text or the text holds anything this reading cannot vouch for (an
 // empty text, a number outside JSON's grammar, nesting deeper than simdjson allows): the
 // caller then parses with jq, so every error stays jq's own.
-std::optional<std::vector<JV>> simdjsonDocuments(QByteArrayView utf8);
+// A text with this much spare capacity after it is read without a copy.
+inline constexpr qsizetype kSimdjsonPadding = 64;
+std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8);

@@ -1,3 +1,4 @@
+#include "Cinder/MemoryReuse.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/App/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -46,6 +47,7 @@ QStringList withoutQtOptions(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    keepFreedMemoryForReuse();
     QCoreApplication::setOrganizationName(BundleInfo::name());
     QCoreApplication::setApplicationName(BundleInfo::name());
     QCoreApplication::setApplicationVersion(BundleInfo::version());

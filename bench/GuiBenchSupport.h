@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -65,6 +67,19 @@ inline void applyEditorOptions(QsciScintilla* view) {
         const QList<QByteArray> parts = item.split('=');
         if (parts.size() == 2)
             view->SendScintilla(parts[0].toUInt(), parts[1].toLong());
+    }
+}
+
+// Starts or stops a profiler's recording around the part of a benchmark worth profiling: with
+// KESTRUM_PERF_CONTROL naming the control pipe of `perf record --control=fifo:PIPE -D -1`,
+// writes "enable" or "disable" to it; otherwise does nothing.
+inline void profileSection(bool on) {
+    const char* control = std::getenv("KESTRUM_PERF_CONTROL");
+    if (!control || !*control)
+        return;
+    if (std::FILE* pipe = std::fopen(control, "w")) {
+        std::fputs(on ? "enable\n" : "disable\n", pipe);
+        std::fclose(pipe);
     }
 }
 

@@ -59,6 +59,39 @@ private:
     TimerDelayScheduler m_timers;
 };
 
+// 20 keys typed at the caret, 30 ms apart.
+void typeInput(QsciScintilla* input, const char* runs, bool oneLine) {
+    std::vector<double> samples;
+    // Each key split into its parts as in the pane benchmark: the editor taking the key, the
+    // queued work of the key (write-back, run start, checks), the repaint.
+    double keyIn = 0, queued = 0, paint = 0;
+    guibench::profileSection(true);
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer key;
+        key.start();
+        typeKey(input);
+        const double typed = key.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        const double written = key.nsecsElapsed() / 1e6;
+        input->viewport()->repaint();
+        samples.push_back(key.nsecsElapsed() / 1e6);
+        keyIn += typed;
+        queued += written - typed;
+        paint += samples.back() - written;
+        spin(30);
+    }
+    guibench::profileSection(false);
+    double total = 0;
+    for (double sample : samples)
+        total += sample;
+    std::sort(samples.begin(), samples.end());
+    std::printf("  input keystroke to repaint, %s: mean %.1f ms, worst %.1f ms (%zu keys); target %s\n", runs,
+                total / samples.size(), samples.back(), samples.size(),
+                oneLine ? "<= 50 ms per key" : "<= 16 ms mean, <= 30 ms worst");
+    std::printf("    per key: editor %.1f ms, queued work %.1f ms, repaint %.1f ms\n", keyIn / samples.size(),
+                queued / samples.size(), paint / samples.size());
+}
+
 int runCase(AppSettings& settings, bool oneLine) {
     WindowModel model;
     model.setJsonInput(records(20'000'000, oneLine));
@@ -111,28 +144,20 @@ int runCase(AppSettings& settings, bool oneLine) {
         samples[samples.size() / 2], samples.back(), samples.size());
 
     // Typing in the middle of the input: each key measured to the input pane repainted, with
-    // the write-back to the model on the way (the runs it starts go on in the background).
+    // the write-back to the model on the way. First with the window's own delay before a run
+    // (a burst of keys starts one run after the last), then with a run started at every key
+    // (each key then also takes the run's snapshot of the input; the runs go on in the
+    // background).
     QsciScintilla* input = view.inputEditor()->textView();
     input->setFocus();
     input->SendScintilla(QsciScintilla::SCI_GOTOPOS, input->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2);
     input->viewport()->repaint();
-    samples.clear();
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer key;
-        key.start();
-        typeKey(input);
-        QCoreApplication::processEvents();
-        input->viewport()->repaint();
-        samples.push_back(key.nsecsElapsed() / 1e6);
-        spin(30);
-    }
-    double total = 0;
-    for (double sample : samples)
-        total += sample;
-    std::sort(samples.begin(), samples.end());
-    std::printf("  input keystroke to repaint: mean %.1f ms, worst %.1f ms (%zu keys); target %s\n",
-                total / samples.size(), samples.back(), samples.size(),
-                oneLine ? "<= 50 ms per key" : "<= 16 ms mean, <= 30 ms worst");
+    TimerDelayScheduler ownDelay(&view);
+    view.runRoad().setScheduler(&ownDelay);
+    typeInput(input, "the window's run delay", oneLine);
+    waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
+    view.runRoad().setScheduler(&noDelay);
+    typeInput(input, "a run started at every key", oneLine);
     waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
     return 0;
 }

@@ -142,6 +142,7 @@ void runCase(const char* name, bool pretty) {
     const int keys = qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS") > 0
                          ? qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS")
                          : 20;
+    guibench::profileSection(true);
     for (int i = 0; i < keys; ++i) {
         QElapsedTimer key;
         key.start();
@@ -158,6 +159,7 @@ void runCase(const char* name, bool pretty) {
         totalKeys += total;
         spin(30);
     }
+    guibench::profileSection(false);
     // The main thread's CPU time over the keys, the 30 ms pauses between them included.
     const double keysCpu = guibench::threadCpuMs() - keysCpuStart;
     std::printf("  per key (mean of %d): editor %.1f ms, write-back %.1f ms, repaint %.1f ms; "

@@ -2,6 +2,7 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/FileRead.h"
+#include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -100,10 +101,12 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
     }
 
     const JQOutcome outcome = runIntentFilter(positional[0], bytes, engineExecutable(), options);
-    if (outcome.isSuccess()) {
+    // A large input's documents are freed in the background once the outcome is out; the
+    // command waits for that after printing, so that the process never ends under it.
+    if (outcome.isSuccess())
         print(out, outcome.text + QLatin1Char('\n'));
-        return 0;
-    }
-    print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-    return 1;
+    else
+        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+    LibJQDocumentCache::waitForBackgroundFrees();
+    return outcome.isSuccess() ? 0 : 1;
 }

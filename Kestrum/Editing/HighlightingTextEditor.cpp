@@ -104,8 +104,10 @@ void HighlightingTextEditor::applyText(const QByteArray& utf8) {
 }
 
 void HighlightingTextEditor::textModified(int position, int type, int length) {
-    const bool inserted = type & QsciScintilla::SC_MOD_INSERTTEXT;
-    if (!inserted && !(type & QsciScintilla::SC_MOD_DELETETEXT))
+    // Reported just before the change (see buildPane): the text is still the old one, and
+    // everything that reads it runs on a later turn of the event loop.
+    const bool inserted = type & QsciScintilla::SC_MOD_BEFOREINSERT;
+    if (!inserted && !(type & QsciScintilla::SC_MOD_BEFOREDELETE))
         return;
     ++m_documentGeneration;
     noteEdit(position, length, inserted);
@@ -143,7 +145,7 @@ void HighlightingTextEditor::commitEdit() {
         m_latestUtf8.clear();
         const QPointer<QsciScintilla> view(textView);
         m_unread.setUnread(textView->SendScintilla(QsciScintilla::SCI_GETLENGTH),
-                           [view] { return view ? paneBytesCopy(view) : QByteArray(); });
+                           [view, copies = m_copies] { return view ? copies->copy(view) : QByteArray(); });
     } else {
         m_latestUtf8 = paneBytesCopy(textView);
         m_text.set(m_latestUtf8);
@@ -163,7 +165,7 @@ void HighlightingTextEditor::scheduleRestyle() {
     // One copy of the text serves the host and the highlighting pass.
     const QByteArray utf8 = !m_latestIsPane       ? m_latestUtf8
                             : hostHoldsPaneText() ? m_text.get()
-                                                  : paneBytesCopy(m_parts.textView);
+                                                  : m_copies->copy(m_parts.textView);
     const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
     m_scheduler.scheduleRestyle(utf8, m_documentGeneration, {m_appliedStyles, from, to});
 }

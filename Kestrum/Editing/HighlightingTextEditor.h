@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -97,4 +98,6 @@ private:
     // The host's text is the pane's, handed over unread (m_latestUtf8 is then not kept).
     bool m_latestIsPane = false;
     QTimer* m_restyleTimer = nullptr;
+    // Shared with the readers handed to the host, which may outlive the pane.
+    std::shared_ptr<PaneCopyBuffers> m_copies = std::make_shared<PaneCopyBuffers>();
 };

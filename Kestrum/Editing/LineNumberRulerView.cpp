@@ -39,15 +39,22 @@ LineNumberRulerView::LineNumberRulerView(QsciScintilla* textView) : QObject(text
     m_thickness = desiredRulerThickness(lineCount(), m_digitWidth);
     textView->SendScintilla(QsciScintilla::SCI_SETMARGINWIDTHN, kNumberMargin, m_thickness);
 
-    // The digit count changes only when lines come or go; the margin is resized on the next
-    // turn of the event loop, outside Scintilla's own handling of the edit.
+    // Edits are reported before they are made (and an insertion without its text), so the line
+    // count is read on the next turn of the event loop, outside Scintilla's own handling of the
+    // edit; a deletion within one line keeps it.
     connect(textView, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int, int type, const char*, int, int linesAdded) {
-                if (linesAdded == 0 ||
-                    !(type & (QsciScintilla::SC_MOD_INSERTTEXT | QsciScintilla::SC_MOD_DELETETEXT)))
+            [this](int position, int type, const char*, int length) {
+                if (m_updateQueued)
                     return;
-                if (m_updateQueued || desiredRulerThickness(lineCount(), m_digitWidth) == m_thickness)
+                if (type & QsciScintilla::SC_MOD_BEFOREDELETE) {
+                    const long line =
+                        m_textView->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, position);
+                    if (m_textView->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, line) >=
+                        position + length)
+                        return;
+                } else if (!(type & QsciScintilla::SC_MOD_BEFOREINSERT)) {
                     return;
+                }
                 m_updateQueued = true;
                 QMetaObject::invokeMethod(
                     this,

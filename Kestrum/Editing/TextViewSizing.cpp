@@ -1,8 +1,10 @@
 #include "Kestrum/Editing/TextViewSizing.h"
 
+#include "Cinder/SimdjsonDocuments.h"
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Editing/PaneAccessibility.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -71,7 +74,9 @@ PaneColors currentPaneColors() {
 
 PaneParts buildPane(QWidget* owner, bool editable) {
     PaneParts parts;
+    installPaneAccessibility();
     auto* view = new QsciScintilla(owner);
+    announcePaneChanges(view);
     parts.textView = view;
     view->setUtf8(true);
     view->setFrameShape(QFrame::NoFrame);
@@ -84,6 +89,12 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
     view->setReadOnly(!editable);
+    // Edits are reported before they happen only. The widget's own handling of an after-edit
+    // report converts the edit's byte position into a character count by walking the text
+    // from its start, which on a large text costs more than the edit itself; assistive tools
+    // hear of edits through announcePaneChanges instead.
+    view->SendScintilla(QsciScintilla::SCI_SETMODEVENTMASK,
+                        QsciScintilla::SC_MOD_BEFOREINSERT | QsciScintilla::SC_MOD_BEFOREDELETE);
     parts.ruler = new LineNumberRulerView(view);
     parts.findBar = new FindBar(view, owner);
 
@@ -196,20 +207,64 @@ QByteArrayView paneBytes(QsciScintilla* textView) {
     return QByteArrayView(data, length);
 }
 
-QByteArray paneBytesCopy(QsciScintilla* textView) {
-    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+namespace {
+
+// The text copied into `out` (room for the whole text), from either side of the gap.
+void copyPaneBytes(QsciScintilla* textView, long length, char* out) {
     const long gap = std::clamp(long(textView->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION)), 0L, length);
-    QByteArray copy(length, Qt::Uninitialized);
     const auto piece = [&](long from, long size) {
         if (size > 0)
-            std::memcpy(copy.data() + from,
+            std::memcpy(out + from,
                         reinterpret_cast<const char*>(
                             textView->SendScintilla(QsciScintilla::SCI_GETRANGEPOINTER, from, size)),
                         size_t(size));
     };
     piece(0, gap);
     piece(gap, length - gap);
+}
+
+} // namespace
+
+QByteArray paneBytesCopy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    // Room after the text lets a large input be parsed in place, without a second copy.
+    QByteArray copy;
+    copy.reserve(qsizetype(length) + kSimdjsonPadding);
+    copy.resize(qsizetype(length));
+    copyPaneBytes(textView, length, copy.data());
     return copy;
+}
+
+QByteArray PaneCopyBuffers::copy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    if (length < kMinimumBytes) {
+        m_buffers.clear();
+        return paneBytesCopy(textView);
+    }
+    const auto fits = [length](const QByteArray& buffer) {
+        return buffer.capacity() >= length + kSimdjsonPadding && buffer.capacity() <= 2 * qsizetype(length);
+    };
+    for (QByteArray& buffer : m_buffers) {
+        // Held by nobody else: the last holder's reads, on whatever thread, are done.
+        if (!buffer.isDetached() || !fits(buffer))
+            continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        buffer.resize(length);
+        copyPaneBytes(textView, length, buffer.data());
+        return buffer;
+    }
+    // With room to grow: the text grows as the user types.
+    QByteArray fresh;
+    fresh.reserve(length + std::min<qsizetype>(length / 8, qsizetype(1) << 20));
+    fresh.resize(length);
+    copyPaneBytes(textView, length, fresh.data());
+    const auto unfit = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                    [&](const QByteArray& buffer) { return buffer.isDetached(); });
+    if (unfit != m_buffers.end())
+        *unfit = fresh;
+    else if (m_buffers.size() < kKept)
+        m_buffers.append(fresh);
+    return fresh;
 }
 
 namespace {
@@ -221,6 +276,12 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
     withUndoCollectionOff(textView, [&] {
         textView->SendScintilla(QsciScintilla::SCI_CLEARALL);
+        // The text and its styles are kept in buffers with a gap at the place of editing: a
+        // buffer sized to the text alone has no gap left, and the first keys typed would then
+        // copy the whole text into a larger buffer.
+        const qsizetype typingRoom = std::min<qsizetype>(utf8.size() / 8, qsizetype(1) << 20);
+        textView->SendScintilla(QsciScintilla::SCI_ALLOCATE,
+                                static_cast<unsigned long>(utf8.size() + typingRoom));
         textView->SendScintilla(QsciScintilla::SCI_APPENDTEXT, utf8.size(), utf8.constData());
     });
     const long length = utf8.size();

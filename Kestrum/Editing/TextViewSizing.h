@@ -54,7 +54,9 @@ struct PaneParts {
     FindBar* findBar = nullptr;
 };
 // Builds the parts of a pane inside `owner` (which gets the layout): no wrapping, plain UTF-8
-// bytes kept as they are, styles set only by us, find on Ctrl+F.
+// bytes kept as they are, styles set only by us, find on Ctrl+F. The text view reports an
+// edit (SCN_MODIFIED) only just before it is made: SC_MOD_BEFOREINSERT or
+// SC_MOD_BEFOREDELETE with its position and length.
 PaneParts buildPane(QWidget* owner, bool editable);
 
 // Colours, font and ruler of a pane; the text and its styles stay.
@@ -68,6 +70,20 @@ QByteArrayView paneBytes(QsciScintilla* textView);
 // A copy of the pane's text, taken on either side of the editor's gap so that the buffer is not
 // rearranged: the next keystroke at the same place then moves no text.
 QByteArray paneBytesCopy(QsciScintilla* textView);
+
+// Copies of a large pane text (paneBytesCopy), taken into buffers used again once nobody else
+// holds them: the first touch of a fresh buffer the size of a large text costs many times the
+// copy itself (more so while runs allocate on other threads). Main thread.
+class PaneCopyBuffers {
+public:
+    QByteArray copy(QsciScintilla* textView);
+
+    static constexpr qsizetype kMinimumBytes = 1'000'000;
+    static constexpr qsizetype kKept = 2;
+
+private:
+    QList<QByteArray> m_buffers;
+};
 
 // Puts `utf8` in the pane with `styles` (one per byte; empty: all plain). A text that differs
 // from the pane's replaces it without an undo step, keeps the selection within the new text

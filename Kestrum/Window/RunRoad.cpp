@@ -67,6 +67,17 @@ QByteArray trimmedInput(const QByteArray& utf8) {
     return utf8.sliced(start, end - start);
 }
 
+bool isBlankInput(const QByteArray& utf8) {
+    qsizetype at = 0;
+    while (at < utf8.size()) {
+        const auto [codePoint, length] = codePointAt(utf8, at);
+        if (!QChar::isSpace(codePoint))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 int runDelayMs(qint64 inputByteCount) {
     if (inputByteCount < kMediumInputBytes)
         return 150;
@@ -151,10 +162,10 @@ void RunRoad::scheduleRun() {
 
 void RunRoad::runFilter() {
     cancelDebounce();
-    const QByteArray utf8 = m_model.jsonInputUtf8();
-    // Only an input with blanks at an end is copied; the common case passes the shared bytes.
-    const QByteArray input = trimmedInput(utf8);
-    if (input.isEmpty()) {
+    const QByteArray input = m_model.jsonInputUtf8();
+    // Trimming copies an input with blanks at an end (most files end with a line break), so
+    // it is done off the main thread when the run starts (see submit).
+    if (isBlankInput(input)) {
         m_model.cancelRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
@@ -194,8 +205,9 @@ void RunRoad::chooseEngine(RunRequest& request) const {
 
 void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply) {
     const MainThreadReturn<RunRoad> back(this);
-    m_background([back, engine = m_engine, request = std::move(request), apply = std::move(apply)] {
+    m_background([back, engine = m_engine, request = std::move(request), apply = std::move(apply)]() mutable {
         const quint64 generation = request.generation;
+        request.input = trimmedInput(request.input);
         JQOutcome outcome = engine(request, [back, generation](std::shared_ptr<JQRunHandle> handle) {
             back.deliver([handle, generation](RunRoad& road) { road.storeRunningHandle(handle, generation); },
                          [handle] { handle->cancel(); });

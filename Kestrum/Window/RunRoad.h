@@ -30,7 +30,7 @@ struct RunRequest {
     // The filter field's text as the run took it, trimmed (empty when the run fell back to
     // "."): the debugger's stages are split from it, so they explain this run's output.
     QString fieldFilter;
-    QByteArray input; // UTF-8
+    QByteArray input; // UTF-8, as the model holds it; trimmed when the run starts off the main thread
     std::optional<QString> jqExecutable;
     JQOptions options;
     quint64 inputVersion = 0;
@@ -59,6 +59,9 @@ bool usesDocumentCache(qint64 inputByteCount);
 bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit);
 // The UTF-8 input without blanks and line breaks (as QChar::isSpace) at its ends.
 QByteArray trimmedInput(const QByteArray& utf8);
+// Whether the input is nothing but blanks and line breaks; reads only as far as its first
+// other character, and copies nothing.
+bool isBlankInput(const QByteArray& utf8);
 // "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
 QString successStatus(const QString& output);
 

@@ -127,6 +127,16 @@ TEST(FastParseEqualityTest, CorpusGivesTheSameOutputBothWays) {
         {R"({"a":1,"b":2,"a":3})", true},
         {R"({"a":{"x":1},"a":{"y":2},"b":[],"b":{}})", true},
         {R"({"":0,"\u0061":1,"a":2})", true},
+        // Keys with escapes, long keys, blanks around strings and keys, arrays of every small size.
+        {R"({"a\"b":1,"a\\b":2,"\u00e9":3,"é":4,"a\nb":[]})", true},
+        {"{\"" + QByteArray(65, 'k') + "\":1,\"" + QByteArray(64, 'k') + "\":2,\"" + QByteArray(65, 'k') +
+             "\":3}",
+         true},
+        {R"([ "a" , "b\"" ,"c"	,
+"d" ] )",
+         true},
+        {R"({ "k" : "v" , "k2"	:	"v2\u0041" })", true},
+        {"[[],[1],[1,2],[1,2,3],[[[]]],[{}],[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]]", true},
         // Escapes and surrogate pairs.
         {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "\u0000x", "é中😀", "\u001f"])", true},
         {R"({"\ud83d\ude00":"\uD83D\uDE00"})", true},
@@ -196,6 +206,86 @@ TEST(FastParseEqualityTest, FiltersSeeTheSameValues) {
     for (const char* filter : {"[.n[] | tostring]", ".n | map(. == 1)", "[.n[] | -.]", ".k | keys_unsorted",
                                "[paths]", ".s | length", "tojson", ".n[3] + 0"})
         expectSameOutcome(text, QString::fromUtf8(filter));
+}
+
+// Records repeat their keys, which the fast reading shares between objects: a filter that
+// changes one record's keys or values leaves the others as jq's parser would.
+TEST(FastParseEqualityTest, RecordsWithSharedKeysStayIndependent) {
+    QByteArray text = "[";
+    for (int i = 0; i < 300; ++i)
+        text += QByteArray(i ? "," : "") + R"({"id":)" + QByteArray::number(i) + R"(,"name":"n)" +
+                QByteArray::number(i % 7) + R"(","tags":["a","b"],"address":{"city":"c","zip":"z"}})";
+    text += "]";
+    for (const char* filter :
+         {".[0] |= with_entries(.key |= ascii_upcase) | .[0:2]", ".[1].name += \"!\" | .[0:3] | map(.name)",
+          "map(del(.tags)) | .[5]", "[.[] | keys_unsorted[0]] | unique", ".[2] |= (.id = 1) | .[2] == .[1]",
+          "map(to_entries | map(.key + \"x\") | join(\",\")) | unique", "group_by(.name) | map(length)"})
+        expectSameOutcome(text, QString::fromUtf8(filter));
+}
+
+// More distinct keys than the fast reading keeps for sharing, and keys too long to keep.
+TEST(FastParseEqualityTest, ManyDistinctKeys) {
+    QByteArray text = "{";
+    for (int i = 0; i < 6000; ++i)
+        text +=
+            QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i % 5000) + "\":" + QByteArray::number(i);
+    text += R"(,"nested":[{"k1":1,"k4999":2,")" + QByteArray(100, 'x') + R"(":3}]})";
+    for (const char* filter : {".", "keys_unsorted | length", ".nested[0] | keys_unsorted", ".k4999"})
+        expectSameOutcome(text, QString::fromUtf8(filter));
+}
+
+// A file read for parsing keeps simdjson's padding after its text, and is read in place: what
+// lies after the text (here closing brackets and quotes, as if left over) changes nothing.
+TEST(FastParseEqualityTest, TextsReadInPlaceIgnoreWhatFollowsThem) {
+    for (const QByteArray& text :
+         {QByteArray(R"({"a":[1,2,{"b":"c"}]})"), QByteArray("[1, 2]"), QByteArray("1 2"),
+          QByteArray(R"("s")"), QByteArray("[1,2"), QByteArray("{\"a\":")}) {
+        SCOPED_TRACE(text.toStdString());
+        QByteArray inPlace = text + QByteArray(200, '}') + QByteArray(100, '"');
+        inPlace.truncate(text.size());
+        ASSERT_GE(inPlace.capacity() - inPlace.size(), 64);
+        const std::optional<std::vector<JV>> fromPlace = simdjsonDocuments(inPlace);
+        const std::optional<std::vector<JV>> fromCopy =
+            simdjsonDocuments(QByteArray(text.constData(), text.size()));
+        ASSERT_EQ(fromPlace.has_value(), fromCopy.has_value());
+        if (!fromCopy)
+            continue;
+        ASSERT_EQ(fromPlace->size(), fromCopy->size());
+        for (size_t i = 0; i < fromCopy->size(); ++i)
+            EXPECT_EQ((*fromPlace)[i].dump(), (*fromCopy)[i].dump());
+    }
+}
+
+// Removing from the front leaves room before a text, not after it: such a text is copied, never
+// read past its buffer's end (AddressSanitizer's build would catch the overread).
+TEST(FastParseEqualityTest, RoomBeforeATextIsNotRoomAfterIt) {
+    const QByteArray text = R"({"a":[1,"x",{"b":true}]})";
+    QByteArray shifted = QByteArray(200, ' ') + text;
+    shifted.remove(0, 200);
+    ASSERT_EQ(shifted, text);
+    const std::optional<std::vector<JV>> documents = simdjsonDocuments(shifted);
+    ASSERT_TRUE(documents.has_value());
+    ASSERT_EQ(documents->size(), 1u);
+    EXPECT_EQ(documents->front().dump(), QStringLiteral(R"({"a":[1,"x",{"b":true}]})"));
+}
+
+// A large text without room after it is copied into a mapping of its own; the values are those
+// of the same text read in place.
+TEST(FastParseEqualityTest, ALargeTextWithoutRoomIsCopied) {
+    Generator generator(7);
+    QByteArray text;
+    while (text.size() < 4'500'000)
+        text += generator.value(0) + "\n";
+    const QByteArray exact(text.constData(), text.size());
+    ASSERT_LT(const_cast<QByteArray&>(exact).data_ptr().freeSpaceAtEnd(), kSimdjsonPadding);
+    text.reserve(text.size() + kSimdjsonPadding);
+    const std::optional<std::vector<JV>> copied = simdjsonDocuments(exact);
+    const std::optional<std::vector<JV>> inPlace = simdjsonDocuments(text);
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_TRUE(inPlace.has_value());
+    ASSERT_EQ(copied->size(), inPlace->size());
+    for (size_t i = 0; i < copied->size(); ++i)
+        ASSERT_EQ((*copied)[i].dumpUtf8(), (*inPlace)[i].dumpUtf8()) << i;
 }
 
 TEST(FastParseEqualityTest, GeneratedDocumentsOverAMegabyte) {

@@ -115,6 +115,32 @@ TEST(InputEditor, ACopyTakenAroundTheGapHoldsTheTextAndLeavesTheGap) {
     EXPECT_TRUE(copy.contains("x7"));
 }
 
+TEST(InputEditor, ALargeCopyUsesAFreedBufferAgainAndNeverOneStillHeld) {
+    InputHost host{numberedLines(100'000)}; // about 1.5 MB
+    HighlightingTextEditor editor(host.access(), {{true}});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor([&] { return paneText(view).size() > PaneCopyBuffers::kMinimumBytes; }));
+    view->setFocus();
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, view->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2);
+
+    PaneCopyBuffers copies;
+    QByteArray held = copies.copy(view);
+    const char* heldBytes = held.constData();
+    EXPECT_EQ(held, paneText(view));
+    QTest::keyClicks(view, QStringLiteral("x"));
+    const QByteArray second = copies.copy(view);
+    EXPECT_NE(second.constData(), heldBytes);
+    EXPECT_EQ(second, paneText(view));
+    EXPECT_FALSE(held.contains("x")); // the held copy is never written over
+
+    held = QByteArray(); // its last holder let go
+    QTest::keyClicks(view, QStringLiteral("y"));
+    const QByteArray third = copies.copy(view);
+    EXPECT_EQ(third.constData(), heldBytes);
+    EXPECT_EQ(third, paneText(view));
+    EXPECT_EQ(second.count('y'), 0);
+}
+
 TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {
     InputHost host{QStringLiteral("{\"a\": 1}")};
     HighlightingTextEditor editor(host.access(), {});
@@ -128,6 +154,9 @@ TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {
     ASSERT_TRUE(waitFor([&] { return host.writes == 2; }));
     EXPECT_EQ(host.text, QStringLiteral("{\"a\": 1}"));
     EXPECT_FALSE(editor.textView()->isUndoAvailable());
+    editor.textView()->redo();
+    ASSERT_TRUE(waitFor([&] { return host.writes == 3; }));
+    EXPECT_EQ(host.text, QStringLiteral("{\"a\": 1} "));
 }
 
 TEST(InputEditor, AKeystrokeDeepInTheTextDoesNotScroll) {
@@ -458,6 +487,16 @@ TEST(LineNumberRuler, WidensOnceWhenTheLineCountGainsADigit) {
     EXPECT_EQ(widened.count(), 1);
     EXPECT_GT(editor.ruler()->ruleThickness(), narrow);
     EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), editor.ruler()->ruleThickness());
+
+    // Deleting within a line keeps it; deleting line breaks narrows it again.
+    QTest::keyClicks(view, QStringLiteral("ab"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::qWait(20);
+    EXPECT_EQ(widened.count(), 1);
+    view->SendScintilla(QsciScintilla::SCI_SETSEL, 0L, 10L);
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return widened.count() == 2; }));
+    EXPECT_EQ(editor.ruler()->ruleThickness(), narrow);
 }
 
 TEST(MainSplitView, AppliesTheFractionAtTheFirstRealWidthAndReportsResizes) {

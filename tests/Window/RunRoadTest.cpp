@@ -72,8 +72,10 @@ TEST(RunRoadRulesTest, InputIsTrimmedOnItsBytes) {
         {"[1]\xff", "[1]\xff"}, // a broken sequence is no blank
         {"\xe2\x80", "\xe2\x80"},
     };
-    for (const auto& [input, trimmed] : cases)
+    for (const auto& [input, trimmed] : cases) {
         EXPECT_EQ(trimmedInput(input), trimmed) << input.toStdString();
+        EXPECT_EQ(isBlankInput(input), trimmed.isEmpty()) << input.toStdString();
+    }
     const QByteArray untouched = "[1, 2]";
     EXPECT_EQ(trimmedInput(untouched).constData(), untouched.constData()); // no copy
 }

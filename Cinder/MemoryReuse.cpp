@@ -1,0 +1,11 @@
+#include "Cinder/MemoryReuse.h"
+
+#include <malloc.h>
+
+void keepFreedMemoryForReuse() {
+#ifdef __GLIBC__
+    // Fixing either threshold also stops glibc from adapting them, so both are set.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Large inputs become millions of small jq values, all freed together when the input changes
+// or a run ends. By default glibc hands the top of its heap back to the system as soon as more
+// than 128 KB is free there, so the next large document takes every page from the system
+// again, one fault per 4 KB, which on some machines (virtual ones especially) costs more than
+// the parse itself. This keeps up to 256 MB of freed memory for reuse and serves blocks of up
+// to 32 MB (such as a large input's text) from the heap. Called once, early in main().
+void keepFreedMemoryForReuse();
