@@ -2,9 +2,12 @@
 
 // Shared pieces of the benchmarks that drive real windows on the offscreen platform.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <Qsci/qsciscintilla.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace guibench {
 
@@ -82,5 +86,20 @@ inline void profileSection(bool on) {
         std::fclose(pipe);
     }
 }
+
+// The application of a benchmark: offscreen, with a private settings and data folder so that
+// every run starts alike (what a run saves, such as a scheme switch, goes there), and an
+// unbuffered standard output so that each figure shows as soon as it is measured.
+struct OffscreenApp {
+    QTemporaryDir home;
+    std::unique_ptr<QApplication> app;
+    OffscreenApp(int& argc, char** argv) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+        app = std::make_unique<QApplication>(argc, argv);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
+};
 
 } // namespace guibench

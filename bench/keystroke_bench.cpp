@@ -165,15 +165,9 @@ int runCase(AppSettings& settings, bool oneLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-
+    guibench::OffscreenApp app(argc, argv);
     AppSettings settings(
-        std::make_unique<QSettings>(home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
+        std::make_unique<QSettings>(app.home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
     if (guibench::caseSelected("one record per line"))
         if (const int failed = runCase(settings, false))
             return failed;

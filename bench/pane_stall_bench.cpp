@@ -207,13 +207,7 @@ void runCase(const char* name, bool pretty) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The scheme switch is saved: a private settings folder keeps every run starting alike.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    guibench::OffscreenApp app(argc, argv);
     if (guibench::caseSelected("pretty-printed records"))
         runCase("pretty-printed records", true);
     if (guibench::caseSelected("minified on one line"))
