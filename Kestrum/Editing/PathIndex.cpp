@@ -167,7 +167,8 @@ public:
         if (m_bySteps.size() < steps)
             m_bySteps.resize(steps);
         m_bySteps[steps - 1].push_back(path);
-        if (++m_total >= m_limit)
+        m_bytes += path.size();
+        if (++m_total >= m_limit || m_bytes >= size_t(kPathIndexByteLimit))
             prune();
     }
 
@@ -186,10 +187,18 @@ public:
 private:
     void prune() {
         size_t total = 0;
+        size_t bytes = 0;
         size_t steps = 0;
         while (steps < m_bySteps.size()) {
+            // Past the byte limit the level that crosses it goes too, unless it is the first.
+            size_t levelBytes = 0;
+            for (const std::string& path : m_bySteps[steps])
+                levelBytes += path.size();
+            if (steps > 0 && bytes + levelBytes > size_t(kPathIndexByteLimit))
+                break;
+            bytes += levelBytes;
             total += m_bySteps[steps++].size();
-            if (total >= m_limit)
+            if (total >= m_limit || bytes >= size_t(kPathIndexByteLimit))
                 break;
         }
         for (size_t level = steps; level < m_bySteps.size(); ++level)
@@ -197,12 +206,14 @@ private:
                 m_seen.erase(path);
         m_bySteps.resize(steps);
         m_total = total;
+        m_bytes = bytes;
         m_cutoff = steps;
     }
 
     size_t m_limit;
     size_t m_cutoff;
     size_t m_total = 0;
+    size_t m_bytes = 0;
     std::vector<std::vector<std::string>> m_bySteps;
     std::unordered_set<std::string> m_seen;
 };

@@ -11,6 +11,10 @@
 // input it reads.
 inline constexpr qsizetype kPathIndexLimit = 10'000;
 inline constexpr qsizetype kPathIndexDocumentLimit = 10;
+// The greatest size of one document's paths, in bytes of path text: a deep document with long
+// keys repeats every key in each path below it, so a few megabytes of input would otherwise
+// ask for gigabytes of paths. The shallowest paths are kept, as for the count.
+inline constexpr qsizetype kPathIndexByteLimit = 8 << 20;
 
 // The paths of one document as UTF-8, distinct and sorted by code point (UTF-8 byte order).
 using DocumentPaths = std::vector<std::string>;
@@ -36,10 +40,10 @@ public:
 
     // Whether `text` is exactly one JSON value (any type at the top, blanks around it). With
     // `paths`, also its jq paths (".a", ".a.b", ".[]", ".a[]", ."first name"), as a breadth-first
-    // walk finds them: at most `limit`, exploring the first max(1, sampleSize) elements of each
-    // array. `readable` is how many bytes from the start of `text` may be read (at least its
-    // size): the reader reads up to 64 bytes past a text's end, and copies a text that has
-    // not that many readable bytes after it. With `top`, what the text holds at its top.
+    // walk finds them: at most `limit` (and kPathIndexByteLimit bytes of them), exploring the first max(1,
+    // sampleSize) elements of each array. `readable` is how many bytes from the start of `text` may be read
+    // (at least its size): the reader reads up to 64 bytes past a text's end, and copies a text that has not
+    // that many readable bytes after it. With `top`, what the text holds at its top.
     bool read(QByteArrayView text, qsizetype readable, DocumentPaths* paths = nullptr,
               qsizetype limit = kPathIndexLimit, qint64 sampleSize = 1, TopLevelValue* top = nullptr);
     // Gives back buffers far larger than texts of `textSize` bytes need (kept buffers spare

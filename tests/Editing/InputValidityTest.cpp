@@ -129,16 +129,20 @@ TEST(InputValidityTest, NestingAsDeepAsJQReads) {
     const ValiditySummary summary = summarizeValidity(deep, 1);
     EXPECT_EQ(summary.validity, JSONValidity::valid("Object · 1 keys"));
     ASSERT_EQ(summary.documents.size(), 1u);
-    // One path per level, each the one before it with a step more: the index is full.
+    // One path per level, each the one before it with a step more, from the top down until
+    // the paths fill their byte limit (all 10,000 levels would take 100 MB of path text).
     const DocumentPaths& paths = summary.documents.front();
-    ASSERT_EQ(paths.size(), size_t(2 * kPairs));
-    EXPECT_EQ(paths.front(), ".a");
-    EXPECT_EQ(paths[1], ".a[]");
-    EXPECT_EQ(paths[2], ".a[].a");
-    std::string deepest;
-    for (int i = 0; i < kPairs; ++i)
-        deepest += ".a[]";
-    EXPECT_EQ(paths.back(), deepest);
+    ASSERT_GT(paths.size(), 1000u);
+    ASSERT_LT(paths.size(), size_t(2 * kPairs));
+    size_t bytes = 0;
+    std::string expected;
+    for (size_t level = 0; level < paths.size(); ++level) {
+        expected += level % 2 ? "[]" : ".a";
+        EXPECT_EQ(paths[level], expected);
+        bytes += paths[level].size();
+    }
+    EXPECT_LE(bytes, size_t(kPathIndexByteLimit));
+    EXPECT_GT(bytes + expected.size() + 2, size_t(kPathIndexByteLimit) / 2);
 
     // A fault at the bottom, or one bracket short at the top, is still found.
     EXPECT_EQ(validityOf(open + "1," + close), JSONValidity::invalid());

@@ -132,6 +132,30 @@ TEST(PathIndexTest, LimitKeepsTheShallowestPathsWhateverTheirPlace) {
     EXPECT_FALSE(paths.contains(".k0.deep"));
 }
 
+TEST(PathIndexTest, DeepLongKeysStopAtTheByteLimitKeepingTheShallowestPaths) {
+    // 1,000 levels under 1,000-byte keys: each path repeats every key above it, so all of them
+    // would take 500 MB. A shallow short key after the deep branch is still kept.
+    const std::string key(1000, 'k');
+    std::string deep = "{\"s\": 1, \"d\": ";
+    for (int level = 0; level < 1000; ++level)
+        deep += "{\"" + key + "\": ";
+    deep += "1" + std::string(1000, '}') + ", \"t\": 2}";
+    const DocumentPaths paths = documentPaths(deep);
+    size_t bytes = 0;
+    size_t longest = 0;
+    for (const std::string& path : paths) {
+        bytes += path.size();
+        longest = std::max(longest, path.size());
+    }
+    EXPECT_LE(bytes, size_t(kPathIndexByteLimit));
+    EXPECT_GT(paths.size(), 100u);
+    EXPECT_LT(paths.size(), 1000u);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), ".s"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), ".t"), paths.end());
+    // The kept branch is a chain from the top: every depth up to the deepest kept one.
+    EXPECT_EQ(paths.size(), 3 + (longest - 2) / 1001);
+}
+
 TEST(PathIndexTest, OnlyJSONHasPaths) {
     for (const char* text : {"", "{", R"({"a": [1,]})", R"({"a": 1} x)", "[1] [2]"})
         EXPECT_EQ(pathsOf(text), QStringList()) << text;
