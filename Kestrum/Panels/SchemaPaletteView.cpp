@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -186,21 +187,18 @@ void SchemaTreeModel::fetchMore(const QModelIndex& parent) {
     endInsertRows();
 }
 
-QModelIndex SchemaTreeModel::madeIndex(int row, const QModelIndex& parent) {
-    while (row >= rowCount(parent) && canFetchMore(parent))
-        fetchMore(parent);
-    return index(row, 0, parent);
-}
+namespace {
 
-QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
-    // The levels being searched, from the top down to the deepest, each with its next row: a
-    // tree is as deep as its input, so the search keeps its place in a list of its own.
+// Walks the nodes depth first, keeping the levels on the way down in a list of its own: a tree
+// is as deep as its input. For each node, `visit(row, node, parent)` gives the index of its made
+// row to go down into, an invalid index to pass it by, or nothing to stop.
+template <class Visit> void walkSchemaNodes(const QList<SchemaNode>& top, Visit visit) {
     struct Level {
         QModelIndex parent;
         const QList<SchemaNode>* nodes;
         int row = 0;
     };
-    std::vector<Level> levels{{QModelIndex(), &std::as_const(m_nodes)}};
+    std::vector<Level> levels{{QModelIndex(), &top}};
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.row >= level.nodes->size()) {
@@ -209,14 +207,36 @@ QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
         }
         const int row = level.row++;
         const SchemaNode& node = level.nodes->at(row);
-        if (node.jqPath == jqPath)
-            return madeIndex(row, level.parent);
-        if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath)) {
-            const QModelIndex index = madeIndex(row, level.parent);
-            levels.push_back({index, &node.children});
-        }
+        const std::optional<QModelIndex> down = visit(row, node, level.parent);
+        if (!down)
+            return;
+        if (down->isValid())
+            levels.push_back({*down, &node.children});
     }
-    return {};
+}
+
+} // namespace
+
+QModelIndex SchemaTreeModel::madeIndex(int row, const QModelIndex& parent) {
+    while (row >= rowCount(parent) && canFetchMore(parent))
+        fetchMore(parent);
+    return index(row, 0, parent);
+}
+
+QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
+    QModelIndex found;
+    walkSchemaNodes(
+        std::as_const(m_nodes),
+        [&](int row, const SchemaNode& node, const QModelIndex& parent) -> std::optional<QModelIndex> {
+            if (node.jqPath == jqPath) {
+                found = madeIndex(row, parent);
+                return std::nullopt;
+            }
+            if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath))
+                return madeIndex(row, parent);
+            return QModelIndex();
+        });
+    return found;
 }
 
 QVariant SchemaTreeModel::data(const QModelIndex& index, int role) const {
@@ -310,38 +330,25 @@ void SchemaTreeView::setNodes(const QList<SchemaNode>& nodes) {
 }
 
 // Makes rows only on the way to the nodes to open, so a long top level is not made for them.
-// The levels on the way down are kept in a list of their own, as deep as the tree may be.
 void SchemaTreeView::restoreExpanded(const QSet<QString>& wanted) {
-    struct Level {
-        QModelIndex parent;
-        const QList<SchemaNode>* nodes;
-        int row = 0;
-    };
-    std::vector<Level> levels{{QModelIndex(), &m_model->nodes()}};
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.row >= level.nodes->size()) {
-            levels.pop_back();
-            continue;
-        }
-        const int row = level.row++;
-        const SchemaNode& node = level.nodes->at(row);
-        if (node.children.isEmpty())
-            continue;
-        const bool open = wanted.contains(node.jqPath);
-        const bool leadsToOpen = std::any_of(wanted.begin(), wanted.end(), [&](const QString& path) {
-            return path.size() > node.jqPath.size() && path.startsWith(node.jqPath);
+    walkSchemaNodes(
+        m_model->nodes(),
+        [&](int row, const SchemaNode& node, const QModelIndex& parent) -> std::optional<QModelIndex> {
+            if (node.children.isEmpty())
+                return QModelIndex();
+            const bool open = wanted.contains(node.jqPath);
+            const bool leadsToOpen = std::any_of(wanted.begin(), wanted.end(), [&](const QString& path) {
+                return path.size() > node.jqPath.size() && path.startsWith(node.jqPath);
+            });
+            if (!open && !leadsToOpen)
+                return QModelIndex();
+            const QModelIndex index = m_model->madeIndex(row, parent);
+            if (open) {
+                m_model->fetchMore(index);
+                m_tree->expand(index);
+            }
+            return leadsToOpen ? index : QModelIndex();
         });
-        if (!open && !leadsToOpen)
-            continue;
-        const QModelIndex index = m_model->madeIndex(row, level.parent);
-        if (open) {
-            m_model->fetchMore(index);
-            m_tree->expand(index);
-        }
-        if (leadsToOpen)
-            levels.push_back({index, &node.children});
-    }
 }
 
 void SchemaTreeView::setTheme(const std::optional<TMTheme>& theme) {

@@ -3,6 +3,7 @@
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Editing/TextViewSizing.h"
 
+#include "tests/Editing/InputHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -18,25 +19,13 @@ using testsupport::waitFor;
 // Two lines with characters of one to four UTF-8 bytes; "😀" is two UTF-16 code units.
 const QString kText = QStringLiteral("{\"é\": \"a😀b\",\n\"€\": [1, 2]}");
 
-struct Host {
-    QString text;
-    int writes = 0;
-    HighlightingTextEditor::TextAccess access() {
-        return {[this] { return text.toUtf8(); },
-                [this](const QByteArray& value) {
-                    text = QString::fromUtf8(value);
-                    ++writes;
-                }};
-    }
-};
-
 QAccessibleTextInterface* textOf(QsciScintilla* view) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
     return accessible ? accessible->textInterface() : nullptr;
 }
 
 struct Pane {
-    Host host{kText};
+    InputHost host{kText};
     HighlightingTextEditor editor{host.access(), {}};
     QsciScintilla* view = editor.textView();
     Pane() {

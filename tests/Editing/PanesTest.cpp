@@ -8,6 +8,7 @@
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 
+#include "tests/Editing/InputHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -28,19 +29,6 @@ int styleAt(QsciScintilla* view, long position) {
 QByteArray paneText(QsciScintilla* view) {
     return paneBytes(view).toByteArray();
 }
-
-// A window model stand-in: the text the input pane edits, and how often it was written.
-struct InputHost {
-    QString text;
-    int writes = 0;
-    HighlightingTextEditor::TextAccess access() {
-        return {[this] { return text.toUtf8(); },
-                [this](const QByteArray& value) {
-                    text = QString::fromUtf8(value);
-                    ++writes;
-                }};
-    }
-};
 
 QString numberedLines(int count) {
     QString text;
