@@ -50,6 +50,26 @@ inline void typeKey(QWidget* target) {
     QCoreApplication::sendEvent(target, &release);
 }
 
+// One key typed into a text pane, split into its parts: the editor taking the key, the work it
+// queued (write-back, run start, checks), and the repaint.
+struct KeyTiming {
+    double editor = 0;
+    double queued = 0;
+    double repaint = 0;
+    double total() const { return editor + queued + repaint; }
+};
+
+inline KeyTiming timeKey(QsciScintilla* view) {
+    QElapsedTimer clock;
+    clock.start();
+    typeKey(view);
+    const double typed = clock.nsecsElapsed() / 1e6;
+    QCoreApplication::processEvents();
+    const double written = clock.nsecsElapsed() / 1e6;
+    view->viewport()->repaint();
+    return {typed, written - typed, clock.nsecsElapsed() / 1e6 - written};
+}
+
 // CPU time of the calling thread in milliseconds: steadier than wall time on a loaded machine.
 inline double threadCpuMs() {
     timespec now{};

@@ -24,7 +24,6 @@
 #include <vector>
 
 using guibench::spin;
-using guibench::typeKey;
 
 namespace {
 
@@ -67,17 +66,11 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine) {
     double keyIn = 0, queued = 0, paint = 0;
     guibench::profileSection(true);
     for (int i = 0; i < 20; ++i) {
-        QElapsedTimer key;
-        key.start();
-        typeKey(input);
-        const double typed = key.nsecsElapsed() / 1e6;
-        QCoreApplication::processEvents();
-        const double written = key.nsecsElapsed() / 1e6;
-        input->viewport()->repaint();
-        samples.push_back(key.nsecsElapsed() / 1e6);
-        keyIn += typed;
-        queued += written - typed;
-        paint += samples.back() - written;
+        const guibench::KeyTiming timing = guibench::timeKey(input);
+        samples.push_back(timing.total());
+        keyIn += timing.editor;
+        queued += timing.queued;
+        paint += timing.repaint;
         spin(30);
     }
     guibench::profileSection(false);

@@ -23,7 +23,6 @@
 #include <utility>
 
 using guibench::spin;
-using guibench::typeKey;
 using guibench::waitMs;
 
 namespace {
@@ -144,17 +143,11 @@ void runCase(const char* name, bool pretty) {
                          : 20;
     guibench::profileSection(true);
     for (int i = 0; i < keys; ++i) {
-        QElapsedTimer key;
-        key.start();
-        typeKey(view);
-        const double typed = key.nsecsElapsed() / 1e6;
-        QCoreApplication::processEvents();
-        const double written = key.nsecsElapsed() / 1e6;
-        view->viewport()->repaint();
-        const double total = key.nsecsElapsed() / 1e6;
-        keyIn += typed;
-        writeBack += written - typed;
-        paint += total - written;
+        const guibench::KeyTiming timing = guibench::timeKey(view);
+        const double total = timing.total();
+        keyIn += timing.editor;
+        writeBack += timing.queued;
+        paint += timing.repaint;
         slowestKey = std::max(slowestKey, total);
         totalKeys += total;
         spin(30);
