@@ -25,46 +25,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The length of the JSON number at the start of `token` when the rest of it is blanks, else 0.
-// simdjson's On-Demand reading hands numbers over unchecked, and jq's parser reads more than
-// JSON's grammar ("01", "1.", "nan"): only a strict number may skip jq's parser.
-size_t strictNumberLength(std::string_view token) {
-    const size_t size = token.size();
-    size_t at = 0;
-    if (at < size && token[at] == '-')
-        ++at;
-    if (at < size && token[at] == '0') {
-        ++at;
-    } else if (at < size && token[at] >= '1' && token[at] <= '9') {
-        while (at < size && isDigit(token[at]))
-            ++at;
-    } else {
-        return 0;
-    }
-    if (at < size && token[at] == '.') {
-        const size_t first = ++at;
-        while (at < size && isDigit(token[at]))
-            ++at;
-        if (at == first)
-            return 0;
-    }
-    if (at < size && (token[at] == 'e' || token[at] == 'E')) {
-        ++at;
-        if (at < size && (token[at] == '+' || token[at] == '-'))
-            ++at;
-        const size_t first = at;
-        while (at < size && isDigit(token[at]))
-            ++at;
-        if (at == first)
-            return 0;
-    }
-    for (size_t rest = at; rest < size; ++rest) {
-        if (!isBlank(token[rest]))
-            return 0;
-    }
-    return at;
-}
-
 // simdjson's On-Demand reading does not limit nesting: deeper texts go to jq's parser, which
 // has its own, higher limit.
 constexpr size_t kMaxDepth = 1000;
@@ -408,6 +368,45 @@ private:
 };
 
 } // namespace
+
+// simdjson's On-Demand reading hands numbers over unchecked, and jq's parser reads more than
+// JSON's grammar ("01", "1.", "nan"): only a strict number may skip jq's parser.
+size_t strictNumberLength(std::string_view token) {
+    const size_t size = token.size();
+    size_t at = 0;
+    if (at < size && token[at] == '-')
+        ++at;
+    if (at < size && token[at] == '0') {
+        ++at;
+    } else if (at < size && token[at] >= '1' && token[at] <= '9') {
+        while (at < size && isDigit(token[at]))
+            ++at;
+    } else {
+        return 0;
+    }
+    if (at < size && token[at] == '.') {
+        const size_t first = ++at;
+        while (at < size && isDigit(token[at]))
+            ++at;
+        if (at == first)
+            return 0;
+    }
+    if (at < size && (token[at] == 'e' || token[at] == 'E')) {
+        ++at;
+        if (at < size && (token[at] == '+' || token[at] == '-'))
+            ++at;
+        const size_t first = at;
+        while (at < size && isDigit(token[at]))
+            ++at;
+        if (at == first)
+            return 0;
+    }
+    for (size_t rest = at; rest < size; ++rest) {
+        if (!isBlank(token[rest]))
+            return 0;
+    }
+    return at;
+}
 
 static_assert(kSimdjsonPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 

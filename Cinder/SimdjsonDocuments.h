@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // The sequence of JSON texts in `utf8` as jq values, built from simdjson's parse: the values
@@ -16,3 +17,6 @@
 // A text with this much spare capacity after it is read without a copy.
 inline constexpr qsizetype kSimdjsonPadding = 64;
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8);
+
+// The length of the JSON number at the start of `token` when the rest of it is blanks, else 0.
+size_t strictNumberLength(std::string_view token);

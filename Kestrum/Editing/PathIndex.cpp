@@ -1,4 +1,5 @@
 #include "Kestrum/Editing/PathIndex.h"
+#include "Cinder/SimdjsonDocuments.h"
 
 #include <simdjson.h>
 
@@ -41,9 +42,6 @@ void appendKeyStep(std::string& path, std::string_view key) {
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // The escapes of a string whose body starts at `body` (after its opening quote). The scanner
@@ -92,41 +90,7 @@ bool hasValidEscapes(const char* body, const char* end) {
 // A number token of the JSON grammar, which On-Demand checks only when a number is converted.
 // Any size and precision is valid, as for jq.
 bool isJSONNumber(std::string_view token) {
-    while (!token.empty() &&
-           (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
-        token.remove_suffix(1);
-    size_t i = 0;
-    const size_t n = token.size();
-    if (i < n && token[i] == '-')
-        ++i;
-    if (i == n)
-        return false;
-    if (token[i] == '0') {
-        ++i;
-    } else if (isDigit(token[i])) {
-        while (i < n && isDigit(token[i]))
-            ++i;
-    } else {
-        return false;
-    }
-    if (i < n && token[i] == '.') {
-        const size_t start = ++i;
-        while (i < n && isDigit(token[i]))
-            ++i;
-        if (i == start)
-            return false;
-    }
-    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
-        ++i;
-        if (i < n && (token[i] == '+' || token[i] == '-'))
-            ++i;
-        const size_t start = i;
-        while (i < n && isDigit(token[i]))
-            ++i;
-        if (i == start)
-            return false;
-    }
-    return i == n;
+    return strictNumberLength(token) != 0;
 }
 
 bool isJSONBlank(char c) {
