@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +30,20 @@ QString decodeUtf8OrEmpty(const QByteArray& bytes) {
     if (!isValidUtf8(bytes))
         return {};
     return QString::fromUtf8(bytes);
+}
+
+// The child is killed when the program ends, however it ends: a kill -9 of the program must not
+// leave a runaway jq behind. The signal comes when the thread that started the child ends, and
+// each run waits for its child on that thread. Runs in the child between fork and exec, so only
+// async-signal-safe calls.
+void dieWithParent(QProcess& process) {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the request was made.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 }
 
 } // namespace
@@ -72,6 +88,7 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
         environment.remove(QStringLiteral("HOME"));
         process.setProcessEnvironment(environment);
     }
+    dieWithParent(process);
     process.start();
     if (!process.waitForStarted(-1))
         return JQOutcome::error(QStringLiteral("Launch error: ") + process.errorString());
@@ -132,6 +149,7 @@ std::optional<QString> CLIEngine::probeJQVersion(const QString& path, double tim
     process.setArguments({QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    dieWithParent(process);
     process.start();
     if (!process.waitForStarted(-1))
         return std::nullopt;

@@ -1,11 +1,11 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
 #include "Cinder/FileRead.h"
+#include "Cinder/FileRemoval.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace ProjectDocument {
 
@@ -63,7 +64,7 @@ std::optional<QString> swapIntoPlace(const QString& staging, const QString& targ
         std::rename(asideName.constData(), to.constData());
         return error;
     }
-    QDir(aside).removeRecursively();
+    removeTreeNoFollow(aside);
     return std::nullopt;
 }
 
@@ -180,14 +181,34 @@ std::optional<QString> writeProject(const WindowModel& model, const QUrl& packag
                                                        {kStateKey, projectState(model).toJson()}})
                                  .toJson(QJsonDocument::Indented);
 
+    // A package reached through a link is the folder the link names, which may hold more than a
+    // package of ours: only its document is replaced, and the link stays as it is.
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(target).constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        if (!targetInfo.isDir())
+            return QStringLiteral("“%1” is a link to something that is not a folder.")
+                .arg(targetInfo.fileName());
+        QString error;
+        if (!writePrivateFile(target + QLatin1Char('/') + documentFileName(), bytes, &error))
+            return error;
+        return std::nullopt;
+    }
+
     QTemporaryDir staging(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
                           QStringLiteral(".saving-XXXXXX"));
     if (!staging.isValid())
         return QStringLiteral("Could not create a folder beside the project: %1").arg(staging.errorString());
+    // After the exchange the staging name holds whatever stood at the target, which is removed
+    // without following links; QTemporaryDir's own removal would follow one.
+    staging.setAutoRemove(false);
     QString error;
+    std::optional<QString> failure;
     if (!writePrivateFile(staging.filePath(documentFileName()), bytes, &error))
-        return error;
-    return swapIntoPlace(staging.path(), target);
+        failure = error;
+    else
+        failure = swapIntoPlace(staging.path(), target);
+    removeTreeNoFollow(staging.path());
+    return failure;
 }
 
 QString proposedProjectName(const WindowModel& model) {

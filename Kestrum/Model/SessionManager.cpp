@@ -73,8 +73,32 @@ bool keepCopy(const QString& path, const QString& copyPath) {
     return !readRegularFile(path, storedFileLimit, bytes) && writePrivateFile(copyPath, bytes);
 }
 
+QString unreadableName(const QString& path) {
+    const QString stamped = path + QStringLiteral(".unreadable-") +
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stamped;
+    for (int n = 2; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
+        name = stamped + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+// A folder, FIFO or device where the session file belongs would stop every save: it is moved
+// aside whole, nothing of it lost, and the next save writes the file in its place. A link is
+// left to the writer, which replaces the link itself.
+void setAsideIfNotAFile(const QString& path) {
+    struct stat entry {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &entry) != 0 || S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode))
+        return;
+    const QString aside = unreadableName(path);
+    if (::rename(native.constData(), QFile::encodeName(aside).constData()) == 0)
+        qWarning("Kestrum: the stored session \"%s\" is not a file; it is kept as \"%s\".", qPrintable(path),
+                 qPrintable(aside));
+}
+
 bool writeSessionFile(const QList<WindowState>& states) {
     const QString path = SessionManager::sessionFilePath();
+    setAsideIfNotAFile(path);
     keepCopy(path, SessionManager::backupFilePath());
     // A link to something other than a regular file (a device, a FIFO) is replaced by the
     // file, never written through.
@@ -85,8 +109,7 @@ bool writeSessionFile(const QList<WindowState>& states) {
 
 // A session file that could not be read whole is kept aside before a save replaces it.
 void keepUnreadableCopy(const QString& path) {
-    keepCopy(path, path + QStringLiteral(".unreadable-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    keepCopy(path, unreadableName(path));
 }
 
 } // namespace
@@ -275,6 +298,8 @@ QList<WindowState> SessionManager::loadSessionStates() {
             qWarning("Kestrum: the stored session was not read: %s", qPrintable(failure->message));
         if (failure->kind == FileReadFailure::Kind::tooLarge)
             keepUnreadableCopy(path);
+        else if (failure->kind == FileReadFailure::Kind::notRegular)
+            setAsideIfNotAFile(path);
     } else {
         const DecodedStates decoded = decodeStates(bytes);
         bytes.clear();

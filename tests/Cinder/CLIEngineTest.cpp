@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <thread>
 
 using namespace enginetest;
@@ -146,5 +149,111 @@ TEST(CLIEngineTest, VersionProbe) {
               std::nullopt);
     if (QFile::exists(CLIEngine::appleJQPath())) {
         EXPECT_TRUE(CLIEngine::probeJQVersion(CLIEngine::appleJQPath(), 3).value_or("").startsWith("jq-"));
+    }
+}
+
+namespace {
+
+const char* const kOrphanMode = "KESTRUM_ORPHAN_MODE";
+const char* const kOrphanReady = "KESTRUM_ORPHAN_READY";
+
+// The state letter of a process from /proc, or 0 when it is gone.
+char processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end < 0 || end + 2 >= text.size() ? 0 : text.at(end + 2);
+}
+
+// A process that has ended, or only waits to be reaped.
+bool isGone(qint64 pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+// The first child of `parent` whose command is `name`.
+std::optional<qint64> childNamed(qint64 parent, const QByteArray& name) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == name && fields.size() > 1 &&
+            fields[1].toLongLong() == parent)
+            return pid;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Started in a process of its own by the test below: a run or a version probe that never ends.
+TEST(CLIEngineTest, OrphanHelperStartsAChildAndWaits) {
+    const QByteArray mode = qgetenv(kOrphanMode);
+    const QString ready = qEnvironmentVariable(kOrphanReady);
+    if (mode.isEmpty())
+        GTEST_SKIP() << "started by JQDiesWithTheProgram";
+    if (mode == "run") {
+        CLIEngine::run("last(range(1e12))", inputFile(), options(), CLIEngine::appleJQPath(),
+                       [&](std::shared_ptr<CLIRunHandle>) {
+                           QFile file(ready);
+                           file.open(QIODevice::WriteOnly);
+                       });
+    } else {
+        const QString script = fakeJQ("probe", "echo $$ > '" + QFile::encodeName(ready) + "'; exec sleep 60");
+        CLIEngine::probeJQVersion(script, 60);
+    }
+}
+
+// However the program ends, even by kill -9, the jq it started ends with it: a filter run and
+// a version probe.
+TEST(CLIEngineTest, JQDiesWithTheProgram) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no jq on this machine";
+    for (const char* mode : {"run", "probe"}) {
+        SCOPED_TRACE(mode);
+        const QString ready = testsupport::scratchDir() + QStringLiteral("/orphan-%1").arg(mode);
+        QFile::remove(ready);
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kOrphanMode, mode);
+        environment.insert(kOrphanReady, ready);
+        environment.insert("TMPDIR", testsupport::scratchDir());
+        helper.setProcessEnvironment(environment);
+        helper.setProgram(QCoreApplication::applicationFilePath());
+        helper.setArguments({"--gtest_filter=CLIEngineTest.OrphanHelperStartsAChildAndWaits"});
+        helper.start();
+        ASSERT_TRUE(helper.waitForStarted());
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(ready); }, 20000));
+
+        std::optional<qint64> child;
+        if (qstrcmp(mode, "run") == 0) {
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return (child = childNamed(helper.processId(), "jq")).has_value(); }));
+        } else {
+            QFile pidFile(ready);
+            ASSERT_TRUE(testsupport::waitFor([&] {
+                pidFile.close();
+                child = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+                return *child > 0;
+            }));
+        }
+        ASSERT_FALSE(isGone(*child));
+        helper.kill();
+        ASSERT_TRUE(helper.waitForFinished());
+        EXPECT_TRUE(testsupport::waitFor([&] { return isGone(*child); }, 2000));
+        if (!isGone(*child))
+            ::kill(pid_t(*child), SIGKILL);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -155,6 +156,69 @@ TEST(ProjectDocument, SaveReplacesAPackageThatHeldOtherFiles) {
     EXPECT_EQ(readProject(packageUrl("old.Kestrum")).state->jsonInput, WindowModel::sampleDocument());
     // No staging folders are left beside it.
     EXPECT_EQ(folderEntries(), QStringList{"old.Kestrum"});
+}
+
+// A package opened through a link: the folder it names keeps everything but the document, which
+// is replaced; the link stays a link and nothing is left beside it.
+TEST(ProjectDocument, SaveThroughALinkWritesIntoTheFolderItNames) {
+    const QString real = testFolder() + "/real";
+    QDir().mkpath(real + "/sub");
+    writeFile(real + "/document.json", projectBytes("1"));
+    writeFile(real + "/top.txt", "top");
+    writeFile(real + "/sub/a.txt", "a");
+    ASSERT_TRUE(QFile::link(real, testFolder() + "/p.Kestrum"));
+    const QUrl url = packageUrl("p.Kestrum");
+    ASSERT_TRUE(readProject(url).state);
+
+    WindowModel model;
+    model.setFilterText("keys");
+    ASSERT_EQ(writeProject(model, url), std::nullopt);
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).symLinkTarget(), real);
+    EXPECT_EQ(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              (QStringList{"document.json", "sub", "top.txt"}));
+    EXPECT_TRUE(QFile::exists(real + "/top.txt"));
+    EXPECT_TRUE(QFile::exists(real + "/sub/a.txt"));
+    const ReadResult reread = readProject(url);
+    ASSERT_TRUE(reread.state);
+    EXPECT_EQ(reread.state->filterText, "keys");
+    EXPECT_EQ(folderEntries(), (QStringList{"p.Kestrum", "real"}));
+}
+
+// A link to a file, or to nothing, is refused, and what it names stays as it was.
+TEST(ProjectDocument, SaveThroughALinkToNoFolderIsRefused) {
+    writeFile(testFolder() + "/plain.txt", "keep");
+    ASSERT_TRUE(QFile::link(testFolder() + "/plain.txt", testFolder() + "/file.Kestrum"));
+    ASSERT_TRUE(QFile::link(testFolder() + "/nowhere", testFolder() + "/dangling.Kestrum"));
+    WindowModel model;
+    for (const char* name : {"file.Kestrum", "dangling.Kestrum"}) {
+        SCOPED_TRACE(name);
+        const std::optional<QString> error = writeProject(model, packageUrl(name));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains("is a link to something that is not a folder")) << error->toStdString();
+        EXPECT_TRUE(QFileInfo(testFolder() + '/' + name).isSymLink());
+    }
+    QFile kept(testFolder() + "/plain.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep");
+    EXPECT_EQ(
+        QDir(testFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+        (QStringList{"dangling.Kestrum", "file.Kestrum", "plain.txt"}));
+}
+
+// Replacing a real package removes what it held, but a link inside it goes as a link: the
+// folder it named keeps its files.
+TEST(ProjectDocument, SaveReplacingAPackageNeverFollowsALinkInside) {
+    writePackage("held.Kestrum", projectBytes("1"));
+    const QString outside = testFolder() + "/outside";
+    QDir().mkpath(outside);
+    writeFile(outside + "/keep.txt", "keep");
+    ASSERT_TRUE(QFile::link(outside, testFolder() + "/held.Kestrum/linked"));
+    WindowModel model;
+    ASSERT_EQ(writeProject(model, packageUrl("held.Kestrum")), std::nullopt);
+    EXPECT_EQ(QDir(testFolder() + "/held.Kestrum").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"document.json"});
+    EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
+    EXPECT_EQ(folderEntries(), (QStringList{"held.Kestrum", "outside"}));
 }
 
 TEST(ProjectDocument, SaveFailingHalfWayLeavesTheOldProject) {

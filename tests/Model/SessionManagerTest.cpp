@@ -1,5 +1,6 @@
 #include "Kestrum/Model/SessionManager.h"
 
+#include "Cinder/FileRemoval.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -262,6 +263,44 @@ TEST(SessionManager, ASessionFileThatIsNoRegularFileIsNeitherReadNorWrittenThrou
         EXPECT_EQ(manager.loadSessionStates().size(), 1);
     }
     EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
+}
+
+// A folder where the session file belongs is set aside whole, and the session is saved in its
+// place, whether the folder was there at launch or came later.
+TEST(SessionManager, AFolderInPlaceOfTheSessionIsSetAsideAndTheSessionSaved) {
+    const QString path = SessionManager::sessionFilePath();
+    for (const bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "at launch" : "at save");
+        const QDir folder = QFileInfo(path).dir();
+        for (const QString& name : folder.entryList({QStringLiteral("session.json*")})) {
+            ASSERT_TRUE(removeTreeNoFollow(folder.filePath(name)));
+        }
+        ASSERT_TRUE(QDir().mkpath(path + "/inner"));
+        QFile inner(path + "/inner/kept.txt");
+        ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+        inner.write("kept");
+        inner.close();
+
+        SessionManager manager;
+        if (atLaunch) {
+            EXPECT_TRUE(manager.loadSessionStates().isEmpty());
+        }
+        QObject window;
+        WindowModel model;
+        model.setFilterText(QStringLiteral(".kept"));
+        manager.registerSessionProvider(&model, &window);
+        QSignalSpy saved(&manager, &SessionManager::sessionSaved);
+        manager.saveSession();
+        ASSERT_EQ(saved.count(), 1);
+        EXPECT_TRUE(saved.at(0).at(0).toBool());
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        const QList<WindowState> states = manager.loadSessionStates();
+        ASSERT_EQ(states.size(), 1);
+        EXPECT_EQ(states[0].filterText, ".kept");
+        const QStringList aside = folder.entryList({QStringLiteral("session.json.unreadable-*")}, QDir::Dirs);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QFile::exists(folder.filePath(aside[0]) + "/inner/kept.txt"));
+    }
 }
 
 TEST(SessionManager, WindowsWaitingForTheirRegistrationAreSaved) {
