@@ -1,5 +1,6 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/FileRead.h"
+#include "Cinder/HeldPrivateFile.h"
 #include "Cinder/JQHome.h"
 #include "Cinder/LineBreaks.h"
 #include "Cinder/PrivateTempDir.h"
@@ -132,13 +133,14 @@ JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOp
     const QString folder = privateTempDirectory(&error);
     const QString staging =
         folder + QStringLiteral("/cinder-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    if (folder.isEmpty() || !writePrivateFile(staging, input.utf8(), &error)) {
-        QFile::remove(staging);
+    if (folder.isEmpty())
         return JQOutcome::error(QStringLiteral("Temp file error: ") + error);
-    }
-    JQOutcome outcome = run(filter, staging, options, std::nullopt, wrapped);
-    QFile::remove(staging);
-    return outcome;
+    // Held for the run, so that the launch sweep leaves it alone while this process lives; it is
+    // written in place, before jq is started.
+    HeldPrivateFile file(staging);
+    if (!file.write(input.utf8(), &error))
+        return JQOutcome::error(QStringLiteral("Temp file error: ") + error);
+    return run(filter, staging, options, std::nullopt, wrapped);
 }
 
 std::optional<QString> CLIEngine::probeJQVersion(const QString& path, double timeoutSeconds) {

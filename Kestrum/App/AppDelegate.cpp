@@ -1,5 +1,7 @@
 #include "Kestrum/App/AppDelegate.h"
 
+#include "Cinder/FileRemoval.h"
+#include "Cinder/HeldPrivateFile.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Freshet/UpdateChecker.h"
 #include "Kestrum/App/DocumentWindow.h"
@@ -19,11 +21,25 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// A 32-bit signed decimal number, as the process ids in our file names are written.
+std::optional<qint64> processIDText(const QString& piece) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(piece).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = piece.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return value;
+}
 
 // The process id a window input file carries: the text before the first "-" after
 // "kestrum-", as a 32-bit signed decimal number.
@@ -35,15 +51,13 @@ std::optional<qint64> inputFileProcessID(const QString& name) {
     pieces.removeAll(QString());
     if (pieces.isEmpty())
         return std::nullopt;
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString& piece = pieces.constFirst();
-    if (!decimal.match(piece).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = piece.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-        return std::nullopt;
-    return value;
+    return processIDText(pieces.constFirst());
+}
+
+// Whether the files of process `pid` are left over: not ours, and no such process runs. A
+// process that exists but may not be signalled (another user's) still runs.
+bool processHasEnded(qint64 pid, qint64 ownProcessID) {
+    return pid != ownProcessID && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -161,16 +175,29 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
     const QStringList names = directory.entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     const QString suffix = QStringLiteral(".json");
+    const QString dragPrefix = QStringLiteral("drag-");
     for (const QString& name : names) {
-        if (!name.endsWith(suffix))
+        const QString path = directory.filePath(name);
+        if (name.startsWith(dragPrefix)) {
+            // A process's folder of dragged outputs, removed without following links.
+            const std::optional<qint64> pid = processIDText(name.mid(dragPrefix.size()));
+            struct stat entry {};
+            if (pid && processHasEnded(*pid, ownProcessID) &&
+                ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISDIR(entry.st_mode) &&
+                entry.st_uid == ::getuid())
+                removeTreeNoFollow(path);
+        } else if (!name.endsWith(suffix)) {
             continue;
-        if (name.startsWith(QLatin1String("jqintent-"))) {
-            QFile::remove(directory.filePath(name));
+        } else if (name.startsWith(QLatin1String("jqintent-"))) {
+            QFile::remove(path);
+        } else if (name.startsWith(QLatin1String("cinder-"))) {
+            // The subprocess engine's inputs carry no process id: a run holds its file while
+            // it lasts.
+            HeldPrivateFile::removeIfAbandoned(path);
         } else if (name.startsWith(QLatin1String("kestrum-"))) {
             const std::optional<qint64> pid = inputFileProcessID(name);
-            if (!pid || *pid == ownProcessID || ::kill(pid_t(*pid), 0) == 0)
-                continue;
-            QFile::remove(directory.filePath(name));
+            if (pid && processHasEnded(*pid, ownProcessID))
+                QFile::remove(path);
         }
     }
 }

@@ -51,8 +51,10 @@ public:
     // The last chance: saves the session unless the quit went through applicationShouldTerminate.
     void applicationWillTerminate();
 
-    // Removes from `folder` the run-filter staging files ("jqintent-*.json") and the window
-    // input files ("kestrum-<pid>-*.json") whose process no longer runs; failures are ignored.
+    // Removes from `folder` the run-filter staging files ("jqintent-*.json"), and the files left
+    // by processes that no longer run: window input files ("kestrum-<pid>-*.json"), dragged
+    // output folders ("drag-<pid>") and subprocess inputs ("cinder-*.json") that no process
+    // holds. Links are never followed; failures are ignored.
     static void removeStaleTempFiles(const QString& folder, qint64 ownProcessID);
     // The sweep of the private temporary folder on the utility pool; nothing waits for it.
     static void scheduleTempFileCleanup();

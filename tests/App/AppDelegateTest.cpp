@@ -1,4 +1,5 @@
 #include "Kestrum/App/AppDelegate.h"
+#include "Cinder/HeldPrivateFile.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
@@ -206,6 +208,51 @@ TEST(AppDelegateTest, TheSweepRemovesOnlyStaleFiles) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed);
     }
+}
+
+// The engine's inputs and the dragged-output folders of processes that ended go too; what is
+// still held, what belongs to a live process and what a link names stay.
+TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLinks) {
+    const QString folder = testsupport::scratchDir() + "/sweep-leftovers";
+    const QString outside = testsupport::scratchDir() + "/outside";
+    QDir().mkpath(folder);
+    QDir().mkpath(outside);
+    testsupport::writeScratchFile("outside/kept.txt", "kept");
+    const qint64 own = ::getpid();
+    const qint64 live = ::getppid();
+    const QString ended = QStringLiteral("2147483647");
+
+    testsupport::writeScratchFile("sweep-leftovers/cinder-0a1b.json", "{}");
+    HeldPrivateFile held(folder + "/cinder-held.json");
+    ASSERT_TRUE(held.write("{}"));
+    ASSERT_TRUE(QFile::link(outside + "/kept.txt", folder + "/cinder-link.json"));
+    for (const QString& pid : {QString::number(own), QString::number(live), ended, QStringLiteral("abc")}) {
+        QDir().mkpath(folder + "/drag-" + pid + "/inner");
+        testsupport::writeScratchFile("sweep-leftovers/drag-" + pid + "/output.json", "[]");
+        ASSERT_TRUE(QFile::link(outside, folder + "/drag-" + pid + "/inner/to-outside"));
+    }
+    ASSERT_TRUE(QFile::link(outside, folder + "/drag-2147483646"));
+
+    AppDelegate::removeStaleTempFiles(folder, own);
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {"cinder-0a1b.json", true},
+        {"cinder-held.json", false},
+        {"cinder-link.json", false},
+        {"drag-" + QString::number(own), false},
+        {"drag-" + QString::number(live), false},
+        {"drag-" + ended, true},
+        {"drag-abc", false},
+        {"drag-2147483646", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QFileInfo info(folder + "/" + c.name);
+        EXPECT_EQ(info.exists() || info.isSymLink(), !c.removed);
+    }
+    EXPECT_TRUE(QFile::exists(outside + "/kept.txt"));
 }
 
 TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {

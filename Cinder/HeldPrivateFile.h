@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A private file (mode 0600) that its process holds, by a shared lock, for as long as the object
+// lives, and removes when it goes. The lock ends with the process however it ends, so a later
+// launch can tell a file still in use from one left behind by a process that was killed.
+class HeldPrivateFile {
+public:
+    explicit HeldPrivateFile(QString path);
+    ~HeldPrivateFile();
+    HeldPrivateFile(const HeldPrivateFile&) = delete;
+    HeldPrivateFile& operator=(const HeldPrivateFile&) = delete;
+
+    // Creates the file (nothing may be at the path yet), takes the lock before anything is
+    // written, and writes `bytes`. False, with `error` set, when that fails.
+    bool write(const QByteArray& bytes, QString* error = nullptr);
+
+    // Removes the regular file of this user at `path` when no process holds it. Links are
+    // never followed. True when it was removed.
+    static bool removeIfAbandoned(const QString& path);
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
