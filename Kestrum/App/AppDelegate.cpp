@@ -26,6 +26,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -78,6 +79,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    m_isRestoring = true;
     restoreSession();
     UpdateChecker::shared().checkAtLaunchIfDue();
     appWindowManager() = m_windowManager;
@@ -94,6 +96,7 @@ void AppDelegate::restoreSession() {
             return;
         if (states.isEmpty()) {
             m_windowManager->openWindow();
+            finishRestore();
             return;
         }
         QTimer::singleShot(kSessionRestoreDelayMs, this, &AppDelegate::reopenSessionWindows);
@@ -106,6 +109,15 @@ void AppDelegate::reopenSessionWindows() {
         m_windowManager->openWindow(session.statesToRestore().constFirst());
         session.restoredState();
     }
+    if (!m_windowManager->isTerminating())
+        finishRestore();
+}
+
+void AppDelegate::finishRestore() {
+    m_isRestoring = false;
+    const QList<std::function<void()>> waiting = std::exchange(m_afterRestore, {});
+    for (const std::function<void()>& open : waiting)
+        open();
 }
 
 void AppDelegate::reopenVisiblePalettes() {
@@ -118,6 +130,11 @@ void AppDelegate::reopenVisiblePalettes() {
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    // What the user named opens after the launch's own windows, so that it ends up in front.
+    if (m_isRestoring) {
+        m_afterRestore.append([this, urls] { openURLs(urls); });
+        return;
+    }
     for (const QUrl& url : urls) {
         // An alert for one file may be up when the quit comes; the rest are not opened.
         if (m_windowManager->isTerminating())
@@ -131,6 +148,10 @@ std::optional<QString> AppDelegate::newWindowFromText(const QString& text) {
         return noTextMessage();
     if (m_windowManager->isTerminating())
         return std::nullopt;
+    if (m_isRestoring) {
+        m_afterRestore.append([this, text] { newWindowFromText(text); });
+        return std::nullopt;
+    }
     // A new window is always brought to the front and made active.
     m_windowManager->openWindow(std::nullopt, std::nullopt, text);
     return std::nullopt;

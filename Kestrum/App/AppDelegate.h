@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class SettingsWindowController;
@@ -34,10 +35,11 @@ public:
     // windows a moment later; the update check; the process-wide window manager; the palettes
     // that were open; the sweep of stale temporary files.
     void applicationDidFinishLaunching();
-    // Files given to the application, in order.
+    // Files given to the application, in order; while the launch restores its windows they
+    // wait and open after them, so the last one named ends up in front.
     void openURLs(const QList<QUrl>& urls);
-    // The text service: a new window holding `text`; an empty text opens nothing and gives
-    // the error text.
+    // The text service: a new window holding `text` (after the launch's own windows, as files
+    // are); an empty text opens nothing and gives the error text.
     std::optional<QString> newWindowFromText(const QString& text);
     static QString noTextMessage() { return QStringLiteral("No text was provided to Kestrum."); }
 
@@ -62,10 +64,15 @@ public:
 private:
     void restoreSession();
     void reopenSessionWindows();
+    // The launch's own windows are open: what was handed over meanwhile opens now.
+    void finishRestore();
     static void reopenVisiblePalettes();
     static void markPalettesTerminating();
 
     WindowManager* m_windowManager;
     bool m_hasTerminated = false;
+    // From the launch until the stored windows (or the first new one) are open.
+    bool m_isRestoring = false;
+    QList<std::function<void()>> m_afterRestore;
     SettingsWindowController* m_settingsWindowController = nullptr;
 };

@@ -87,6 +87,7 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
     // Activation reaches the window later, if the desktop grants it at all; the new window is
     // the key document window from now on.
     windowDidBecomeKey(window);
+    m_frontProject.clear();
 
     if (fileURL) {
         windowModel.setDocumentURL(*fileURL);
@@ -131,10 +132,13 @@ void WindowManager::openDocument(const QUrl& url) {
 }
 
 void WindowManager::openProject(const QUrl& url) {
-    if (raiseOpenProject(url))
+    if (raiseOpenProject(url)) {
+        m_frontProject.clear();
         return;
+    }
     // A second request for a project still being read opens nothing more.
     const QString wanted = standardisedPath(url);
+    m_frontProject = wanted;
     if (m_projectReads.contains(wanted))
         return;
     m_projectReads.insert(wanted);
@@ -166,22 +170,38 @@ void WindowManager::finishProjectRead(const QUrl& url, ProjectDocument::ReadResu
     m_projectReads.remove(standardisedPath(url));
     if (m_isTerminating)
         return;
+    const QString pendingFront = m_frontProject;
+    const bool wanted = pendingFront == standardisedPath(url);
+    const QPointer<DocumentWindow> front = m_frontWindow;
     // The project may have been saved from another window in the meantime.
     if (!raiseOpenProject(url)) {
-        if (!read.state) {
+        if (!read.state)
             showProjectOpenFailedAlert(url, read.errorDescription());
-        } else {
-            RecentItems::shared().noteNewRecentDocument(url);
-            DocumentWindow* window = openWindow(*read.state);
-            WindowModel& model = window->model();
-            model.setProjectURL(url);
-            model.updateWindowTitle();
-            // Without a sandbox the path is the project's location: no bookmark is made.
-            model.setProjectBookmark(std::nullopt);
-            model.setProjectDirty(false);
+        else
+            openReadProject(url, std::move(*read.state));
+    }
+    if (wanted) {
+        m_frontProject.clear();
+    } else {
+        // Whatever was asked for after this project keeps its place in front.
+        m_frontProject = pendingFront;
+        if (front && front != m_frontWindow) {
+            makeKeyAndOrderFront(*front);
+            windowDidBecomeKey(front);
         }
     }
     emit projectReadFinished(url);
+}
+
+void WindowManager::openReadProject(const QUrl& url, WindowState state) {
+    RecentItems::shared().noteNewRecentDocument(url);
+    DocumentWindow* window = openWindow(state);
+    WindowModel& model = window->model();
+    model.setProjectURL(url);
+    model.updateWindowTitle();
+    // Without a sandbox the path is the project's location: no bookmark is made.
+    model.setProjectBookmark(std::nullopt);
+    model.setProjectDirty(false);
 }
 
 bool WindowManager::windowShouldClose(DocumentWindow* window) {
@@ -239,6 +259,7 @@ void WindowManager::windowDidBecomeKey(DocumentWindow* window) {
     DocumentWindow* found = findWindow(window);
     if (!found)
         return;
+    m_frontWindow = found;
     KeyWindowTracker::shared().setKeyModel(&found->model());
     KeyWindowTracker::shared().setKeyModelID(found->model().id());
 }

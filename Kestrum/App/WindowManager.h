@@ -93,6 +93,9 @@ signals:
 
 private:
     DocumentWindow* findWindow(const QWidget* window) const;
+    // Opens the window of a project that has been read: in front when it is the last thing asked
+    // for, else behind the window that is in front now.
+    void openReadProject(const QUrl& url, WindowState state);
     void placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const;
     static void makeKeyAndOrderFront(QWidget& window);
     // Brings the window showing the project at `url` to the front; false when there is none.
@@ -103,6 +106,11 @@ private:
     bool m_isTerminating = false;
     // The projects being read, by their standardised paths.
     QSet<QString> m_projectReads;
+    // What must end up in front: the window last opened, raised or made key, or, while it is
+    // read, the project last asked for (its standardised path). A project read that ends after
+    // something else was asked for opens behind that.
+    QPointer<DocumentWindow> m_frontWindow;
+    QString m_frontProject;
     std::function<void(QMainWindow&)> m_decorator;
     std::function<void()> m_lastWindowClosing;
     // The save panel and alerts of the projects in these windows.

@@ -2,6 +2,8 @@
 #include "Cinder/HeldPrivateFile.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
@@ -33,7 +35,86 @@ QStringList modelInputs(const WindowManager& manager) {
     return inputs;
 }
 
+// The document window that has the focus.
+DocumentWindow* activeDocumentWindow() {
+    return qobject_cast<DocumentWindow*>(QApplication::activeWindow());
+}
+
+DocumentWindow* windowOf(const WindowManager& manager, const QUrl& url) {
+    for (DocumentWindow* window : manager.windows())
+        if (window->model().documentURL() == url || window->model().projectURL() == url)
+            return window;
+    return nullptr;
+}
+
+// The window the user named is in front and key now, and still is a moment later, when the
+// launch's delayed steps have run.
+void expectInFront(const WindowManager& manager, const QUrl& named) {
+    DocumentWindow* window = windowOf(manager, named);
+    ASSERT_TRUE(window);
+    for (int check = 0; check < 2; ++check) {
+        EXPECT_TRUE(waitFor([&] { return activeDocumentWindow() == window; }));
+        EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), window->model().id());
+        QTest::qWait(AppDelegate::kPaletteReopenDelayMs + 100);
+    }
+}
+
 } // namespace
+
+// A file named at launch opens after the launch's own windows, the sample window of a first
+// launch or the stored session's windows, and ends up in front of them.
+TEST(AppDelegateTest, AFileNamedAtLaunchEndsUpInFront) {
+    const QUrl named = QUrl::fromLocalFile(testsupport::writeScratchFile("named.json", "[1]"));
+    const struct {
+        const char* launch;
+        QList<WindowState> stored;
+    } launches[] = {
+        {"first launch", {}},
+        {"stored session",
+         {stateWith("[\"a\"]", ".", QRectF(10, 20, 1000, 700)),
+          stateWith("[\"b\"]", ".", QRectF(40, 50, 1010, 710))}},
+    };
+    for (const auto& l : launches) {
+        SCOPED_TRACE(l.launch);
+        QFile::remove(SessionManager::sessionFilePath());
+        if (!l.stored.isEmpty())
+            writeSession(l.stored);
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        delegate.openURLs({named});
+        WindowManager& manager = delegate.windowManager();
+        const qsizetype expected = std::max<qsizetype>(l.stored.size(), 1) + 1;
+        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == expected; }));
+        EXPECT_EQ(manager.windows().constLast(), windowOf(manager, named));
+        expectInFront(manager, named);
+        EXPECT_EQ(manager.windows().size(), expected);
+    }
+}
+
+// Of several documents named, the last ends up in front, even when a project named before it
+// takes longer to open; a document handed over later comes in front of them all.
+TEST(AppDelegateTest, TheLastDocumentNamedEndsUpInFront) {
+    const QUrl plain = QUrl::fromLocalFile(testsupport::writeScratchFile("plain.json", "[2]"));
+    const QUrl later = QUrl::fromLocalFile(testsupport::writeScratchFile("later.json", "[3]"));
+    const QUrl project = QUrl::fromLocalFile(testsupport::scratchDir() + "/Named.Kestrum");
+    WindowModel source;
+    ASSERT_FALSE(ProjectDocument::writeProject(source, project));
+    const QList<QUrl> orders[] = {{project, plain}, {plain, project}};
+    for (const QList<QUrl>& order : orders) {
+        SCOPED_TRACE(order.constFirst().fileName().toStdString());
+        QFile::remove(SessionManager::sessionFilePath());
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        delegate.openURLs(order);
+        WindowManager& manager = delegate.windowManager();
+        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 3 && !manager.isReadingProjects(); }));
+        expectInFront(manager, order.constLast());
+
+        delegate.openURLs({later});
+        ASSERT_EQ(manager.windows().size(), 4);
+        expectInFront(manager, later);
+    }
+}
 
 TEST(AppDelegateTest, FirstLaunchOpensOneSampleWindowWithItsOutput) {
     AppDelegate delegate;
