@@ -135,8 +135,7 @@ JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOp
         folder + QStringLiteral("/cinder-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (folder.isEmpty())
         return JQOutcome::error(QStringLiteral("Temp file error: ") + error);
-    // Held for the run, so that the launch sweep leaves it alone while this process lives; it is
-    // written in place, before jq is started.
+    // Held for the run, so that the launch sweep leaves it alone while this process lives.
     HeldPrivateFile file(staging);
     if (!file.write(input.utf8(), &error))
         return JQOutcome::error(QStringLiteral("Temp file error: ") + error);

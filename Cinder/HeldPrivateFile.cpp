@@ -49,21 +49,27 @@ bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
         errno = EEXIST;
         return fail(error, m_path);
     }
-    const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Written under a name of its own first, then moved into place already held and whole.
+    const QString staging = m_path + QStringLiteral(".new");
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const int fd =
+        ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(error, m_path);
-    m_fd = fd;
-    if (::flock(fd, LOCK_SH) != 0)
-        return fail(error, m_path);
-    // A sweep may have found the file in the moment before the lock: then it is gone.
+        return fail(error, staging);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-        errno = ENOENT;
-        return fail(error, m_path);
+    // A sweep may have found the file in the moment before the lock: then it is gone.
+    const bool written = ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0 &&
+                         writeAll(fd, bytes) &&
+                         ::rename(stagingName.constData(), QFile::encodeName(m_path).constData()) == 0;
+    if (!written) {
+        if (info.st_nlink == 0)
+            errno = ENOENT;
+        fail(error, m_path);
+        ::unlink(stagingName.constData());
+        ::close(fd);
+        return false;
     }
-    if (!writeAll(fd, bytes))
-        return fail(error, m_path);
+    m_fd = fd;
     return true;
 }
 

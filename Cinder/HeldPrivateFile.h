@@ -13,8 +13,8 @@ public:
     HeldPrivateFile(const HeldPrivateFile&) = delete;
     HeldPrivateFile& operator=(const HeldPrivateFile&) = delete;
 
-    // Creates the file (nothing may be at the path yet), takes the lock before anything is
-    // written, and writes `bytes`. False, with `error` set, when that fails.
+    // Writes `bytes` under the path plus ".new" (nothing may be there yet), held before anything
+    // is written, and then moves the file into place. False, with `error` set, when that fails.
     bool write(const QByteArray& bytes, QString* error = nullptr);
 
     // Removes the regular file of this user at `path` when no process holds it. Links are

@@ -304,6 +304,7 @@ TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLi
     const QString ended = QStringLiteral("2147483647");
 
     testsupport::writeScratchFile("sweep-leftovers/cinder-0a1b.json", "{}");
+    testsupport::writeScratchFile("sweep-leftovers/cinder-0c2d.json.new", "{");
     HeldPrivateFile held(folder + "/cinder-held.json");
     ASSERT_TRUE(held.write("{}"));
     ASSERT_TRUE(QFile::link(outside + "/kept.txt", folder + "/cinder-link.json"));
@@ -320,6 +321,7 @@ TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLi
         bool removed;
     } cases[] = {
         {"cinder-0a1b.json", true},
+        {"cinder-0c2d.json.new", true},
         {"cinder-held.json", false},
         {"cinder-link.json", false},
         {"drag-" + QString::number(own), false},
