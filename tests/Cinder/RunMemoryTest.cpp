@@ -17,7 +17,7 @@ using namespace enginetest;
 
 namespace {
 
-constexpr qint64 kSmallBudget = qint64(64) << 20;
+constexpr qint64 kSmallBudget = qint64(32) << 20;
 
 // Bytes the process's heap holds now.
 qint64 heapInUse() {
@@ -66,6 +66,8 @@ TEST_F(RunMemoryTest, ARunawayEndsWithAnErrorAndGivesItsMemoryBack) {
         "def f: [f]; f",
         "reduce range(1e9) as $i (\"\"; . + \"abcdefgh\")",
         "[range(1e9) | {a: .}] | length",
+        // One step that alone would pass twice the budget: cut off before it allocates.
+        "\"x\" * (1e9 + (.a | length)) | length",
     };
     // Warm the thread's lazily made jq state (number formatting and the like) first.
     EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
@@ -76,7 +78,7 @@ TEST_F(RunMemoryTest, ARunawayEndsWithAnErrorAndGivesItsMemoryBack) {
             QString::fromUtf8(filter), JQInput::text("{\"a\":[1,2,3]}"), options(InputMode::json, true));
         EXPECT_TRUE(outcome.isError());
         EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
-        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(64 MB)")));
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(32 MB)")));
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
         EXPECT_LT(heapInUse() - before, qint64(4) << 20);
     }
