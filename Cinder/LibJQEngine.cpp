@@ -1,6 +1,7 @@
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
+#include "Cinder/RunMemory.h"
 
 #include "Cinder/SimdjsonDocuments.h"
 
@@ -12,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+
+#include <malloc.h>
 
 namespace {
 
@@ -57,23 +60,27 @@ QString tooLargeMessage() {
 }
 
 void errorCallback(void* data, jv value) {
+    RunCallbackScope scope;
     JV formatted(jq_format_error(value));
     auto* sink = static_cast<MessageSink*>(data);
     sink->lines << (formatted.kind() == JV_KIND_STRING ? formatted.stringText() : formatted.dump());
 }
 
 void debugCallback(void* data, jv value) {
+    RunCallbackScope scope;
     JV line(JV_ARRAY(jv_string("DEBUG:"), value));
     static_cast<MessageSink*>(data)->lines << line.dump();
 }
 
 void stderrCallback(void* data, jv value) {
+    RunCallbackScope scope;
     JV owned(value);
     static_cast<MessageSink*>(data)->lines
         << (owned.kind() == JV_KIND_STRING ? owned.stringText() : owned.dump());
 }
 
 jv inputCallback(jq_state*, void* data) {
+    RunCallbackScope scope;
     return static_cast<InputStore*>(data)->next();
 }
 
@@ -227,6 +234,9 @@ int exitCodeOf(const JV& code) {
     return int(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
 }
 
+// Below this a stopped run's memory is left to the allocator's own trimming.
+constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
+
 class Run {
 public:
     Run(const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache, quint64 version,
@@ -234,10 +244,17 @@ public:
         : m_options(options), m_cache(std::move(cache)), m_version(version), m_handle(std::move(handle)) {}
 
     ~Run() {
+        const bool stopped = m_memory && m_memory->stop() != RunMemory::Stop::none;
+        const qint64 peak = m_memory ? m_memory->peakBytes() : 0;
+        unwatchMemory();
         // jq's reference counts are not atomic: the state must be gone before the documents
         // it may still reference go back to the cache, where another run can take them.
         if (m_jq)
             jq_teardown(&m_jq);
+        // A runaway's many small values went back to the allocator, which would keep their
+        // pages; the program gets them back now.
+        if (stopped && peak >= kTrimAfterBytes)
+            malloc_trim(0);
         if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
         else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)
@@ -332,11 +349,34 @@ private:
 
     bool cancelled() const { return m_handle->isCancelled(); }
 
+    void watchMemory() {
+        m_memory.emplace(m_jq, m_handle->cancelledFlag());
+        m_handle->attachThread(pthread_self());
+    }
+
+    void unwatchMemory() {
+        if (!m_memory)
+            return;
+        m_handle->detachThread();
+        m_memory.reset();
+    }
+
+    // Whether the run must end now (cancelled, or stopped by the memory budget), and how.
+    std::optional<JQOutcome> stopped() const {
+        const bool overBudget = m_memory && m_memory->stop() == RunMemory::Stop::overBudget;
+        if (cancelled() || (m_memory && m_memory->stop() == RunMemory::Stop::cancelled))
+            return JQOutcome::cancelled();
+        if (overBudget)
+            return JQOutcome::error(RunMemory::overBudgetMessage());
+        return std::nullopt;
+    }
+
     JQOutcome mainLoop() {
         const int flags = LibJQEngine::dumpFlags(m_options);
         const bool nullInput = m_options.inputMode == InputMode::nullInput;
-        if (cancelled())
-            return JQOutcome::cancelled();
+        watchMemory();
+        if (auto stop = stopped())
+            return *stop;
         bool hadError = false;
         for (bool firstPass = true;; firstPass = false) {
             JV input;
@@ -350,10 +390,10 @@ private:
                 input = JV(m_store.next());
             }
             jq_start(m_jq, input.release(), 0);
-            if (cancelled())
-                return JQOutcome::cancelled();
+            if (auto stop = stopped())
+                return *stop;
             for (;;) {
-                JV result(jq_next(m_jq));
+                JV result(m_memory->next());
                 if (!result.isValid()) {
                     hadError = jv_invalid_has_msg(result.copy());
                     if (hadError)
@@ -361,13 +401,13 @@ private:
                     break;
                 }
                 appendOutput(result, flags);
-                if (cancelled())
-                    return JQOutcome::cancelled();
+                if (auto stop = stopped())
+                    return *stop;
             }
+            if (auto stop = stopped())
+                return *stop;
             if (jq_halted(m_jq))
                 return haltOutcome();
-            if (cancelled())
-                return JQOutcome::cancelled();
         }
         if (hadError)
             return JQOutcome::error(m_sink.lines.join(QLatin1Char('\n')));
@@ -375,12 +415,15 @@ private:
     }
 
     void appendOutput(const JV& result, int flags) {
+        const qsizetype before = m_output.size();
         if (!m_output.isEmpty())
             m_output += '\n';
         if (m_options.raw && result.kind() == JV_KIND_STRING)
             m_output.append(jv_string_value(result.get()), jv_string_length_bytes(result.copy()));
         else
             m_output += result.dumpUtf8(flags);
+        // The collected output is the run's memory too (`repeat(1)` grows nothing else).
+        m_memory->addOutsideBytes(m_output.size() - before);
     }
 
     JQOutcome haltOutcome() {
@@ -405,6 +448,7 @@ private:
     quint64 m_version;
     std::shared_ptr<LibJQRunHandle> m_handle;
     jq_state* m_jq = nullptr;
+    std::optional<RunMemory> m_memory;
     MessageSink m_sink;
     InputStore m_store;
     QByteArray m_output;
@@ -416,6 +460,24 @@ private:
 };
 
 } // namespace
+
+void LibJQRunHandle::cancel() {
+    m_cancelled.store(true, std::memory_order_relaxed);
+    std::lock_guard guard(m_threadLock);
+    if (m_thread)
+        RunMemory::interrupt(*m_thread);
+}
+
+void LibJQRunHandle::attachThread(pthread_t thread) {
+    std::lock_guard guard(m_threadLock);
+    m_thread = thread;
+    // A cancel that came before the thread was known is seen by the run's own checks.
+}
+
+void LibJQRunHandle::detachThread() {
+    std::lock_guard guard(m_threadLock);
+    m_thread.reset();
+}
 
 int LibJQEngine::dumpFlags(const JQOptions& options) {
     int flags = 0;

@@ -5,19 +5,31 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+
+#include <pthread.h>
 
 // The handle of an in-process run. The run tests `cancelled` between results and between
-// inputs; one long jq_next runs to its end, which `isFinished` lets a caller watch.
+// inputs; inside one long jq step it learns of a cancel through a signal to its thread (see
+// RunMemory), and `isFinished` lets a caller watch a run that still has to end a builtin call.
 class LibJQRunHandle final : public JQRunHandle {
 public:
-    void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
+    void cancel() override;
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    const std::atomic<bool>& cancelledFlag() const { return m_cancelled; }
     bool isFinished() const { return m_finished.load(std::memory_order_relaxed); }
     void markFinished() { m_finished.store(true, std::memory_order_relaxed); }
+
+    // The thread that computes the run, which cancel() interrupts while it is attached.
+    void attachThread(pthread_t thread);
+    void detachThread();
 
 private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_finished{false};
+    std::mutex m_threadLock;
+    std::optional<pthread_t> m_thread;
 };
 
 // Runs a filter inside this process through libjq, synchronously on the calling thread.

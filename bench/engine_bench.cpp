@@ -3,11 +3,13 @@
 // re-run on cached documents, and the same filter through the system jq. Prints how many
 // times slower the subprocess is than the cached run, the first-run row against its targets
 // (in process, and as `kestrum run-filter length FILE` against `jq length FILE`, both fresh
-// processes), and what a second filter typed while the first run is still parsing costs.
+// processes), what a second filter typed while the first run is still parsing costs, and how
+// long a cancelled runaway filter takes to end.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
 #include "Cinder/PrivateTempDir.h"
+#include "Cinder/RunMemory.h"
 #include "Cinder/SimdjsonDocuments.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +33,10 @@ extern char** environ;
 
 namespace {
 
-const char* const kFilters[] = {"length", ".[100].name", "[.[] | select(.active) | .score] | add"};
+// The last one makes a new object per record: the most allocation per step of the four.
+const char* const kFilters[] = {"length", ".[100].name", "[.[] | select(.active) | .score] | add",
+                                "map({id, city: .address.city, tags}) | length"};
+constexpr int kFilterCount = int(std::size(kFilters));
 
 const QByteArray& records() {
     static const QByteArray text = [] {
@@ -119,10 +124,10 @@ void subprocessRun(benchmark::State& state) {
         checkSuccess(state, CLIEngine::run(filter, recordsFile(), JQOptions{}, CLIEngine::appleJQPath()));
 }
 
-BENCHMARK(firstRun)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(firstRunJQParser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(cachedRun)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(subprocessRun)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(firstRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(firstRunJQParser)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(cachedRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(subprocessRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Keeps each run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,6 +165,42 @@ void secondFilterWhileParsing() {
                 "%llu parse(s) of the input (target: never two)\n",
                 second.isSuccess() ? "output" : "NO OUTPUT", static_cast<long long>(elapsed),
                 static_cast<unsigned long long>(LibJQEngine::parseCount() - parsesBefore));
+}
+
+// Runaway filters cancelled while they grow (or, the last, while it counts without allocating):
+// the time from cancel() to the run's outcome, the worst of five tries each.
+void cancelRunaways() {
+    const char* const runaways[] = {"[range(1e9)] | length", "repeat(.)", "[repeat(1)]", "last(range(1e12))"};
+    for (const char* filter : runaways) {
+        double worstMs = 0;
+        std::atomic<bool> allCancelled{true};
+        for (int i = 0; i < 5; ++i) {
+            std::shared_ptr<LibJQRunHandle> handle;
+            std::atomic<bool> started{false};
+            std::chrono::steady_clock::time_point ended;
+            std::thread run([&] {
+                const JQOutcome outcome =
+                    LibJQEngine::run(QString::fromUtf8(filter), JQInput::text(QStringLiteral("null")),
+                                     JQOptions{}, nullptr, 0, [&](std::shared_ptr<LibJQRunHandle> h) {
+                                         handle = h;
+                                         started = true;
+                                     });
+                ended = std::chrono::steady_clock::now();
+                allCancelled = allCancelled && outcome.isCancelled();
+            });
+            while (!started)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto cancelledAt = std::chrono::steady_clock::now();
+            handle->cancel();
+            run.join();
+            const double endedMs = std::chrono::duration<double, std::milli>(ended - cancelledAt).count();
+            worstMs = std::max(worstMs, endedMs);
+        }
+        std::printf("cancelled runaway `%s`: ended %.1f ms after the cancel at worst (of 5)%s\n", filter,
+                    worstMs, allCancelled ? "" : ", NOT ALL CANCELLED");
+    }
+    std::printf("run memory budget: %lld MB\n", static_cast<long long>(RunMemory::budget() >> 20));
 }
 
 // One command's run as a fresh process: when its first output byte arrived, when it ended,
@@ -303,7 +344,7 @@ int main(int argc, char** argv) {
     LibJQDocumentCache::waitForBackgroundFrees();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kFilterCount; ++i) {
         const std::string arg = "/" + std::to_string(i) + "/min_time:2.000";
         const double first = reporter.times["firstRun" + arg];
         const double firstJQ = reporter.times["firstRunJQParser" + arg];
@@ -316,6 +357,7 @@ int main(int argc, char** argv) {
     }
     runFilterAgainstJQ(reporter.times["firstRun/0/min_time:2.000"]);
     secondFilterWhileParsing();
+    cancelRunaways();
     QFile::remove(recordsFile());
     benchmark::Shutdown();
     return 0;

@@ -17,7 +17,7 @@ QList<QThreadPool*>& madePools() {
 
 // When the application object goes, work still running (a cancelled run finishing its current
 // step, a file read) gets a moment to end, so no thread is cut off inside libjq or a file
-// while the process exits. A runaway run that ignores cancellation is not waited for long.
+// while the process exits. A run deep in one long builtin call is not waited for long.
 void waitForPoolsAtExit() {
     QDeadlineTimer deadline(ThreadPools::kExitWaitMs);
     for (QThreadPool* pool : madePools())

@@ -2,8 +2,8 @@
 
 class QThreadPool;
 
-// The program's background pools. Runs get their own pool, large enough that a few runaway
-// in-process runs (one long jq_next ignores cancellation) never starve new ones. When the
+// The program's background pools. Runs get their own pool, large enough that a few cancelled
+// in-process runs (each still ends the jq builtin call it is in) never starve new ones. When the
 // application object is destroyed, the work still in the pools gets up to kExitWaitMs to end.
 namespace ThreadPools {
 inline constexpr int kExitWaitMs = 3000;

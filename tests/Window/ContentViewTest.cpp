@@ -1,5 +1,6 @@
 #include "Kestrum/Window/ContentView.h"
 
+#include "Cinder/RunMemory.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -70,6 +71,37 @@ TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Error"; }));
     EXPECT_TRUE(w.model.isError());
     EXPECT_EQ(view->statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST(ContentViewTest, ARunawayFilterNeverTakesTheWindowDown) {
+    Window w;
+    w.model.setJsonInput("null");
+    auto view = w.show();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !w.model.isRunning() && !w.model.outputText().isEmpty(); }));
+    const auto typeAndRun = [&](const char* filter) {
+        view->filterField()->selectAll();
+        QTest::keyClicks(view->filterField(), filter);
+        QTest::keyClick(view->filterField(), Qt::Key_Return);
+    };
+
+    // Replaced while it grows: it ends, and no "still finishing" notice stays.
+    typeAndRun("[repeat(1)]");
+    QTest::qWait(300);
+    ASSERT_TRUE(w.model.isRunning());
+    typeAndRun("1 + 1");
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.outputText() == "2"; }));
+    EXPECT_EQ(shownStatus(*view), "✓ 1 line");
+    QTest::qWait(WindowModel::kAbandonedFirstCheckMs + 300);
+    EXPECT_FALSE(w.model.abandonedRunBurning());
+    EXPECT_FALSE(view->abandonedRunLabel()->isVisible());
+
+    // Past the budget: an error in the output pane.
+    RunMemory::setBudget(qint64(64) << 20);
+    typeAndRun("[range(1e9)] | length");
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Error"; }, 20000));
+    EXPECT_EQ(w.model.outputText(), RunMemory::overBudgetMessage());
+    RunMemory::setBudget(0);
 }
 
 TEST(ContentViewTest, LayoutFollowsTheModel) {

@@ -1,0 +1,171 @@
+#include "Cinder/RunMemory.h"
+#include "Cinder/LibJQEngine.h"
+#include "tests/Cinder/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+using namespace enginetest;
+
+namespace {
+
+constexpr qint64 kSmallBudget = qint64(32) << 20;
+
+// Bytes the process's heap holds now.
+qint64 heapInUse() {
+    LibJQDocumentCache::waitForBackgroundFrees();
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+class RunMemoryTest : public testing::Test {
+protected:
+    void SetUp() override { RunMemory::setBudget(kSmallBudget); }
+    void TearDown() override { RunMemory::setBudget(0); }
+};
+
+// Starts `filter` on its own thread and cancels it once it holds some memory (or after a
+// while, for a filter that allocates nothing); the outcome must come back.
+std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input) {
+    std::promise<std::shared_ptr<LibJQRunHandle>> started;
+    auto outcome = std::async(std::launch::async, [&] {
+        return LibJQEngine::run(filter, JQInput::utf8Text(input), options(), nullptr, 0,
+                                [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
+    });
+    const std::shared_ptr<LibJQRunHandle> handle = started.get_future().get();
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (RunMemory::bytesInUse() < (qint64(8) << 20) && std::chrono::steady_clock::now() < busyUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    handle->cancel();
+    // A liveness bound, not a timing: without the interruption these runs never end.
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return std::nullopt;
+    EXPECT_TRUE(handle->isFinished());
+    return outcome.get();
+}
+
+} // namespace
+
+TEST_F(RunMemoryTest, ARunawayEndsWithAnErrorAndGivesItsMemoryBack) {
+    const char* const filters[] = {
+        "[range(1e9)] | length",
+        "[repeat(1)]",
+        "repeat(.)",
+        "def f: [f]; f",
+        "reduce range(1e9) as $i (\"\"; . + \"abcdefgh\")",
+        "[range(1e9) | {a: .}] | length",
+        // One step that alone would pass twice the budget: cut off before it allocates.
+        "\"x\" * (1e9 + (.a | length)) | length",
+    };
+    // Warm the thread's lazily made jq state (number formatting and the like) first.
+    EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        const qint64 before = heapInUse();
+        const JQOutcome outcome = LibJQEngine::run(
+            QString::fromUtf8(filter), JQInput::text("{\"a\":[1,2,3]}"), options(InputMode::json, true));
+        EXPECT_TRUE(outcome.isError());
+        EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(32 MB)")));
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+    }
+    // The program goes on: the next run works.
+    EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
+}
+
+TEST_F(RunMemoryTest, RunsStayUnchangedUnderTheBudget) {
+    // Work that needs memory, but less than the budget, gives the same answers; the budget is
+    // of what runs hold at once, not of all they ever allocate.
+    const struct {
+        const char* filter;
+        const char* text;
+    } cases[] = {
+        {"[range(200000)] | length", "200000"},
+        {"reduce range(300) as $i (0; . + ([range(10000)] | length))", "3000000"},
+        {"[limit(3; repeat(1))]", "[1,1,1]"},
+        {"1, halt_error(0)", "1"},
+        {"[.[] | . * 2]", "[2,4,6]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::text("[1,2,3]"),
+                                   options(InputMode::json, true))
+                      .text,
+                  QString::fromUtf8(c.text))
+            << c.filter;
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+TEST_F(RunMemoryTest, ConcurrentRunawaysShareOneBudget) {
+    std::vector<std::future<JQOutcome>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::async(std::launch::async, [] {
+            return LibJQEngine::run("[repeat(1)]", JQInput::text("null"), options());
+        }));
+    for (auto& run : runs)
+        EXPECT_EQ(run.get().text, RunMemory::overBudgetMessage());
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+TEST_F(RunMemoryTest, CachedDocumentsSurviveAStoppedRun) {
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    const QByteArray input = R"({"a":[1,2,3],"b":"text"})";
+    EXPECT_EQ(LibJQEngine::run(".a | length", JQInput::utf8Text(input), options(), cache, 1).text, "3");
+    const quint64 parsed = LibJQEngine::parseCount();
+    // Runaways that hold the cached document many times over, stopped by the budget and by a cancel.
+    EXPECT_EQ(LibJQEngine::run("[repeat(.)]", JQInput::utf8Text(input), options(), cache, 1).text,
+              RunMemory::overBudgetMessage());
+    RunMemory::setBudget(qint64(1) << 30);
+    std::promise<std::shared_ptr<LibJQRunHandle>> started;
+    auto cancelled = std::async(std::launch::async, [&] {
+        return LibJQEngine::run("[repeat(.a)] | length", JQInput::utf8Text(input), options(), cache, 1,
+                                [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
+    });
+    const std::shared_ptr<LibJQRunHandle> handle = started.get_future().get();
+    while (RunMemory::bytesInUse() < (qint64(16) << 20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    handle->cancel();
+    EXPECT_TRUE(cancelled.get().isCancelled());
+    EXPECT_EQ(
+        LibJQEngine::run("[.a[], .b]", JQInput::utf8Text(input), options(InputMode::json, true), cache, 1)
+            .text,
+        R"([1,2,3,"text"])");
+    EXPECT_EQ(LibJQEngine::parseCount(), parsed);
+}
+
+TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
+    // A large budget: these must end by the cancel, not by the budget. The last one allocates
+    // nothing while it counts, so only the interruption of its step can end it.
+    RunMemory::setBudget(qint64(2) << 30);
+    const char* const filters[] = {"[range(1e9)] | length", "repeat(.)", "[repeat(1)]", "last(range(1e12))"};
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        const std::optional<JQOutcome> outcome = cancelWhileRunning(QString::fromUtf8(filter), "null");
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    }
+}
+
+TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {
+    const qint64 physical = qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    EXPECT_GT(RunMemory::defaultBudget(), 0);
+    EXPECT_LE(RunMemory::defaultBudget(), physical / 4);
+    RunMemory::setBudget(qint64(100) << 20);
+    EXPECT_EQ(RunMemory::budget(), qint64(100) << 20);
+    EXPECT_TRUE(RunMemory::overBudgetMessage().contains(QStringLiteral("(100 MB)")));
+    RunMemory::setBudget(0);
+    EXPECT_NE(RunMemory::budget(), qint64(100) << 20);
+}
