@@ -38,10 +38,8 @@ QString HttpFailure::description() const {
     case Kind::notHttp:
         return QStringLiteral("The server sent a response that wasn't valid HTTP.");
     case Kind::unsupportedScheme:
-        return QStringLiteral(
-                   "Only http:// and https:// addresses can be fetched, and this one begins with ") +
-               quoted(detail + QLatin1Char(':')) +
-               QStringLiteral(". Begin the address with http:// or https://.");
+        return QStringLiteral("The address begins with ") + quoted(detail + QLatin1Char(':')) +
+               QStringLiteral(", but only http:// and https:// addresses can be fetched.");
     case Kind::invalidHeaderName:
         return quoted(detail) + QStringLiteral(" isn't a valid header name.");
     case Kind::invalidHeaderValue:

@@ -146,8 +146,8 @@ TEST_F(Fetch, AddressesOfAnotherSchemeSayWhatIsWrong) {
         ASSERT_TRUE(outcome.error) << c.address.toStdString();
         EXPECT_EQ(outcome.error->code, LanyardError::Code::unsupportedScheme);
         EXPECT_EQ(outcome.error->description(),
-                  QStringLiteral("Only http:// and https:// addresses can be fetched, and this one begins "
-                                 "with \u201C%1:\u201D. Begin the address with http:// or https://.")
+                  QStringLiteral("The address begins with \u201C%1:\u201D, but only http:// and https:// "
+                                 "addresses can be fetched.")
                       .arg(c.scheme));
     }
     EXPECT_TRUE(server.requests().isEmpty());

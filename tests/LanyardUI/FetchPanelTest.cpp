@@ -202,6 +202,25 @@ TEST_F(PanelFixture, EscapeOrClosingEndsAFetchThatUsedACachedToken) {
     EXPECT_EQ(fetched.size(), 1);
 }
 
+// An address of another scheme is refused with a text that names it, and the status line
+// is wide enough to show the whole text on its two lines.
+TEST_F(PanelFixture, AnotherSchemeIsNamedInAStatusLineThatShowsItWhole) {
+    panel->resize(900, 600);
+    panel->show();
+    QTest::keyClicks(panel->endpointField(), QStringLiteral("localhost:8080/x"));
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    ASSERT_TRUE(panel->message());
+    EXPECT_EQ(panel->message()->text,
+              QStringLiteral("The address begins with \u201Clocalhost:\u201D, but only "
+                             "http:// and https:// addresses can be fetched."));
+    QLabel* label = panel->messageLabel();
+    ASSERT_TRUE(waitFor([&] { return label->isVisible(); }));
+    EXPECT_LE(label->heightForWidth(label->width()), label->maximumHeight()) << label->width();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(PanelFixture, SuggestedNames) {
     const QList<QPair<QString, QString>> cases{
         {"https://h.example/api/items.json", "h.example/items.json"},
