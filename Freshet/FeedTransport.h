@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
@@ -52,9 +51,10 @@ private:
     QString m_host;
 };
 
-// The transport over its own QNetworkAccessManager: no cookie jar, no cache, no stored
-// credentials, redirects followed by our own guard for at most `maxRedirects` hops, and a
-// body capped at `maxBodyBytes` (read as it arrives, never whole beyond the cap).
+// The transport over its own QNetworkAccessManager and the program's one HTTP exchange
+// (HttpCore): no cookie jar, no cache, no stored credentials, redirects followed under
+// SameHostRedirectGuard for at most `maxRedirects` hops, a body capped at `maxBodyBytes` once
+// decoded (read as it arrives, never whole beyond the cap).
 class NetworkFeedTransport : public QObject, public FeedTransport {
     Q_OBJECT
 
@@ -72,9 +72,6 @@ public:
     static QString tooLargeMessage();
 
 private:
-    void send(QNetworkRequest request, std::shared_ptr<SameHostRedirectGuard> guard, int hops,
-              Completion done);
-
     QNetworkAccessManager* m_network;
     std::optional<QSslConfiguration> m_tls;
 };

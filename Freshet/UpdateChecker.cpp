@@ -1,5 +1,7 @@
 #include "Freshet/UpdateChecker.h"
 
+#include "HttpCore/HttpRules.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QPromise>
@@ -30,10 +32,6 @@ std::optional<qint64> storedInteger(const QVariant& value) {
     default:
         return std::nullopt;
     }
-}
-
-bool isSafeHeaderValue(const QByteArray& value) {
-    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
 } // namespace
@@ -130,9 +128,9 @@ void UpdateChecker::performCheck(std::shared_ptr<Check> check) {
     const QVariant etag = check->defaults->value(QLatin1String(Key::etag));
     const bool hasStoredBody = body.typeId() == QMetaType::QByteArray;
     if (hasStoredBody && etag.typeId() == QMetaType::QString) {
-        const QByteArray tag = etag.toString().toUtf8();
-        if (isSafeHeaderValue(tag))
-            request.setRawHeader("If-None-Match", tag);
+        const QString tag = etag.toString();
+        if (HttpRules::isValidHeaderValue(tag))
+            request.setRawHeader("If-None-Match", tag.toUtf8());
     }
     QPointer<UpdateChecker> self(this);
     check->transport->fetch(request, [self, check, hasStoredBody](const FeedFetchResult& result) {

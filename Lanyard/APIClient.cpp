@@ -1,7 +1,7 @@
 #include "Lanyard/APIClient.h"
 
-#include "Lanyard/HttpExchange.h"
-#include "Lanyard/HttpRules.h"
+#include "HttpCore/HttpExchange.h"
+#include "HttpCore/HttpRules.h"
 #include "Lanyard/JsonRead.h"
 #include "Lanyard/OAuthTokenProvider.h"
 #include "Lanyard/SecretStore.h"
@@ -31,14 +31,6 @@ struct FetchTask::Plan {
     APIClient::Completion done;
 };
 
-namespace {
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-} // namespace
-
 FetchTask::FetchTask(std::shared_ptr<Plan> plan) : m_plan(std::move(plan)) {}
 
 void FetchTask::cancel() {
@@ -50,11 +42,28 @@ void FetchTask::cancel() {
         fail(LanyardError::withCode(LanyardError::Code::cancelled));
 }
 
+void FetchTask::await(const std::function<QPointer<HttpExchange>()>& start) {
+    // A step may answer inside the call that starts it (a cached token does) and start the
+    // next one from there: then the handle this call returns is spent, and the one that
+    // answer stored is the one to keep.
+    const quint64 answersBefore = m_answers;
+    QPointer<HttpExchange> exchange = start();
+    if (m_answers == answersBefore && !m_done)
+        m_exchange = exchange;
+}
+
+void FetchTask::answered() {
+    ++m_answers;
+    m_exchange.clear();
+}
+
 void FetchTask::complete(FetchOutcome outcome) {
     if (m_done)
         return;
     m_done = true;
-    m_exchange.clear();
+    // Nothing of this task may run on after it ends (its answer would find the task gone).
+    if (const QPointer<HttpExchange> running = std::exchange(m_exchange, {}))
+        running->cancel();
     const APIClient::Completion done = std::move(m_plan->done);
     if (!m_readPending)
         deleteLater();
@@ -72,7 +81,7 @@ void FetchTask::begin() {
         return fail(LanyardError::withCode(LanyardError::Code::invalidURL));
     const QString scheme = plan.url->scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return fail(LanyardError::withCode(LanyardError::Code::invalidResponse));
+        return fail(LanyardError::withCode(LanyardError::Code::unsupportedScheme, scheme));
 
     plan.headers.set(QStringLiteral("Accept"), QStringLiteral("application/json"));
     for (const HeaderField& row : plan.profile.headers) {
@@ -136,11 +145,11 @@ void FetchTask::authenticate() {
         if (!HttpRules::isValidHeaderValue(value))
             return fail(LanyardError::withCode(badValue, name));
         m_plan->headers.set(name, value);
-        send(*m_plan->url, 0);
+        send();
     };
     switch (plan.profile.auth.kind()) {
     case AuthMethod::Kind::none:
-        return send(*plan.url, 0);
+        return send();
     case AuthMethod::Kind::basic:
         return readSecret(SecretKind::password, [this, setAuthorization](const QString& password) {
             const QString username = m_plan->profile.auth.as<AuthMethod::Basic>()->username;
@@ -165,55 +174,67 @@ void FetchTask::authenticate() {
         return readSecret(SecretKind::clientSecret, [this, setAuthorization](const QString& clientSecret) {
             const OAuth2Config config =
                 m_plan->profile.auth.as<AuthMethod::OAuth2ClientCredentials>()->config;
-            m_exchange = m_plan->tokenProvider->token(
-                lanyardjson::uuidText(m_plan->profile.id), config, clientSecret,
-                [this, prefix = config.tokenPrefix, setAuthorization](const TokenOutcome& outcome) {
-                    m_exchange.clear();
-                    if (outcome.error)
-                        return fail(*outcome.error);
-                    setAuthorization(QStringLiteral("Authorization"),
-                                     prefix + QLatin1Char(' ') + *outcome.token,
-                                     LanyardError::Code::invalidToken);
-                });
+            const QPointer<FetchTask> self(this);
+            await([&] {
+                return m_plan->tokenProvider->token(
+                    lanyardjson::uuidText(m_plan->profile.id), config, clientSecret,
+                    [self, prefix = config.tokenPrefix, setAuthorization](const TokenOutcome& outcome) {
+                        if (!self || self->m_done)
+                            return;
+                        self->answered();
+                        if (outcome.error)
+                            return self->fail(*outcome.error);
+                        setAuthorization(QStringLiteral("Authorization"),
+                                         prefix + QLatin1Char(' ') + *outcome.token,
+                                         LanyardError::Code::invalidToken);
+                    });
+            });
         });
     }
 }
 
-void FetchTask::send(const QUrl& url, int hops) {
+void FetchTask::send() {
     if (m_done)
         return;
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : m_plan->headers.entries())
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
-    m_exchange = HttpExchange::start(
-        m_plan->network, request, QByteArrayLiteral("GET"), {}, m_plan->maxBodyBytes,
-        [this, url, hops](const HttpExchangeResult& exchange) {
-            m_exchange.clear();
-            if (exchange.error)
-                return fail(*exchange.error);
-            const HttpAnswer& answer = *exchange.answer;
-            const QUrl target = answer.redirectTarget;
-            const QString targetScheme = target.scheme().toLower();
-            if (isRedirect(answer.status) && target.isValid() &&
-                (targetScheme == QLatin1String("http") || targetScheme == QLatin1String("https"))) {
-                if (hops >= LanyardError::maxRedirects)
-                    return fail(LanyardError::withCode(LanyardError::Code::tooManyRedirects));
-                if (url.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
-                    return fail(LanyardError::withCode(LanyardError::Code::insecureRedirect));
-                if (HttpRules::origin(target) != HttpRules::origin(url)) {
-                    for (const QString& name : std::as_const(m_plan->originBound))
-                        m_plan->headers.remove(name);
-                    m_plan->originBound.clear();
-                }
-                return send(target, hops + 1);
-            }
-            FetchResult result;
-            result.m_data = answer.body;
-            result.m_statusCode = answer.status;
-            result.m_headers = answer.headers;
-            result.m_url = answer.url;
-            complete(FetchOutcome{std::move(result), std::nullopt});
-        });
+    HttpRequest request;
+    request.url = *m_plan->url;
+    request.headers = m_plan->headers;
+    request.maxBodyBytes = m_plan->maxBodyBytes;
+    // At most maxRedirects hops, never from https to http; a hop to another origin drops the
+    // headers bound to the first one. A redirect to another scheme is handed back as it is.
+    request.redirects = [plan = m_plan](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
+        const QString targetScheme = target.scheme().toLower();
+        if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https"))
+            return RedirectVerdict::deliver();
+        if (hops >= LanyardError::maxRedirects)
+            return RedirectVerdict::refuse(int(LanyardError::Code::tooManyRedirects));
+        if (from.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
+            return RedirectVerdict::refuse(int(LanyardError::Code::insecureRedirect));
+        if (HttpRules::origin(target) != HttpRules::origin(from)) {
+            for (const QString& name : std::as_const(plan->originBound))
+                headers.remove(name);
+            plan->originBound.clear();
+        }
+        return RedirectVerdict::follow();
+    };
+    const QPointer<FetchTask> self(this);
+    await([&] {
+        return HttpExchange::start(m_plan->network, std::move(request),
+                                   [self](const HttpExchangeResult& exchange) {
+                                       if (!self || self->m_done)
+                                           return;
+                                       self->answered();
+                                       if (exchange.failure)
+                                           return self->fail(LanyardError::fromExchange(*exchange.failure));
+                                       const HttpAnswer& answer = *exchange.answer;
+                                       FetchResult result;
+                                       result.m_data = answer.body;
+                                       result.m_statusCode = answer.status;
+                                       result.m_headers = answer.headers;
+                                       result.m_url = answer.url;
+                                       self->complete(FetchOutcome{std::move(result), std::nullopt});
+                                   });
+    });
 }
 
 APIClient::APIClient(QNetworkAccessManager* network, std::shared_ptr<SecretStore> secrets,

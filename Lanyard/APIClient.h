@@ -65,11 +65,16 @@ private:
     void fail(LanyardError error);
     void readSecret(SecretKind kind, std::function<void(const QString&)> next);
     void authenticate();
-    void send(const QUrl& url, int hops);
+    void send();
+    // Runs `start` and keeps the exchange it returns as the step in flight.
+    void await(const std::function<QPointer<HttpExchange>()>& start);
+    // Called first by every step's completion.
+    void answered();
     void complete(FetchOutcome outcome);
 
     std::shared_ptr<Plan> m_plan;
-    QPointer<HttpExchange> m_exchange;
+    QPointer<HttpExchange> m_exchange; // the step in flight: what cancel() ends
+    quint64 m_answers = 0;
     bool m_done = false;
     bool m_readPending = false;
 };

@@ -1,5 +1,7 @@
 #include "Lanyard/LanyardError.h"
 
+#include "HttpCore/HttpExchange.h"
+
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -42,6 +44,8 @@ QString LanyardError::description() const {
         return QStringLiteral("The server sent a response that wasn't valid HTTP.");
     case Code::invalidURL:
         return QStringLiteral("That endpoint URL isn't valid.");
+    case Code::unsupportedScheme:
+        return HttpFailure{HttpFailure::Kind::unsupportedScheme, detail, 0}.description();
     case Code::missingHeaderName:
         return QStringLiteral("The API key header has no name. Enter the header name in the credential.");
     case Code::invalidHeaderName:
@@ -70,7 +74,35 @@ QString LanyardError::description() const {
         return QStringLiteral("The fetch was cancelled.");
     case Code::keyring:
     case Code::network:
+    case Code::undecodableResponse:
         return detail;
     }
     return detail;
+}
+
+LanyardError LanyardError::fromExchange(const HttpFailure& failure) {
+    using Kind = HttpFailure::Kind;
+    switch (failure.kind) {
+    case Kind::cancelled:
+        return withCode(Code::cancelled);
+    case Kind::tooLarge:
+        return withCode(Code::responseTooLarge);
+    case Kind::unsupportedEncoding:
+    case Kind::damagedBody:
+        return withCode(Code::undecodableResponse, failure.description());
+    case Kind::notHttp:
+        return withCode(Code::invalidResponse);
+    case Kind::unsupportedScheme:
+        return withCode(Code::unsupportedScheme, failure.detail);
+    case Kind::invalidHeaderName:
+        return withCode(Code::invalidHeaderName, failure.detail);
+    case Kind::invalidHeaderValue:
+        return withCode(Code::invalidHeaderValue, failure.detail);
+    case Kind::redirectRefused:
+        return withCode(Code(failure.refusal));
+    case Kind::timedOut:
+    case Kind::network:
+        return withCode(Code::network, failure.description());
+    }
+    return withCode(Code::network, failure.description());
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+struct HttpFailure;
+
 // Why a fetch or a token request ended without an answer. The first five codes are the
 // package's own failures; then the refusals that keep credentials safe; then failures of the
 // keyring, the network and the JSON reader, whose texts are carried unchanged in `detail`.
@@ -15,6 +17,7 @@ struct LanyardError {
         tokenFieldMissing,  // `detail` = the token field's name
         invalidResponse,
         invalidURL,
+        unsupportedScheme,  // `detail` = the scheme
         missingHeaderName,  // an API-key method without a header name
         invalidHeaderName,  // `detail` = the name
         invalidHeaderValue, // `detail` = the header's name
@@ -23,9 +26,10 @@ struct LanyardError {
         insecureRedirect,   // https redirected to http
         tooManyRedirects,
         responseTooLarge,
-        keyring,     // `detail` = the keyring's text
-        network,     // `detail` = the network's text
-        invalidJSON, // `detail` = the JSON reader's text
+        undecodableResponse, // `detail` = why
+        keyring,             // `detail` = the keyring's text
+        network,             // `detail` = the network's text
+        invalidJSON,         // `detail` = the JSON reader's text
         cancelled,
     };
 
@@ -45,6 +49,8 @@ struct LanyardError {
         return {Code::tokenFieldMissing, {}, 0, std::move(name)};
     }
     static LanyardError withCode(Code code, QString detail = {}) { return {code, {}, 0, std::move(detail)}; }
+    // The package's error for a failed exchange; a refused redirect carries our own code.
+    static LanyardError fromExchange(const HttpFailure& failure);
 
     QString description() const;
 

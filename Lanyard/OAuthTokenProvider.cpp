@@ -1,7 +1,7 @@
 #include "Lanyard/OAuthTokenProvider.h"
 
-#include "Lanyard/HttpExchange.h"
-#include "Lanyard/HttpRules.h"
+#include "HttpCore/HttpExchange.h"
+#include "HttpCore/HttpRules.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -132,34 +132,25 @@ QPointer<HttpExchange> OAuthTokenProvider::token(const QString& cacheKey, const 
                 QString::fromLatin1((config.clientID + QLatin1Char(':') + clientSecret).toUtf8().toBase64()));
     }
 
-    for (const auto& [name, value] : headers.entries()) {
-        std::optional<LanyardError> bad;
-        if (!HttpRules::isValidHeaderName(name))
-            bad = LanyardError::withCode(LanyardError::Code::invalidHeaderName, name);
-        else if (!HttpRules::isValidHeaderValue(value))
-            bad = LanyardError::withCode(LanyardError::Code::invalidHeaderValue, name);
-        if (bad) {
-            completeLater(m_network, std::move(done), {std::nullopt, bad});
-            return nullptr;
-        }
-    }
-
-    QByteArray body;
+    // The exchange refuses bad header names and values before anything is sent; the request
+    // follows no redirect, so the client secret stays with the configured URL.
+    HttpRequest request;
+    request.url = config.tokenURL;
+    request.method = QByteArrayLiteral("POST");
+    request.headers = headers;
     for (const auto& [name, value] : parameters) {
-        if (!body.isEmpty())
-            body += '&';
-        body += formEncode(name) + '=' + formEncode(value);
+        if (!request.body.isEmpty())
+            request.body += '&';
+        request.body += formEncode(name) + '=' + formEncode(value);
     }
-    QNetworkRequest request(config.tokenURL);
-    for (const auto& [name, value] : headers.entries())
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    request.maxBodyBytes = LanyardError::maxBodyBytes;
 
     return HttpExchange::start(
-        m_network, request, QByteArrayLiteral("POST"), body, LanyardError::maxBodyBytes,
+        m_network, std::move(request),
         [cache = m_cache, now = m_now, key, tokenName = config.tokenName,
          done = std::move(done)](const HttpExchangeResult& result) {
-            if (result.error) {
-                done({std::nullopt, result.error});
+            if (result.failure) {
+                done({std::nullopt, LanyardError::fromExchange(*result.failure)});
                 return;
             }
             const HttpAnswer& answer = *result.answer;

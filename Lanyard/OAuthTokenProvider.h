@@ -41,8 +41,9 @@ public:
     explicit OAuthTokenProvider(QNetworkAccessManager* network, double expiryLeeway = 30, Clock now = {});
     ~OAuthTokenProvider();
 
-    // Completes with a cached token at once, or after a token request. The returned exchange
-    // (null when the cache answered) may be cancelled; `done` then gets `cancelled`.
+    // Completes with a cached token at once, inside this call, or later after a token request.
+    // The returned exchange (null when the cache answered) may be cancelled; `done` then gets
+    // `cancelled`.
     QPointer<HttpExchange> token(const QString& cacheKey, const OAuth2Config& config,
                                  const QString& clientSecret, Completion done);
     // Forgets every token cached under `cacheKey`.

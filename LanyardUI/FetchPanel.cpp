@@ -149,8 +149,10 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     m_messageText->setMaximumHeight(m_messageText->fontMetrics().lineSpacing() * 2 + 2);
     m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     footer->addWidget(m_messageIcon);
-    footer->addWidget(m_messageText);
-    footer->addStretch(1);
+    // The message takes the room the buttons leave, so a long one wraps onto its two lines
+    // instead of being cut off in a narrow column.
+    footer->addWidget(m_messageText, 1);
+    footer->addStretch(0);
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
     m_busy->setMaximumWidth(80);

@@ -204,6 +204,42 @@ TEST_F(CheckerFixture, ABodyOverOneMebibyteFails) {
     EXPECT_EQ(check().message, "The update information could not be read.");
 }
 
+// A compressed feed is decoded by the transport; the cap counts the decoded bytes, and a
+// stream that does not decode fails the check without touching the stored feed.
+TEST_F(CheckerFixture, ACompressedFeedIsCappedAfterDecodingAndMustDecode) {
+    configure();
+    QByteArray damaged = testsupport::compressed("gzip", kNewer);
+    damaged.replace(12, 8, "garbage!");
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString failure; // empty: a result
+    };
+    const Case cases[] = {
+        {"a small feed", testsupport::compressed("gzip", kNewer), {}},
+        {"12 MB once decoded", testsupport::compressed("gzip", QByteArray(12 * 1000 * 1000, ' ')),
+         NetworkFeedTransport::tooLargeMessage()},
+        {"a damaged stream", damaged,
+         QStringLiteral(
+             "The server's \u201Cgzip\u201D-compressed response is damaged and can't be decoded.")},
+    };
+    for (const Case& c : cases) {
+        serve("/feed.json", {200, {{"Content-Encoding", "gzip"}, {"ETag", "\"z\""}}, c.body, true});
+        store->remove(UpdateChecker::Key::feedData);
+        const UpdateChecker::State state = check();
+        EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "gzip, deflate") << c.name;
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(state.kind, UpdateChecker::State::Kind::result)
+                << c.name << ": " << state.message.toStdString();
+            EXPECT_EQ(store->value(UpdateChecker::Key::feedData).toByteArray(), kNewer) << c.name;
+        } else {
+            EXPECT_EQ(state.kind, UpdateChecker::State::Kind::failed) << c.name;
+            EXPECT_EQ(state.message, c.failure) << c.name;
+            EXPECT_FALSE(store->contains(UpdateChecker::Key::feedData)) << c.name;
+        }
+    }
+}
+
 TEST_F(CheckerFixture, TheLaunchCheckRunsOnlyWhenDue) {
     serve("/feed.json", {200, {}, kNewer, true});
     configure();
@@ -339,6 +375,39 @@ TEST(UpdateCheckerTest, AFailedConnectionShowsTheNetworkText) {
     ASSERT_TRUE(finished(future));
     EXPECT_EQ(checker.state().kind, UpdateChecker::State::Kind::failed);
     EXPECT_FALSE(checker.state().message.isEmpty());
+}
+
+namespace {
+
+// The network transport with a short time-out in place of the checker's 15 seconds.
+class HastyTransport : public FeedTransport {
+public:
+    void fetch(const QNetworkRequest& request, Completion done) override {
+        QNetworkRequest hasty = request;
+        hasty.setTransferTimeout(300);
+        m_network.fetch(hasty, std::move(done));
+    }
+
+private:
+    NetworkFeedTransport m_network;
+};
+
+} // namespace
+
+// A server that takes the connection and never answers: the check says it timed out, not
+// that something was cancelled.
+TEST(UpdateCheckerTest, ACheckThatTimesOutSaysSo) {
+    testsupport::HoldingServer silent;
+    ASSERT_TRUE(silent.start());
+    UpdateChecker checker;
+    checker.configure(QUrl(QStringLiteral("https://127.0.0.1:%1/feed.json").arg(silent.serverPort())),
+                      AppInfo{"K", "1", 1}, newStore(), std::make_shared<HastyTransport>(),
+                      TestClock().clock());
+    const QFuture<void> future = checker.checkNow();
+    ASSERT_TRUE(finished(future));
+    EXPECT_EQ(silent.connections(), 1);
+    EXPECT_EQ(checker.state().kind, UpdateChecker::State::Kind::failed);
+    EXPECT_EQ(checker.state().message, "The request timed out.");
 }
 
 TEST(UpdateCheckerDeathTest, AFeedAddressThatIsNotHttpsStopsTheProgram) {

@@ -127,7 +127,30 @@ TEST_F(Fetch, EndpointTexts) {
     EXPECT_EQ(lastRequest().path, "/t");
     const FetchOutcome file = fetch(QStringLiteral("file:///etc/hostname"), profile(AuthMethod::none()));
     ASSERT_TRUE(file.error);
-    EXPECT_EQ(file.error->code, LanyardError::Code::invalidResponse);
+    EXPECT_EQ(file.error->code, LanyardError::Code::unsupportedScheme);
+}
+
+// An address of another scheme is refused before anything is sent, with a text that says
+// what is wrong with it, not that an answer was bad.
+TEST_F(Fetch, AddressesOfAnotherSchemeSayWhatIsWrong) {
+    const struct {
+        QString address;
+        QString scheme;
+    } cases[] = {
+        {QStringLiteral("localhost:%1/x").arg(server.port()), QStringLiteral("localhost")},
+        {QStringLiteral("ftp://127.0.0.1:%1/x").arg(server.port()), QStringLiteral("ftp")},
+        {QStringLiteral("FILE:///etc/hostname"), QStringLiteral("file")},
+    };
+    for (const auto& c : cases) {
+        const FetchOutcome outcome = fetch(c.address, profile(AuthMethod::none()));
+        ASSERT_TRUE(outcome.error) << c.address.toStdString();
+        EXPECT_EQ(outcome.error->code, LanyardError::Code::unsupportedScheme);
+        EXPECT_EQ(outcome.error->description(),
+                  QStringLiteral("The address begins with \u201C%1:\u201D, but only http:// and https:// "
+                                 "addresses can be fetched.")
+                      .arg(c.scheme));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(Fetch, HeaderPrecedence) {
@@ -278,6 +301,103 @@ TEST_F(Fetch, BodiesAreCapped) {
     EXPECT_EQ(fits.result->data().size(), 1000);
     EXPECT_EQ(LanyardError::withCode(LanyardError::Code::responseTooLarge).description(),
               QStringLiteral("The response is larger than 100 MB."));
+}
+
+// Compressed bodies are decoded by the client: the cap counts decoded bytes, and a stream that
+// does not decode is an error, never an empty answer.
+TEST_F(Fetch, CompressedBodiesAreCappedAfterDecodingAndMustDecode) {
+    const QByteArray eleven = QByteArray(11 * 1000 * 1000, ' ') + "[1]";
+    const QByteArray json = QByteArray("{\"a\": [1, 2, 3]}").repeated(50);
+    QByteArray damaged = testsupport::compressed("gzip", json);
+    damaged.replace(12, 8, "garbage!");
+    const QHash<QByteArray, QPair<QByteArray, QByteArray>> bodies{
+        {"/eleven", {"gzip", testsupport::compressed("gzip", eleven)}},
+        // 200 MB of zeros in 200 kB.
+        {"/bomb", {"gzip", testsupport::compressed("gzip", QByteArray(1000 * 1000, '\0'), 200)}},
+        {"/zlib", {"deflate", testsupport::compressed("deflate", json)}},
+        {"/raw", {"deflate", testsupport::compressed("raw", json)}},
+        {"/two", {"gzip", testsupport::compressed("gzip", json) + testsupport::compressed("gzip", json)}},
+        {"/damaged", {"gzip", damaged}},
+        {"/truncated", {"gzip", testsupport::compressed("gzip", json).chopped(9)}},
+        {"/trailing", {"gzip", testsupport::compressed("gzip", json) + "junk"}},
+        {"/brotli", {"br", "\x0b\x02\x80[]\x03"}},
+        {"/empty", {"gzip", {}}},
+    };
+    server.setHandler([&bodies](const HttpsTestServer::Request& request) {
+        const auto& [encoding, body] = bodies.value(request.path);
+        return HttpsTestServer::Response{200, {{"Content-Encoding", encoding}}, body, true};
+    });
+    APIClient small(network.get(), secrets, tokens, 1000);
+    const struct {
+        const char* path;
+        APIClient* using_;
+        std::optional<QByteArray> body;
+        std::optional<LanyardError::Code> error;
+    } cases[] = {
+        {"/eleven", nullptr, eleven, std::nullopt},
+        {"/bomb", nullptr, std::nullopt, LanyardError::Code::responseTooLarge},
+        {"/eleven", &small, std::nullopt, LanyardError::Code::responseTooLarge},
+        {"/zlib", nullptr, json, std::nullopt},
+        {"/raw", nullptr, json, std::nullopt},
+        {"/two", nullptr, json + json, std::nullopt},
+        {"/empty", nullptr, QByteArray(), std::nullopt},
+        {"/damaged", nullptr, std::nullopt, LanyardError::Code::undecodableResponse},
+        {"/truncated", nullptr, std::nullopt, LanyardError::Code::undecodableResponse},
+        {"/trailing", nullptr, std::nullopt, LanyardError::Code::undecodableResponse},
+        {"/brotli", nullptr, std::nullopt, LanyardError::Code::undecodableResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.using_ ? " (1000-byte cap)" : ""));
+        const FetchOutcome outcome =
+            fetch(url(QString::fromLatin1(c.path)), profile(AuthMethod::none()), {}, {}, c.using_);
+        EXPECT_EQ(lastRequest().header("Accept-Encoding"), "gzip, deflate");
+        if (c.body) {
+            ASSERT_TRUE(outcome.result) << outcome.error->description().toStdString();
+            EXPECT_TRUE(outcome.result->data() == *c.body) << outcome.result->data().size();
+        } else {
+            ASSERT_TRUE(outcome.error) << outcome.result->data().size();
+            EXPECT_EQ(outcome.error->code, *c.error) << outcome.error->description().toStdString();
+        }
+    }
+    const FetchOutcome damagedOutcome = fetch(url(QStringLiteral("/damaged")), profile(AuthMethod::none()));
+    ASSERT_TRUE(damagedOutcome.error);
+    EXPECT_EQ(
+        damagedOutcome.error->description(),
+        QStringLiteral("The server's \u201Cgzip\u201D-compressed response is damaged and can't be decoded."));
+    const FetchOutcome brotli = fetch(url(QStringLiteral("/brotli")), profile(AuthMethod::none()));
+    ASSERT_TRUE(brotli.error);
+    EXPECT_EQ(
+        brotli.error->description(),
+        QStringLiteral("The server compressed the response with \u201Cbr\u201D, which can't be decoded."));
+}
+
+// A token from the cache answers at once: the data request that follows must still be the one
+// that cancelling ends, and its late answer must find nothing freed.
+TEST_F(Fetch, CancellingAFetchWithACachedTokenEndsItsRequest) {
+    testsupport::HoldingServer held;
+    ASSERT_TRUE(held.start());
+    const CredentialProfile owner = profile(AuthMethod::oauth2ClientCredentials(oauthConfig()));
+    storeSecret(owner, SecretKind::clientSecret, QStringLiteral("cs"));
+    ASSERT_TRUE(fetch(url(QStringLiteral("/warm")), owner).result);
+    const qsizetype tokenRequests = server.requests().size();
+
+    std::optional<FetchOutcome> outcome;
+    int calls = 0;
+    const QPointer<FetchTask> task = client->fetch(held.url(QStringLiteral("/held")).toString(), owner, {},
+                                                   {}, [&](const FetchOutcome& done) {
+                                                       outcome = done;
+                                                       ++calls;
+                                                   });
+    ASSERT_TRUE(testsupport::waitFor([&] { return held.connections() == 1; }));
+    EXPECT_EQ(server.requests().size(), tokenRequests) << "the cached token was used";
+    ASSERT_TRUE(task);
+    task->cancel();
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code, LanyardError::Code::cancelled);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !held.isOpen(0); })) << "the request was ended";
+    held.answer(0, "{}");
+    EXPECT_TRUE(testsupport::waitFor([&] { return task.isNull(); }));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(Fetch, CancelEndsAFetchThatGetsNoAnswer) {

@@ -156,6 +156,71 @@ TEST_F(PanelFixture, AFetchCanBeCancelledWithEscape) {
     EXPECT_EQ(panel->message()->text, "The fetch was cancelled.");
 }
 
+// Escape and closing the window end the data request of a fetch whose token came from the
+// cache (and so arrived before the request was started), and nothing reaches the host.
+TEST_F(PanelFixture, EscapeOrClosingEndsAFetchThatUsedACachedToken) {
+    server.setHandler([](const HttpsTestServer::Request& request) {
+        if (request.path == "/token")
+            return HttpsTestServer::Response{200,
+                                             {{"Content-Type", "application/json"}},
+                                             R"({"access_token":"t","expires_in":3600})",
+                                             true};
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    OAuth2Config config;
+    config.tokenURL = server.url(QStringLiteral("/token"));
+    const CredentialProfile oauth{
+        QUuid::createUuid(), QStringLiteral("o"), AuthMethod::oauth2ClientCredentials(config), {}};
+    store.save(oauth);
+    secrets->setSecret(QStringLiteral("cs"), oauth.secretAccount(SecretKind::clientSecret));
+    panel->setSelectedProfileID(oauth.id);
+    panel->show();
+    fetch(QStringLiteral("/warm")); // caches the token
+    ASSERT_EQ(fetched.size(), 1);
+    const qsizetype served = server.requests().size();
+
+    testsupport::HoldingServer held;
+    ASSERT_TRUE(held.start());
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "closing the window");
+        panel->show();
+        const qsizetype index = held.connections();
+        panel->endpointField()->setText(held.url(QStringLiteral("/held")).toString());
+        QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+        QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return held.connections() == index + 1; }));
+        if (byEscape)
+            QTest::keyClick(panel->endpointField(), Qt::Key_Escape);
+        else
+            panel->hide();
+        ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+        EXPECT_EQ(panel->message()->text, "The fetch was cancelled.");
+        EXPECT_TRUE(waitFor([&] { return !held.isOpen(index); })) << "the request was ended";
+        held.answer(index, "{}");
+    }
+    EXPECT_EQ(server.requests().size(), served) << "no new token was asked for";
+    EXPECT_EQ(fetched.size(), 1);
+}
+
+// An address of another scheme is refused with a text that names it, and the status line
+// is wide enough to show the whole text on its two lines.
+TEST_F(PanelFixture, AnotherSchemeIsNamedInAStatusLineThatShowsItWhole) {
+    panel->resize(900, 600);
+    panel->show();
+    QTest::keyClicks(panel->endpointField(), QStringLiteral("localhost:8080/x"));
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    ASSERT_TRUE(panel->message());
+    EXPECT_EQ(panel->message()->text,
+              QStringLiteral("The address begins with \u201Clocalhost:\u201D, but only "
+                             "http:// and https:// addresses can be fetched."));
+    QLabel* label = panel->messageLabel();
+    ASSERT_TRUE(waitFor([&] { return label->isVisible(); }));
+    EXPECT_LE(label->heightForWidth(label->width()), label->maximumHeight()) << label->width();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(PanelFixture, SuggestedNames) {
     const QList<QPair<QString, QString>> cases{
         {"https://h.example/api/items.json", "h.example/items.json"},

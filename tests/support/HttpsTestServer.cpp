@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include <zlib.h>
+
 namespace testsupport {
 
 namespace {
@@ -179,6 +181,54 @@ void HttpsTestServer::incomingConnection(qintptr descriptor) {
     });
     if (!plain)
         socket->startServerEncryption();
+}
+
+QUrl HoldingServer::url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+}
+
+bool HoldingServer::isOpen(qsizetype index) const {
+    const QPointer<QTcpSocket>& socket = m_sockets.value(index);
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void HoldingServer::answer(qsizetype index, const QByteArray& body) {
+    if (!isOpen(index))
+        return;
+    m_sockets[index]->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+void HoldingServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        socket->deleteLater();
+        return;
+    }
+    m_sockets.append(socket);
+}
+
+QByteArray compressed(const QByteArray& format, const QByteArray& bytes, int times) {
+    const int windowBits = format == "gzip" ? 31 : format == "raw" ? -15 : 15;
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (int i = 0; i < times; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+        stream.avail_in = uInt(bytes.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = deflate(&stream, flush);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 } // namespace testsupport

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <functional>
@@ -69,5 +71,30 @@ private:
     QString m_error;
     Scheme m_scheme = Scheme::https;
 };
+
+// A plain HTTP server on 127.0.0.1 that takes connections and answers none of them until the
+// test says so: for requests that are still under way when a client gives them up.
+class HoldingServer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    bool start() { return listen(QHostAddress::LocalHost, 0); }
+    QUrl url(const QString& path) const;
+    qsizetype connections() const { return m_sockets.size(); }
+    // Whether the client still holds connection `index` open.
+    bool isOpen(qsizetype index) const;
+    // Sends a whole answer on connection `index`, if it is still open.
+    void answer(qsizetype index, const QByteArray& body);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+// `bytes` repeated `times` times, compressed as one gzip member ("gzip"), a zlib stream
+// ("deflate" as HTTP means it) or a bare deflate stream ("raw").
+QByteArray compressed(const QByteArray& format, const QByteArray& bytes, int times = 1);
 
 } // namespace testsupport

@@ -1,4 +1,4 @@
-#include "Lanyard/HttpRules.h"
+#include "HttpCore/HttpRules.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
