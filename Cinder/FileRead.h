@@ -62,10 +62,12 @@ bool isRegularFile(const QString& path);
 // The limit for files of our own formats (session, settings, projects, snippets, themes).
 inline constexpr qint64 storedFileLimit = qint64(512) * 1024 * 1024;
 
-// What the program holds at once for each byte of its largest input: the input pane's text and
-// styles, the window's copy, a run's snapshot, the parsed documents (about 7 bytes a byte for
-// records) and the output with its pane. Measured on the whole program; see the README.
-inline constexpr qint64 kMemoryPerInputByte = 16;
+// What the program holds at once for each byte of its largest input, measured on the whole
+// program opening 25 MB of records and showing the output of "." (peak 724 MB over a 50 MB
+// start: 27 bytes a byte): the input pane's text and styles, the window's copy, a run's
+// snapshot, the parsed documents (about 7 bytes a byte), the output as bytes, as text and in
+// its pane with its styles, the path index. Rounded up for shapes that cost more.
+inline constexpr qint64 kMemoryPerInputByte = 32;
 
 // The largest input (file, standard input, variable file) for a machine with this much
 // memory: opening or running it keeps the program within half of the memory.

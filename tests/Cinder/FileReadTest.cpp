@@ -73,12 +73,7 @@ TEST(FileReadTest, InputLimitFollowsPhysicalMemory) {
         qint64 memory;
         qint64 limit;
     } table[] = {
-        {2 * gib, 64 << 20},
-        {8 * gib, 256 << 20},
-        {16 * gib, 512 << 20},
-        {64 * gib, 2 * gib},
-        {0, 0},
-        {-1, 0},
+        {2 * gib, 32 << 20}, {8 * gib, 128 << 20}, {16 * gib, 256 << 20}, {64 * gib, gib}, {0, 0}, {-1, 0},
     };
     for (const auto& row : table) {
         EXPECT_EQ(inputLimitFor(row.memory), row.limit) << row.memory;
