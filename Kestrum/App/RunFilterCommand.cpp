@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,15 @@ std::optional<QByteArray> tunablesWithHugePages(const char* current) {
     return existing + ':' + setting;
 }
 
+bool looksLikeDocumentsPerLine(QByteArrayView head) {
+    qsizetype at = head.indexOf('\n');
+    if (at < 0)
+        return false;
+    while (at < head.size() && (head[at] == '\n' || head[at] == '\r'))
+        ++at;
+    return at < head.size() && head[at] != ' ' && head[at] != '\t';
+}
+
 void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
         return;
@@ -183,6 +193,16 @@ void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     struct stat info {};
     const int status = std::strcmp(input, "-") == 0 ? ::fstat(STDIN_FILENO, &info) : ::stat(input, &info);
     if (status != 0 || !S_ISREG(info.st_mode) || info.st_size < kHugePagesInputBytes)
+        return;
+    char head[1 << 16];
+    const int fd =
+        std::strcmp(input, "-") == 0 ? STDIN_FILENO : ::open(input, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (got > 0 && looksLikeDocumentsPerLine(QByteArrayView(head, got)))
         return;
     const char* current = ::getenv("GLIBC_TUNABLES");
     const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;

@@ -30,10 +30,15 @@ QString runFilterUsage();
 // (`current`, null when unset); nothing when the user's tunables already decide it.
 std::optional<QByteArray> tunablesWithHugePages(const char* current);
 
+// Whether the start of a text looks like JSON Lines: a second line that begins with a value at
+// its first column. Such an input is run a document at a time, in little memory, where huge
+// pages do not pay for a second start.
+bool looksLikeDocumentsPerLine(QByteArrayView head);
+
 // Inputs from this size on are worth a second start with huge pages for jq's values.
 inline constexpr qint64 kHugePagesInputBytes = qint64(8) << 20;
 
 // Before anything else is set up: when `kestrum run-filter` is given an input of at least
-// kHugePagesInputBytes, starts the program once more with malloc's huge pages switched on
-// (glibc reads its tunables only at start). Returns when it does not, or cannot.
+// kHugePagesInputBytes that is not JSON Lines, starts the program once more with malloc's huge pages switched
+// on (glibc reads its tunables only at start). Returns when it does not, or cannot.
 void restartWithHugePagesForLargeInput(int argc, char* argv[]);

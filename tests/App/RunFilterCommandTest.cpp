@@ -158,6 +158,24 @@ TEST(RunFilterCommandTest, HugePagesKeepTheUsersTunables) {
         EXPECT_EQ(tunablesWithHugePages(row.current), row.result) << (row.current ? row.current : "(unset)");
 }
 
+TEST(RunFilterCommandTest, JSONLinesAreToldFromOneLargeDocument) {
+    const struct {
+        QByteArray head;
+        bool perLine;
+    } table[] = {
+        {"{\"a\":1}\n{\"a\":2}\n", true},
+        {"{\"a\":1}\r\n\r\n[2]\r\n", true},
+        {"1\n2", true},
+        {"[{\"a\":1},{\"a\":2}]", false},
+        {"{\n  \"a\": [\n    1\n  ]\n}\n", false},
+        {"[\n\t1,\n\t2\n]", false},
+        {"{\"a\":1}\n", false},
+        {"", false},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(looksLikeDocumentsPerLine(row.head), row.perLine) << row.head.toStdString();
+}
+
 namespace {
 
 // JSON Lines of `count` records, ending in `last`.
@@ -192,6 +210,8 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     const QByteArray large = "[" + QByteArray(9 << 20, ' ') + "1]";
     const QString largeFile = testsupport::writeScratchFile("large.json", large);
     const QString smallFile = testsupport::writeScratchFile("small.json", "[1]");
+    const QString linesFile =
+        testsupport::writeScratchFile("large-lines.json", "[1]\n[" + QByteArray(9 << 20, ' ') + "2]\n");
     const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
     const struct {
         QString file;
@@ -203,6 +223,7 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
          "[\"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1\",1]\n"},
         {largeFile, "glibc.malloc.hugetlb=0", "[\"glibc.malloc.hugetlb=0\",1]\n"},
         {smallFile, {}, "[null,1]\n"},
+        {linesFile, {}, "[null,1]\n[null,1]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tunables.toStdString());
