@@ -1,9 +1,11 @@
 // Filter runs on a generated array of records of about 25 MB: the first in-process run
 // (parse and filter) with the input read through simdjson and through jq's own parser, a
 // re-run on cached documents, and the same filter through the system jq. Prints how many
-// times slower the subprocess is than the cached run, the first-run row against its targets
-// (in process, and as `kestrum run-filter length FILE` against `jq length FILE`, both fresh
-// processes), and what a second filter typed while the first run is still parsing costs.
+// times slower the subprocess is than the cached run, then the run-filter rows against their
+// targets: `kestrum run-filter` as a fresh process beside the jq command (jq 1.8.2 from
+// KESTRUM_BENCH_JQ, else the system jq) on the records and on the same records as JSON Lines,
+// time and peak memory in interleaved rounds, and the window's first run on the JSON Lines;
+// last, what a second filter typed while the first run is still parsing costs.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <limits>
@@ -30,6 +33,14 @@
 extern char** environ;
 
 namespace {
+
+// The bench's files, in a folder of its own: the program's shared temporary folder is swept by
+// other instances.
+const QString& benchFolder() {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/engine-bench-XXXXXX"));
+    static const QString path = folder.path();
+    return path;
+}
 
 const char* const kFilters[] = {"length", ".[100].name", "[.[] | select(.active) | .score] | add"};
 
@@ -72,7 +83,7 @@ const QByteArray& recordLines() {
 
 const QString& recordLinesFile() {
     static const QString path = [] {
-        const QString p = privateTempDirectory() + QStringLiteral("/engine-bench-lines.json");
+        const QString p = benchFolder() + QStringLiteral("/lines.json");
         writePrivateFile(p, recordLines());
         return p;
     }();
@@ -88,7 +99,7 @@ QString benchJQ() {
 
 const QString& recordsFile() {
     static const QString path = [] {
-        const QString p = privateTempDirectory() + QStringLiteral("/engine-bench.json");
+        const QString p = benchFolder() + QStringLiteral("/records.json");
         writePrivateFile(p, records());
         return p;
     }();
@@ -200,8 +211,18 @@ struct ProcessTimes {
     bool succeeded = false;
 };
 
-ProcessTimes timeProcess(const QStringList& command, const QString& configHome) {
+// A child's peak memory is measured by /usr/bin/time (Debian's time), when it is there: a
+// process started from this one counts this one's memory as its own high-water mark.
+const QString kTimeCommand = QStringLiteral("/usr/bin/time");
+
+ProcessTimes timeProcess(QStringList command, const QString& configHome) {
     ProcessTimes times;
+    const QString peakFile = benchFolder() + QStringLiteral("/peak");
+    const bool measurePeak = QFile::exists(kTimeCommand);
+    if (measurePeak)
+        command = QStringList{kTimeCommand, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                              peakFile} +
+                  command;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return times;
@@ -252,7 +273,11 @@ ProcessTimes timeProcess(const QStringList& command, const QString& configHome) 
     times.exitMs = clock.nsecsElapsed() / 1e6;
     times.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    times.peakMB = usage.ru_maxrss / 1024.0;
+    if (measurePeak) {
+        QFile peak(peakFile);
+        if (peak.open(QIODevice::ReadOnly))
+            times.peakMB = peak.readAll().trimmed().toDouble() / 1024.0;
+    }
     times.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return times;
 }
@@ -278,7 +303,7 @@ struct Comparison {
 
 Comparison compareWithJQ(const QString& filter, const QString& file, int trials) {
     Comparison result;
-    const QString config = privateTempDirectory() + QStringLiteral("/engine-bench-config");
+    const QString config = benchFolder() + QStringLiteral("/config");
     QDir().mkpath(config);
     std::vector<double> ourExit, ourFirst, ourCPU, ourMB, jqExit, jqCPU, jqMB;
     const bool haveJQ = QFile::exists(benchJQ());
