@@ -22,14 +22,58 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
 // Standard input read to its end, refused once it passes `maxBytes`.
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes);
 
+// A regular file mapped read-only, with kSimdjsonPadding readable zero bytes after its text:
+// its pages are the system's file cache, not a copy, and a parse reads it in place.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    bool isMapped() const { return m_base != nullptr; }
+    // The text, without a copy; valid while this mapping lives.
+    QByteArray bytes() const;
+    // Strict UTF-8 check of the text, a piece at a time, handing each piece's pages back to
+    // the system after it (a later read finds the file's bytes again).
+    bool isValidUtf8() const;
+
+private:
+    friend std::optional<FileReadFailure> mapRegularFile(const QString&, qint64, MappedFile&);
+    friend std::optional<FileReadFailure> mapOrReadStandardInput(qint64, MappedFile&, QByteArray&);
+    bool map(int fd, qint64 size);
+
+    char* m_base = nullptr;
+    size_t m_length = 0;
+    qint64 m_size = 0;
+};
+
+// readRegularFile's checks and messages, with the file mapped instead of read.
+std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping);
+
+// Standard input mapped when it is a regular file read from its start (a redirected file),
+// else read to its end into `bytes` as readStandardInput does.
+std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping,
+                                                      QByteArray& bytes);
+
 // True when `path` names a regular file once links are resolved.
 bool isRegularFile(const QString& path);
 
 // The limit for files of our own formats (session, settings, projects, snippets, themes).
 inline constexpr qint64 storedFileLimit = qint64(512) * 1024 * 1024;
 
-// The limit for the user's inputs and variable files: a quarter of physical memory (at least
-// 256 MB), since the parsed document costs several times the text.
+// What the program holds at once for each byte of its largest input, measured on the whole
+// program opening 25 MB of records and showing the output of "." (peak 724 MB over a 50 MB
+// start: 27 bytes a byte): the input pane's text and styles, the window's copy, a run's
+// snapshot, the parsed documents (about 7 bytes a byte), the output as bytes, as text and in
+// its pane with its styles, the path index. Rounded up for shapes that cost more.
+inline constexpr qint64 kMemoryPerInputByte = 32;
+
+// The largest input (file, standard input, variable file) for a machine with this much
+// memory: opening or running it keeps the program within half of the memory.
+qint64 inputLimitFor(qint64 physicalMemory);
+
+// inputLimitFor this machine.
 qint64 inputFileLimit();
 
 // The machine's physical memory in bytes.

@@ -1,4 +1,5 @@
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/DocumentStream.h"
 #include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
 #include "Cinder/RunMemory.h"
@@ -38,12 +39,62 @@ struct MessageSink {
     QStringList lines;
 };
 
-// The run's input documents; the main loop and jq's input/inputs share one cursor.
+// The run's input documents; the main loop and jq's input/inputs share one cursor. Documents
+// kept for a cache are handed out as copies; a stream's are handed out and not kept.
 struct InputStore {
     std::vector<JV> documents;
     size_t cursor = 0;
+    std::unique_ptr<DocumentStream> stream;
 
-    jv next() { return cursor < documents.size() ? documents[cursor++].copy() : jv_invalid(); }
+    jv next() {
+        if (cursor < documents.size())
+            return documents[cursor++].copy();
+        return stream ? stream->next() : jv_invalid();
+    }
+    const std::optional<QString>& streamFailure() const {
+        static const std::optional<QString> none;
+        return stream ? stream->failure() : none;
+    }
+};
+
+// The run's output, as jq prints it: values are dumped straight into the bytes, without a
+// string of their own in between.
+class OutputBytes {
+public:
+    OutputBytes() = default;
+    OutputBytes(const OutputBytes&) = delete;
+    OutputBytes& operator=(const OutputBytes&) = delete;
+    ~OutputBytes() {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+    FILE* file() {
+        if (!m_file) {
+            static const cookie_io_functions_t functions{nullptr, &OutputBytes::write, nullptr, nullptr};
+            m_file = ::fopencookie(&m_bytes, "w", functions);
+            if (m_file)
+                std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+        }
+        return m_file;
+    }
+    bool isEmpty() const { return !m_file; }
+    // The bytes written so far, but for the last few kilobytes still in the stream's buffer.
+    qsizetype size() const { return m_bytes.size(); }
+    QByteArray take() {
+        if (m_file)
+            std::fflush(m_file);
+        return std::move(m_bytes);
+    }
+
+private:
+    static ssize_t write(void* cookie, const char* data, size_t size) {
+        static_cast<QByteArray*>(cookie)->append(data, qsizetype(size));
+        return ssize_t(size);
+    }
+
+    QByteArray m_bytes;
+    FILE* m_file = nullptr;
 };
 
 struct Failure {
@@ -221,10 +272,6 @@ QString jqErrorLine(JV invalid) {
     return QStringLiteral("jq: error (not a string): ") + message.dump();
 }
 
-QString outputText(QByteArray utf8) {
-    return QString::fromUtf8(withoutTrailingLineBreaks(std::move(utf8)));
-}
-
 int exitCodeOf(const JV& code) {
     if (code.kind() != JV_KIND_NUMBER)
         return 0;
@@ -240,13 +287,20 @@ constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
 class Run {
 public:
     Run(const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache, quint64 version,
-        std::shared_ptr<LibJQRunHandle> handle)
-        : m_options(options), m_cache(std::move(cache)), m_version(version), m_handle(std::move(handle)) {}
+        std::shared_ptr<LibJQRunHandle> handle, QByteArray* utf8Output = nullptr)
+        : m_options(options), m_cache(std::move(cache)), m_version(version), m_handle(std::move(handle)),
+          m_utf8Output(utf8Output) {}
 
     ~Run() {
         const bool stopped = m_memory && m_memory->stop() != RunMemory::Stop::none;
         const qint64 peak = m_memory ? m_memory->peakBytes() : 0;
         unwatchMemory();
+        // A process that ends after this run leaves the jq state and the values to its exit,
+        // which frees them at once instead of one by one.
+        if (m_utf8Output) {
+            (void)new InputStore(std::move(m_store));
+            return;
+        }
         // jq's reference counts are not atomic: the state must be gone before the documents
         // it may still reference go back to the cache, where another run can take them.
         if (m_jq)
@@ -270,6 +324,7 @@ public:
                 return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
         } else {
             text = input.utf8();
+            m_mapped = input.isMapped();
         }
         m_inputBytes = text.size();
 
@@ -323,7 +378,7 @@ private:
                     m_cache->endParse(m_version);
                 return failure;
             }
-            return parseJSONStream(text, m_store.documents);
+            return streamDocuments(text);
         case InputMode::raw:
             if (!fitsLibJQ(text.size()))
                 return Failure{tooLargeMessage()};
@@ -371,6 +426,38 @@ private:
         return std::nullopt;
     }
 
+    // Without a cache nothing keeps the documents after their pass: they are parsed one at a
+    // time as the main loop (or jq's input) asks. A parse failure still discards the whole
+    // input: the outputs of the documents before it are dropped and the failure is the outcome.
+    std::optional<Failure> streamDocuments(const QByteArray& text) {
+        if (!fitsLibJQ(text.size()))
+            return Failure{tooLargeMessage()};
+        notifyParseObserver();
+        ++g_parseCount;
+        const bool padded =
+            m_mapped || const_cast<QByteArray&>(text).data_ptr().freeSpaceAtEnd() >= kSimdjsonPadding;
+        m_store.stream = std::make_unique<DocumentStream>(
+            text.constData(), int(text.size()), padded, m_mapped,
+            text.size() >= g_fastParseThreshold.load(std::memory_order_relaxed));
+        return std::nullopt;
+    }
+
+    // A stream's parse failure, found when its documents ran out, replaces whatever the run
+    // came to; a run that stopped early (halt) reads the rest first, as the whole input is
+    // parsed before any of it runs.
+    std::optional<JQOutcome> streamFailure(bool readRest) {
+        if (!m_store.stream)
+            return std::nullopt;
+        if (readRest) {
+            for (JV document(m_store.stream->next()); document.isValid();
+                 document = JV(m_store.stream->next())) {
+            }
+        }
+        if (const auto& failure = m_store.streamFailure())
+            return JQOutcome::error(*failure);
+        return std::nullopt;
+    }
+
     JQOutcome mainLoop() {
         const int flags = LibJQEngine::dumpFlags(m_options);
         const bool nullInput = m_options.inputMode == InputMode::nullInput;
@@ -385,9 +472,9 @@ private:
                     break;
                 input = JV(jv_null());
             } else {
-                if (m_store.cursor >= m_store.documents.size())
-                    break;
                 input = JV(m_store.next());
+                if (!input.isValid())
+                    break;
             }
             jq_start(m_jq, input.release(), 0);
             if (auto stop = stopped())
@@ -406,22 +493,43 @@ private:
             }
             if (auto stop = stopped())
                 return *stop;
-            if (jq_halted(m_jq))
+            if (jq_halted(m_jq)) {
+                if (auto failure = streamFailure(true))
+                    return *failure;
                 return haltOutcome();
+            }
         }
+        if (auto failure = streamFailure(false))
+            return *failure;
         if (hadError)
             return JQOutcome::error(m_sink.lines.join(QLatin1Char('\n')));
-        return JQOutcome::success(outputText(std::move(m_output)));
+        return success();
+    }
+
+    // The outputs joined with line feeds, without the line breaks at the end: as text, or left
+    // as jq's UTF-8 bytes for a caller that prints them.
+    JQOutcome success() {
+        QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
+        if (m_utf8Output) {
+            *m_utf8Output = std::move(bytes);
+            return JQOutcome::success({});
+        }
+        return JQOutcome::success(QString::fromUtf8(bytes));
     }
 
     void appendOutput(const JV& result, int flags) {
         const qsizetype before = m_output.size();
-        if (!m_output.isEmpty())
-            m_output += '\n';
+        const bool first = m_output.isEmpty();
+        FILE* file = m_output.file();
+        if (!file)
+            return;
+        if (!first)
+            std::fputc('\n', file);
         if (m_options.raw && result.kind() == JV_KIND_STRING)
-            m_output.append(jv_string_value(result.get()), jv_string_length_bytes(result.copy()));
+            std::fwrite(jv_string_value(result.get()), 1, size_t(jv_string_length_bytes(result.copy())),
+                        file);
         else
-            m_output += result.dumpUtf8(flags);
+            jv_dumpf(result.copy(), file, flags);
         // The collected output is the run's memory too (`repeat(1)` grows nothing else).
         m_memory->addOutsideBytes(m_output.size() - before);
     }
@@ -438,7 +546,7 @@ private:
             m_sink.lines << message.dump();
         }
         if (code == 0)
-            return JQOutcome::success(outputText(std::move(m_output)));
+            return success();
         const QString joined = m_sink.lines.join(QLatin1Char('\n'));
         return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: exit code %1").arg(code) : joined);
     }
@@ -451,7 +559,10 @@ private:
     std::optional<RunMemory> m_memory;
     MessageSink m_sink;
     InputStore m_store;
-    QByteArray m_output;
+    OutputBytes m_output;
+    // Where a run for a process that ends after it leaves its output bytes.
+    QByteArray* m_utf8Output = nullptr;
+    bool m_mapped = false;
     bool m_cancelledWaiting = false;
     qsizetype m_inputBytes = 0;
     // Whether the documents (or the parse) of this version were claimed from the cache, and
@@ -508,6 +619,15 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     }
     handle->markFinished();
     return outcome;
+}
+
+JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
+                                  QByteArray& output) {
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
+    auto handle = std::make_shared<LibJQRunHandle>();
+    Run run(options, nullptr, 0, handle, &output);
+    return run.execute(filter, input);
 }
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

@@ -45,6 +45,11 @@ struct LibJQEngine {
                          const StartedCallback& onStarted = {});
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});
+    // The run of a process that ends after it (`kestrum run-filter`): a success leaves the
+    // output as jq's UTF-8 bytes in `output` (the outcome's text stays empty), and the jq state
+    // and the values are left for the process's exit to free: the caller ends with _exit().
+    static JQOutcome runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
+                                QByteArray& output);
 
     // How many input texts have been parsed into documents so far (a cache hit parses none).
     static quint64 parseCount();

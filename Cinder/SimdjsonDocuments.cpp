@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -445,4 +447,140 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     if (stream.truncated_bytes() != 0 || documents.empty())
         return std::nullopt;
     return documents;
+}
+
+namespace {
+std::atomic<size_t> g_windowBytes{size_t(1) << 20};
+} // namespace
+
+struct SimdjsonDocumentReader::State {
+    std::optional<PaddedCopy> copy;
+    const char* data = nullptr;
+    size_t size = 0;
+    bool givePagesBack = false;
+    ondemand::parser parser;
+    ondemand::document_stream stream;
+    ondemand::document_stream::iterator it;
+    bool inWindow = false;
+    // The window being read: [start, end) of the text.
+    size_t start = 0;
+    size_t end = 0;
+    // The next window takes the whole rest: an array or object longer than a window.
+    bool wholeRest = false;
+    size_t documentsInWindow = 0;
+    size_t documents = 0;
+    size_t pagesGivenBack = 0;
+    Builder builder;
+
+    // The pages wholly before `offset`, read and no longer needed, go back to the system.
+    void givePagesBackBefore(size_t offset) {
+        if (!givePagesBack)
+            return;
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t base = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t from = (base + pagesGivenBack + page - 1) / page * page;
+        const uintptr_t to = (base + offset) / page * page;
+        if (to > from) {
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+            pagesGivenBack = to - base;
+        }
+    }
+
+    bool declined = false;
+
+    // After the window's last document: where the next window starts, or the end.
+    void closeWindow() {
+        inWindow = false;
+        const size_t truncated = stream.truncated_bytes();
+        if (end == size) {
+            // A text that ends inside a document is left to jq's parser.
+            if (truncated != 0) {
+                declined = true;
+                return;
+            }
+            start = size;
+            stream = {};
+            parser = ondemand::parser{};
+            givePagesBackBefore(size);
+            return;
+        }
+        if (documentsInWindow == 0) {
+            wholeRest = true;
+            return;
+        }
+        start = end - truncated;
+        givePagesBackBefore(start);
+    }
+
+    bool openWindow() {
+        while (start < size && isBlank(data[start]))
+            ++start;
+        if (start >= size)
+            return false;
+        const size_t window = g_windowBytes.load(std::memory_order_relaxed);
+        end = size;
+        if (!wholeRest && size - start > window) {
+            const void* lineFeed = std::memchr(data + start + window, '\n', size - start - window);
+            if (lineFeed)
+                end = size_t(static_cast<const char*>(lineFeed) - data) + 1;
+        }
+        wholeRest = false;
+        // One batch holds the whole window, so simdjson cuts it nowhere itself.
+        if (parser.iterate_many(data + start, end - start, end - start).get(stream))
+            return false;
+        it = stream.begin();
+        inWindow = true;
+        documentsInWindow = 0;
+        return true;
+    }
+};
+
+SimdjsonDocumentReader::SimdjsonDocumentReader(const char* data, size_t size, bool padded, bool givePagesBack)
+    : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.data = data;
+    s.size = size;
+    s.givePagesBack = givePagesBack && padded;
+    if (!padded && size > 0) {
+        s.copy.emplace(data, size);
+        s.data = s.copy->data();
+    }
+}
+
+SimdjsonDocumentReader::~SimdjsonDocumentReader() = default;
+
+void SimdjsonDocumentReader::setWindowBytes(size_t bytes) {
+    g_windowBytes.store(bytes, std::memory_order_relaxed);
+}
+
+SimdjsonDocumentReader::Step SimdjsonDocumentReader::next(jv& out) {
+    State& s = *m_state;
+    for (;;) {
+        if (s.declined)
+            return Step::declined;
+        if (!s.inWindow && (s.start >= s.size || !s.openWindow())) {
+            // Blanks only after the last document, or a text of blanks, which jq words.
+            if (s.start < s.size || s.documents == 0)
+                return Step::declined;
+            return Step::end;
+        }
+        if (s.it != s.stream.end()) {
+            ondemand::document_reference document;
+            if ((*s.it).get(document))
+                return Step::declined;
+            jv value = jv_invalid();
+            if (!s.builder.document(document, value))
+                return Step::declined;
+            ++s.it;
+            ++s.documentsInWindow;
+            ++s.documents;
+            // A finished window is let go before the document is used: its index and the
+            // text's pages are not needed while the filter runs.
+            if (!(s.it != s.stream.end()))
+                s.closeWindow();
+            out = value;
+            return Step::document;
+        }
+        s.closeWindow();
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,35 @@
 // A text with this much spare capacity after it is read without a copy.
 inline constexpr qsizetype kSimdjsonPadding = 64;
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8);
+
+// The JSON texts of a text read one at a time, as simdjsonDocuments reads them whole, so that
+// memory follows the largest document rather than the text. The text is read a window of about
+// a megabyte at a time, each window ending at a line feed: a line feed ends every scalar and
+// never lies inside a string, so a window cuts no document but an array or object, which the
+// next window then reads again from its start.
+class SimdjsonDocumentReader {
+public:
+    // `padded`: kSimdjsonPadding readable bytes follow the text (else it is copied).
+    // `givePagesBack`: the text is a read-only file mapping, whose pages that were read may be
+    // handed back to the system (a later read finds the file's bytes again).
+    SimdjsonDocumentReader(const char* data, size_t size, bool padded, bool givePagesBack);
+    SimdjsonDocumentReader(const SimdjsonDocumentReader&) = delete;
+    SimdjsonDocumentReader& operator=(const SimdjsonDocumentReader&) = delete;
+    ~SimdjsonDocumentReader();
+
+    enum class Step { document, end, declined };
+    // `document`: `out` holds the next document (the caller's). `end`: no more. `declined`:
+    // something here is not vouched for (as simdjsonDocuments would decline the text): the
+    // caller reads the text with jq's parser instead, skipping the documents already read.
+    Step next(jv& out);
+
+    // For tests: windows of this many bytes instead of a megabyte.
+    static void setWindowBytes(size_t bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The length of the JSON number at the start of `token` when the rest of it is blanks, else 0.
 size_t strictNumberLength(std::string_view token);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 QString usage() {
@@ -47,6 +48,7 @@ QStringList withoutQtOptions(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    restartWithHugePagesForLargeInput(argc, argv);
     keepFreedMemoryForReuse();
     QCoreApplication::setOrganizationName(BundleInfo::name());
     QCoreApplication::setApplicationName(BundleInfo::name());
@@ -55,7 +57,11 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && qstrcmp(argv[1], "run-filter") == 0) {
         // Headless: no display is needed.
         QCoreApplication app(argc, argv);
-        return runFilterCommand(app.arguments().mid(2), stdout, stderr);
+        const int status = runFilterCommand(app.arguments().mid(2), stdout, stderr);
+        // The run's values are the exit's to free, all at once.
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
     }
 
     QStringList args;

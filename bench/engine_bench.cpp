@@ -1,10 +1,12 @@
 // Filter runs on a generated array of records of about 25 MB: the first in-process run
 // (parse and filter) with the input read through simdjson and through jq's own parser, a
 // re-run on cached documents, and the same filter through the system jq. Prints how many
-// times slower the subprocess is than the cached run, the first-run row against its targets
-// (in process, and as `kestrum run-filter length FILE` against `jq length FILE`, both fresh
-// processes), what a second filter typed while the first run is still parsing costs, and how
-// long a cancelled runaway filter takes to end.
+// times slower the subprocess is than the cached run, then the run-filter rows against their
+// targets: `kestrum run-filter` as a fresh process beside the jq command (jq 1.8.2 from
+// KESTRUM_BENCH_JQ, else the system jq) on the records and on the same records as JSON Lines,
+// time and peak memory in interleaved rounds, and the window's first run on the JSON Lines;
+// then what a second filter typed while the first run is still parsing costs, and how long a
+// cancelled runaway filter takes to end.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <limits>
@@ -32,6 +35,14 @@
 extern char** environ;
 
 namespace {
+
+// The bench's files, in a folder of its own: the program's shared temporary folder is swept by
+// other instances.
+const QString& benchFolder() {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/engine-bench-XXXXXX"));
+    static const QString path = folder.path();
+    return path;
+}
 
 // The last one makes a new object per record: the most allocation per step of the four.
 const char* const kFilters[] = {"length", ".[100].name", "[.[] | select(.active) | .score] | add",
@@ -63,9 +74,37 @@ const QByteArray& records() {
     return text;
 }
 
+// The same records as JSON Lines: one record a line.
+const QByteArray& recordLines() {
+    static const QByteArray text = [] {
+        QByteArray out = records().mid(1, records().size() - 2);
+        out.replace("},{\"id\"", "}\n{\"id\"");
+        out += '\n';
+        out.reserve(out.size() + kSimdjsonPadding);
+        return out;
+    }();
+    return text;
+}
+
+const QString& recordLinesFile() {
+    static const QString path = [] {
+        const QString p = benchFolder() + QStringLiteral("/lines.json");
+        writePrivateFile(p, recordLines());
+        return p;
+    }();
+    return path;
+}
+
+// The jq command the run-filter rows are measured against: jq 1.8.2 (the version the engine
+// embeds) from KESTRUM_BENCH_JQ, else the system jq.
+QString benchJQ() {
+    const QString chosen = qEnvironmentVariable("KESTRUM_BENCH_JQ");
+    return chosen.isEmpty() ? CLIEngine::appleJQPath() : chosen;
+}
+
 const QString& recordsFile() {
     static const QString path = [] {
-        const QString p = privateTempDirectory() + QStringLiteral("/engine-bench.json");
+        const QString p = benchFolder() + QStringLiteral("/records.json");
         writePrivateFile(p, records());
         return p;
     }();
@@ -209,11 +248,22 @@ struct ProcessTimes {
     double firstOutputMs = -1;
     double exitMs = -1;
     double cpuMs = -1;
+    double peakMB = -1;
     bool succeeded = false;
 };
 
-ProcessTimes timeProcess(const QStringList& command, const QString& configHome) {
+// A child's peak memory is measured by /usr/bin/time (Debian's time), when it is there: a
+// process started from this one counts this one's memory as its own high-water mark.
+const QString kTimeCommand = QStringLiteral("/usr/bin/time");
+
+ProcessTimes timeProcess(QStringList command, const QString& configHome) {
     ProcessTimes times;
+    const QString peakFile = benchFolder() + QStringLiteral("/peak");
+    const bool measurePeak = QFile::exists(kTimeCommand);
+    if (measurePeak)
+        command = QStringList{kTimeCommand, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                              peakFile} +
+                  command;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return times;
@@ -264,6 +314,11 @@ ProcessTimes timeProcess(const QStringList& command, const QString& configHome) 
     times.exitMs = clock.nsecsElapsed() / 1e6;
     times.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    if (measurePeak) {
+        QFile peak(peakFile);
+        if (peak.open(QIODevice::ReadOnly))
+            times.peakMB = peak.readAll().trimmed().toDouble() / 1024.0;
+    }
     times.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return times;
 }
@@ -279,57 +334,107 @@ const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// `kestrum run-filter length FILE` and `jq length FILE` in turn, each a fresh process: the
-// medians of several trials.
-void runFilterAgainstJQ(double inProcessFirstRunMs) {
-    const int trials = 7;
-    const QString config = privateTempDirectory() + QStringLiteral("/engine-bench-config");
+// `kestrum run-filter FILTER FILE` and `jq FILTER FILE` in turn, each a fresh process, in
+// interleaved rounds: the medians of each.
+struct Comparison {
+    double oursMs = -1, oursFirstMs = -1, oursCPU = -1, oursMB = -1;
+    double jqMs = -1, jqCPU = -1, jqMB = -1;
+    bool ok = false;
+};
+
+Comparison compareWithJQ(const QString& filter, const QString& file, int trials) {
+    Comparison result;
+    const QString config = benchFolder() + QStringLiteral("/config");
     QDir().mkpath(config);
-    std::vector<double> ourFirst, ourExit, ourCPU, jqFirst, jqExit, jqCPU;
-    const bool haveJQ = QFile::exists(CLIEngine::appleJQPath());
+    std::vector<double> ourExit, ourFirst, ourCPU, ourMB, jqExit, jqCPU, jqMB;
+    const bool haveJQ = QFile::exists(benchJQ());
     for (int i = 0; i < trials; ++i) {
-        const ProcessTimes ours =
-            timeProcess({QStringLiteral(KESTRUM_EXECUTABLE), QStringLiteral("run-filter"),
-                         QStringLiteral("length"), recordsFile()},
-                        config);
+        const ProcessTimes ours = timeProcess(
+            {QStringLiteral(KESTRUM_EXECUTABLE), QStringLiteral("run-filter"), filter, file}, config);
         if (!ours.succeeded) {
-            std::printf("kestrum run-filter failed\n");
-            return;
+            std::printf("kestrum run-filter %s failed\n", qPrintable(filter));
+            return result;
         }
-        ourFirst.push_back(ours.firstOutputMs);
         ourExit.push_back(ours.exitMs);
+        ourFirst.push_back(ours.firstOutputMs);
         ourCPU.push_back(ours.cpuMs);
+        ourMB.push_back(ours.peakMB);
         if (!haveJQ)
             continue;
-        const ProcessTimes jq =
-            timeProcess({CLIEngine::appleJQPath(), QStringLiteral("length"), recordsFile()}, config);
-        jqFirst.push_back(jq.firstOutputMs);
+        const ProcessTimes jq = timeProcess({benchJQ(), filter, file}, config);
         jqExit.push_back(jq.exitMs);
         jqCPU.push_back(jq.cpuMs);
+        jqMB.push_back(jq.peakMB);
     }
     QDir(config).removeRecursively();
-    const double jqMs = median(jqFirst);
-    std::printf(
-        "`kestrum run-filter length FILE`, fresh process (median of %d): first output %.0f ms, exit %.0f ms, "
-        "CPU %.0f ms\n",
-        trials, median(ourFirst), median(ourExit), median(ourCPU));
-    if (!haveJQ) {
-        std::printf("`jq length FILE`: no system jq\n");
+    result = {median(ourExit), median(ourFirst), median(ourCPU), median(ourMB),
+              median(jqExit),  median(jqCPU),    median(jqMB),   haveJQ};
+    return result;
+}
+
+void printComparison(const char* what, const Comparison& c, int trials) {
+    std::printf("  %s (median of %d interleaved rounds): kestrum %.0f ms (first output %.0f ms, CPU %.0f ms, "
+                "peak %.0f MB); jq %.0f ms (CPU %.0f ms, peak %.0f MB)\n",
+                what, trials, c.oursMs, c.oursFirstMs, c.oursCPU, c.oursMB, c.jqMs, c.jqCPU, c.jqMB);
+}
+
+// The run-filter rows, each against its target, with the jq command (benchJQ) side by side.
+void runFilterAgainstJQ(double inProcessFirstRunMs) {
+    const int trials = 7;
+    std::printf("jq command: %s\n", qPrintable(benchJQ()));
+    if (!QFile::exists(benchJQ())) {
+        std::printf("no jq command: set KESTRUM_BENCH_JQ to a jq 1.8.2 binary\n");
         return;
     }
+    const Comparison length = compareWithJQ(QStringLiteral("length"), recordsFile(), trials);
+    printComparison("length, records", length, trials);
+    const Comparison lines = compareWithJQ(QStringLiteral(".id"), recordLinesFile(), trials);
+    printComparison(".id, JSON Lines", lines, trials);
+    const Comparison identity = compareWithJQ(QStringLiteral("."), recordsFile(), trials);
+    printComparison("., records", identity, trials);
+    if (!length.ok || !lines.ok || !identity.ok)
+        return;
+
+    // The window's first run on JSON Lines: in process with the window's document cache.
+    std::vector<double> windowRuns;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const JQOutcome outcome = LibJQEngine::run(QStringLiteral(".id"), JQInput::utf8Text(recordLines()),
+                                                   JQOptions{}, std::make_shared<LibJQDocumentCache>(), 1);
+        windowRuns.push_back(clock.nsecsElapsed() / 1e6);
+        if (!outcome.isSuccess())
+            std::printf("window run failed\n");
+        LibJQDocumentCache::waitForBackgroundFrees();
+    }
+    const double windowMs = median(windowRuns);
+
+    const double mb = records().size() / 1e6;
+    std::printf("| measure | kestrum | jq command | target | met? |\n|---|---|---|---|---|\n");
     std::printf(
-        "`jq length FILE` (system jq), fresh process (median of %d): first output %.0f ms, exit %.0f ms, "
-        "CPU %.0f ms\n",
-        trials, jqMs, median(jqExit), median(jqCPU));
-    const auto row = [&](const char* what, double ms) {
-        const double speedup = ms > 0 ? jqMs / ms : 0;
-        std::printf(
-            "| first run, %.0f MB records (%s) | %.0f ms, %.1fx the jq CLI (%.0f ms) | <= 400 ms and >= 3x "
-            "the jq CLI | %s, %s |\n",
-            records().size() / 1e6, what, ms, speedup, jqMs, verdict(ms <= 400), verdict(speedup >= 3));
-    };
-    row("in process", inProcessFirstRunMs);
-    row("kestrum run-filter", median(ourFirst));
+        "| first run, %.0f MB records, in process (`length`) | %.0f ms | %.0f ms (%.1fx) | >= 3x the jq "
+        "command | %s |\n",
+        mb, inProcessFirstRunMs, length.jqMs, length.jqMs / inProcessFirstRunMs,
+        verdict(length.jqMs / inProcessFirstRunMs >= 3));
+    std::printf("| `run-filter length`, %.0f MB records, fresh process | %.0f ms, %.0f MB | %.0f ms, %.0f MB "
+                "(%.2fx) | >= 3x faster | %s |\n",
+                mb, length.oursMs, length.oursMB, length.jqMs, length.jqMB, length.jqMs / length.oursMs,
+                verdict(length.jqMs / length.oursMs >= 3));
+    std::printf("| `run-filter .id`, %.0f MB JSON Lines, fresh process | %.0f ms, %.0f MB | %.0f ms, %.0f MB "
+                "(%.2fx) | not slower, <= 64 MB | %s, %s |\n",
+                recordLines().size() / 1e6, lines.oursMs, lines.oursMB, lines.jqMs, lines.jqMB,
+                lines.jqMs / lines.oursMs, verdict(lines.oursMs <= lines.jqMs), verdict(lines.oursMB <= 64));
+    std::printf(
+        "| `run-filter .`, %.0f MB records, fresh process | %.0f ms, %.0f MB | %.0f ms, %.0f MB (%.2fx, "
+        "memory %.2fx) | not slower, memory <= 1.2x | %s, %s |\n",
+        mb, identity.oursMs, identity.oursMB, identity.jqMs, identity.jqMB, identity.jqMs / identity.oursMs,
+        identity.oursMB / identity.jqMB, verdict(identity.oursMs <= identity.jqMs),
+        verdict(identity.oursMB <= 1.2 * identity.jqMB));
+    std::printf(
+        "| window's first run, %.0f MB JSON Lines (`.id`, in process with the cache) | %.0f ms | %.0f ms "
+        "(%.1fx) | >= 3x faster | %s |\n",
+        recordLines().size() / 1e6, windowMs, lines.jqMs, lines.jqMs / windowMs,
+        verdict(lines.jqMs / windowMs >= 3));
 }
 
 } // namespace
@@ -359,6 +464,7 @@ int main(int argc, char** argv) {
     secondFilterWhileParsing();
     cancelRunaways();
     QFile::remove(recordsFile());
+    QFile::remove(recordLinesFile());
     benchmark::Shutdown();
     return 0;
 }

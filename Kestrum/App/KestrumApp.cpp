@@ -150,7 +150,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     if (launch.readsStandardInput) {
         QByteArray bytes;
         if (const std::optional<FileReadFailure> failure =
-                readStandardInput(SingleInstance::kMaximumTextBytes, bytes)) {
+                readStandardInput(std::min(SingleInstance::kMaximumTextBytes, inputFileLimit()), bytes)) {
             printError(QStringLiteral("kestrum: %1").arg(failure->message));
             return 1;
         }

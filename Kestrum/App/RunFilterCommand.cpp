@@ -2,7 +2,6 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/FileRead.h"
-#include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -10,6 +9,12 @@
 
 #include <QFile>
 #include <QUuid>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +27,18 @@ void print(FILE* stream, const QString& text) {
 int usageError(FILE* err, const QString& message) {
     print(err, QStringLiteral("kestrum run-filter: %1\n%2").arg(message, runFilterUsage()));
     return 2;
+}
+
+// A mapped input file that another program shortens while it is read would end the process
+// with a bus error and no word: this says what happened instead.
+void reportShortenedInput(int) {
+    static const char message[] = "kestrum run-filter: the input file changed while it was read\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+    ::_exit(2);
+}
+
+void writeAll(FILE* stream, const QByteArray& bytes) {
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
 std::optional<QString> engineExecutable() {
@@ -87,26 +104,116 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
         return usageError(err, QStringLiteral("expected a filter and a file"));
 
     const QString& path = positional[1];
+    // A file (or a file given as standard input) is mapped, not copied; a pipe is read whole,
+    // refused as soon as it passes the limit.
+    MappedFile mapping;
     QByteArray bytes;
-    const std::optional<FileReadFailure> failure = path == QLatin1String("-")
-                                                       ? readStandardInput(inputFileLimit(), bytes)
-                                                       : readRegularFile(path, inputFileLimit(), bytes);
+    const std::optional<FileReadFailure> failure =
+        path == QLatin1String("-") ? mapOrReadStandardInput(inputFileLimit(), mapping, bytes)
+                                   : mapRegularFile(path, inputFileLimit(), mapping);
     if (failure) {
         print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, failure->message));
         return 2;
     }
-    if (!isValidUtf8(bytes)) {
+    if (mapping.isMapped()) {
+        std::signal(SIGBUS, reportShortenedInput);
+        bytes = mapping.bytes();
+    }
+    if (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes)) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(path));
         return 2;
     }
 
-    const JQOutcome outcome = runIntentFilter(positional[0], bytes, engineExecutable(), options);
-    // A large input's documents are freed in the background once the outcome is out; the
-    // command waits for that after printing, so that the process never ends under it.
-    if (outcome.isSuccess())
-        print(out, outcome.text + QLatin1Char('\n'));
-    else
+    const std::optional<QString> executable = engineExecutable();
+    if (executable) {
+        const JQOutcome outcome = runIntentFilter(positional[0], bytes, executable, options);
+        if (outcome.isSuccess())
+            print(out, outcome.text + QLatin1Char('\n'));
+        else
+            print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+        return outcome.isSuccess() ? 0 : 1;
+    }
+    // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
+    // and the run's memory is left for the exit (the caller ends the process with _exit).
+    const QString program = positional[0].isEmpty() ? QStringLiteral(".") : positional[0];
+    QByteArray output;
+    const JQOutcome outcome = LibJQEngine::runForExit(
+        program, mapping.isMapped() ? JQInput::mappedText(bytes) : JQInput::utf8Text(bytes), options, output);
+    if (outcome.isSuccess()) {
+        output += '\n';
+        writeAll(out, output);
+        fflush(out);
+    } else {
         print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-    LibJQDocumentCache::waitForBackgroundFrees();
+    }
     return outcome.isSuccess() ? 0 : 1;
+}
+
+std::optional<QByteArray> tunablesWithHugePages(const char* current) {
+    static const QByteArray setting = "glibc.malloc.hugetlb=1";
+    const QByteArray existing(current ? current : "");
+    if (existing.isEmpty())
+        return setting;
+    for (const QByteArray& tunable : existing.split(':')) {
+        if (tunable.startsWith("glibc.malloc.hugetlb="))
+            return std::nullopt;
+    }
+    return existing + ':' + setting;
+}
+
+bool looksLikeDocumentsPerLine(QByteArrayView head) {
+    qsizetype at = head.indexOf('\n');
+    if (at < 0)
+        return false;
+    while (at < head.size() && (head[at] == '\n' || head[at] == '\r'))
+        ++at;
+    return at < head.size() && head[at] != ' ' && head[at] != '\t';
+}
+
+void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
+    if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
+        return;
+    // The input is the second argument that is not an option, as runFilterCommand reads them.
+    const char* input = nullptr;
+    int positional = 0;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!optionsEnded && std::strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument[0] == '-' && std::strcmp(argument, "-") != 0)
+            continue;
+        if (++positional == 2)
+            input = argument;
+    }
+    if (!input || positional != 2)
+        return;
+    struct stat info {};
+    const int status = std::strcmp(input, "-") == 0 ? ::fstat(STDIN_FILENO, &info) : ::stat(input, &info);
+    if (status != 0 || !S_ISREG(info.st_mode) || info.st_size < kHugePagesInputBytes)
+        return;
+    char head[1 << 16];
+    const int fd =
+        std::strcmp(input, "-") == 0 ? STDIN_FILENO : ::open(input, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (got > 0 && looksLikeDocumentsPerLine(QByteArrayView(head, got)))
+        return;
+    const char* current = ::getenv("GLIBC_TUNABLES");
+    const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;
+    const std::optional<QByteArray> tunables = tunablesWithHugePages(current);
+    if (!tunables)
+        return;
+    ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
+    ::execv("/proc/self/exe", argv);
+    // Could not start again: go on without huge pages, with the environment as it was.
+    if (previous)
+        ::setenv("GLIBC_TUNABLES", previous->constData(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
 }

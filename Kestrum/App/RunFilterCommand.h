@@ -12,6 +12,8 @@
 // `kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE`: runs one filter on a
 // JSON file (or standard input for "-") without any window, with the engine chosen in the
 // settings. Exit status 0 with the output, 1 when jq fails, 2 for bad arguments or input.
+// An in-process run leaves its memory to the process's exit: end the process with _exit()
+// once this returns.
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err);
 
 // The run itself: "." for an empty filter; the system jq when `jqExecutable` is given (the
@@ -23,3 +25,20 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes,
 QString intentErrorMessage(const JQOutcome& outcome);
 
 QString runFilterUsage();
+
+// The value of GLIBC_TUNABLES that asks malloc for huge pages, keeping the tunables already set
+// (`current`, null when unset); nothing when the user's tunables already decide it.
+std::optional<QByteArray> tunablesWithHugePages(const char* current);
+
+// Whether the start of a text looks like JSON Lines: a second line that begins with a value at
+// its first column. Such an input is run a document at a time, in little memory, where huge
+// pages do not pay for a second start.
+bool looksLikeDocumentsPerLine(QByteArrayView head);
+
+// Inputs from this size on are worth a second start with huge pages for jq's values.
+inline constexpr qint64 kHugePagesInputBytes = qint64(8) << 20;
+
+// Before anything else is set up: when `kestrum run-filter` is given an input of at least
+// kHugePagesInputBytes that is not JSON Lines, starts the program once more with malloc's huge pages switched
+// on (glibc reads its tunables only at start). Returns when it does not, or cannot.
+void restartWithHugePagesForLargeInput(int argc, char* argv[]);

@@ -142,3 +142,117 @@ TEST(RunFilterCommandTest, UnknownOptionsFailWithoutADisplay) {
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(process.readAllStandardError().startsWith("kestrum: unknown option --bogus"));
 }
+
+TEST(RunFilterCommandTest, HugePagesKeepTheUsersTunables) {
+    const struct {
+        const char* current;
+        std::optional<QByteArray> result;
+    } table[] = {
+        {nullptr, QByteArray("glibc.malloc.hugetlb=1")},
+        {"", QByteArray("glibc.malloc.hugetlb=1")},
+        {"glibc.malloc.tcache_count=0", QByteArray("glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1")},
+        {"glibc.malloc.hugetlb=0", std::nullopt},
+        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", std::nullopt},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(tunablesWithHugePages(row.current), row.result) << (row.current ? row.current : "(unset)");
+}
+
+TEST(RunFilterCommandTest, JSONLinesAreToldFromOneLargeDocument) {
+    const struct {
+        QByteArray head;
+        bool perLine;
+    } table[] = {
+        {"{\"a\":1}\n{\"a\":2}\n", true},
+        {"{\"a\":1}\r\n\r\n[2]\r\n", true},
+        {"1\n2", true},
+        {"[{\"a\":1},{\"a\":2}]", false},
+        {"{\n  \"a\": [\n    1\n  ]\n}\n", false},
+        {"[\n\t1,\n\t2\n]", false},
+        {"{\"a\":1}\n", false},
+        {"", false},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(looksLikeDocumentsPerLine(row.head), row.perLine) << row.head.toStdString();
+}
+
+namespace {
+
+// JSON Lines of `count` records, ending in `last`.
+QByteArray jsonLines(int count, const QByteArray& last = {}) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += R"({"id":)" + QByteArray::number(i) + R"(,"name":"n)" + QByteArray::number(i % 7) +
+                R"(","big":18446744073709551617})" + (i % 2 ? "\r\n" : "\n\n");
+    return text + last;
+}
+
+Result kestrumWithTunables(const QStringList& arguments, const QString& tunables) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    if (!tunables.isNull())
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+    if (!process.waitForFinished(120000))
+        return {-1, {}, QStringLiteral("timed out")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// A large input starts the command once more with malloc's huge pages, adding to the user's
+// tunables and never overriding their choice; a small one starts once.
+TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QByteArray large = "[" + QByteArray(9 << 20, ' ') + "1]";
+    const QString largeFile = testsupport::writeScratchFile("large.json", large);
+    const QString smallFile = testsupport::writeScratchFile("small.json", "[1]");
+    const QString linesFile =
+        testsupport::writeScratchFile("large-lines.json", "[1]\n[" + QByteArray(9 << 20, ' ') + "2]\n");
+    const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
+    const struct {
+        QString file;
+        QString tunables;
+        QString out;
+    } cases[] = {
+        {largeFile, {}, "[\"glibc.malloc.hugetlb=1\",1]\n"},
+        {largeFile, "glibc.malloc.tcache_count=0",
+         "[\"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1\",1]\n"},
+        {largeFile, "glibc.malloc.hugetlb=0", "[\"glibc.malloc.hugetlb=0\",1]\n"},
+        {smallFile, {}, "[null,1]\n"},
+        {linesFile, {}, "[null,1]\n[null,1]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tunables.toStdString());
+        const Result result = kestrumWithTunables({"run-filter", "--compact", filter, c.file}, c.tunables);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// JSON Lines are run a document at a time, from a file or a pipe; a bad document anywhere gives
+// jq's error and no output at all.
+TEST(RunFilterCommandTest, JSONLinesRunWholeOrNotAtAll) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QByteArray good = jsonLines(30000);
+    const QString goodFile = testsupport::writeScratchFile("lines.json", good);
+    const Result fromFile = kestrum({"run-filter", "--compact", "[.id, .big]", goodFile});
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err.toStdString();
+    EXPECT_TRUE(fromFile.out.startsWith("[0,18446744073709551617]\n[1,18446744073709551617]\n"));
+    EXPECT_TRUE(fromFile.out.endsWith("[29999,18446744073709551617]\n"));
+    EXPECT_EQ(fromFile.out.count(QLatin1Char('\n')), 30000);
+    const Result fromPipe = kestrum({"run-filter", "--compact", "[.id, .big]", "-"}, good);
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+
+    const QString badFile =
+        testsupport::writeScratchFile("bad-lines.json", jsonLines(30000, "{\"id\":}\n") + good);
+    const Result bad = kestrum({"run-filter", ".id", badFile});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.out.isEmpty());
+    EXPECT_TRUE(bad.err.startsWith("jq error: jq: error: ")) << bad.err.toStdString();
+    // A filter that halts early still meets the bad document further on.
+    EXPECT_EQ(kestrum({"run-filter", "halt", badFile}).exitCode, 1);
+}

@@ -22,13 +22,36 @@ JQOutcome runThrough(bool simdjson, const QString& filter, const QByteArray& inp
     return outcome;
 }
 
+// The same with a window's cache: the whole text is parsed before it runs, and kept.
+JQOutcome runWholeThrough(bool simdjson, const QString& filter, const QByteArray& input,
+                          const JQOptions& opts) {
+    LibJQEngine::setFastParseThreshold(simdjson ? 0 : std::numeric_limits<qsizetype>::max());
+    JQOutcome outcome =
+        LibJQEngine::run(filter, JQInput::utf8Text(input), opts, std::make_shared<LibJQDocumentCache>(), 1);
+    LibJQEngine::setFastParseThreshold(LibJQEngine::kFastParseThreshold);
+    return outcome;
+}
+
+// A run without a cache reads its documents one at a time, simdjson a window at a time: with
+// windows of a few bytes every document boundary is also a window's edge.
+JQOutcome runThroughSmallWindows(const QString& filter, const QByteArray& input, const JQOptions& opts) {
+    SimdjsonDocumentReader::setWindowBytes(8);
+    JQOutcome outcome = runThrough(true, filter, input, opts);
+    SimdjsonDocumentReader::setWindowBytes(size_t(1) << 20);
+    return outcome;
+}
+
 void expectSameOutcome(const QByteArray& input, const QString& filter = QStringLiteral(".")) {
     for (const JQOptions& opts :
          {options(), options(InputMode::json, true, false, true), options(InputMode::slurp, true)}) {
         const JQOutcome jq = runThrough(false, filter, input, opts);
-        const JQOutcome simdjson = runThrough(true, filter, input, opts);
-        EXPECT_EQ(simdjson.kind, jq.kind) << input.left(200).toStdString();
-        EXPECT_EQ(simdjson.text, jq.text) << input.left(200).toStdString();
+        const JQOutcome others[] = {
+            runThrough(true, filter, input, opts), runThroughSmallWindows(filter, input, opts),
+            runWholeThrough(true, filter, input, opts), runWholeThrough(false, filter, input, opts)};
+        for (const JQOutcome& other : others) {
+            EXPECT_EQ(other.kind, jq.kind) << input.left(200).toStdString();
+            EXPECT_EQ(other.text, jq.text) << input.left(200).toStdString();
+        }
     }
 }
 
@@ -197,6 +220,70 @@ TEST(FastParseEqualityTest, CorpusGivesTheSameOutputBothWays) {
         EXPECT_EQ(simdjsonDocuments(c.text).has_value(), c.readBySimdjson);
         expectSameOutcome(c.text);
     }
+}
+
+// JSON Lines and other sequences of texts, read one document at a time: each way gives what
+// jq's parser gives, a bad document anywhere failing the whole input with jq's message.
+TEST(FastParseEqualityTest, StreamsGiveTheSameOutputEveryWay) {
+    const QByteArray cases[] = {
+        // Blank lines, CR LF, blanks around and between documents.
+        "{\"a\":1}\n\n\n{\"a\":2}\n\n",
+        "{\"a\":1}\r\n{\"a\":2}\r\n",
+        "\r\n\r\n[1]\r\n\r\n  \t\r\n\"x\"\r\n",
+        "1\n\n2\n \n3",
+        // Documents spread over several lines, around short ones.
+        "{\n  \"a\": [\n    1,\n    2\n  ]\n}\n{\n\"b\":\n2}\n3\n[\n]\n",
+        // A bad document in the middle, at the start and at the end.
+        "{\"a\":1}\n{\"a\":}\n{\"a\":3}\n",
+        "{\"a\":1}\n[1,2\n{\"a\":3}\n",
+        "x\n{\"a\":1}\n",
+        "{\"a\":1}\n{\"a\":2}\n{\"a\"",
+        "1\n2\n01\n3\n",
+        "[1]\n[1.]\n[2]\n",
+        "{\"a\":1}\n\"abc\n\"\n",
+        // Numbers beyond 64 bits, and beyond a double.
+        "18446744073709551616\n-9223372036854775809\n100000000000000000000000000001\n1e1000\n-1e-400\n",
+        "{\"n\":18446744073709551617}\n{\"n\":123456789012345678901234567890.5}\n",
+        // Scalars and containers side by side without blanks, where jq reads them and where not.
+        "[1][2]{}{\"a\":1}[]",
+        "\"a\"\"b\"",
+        "1\"a\"",
+        "\"a\"1",
+        "[1]2",
+        "2[1]",
+        "true[1]",
+        "null{}",
+        "\"x\"true",
+        "{}1{}",
+        "1 2 3[4]5",
+        "truefalse",
+        "[1]x",
+        // Documents past a window's edge, with multi-byte characters.
+        "[\"é中😀\"]\n{\"中\":\"\\u00e9\"}\n\"😀😀😀😀😀😀😀😀\"\n",
+    };
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        for (const char* filter : {".", "[., input]", "[inputs]", "1, halt", "input_line_number? // 0"})
+            expectSameOutcome(text, QString::fromUtf8(filter));
+    }
+}
+
+// A long stream of generated documents, with a bad one near its end: nothing is output.
+TEST(FastParseEqualityTest, LongStreamsWithABadDocumentFailWhole) {
+    Generator generator(34);
+    QByteArray text;
+    while (text.size() < 1'100'000)
+        text += generator.value(0) + (text.size() % 3 ? "\n" : "\r\n");
+    const JQOutcome good = runThrough(true, QStringLiteral("."), text, options());
+    ASSERT_TRUE(good.isSuccess());
+    EXPECT_TRUE(good.text == runThrough(false, QStringLiteral("."), text, options()).text);
+    const QByteArray bad = text + "{\"a\":1,}\n" + generator.value(0);
+    const JQOutcome fast = runThrough(true, QStringLiteral("."), bad, options());
+    const JQOutcome jq = runThrough(false, QStringLiteral("."), bad, options());
+    EXPECT_TRUE(jq.isError());
+    EXPECT_TRUE(jq.text.startsWith(QStringLiteral("jq: error: "))) << jq.text.toStdString();
+    EXPECT_EQ(fast.kind, jq.kind);
+    EXPECT_EQ(fast.text, jq.text);
 }
 
 TEST(FastParseEqualityTest, FiltersSeeTheSameValues) {
