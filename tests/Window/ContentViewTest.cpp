@@ -4,6 +4,7 @@
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -69,7 +70,11 @@ TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
     QTest::keyClick(view->filterField(), Qt::Key_Return);
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Error"; }));
     EXPECT_TRUE(w.model.isError());
-    EXPECT_EQ(view->statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    // The appearance's red, which stays readable on the status bar.
+    const QColor red = view->statusLabel()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(red, SystemAppearance::errorColor(view->palette()));
+    EXPECT_GT(red.red(), 2 * std::max(red.green(), red.blue()));
+    EXPECT_GE(SystemAppearance::contrastRatio(red, view->palette().color(QPalette::Window)), 4.5);
 }
 
 TEST(ContentViewTest, LayoutFollowsTheModel) {
