@@ -40,16 +40,26 @@ QPalette KestrumStyle::withVisibleOutlines(const QPalette& palette) {
 
 void KestrumStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const {
+    // The copies keep the option's own type: Fusion reads the fields of a button or frame option.
     if (option && isOutlinedPrimitive(element)) {
-        const QStyleOption copy = outlined(*option);
-        QProxyStyle::drawPrimitive(element, &copy, painter, widget);
-        return;
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            const QStyleOptionButton copy = outlined(*button);
+            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            return;
+        }
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+            const QStyleOptionFrame copy = outlined(*frame);
+            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            return;
+        }
     }
     if (option && element == PE_PanelButtonCommand && (option->state & State_On)) {
-        QStyleOption copy(*option);
-        copy.palette.setColor(QPalette::Button, option->palette.color(QPalette::Highlight));
-        QProxyStyle::drawPrimitive(element, &copy, painter, widget);
-        return;
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton copy(*button);
+            copy.palette.setColor(QPalette::Button, option->palette.color(QPalette::Highlight));
+            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            return;
+        }
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

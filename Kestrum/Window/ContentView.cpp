@@ -378,6 +378,7 @@ void ContentView::refreshPanels() {
         m_suggestionsPanel->setSuggestions(m_suggestions, m_suggestionIndex, font);
     m_suggestionsPanel->setVisible(suggestionsShown);
     placePanels();
+    FloatingPalette::giveWayToPopup(window(), historyShown || suggestionsShown);
 }
 
 // Under the field, over the panes, the suggestions over the history.
