@@ -181,6 +181,8 @@ QHBoxLayout* FetchPanel::makeFooter() {
     m_messageText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     footer->addWidget(m_messageIcon);
     footer->addWidget(m_messageText, 1);
+    // Without a status line the room stays empty instead of going to the buttons.
+    footer->addStretch(0);
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
     m_busy->setMaximumWidth(80);
