@@ -201,6 +201,24 @@ TEST(InputEditor, LargeInputModeShowsPlainTextAtOnceAndTypingColoursNothing) {
     ASSERT_TRUE(waitFor([&] { return styleAt(editor.textView(), 2) == int(HighlightRole::key); }));
 }
 
+TEST(InputEditor, ClearingAWideInputLeavesNoHorizontalScrollRange) {
+    InputHost host{QStringLiteral("\"") + QString(300, u'x') + QStringLiteral("\"")};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(400, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QsciScintilla* text = editor.textView();
+    auto scrollRange = [&] {
+        text->viewport()->repaint();
+        QCoreApplication::processEvents();
+        return text->horizontalScrollBar()->maximum();
+    };
+    ASSERT_TRUE(waitFor([&] { return scrollRange() > 0; }));
+    // Clear replaces the whole text in one undoable step; the empty pane has nothing to scroll.
+    ASSERT_TRUE(editor.replaceText(QString(), QStringLiteral("Clear Input")));
+    EXPECT_TRUE(waitFor([&] { return scrollRange() == 0; }));
+}
+
 TEST(InputEditor, ANamedReplacementIsOneUndoStep) {
     InputHost host{QStringLiteral("{\"a\":1}")};
     HighlightingTextEditor editor(host.access(), {});
