@@ -107,6 +107,10 @@ QColor SystemAppearance::cautionColor(const QPalette& palette) {
     return isDark(palette) ? QColor(0xFF, 0xA5, 0x3A) : QColor(0xA3, 0x52, 0x00);
 }
 
+QColor SystemAppearance::successColor(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x4C, 0xD9, 0x64) : QColor(0x1B, 0x7A, 0x32);
+}
+
 QColor SystemAppearance::errorColor() {
     return errorColor(qApp ? QGuiApplication::palette() : lightPalette());
 }

@@ -29,6 +29,8 @@ public:
     static QColor errorColor();
     // The orange of cautions (large-file mode, a run still finishing), as readable as the error red.
     static QColor cautionColor(const QPalette& palette);
+    // The green of a good outcome (valid JSON), as readable as the error red.
+    static QColor successColor(const QPalette& palette);
     // The WCAG contrast ratio of two opaque colours, from 1 to 21.
     static double contrastRatio(const QColor& first, const QColor& second);
 

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kSymbolSize = 14;
-const QColor kGreen(0x2f, 0xa8, 0x4f);
 
 void useCaptionFont(QWidget* widget) {
     QFont font = widget->font();
@@ -228,13 +227,14 @@ void ValidityBadge::refresh() {
     }
     switch (validity.kind) {
     case JSONValidity::Kind::valid:
-        showLabel(validity.summary, QStringLiteral("checkmark.circle.fill"), kGreen);
+        showLabel(validity.summary, QStringLiteral("checkmark.circle.fill"),
+                  SystemAppearance::successColor(palette()));
         break;
     case JSONValidity::Kind::ndjson:
         showLabel(QStringLiteral("JSON Lines · %1 doc%2")
                       .arg(validity.documentCount)
                       .arg(validity.documentCount == 1 ? "" : "s"),
-                  QStringLiteral("checkmark.circle.fill"), kGreen);
+                  QStringLiteral("checkmark.circle.fill"), SystemAppearance::successColor(palette()));
         break;
     case JSONValidity::Kind::unknown:
         showLabel(QStringLiteral("Checking…"), QString(), secondaryColor(this));

@@ -33,6 +33,7 @@ QList<TextPair> textPairs(const QPalette& palette) {
     for (QPalette::ColorRole surface : {QPalette::Window, QPalette::Base}) {
         pairs.append({"error text", SystemAppearance::errorColor(palette), role(surface)});
         pairs.append({"caution text", SystemAppearance::cautionColor(palette), role(surface)});
+        pairs.append({"success text", SystemAppearance::successColor(palette), role(surface)});
     }
     return pairs;
 }
