@@ -7,6 +7,7 @@
 #include "LanyardUI/RowEditors.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -50,6 +51,16 @@ QToolButton* barButton(const QString& symbolName, const QString& fallback, const
 
 } // namespace
 
+QColor FetchPanel::messageColor(bool isError, const QPalette& palette) {
+    // The system orange and green, darkened on a light window and lightened on a dark one so the
+    // text keeps 4.5:1 against it.
+    const bool dark =
+        palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+    if (isError)
+        return dark ? QColor(0xFF, 0xA5, 0x3A) : QColor(0xA3, 0x52, 0x00);
+    return dark ? QColor(0x4C, 0xD9, 0x64) : QColor(0x1B, 0x7A, 0x32);
+}
+
 FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const QString& initialURL,
                        Fetched onFetched, std::function<void()> onClose,
                        std::function<void()> onManageCredentials, QWidget* parent)
@@ -65,8 +76,27 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     auto* whole = new QHBoxLayout(this);
     whole->setContentsMargins(0, 0, 0, 0);
     whole->setSpacing(0);
+    whole->addWidget(makeSidebar());
+    whole->addWidget(LanyardUI::makeDivider(Qt::Vertical, this));
+    // The right column: the builder, then the footer.
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(makeBuilder(), 1);
+    right->addWidget(LanyardUI::makeDivider(Qt::Horizontal, this));
+    right->addLayout(makeFooter());
+    whole->addLayout(right, 1);
 
-    // The sidebar of saved requests.
+    m_endpoint->setText(initialURL);
+    connectControls();
+
+    rebuildRequestList();
+    rebuildCredentialPicker();
+    setMessage(std::nullopt);
+    updateControls();
+}
+
+QWidget* FetchPanel::makeSidebar() {
     auto* sidebar = new QWidget(this);
     sidebar->setFixedWidth(240);
     auto* side = new QVBoxLayout(sidebar);
@@ -97,13 +127,10 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     bar->addWidget(m_remove);
     bar->addStretch(1);
     side->addLayout(bar);
-    whole->addWidget(sidebar);
-    whole->addWidget(LanyardUI::makeDivider(Qt::Vertical, this));
+    return sidebar;
+}
 
-    // The right column: the builder, then the footer.
-    auto* right = new QVBoxLayout;
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(0);
+QWidget* FetchPanel::makeBuilder() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -138,9 +165,10 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     cards->addWidget(headers);
     cards->addStretch(1);
     scroll->setWidget(builder);
-    right->addWidget(scroll, 1);
-    right->addWidget(LanyardUI::makeDivider(Qt::Horizontal, this));
+    return scroll;
+}
 
+QHBoxLayout* FetchPanel::makeFooter() {
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     m_messageIcon = new QLabel(this);
@@ -148,9 +176,13 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     m_messageText->setWordWrap(true);
     m_messageText->setMaximumHeight(m_messageText->fontMetrics().lineSpacing() * 2 + 2);
     m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A wrapping label asks for little width: the status takes all the room the buttons leave, so a
+    // short message stays on one line.
+    m_messageText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     footer->addWidget(m_messageIcon);
     // The message takes the room the buttons leave, so a long one wraps onto its two lines
-    // instead of being cut off in a narrow column.
+    // instead of being cut off in a narrow column; without a status line the room stays empty
+    // instead of going to the buttons.
     footer->addWidget(m_messageText, 1);
     footer->addStretch(0);
     m_busy = new QProgressBar(this);
@@ -169,11 +201,10 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     footer->addWidget(m_save);
     footer->addWidget(m_close);
     footer->addWidget(m_fetch);
-    right->addLayout(footer);
-    whole->addLayout(right, 1);
+    return footer;
+}
 
-    m_endpoint->setText(initialURL);
-
+void FetchPanel::connectControls() {
     connect(m_newQuick, &QToolButton::clicked, this, &FetchPanel::newQuickFetch);
     connect(m_add, &QToolButton::clicked, this, &FetchPanel::addRequest);
     connect(m_remove, &QToolButton::clicked, this, &FetchPanel::deleteSelectedRequest);
@@ -207,11 +238,6 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     connect(m_headers, &RowListEditor::rowsChanged, this, &FetchPanel::builderChanged);
     connect(&m_requestStore, &RequestStore::requestsChanged, this, &FetchPanel::rebuildRequestList);
     connect(&m_store, &CredentialStore::profilesChanged, this, &FetchPanel::rebuildCredentialPicker);
-
-    rebuildRequestList();
-    rebuildCredentialPicker();
-    setMessage(std::nullopt);
-    updateControls();
 }
 
 FetchPanel::~FetchPanel() {
@@ -283,7 +309,7 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
         m_messageText->hide();
         return;
     }
-    const QColor color = message->isError ? QColor(0xff, 0x95, 0x00) : QColor(0x28, 0xa7, 0x45);
+    const QColor color = messageColor(message->isError, palette());
     const QIcon icon = LanyardUI::symbol(message->isError ? QStringLiteral("exclamationmark.triangle.fill")
                                                           : QStringLiteral("checkmark.circle.fill"));
     m_messageIcon->setPixmap(icon.pixmap(16, 16));
@@ -293,6 +319,13 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
     m_messageText->setPalette(palette);
     m_messageText->setText(message->text);
     m_messageText->show();
+}
+
+void FetchPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The status line's colour belongs to the appearance it was set in.
+    if (event->type() == QEvent::PaletteChange && m_messageText)
+        setMessage(m_message);
 }
 
 void FetchPanel::rebuildRequestList() {
@@ -375,6 +408,8 @@ void FetchPanel::addRequest() {
     const SavedRequest request{QUuid::createUuid(), tr("New Request"), QString(), {}, {}, std::nullopt};
     m_requestStore.save(request);
     setSelection(request.id);
+    // A new, empty request has no fetch of its own yet: the last one's outcome would read as its.
+    setMessage(std::nullopt);
 }
 
 void FetchPanel::deleteSelectedRequest() {

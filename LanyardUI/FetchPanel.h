@@ -25,6 +25,7 @@ class QToolButton;
 class QueryParamsEditor;
 class RequestStore;
 class FormCard;
+class QHBoxLayout;
 
 // The fetch window's content: saved requests in a sidebar, the request builder (endpoint,
 // credential, query parameters, headers), the status line and the buttons. In quick-fetch
@@ -84,16 +85,23 @@ public:
     QToolButton* removeButton() const { return m_remove; }
     QLabel* messageLabel() const { return m_messageText; }
     QProgressBar* busyIndicator() const { return m_busy; }
+    // The colour of the status line's text: orange for an error, green for a success.
+    static QColor messageColor(bool isError, const QPalette& palette);
 
 signals:
     // A fetch has ended (answered, failed or cancelled) and the status line is set.
     void fetchFinished();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QWidget* makeSidebar();
+    QWidget* makeBuilder();
+    QHBoxLayout* makeFooter();
+    void connectControls();
     void performFetch(const QString& urlString, const std::optional<QUuid>& credentialID,
                       const QList<QueryParam>& queryParams, const QList<HeaderField>& headers);
     void finishFetch(const FetchOutcome& outcome);

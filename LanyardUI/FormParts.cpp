@@ -1,6 +1,7 @@
 #include "LanyardUI/FormParts.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -102,12 +103,25 @@ FormCard::FormCard(const std::optional<QString>& title, QWidget* parent) : QWidg
     }
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("formCard"));
-    m_card->setStyleSheet(QStringLiteral("QFrame#formCard { background: palette(base); border: 1px solid "
-                                         "palette(mid); border-radius: 10px; }"));
+    applyCardStyle();
     m_rows = new QVBoxLayout(m_card);
     m_rows->setContentsMargins(14, 14, 14, 14);
     m_rows->setSpacing(10);
     stack->addWidget(m_card);
+}
+
+void FormCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyCardStyle();
+}
+
+void FormCard::applyCardStyle() {
+    // The colours are written out: a style sheet resolves palette() references only once, so a
+    // card would keep the appearance it was made in.
+    m_card->setStyleSheet(
+        QStringLiteral("QFrame#formCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(palette().color(QPalette::Base).name(), palette().color(QPalette::Mid).name()));
 }
 
 void FormCard::addRow(QWidget* row) {

@@ -74,7 +74,12 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QFrame* card() const { return m_card; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyCardStyle();
+
     QLabel* m_title = nullptr;
     QFrame* m_card;
     QVBoxLayout* m_rows;

@@ -35,6 +35,8 @@ EditingSettingsView::EditingSettingsView(AppSettings& settings, QWidget* parent)
     m_sample->setText(tr(R"({ "users": [ { "id": 1, "active": true } ] })"));
     m_sample->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_sample->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // At large sizes the sample wraps instead of widening the form past the window's edge.
+    m_sample->setWordWrap(true);
     m_sample->setForegroundRole(QPalette::Text);
     sampleLayout->addWidget(m_sample);
     SettingsForm::addWideRow(preview, sampleBox);

@@ -124,7 +124,12 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
 
     m_updateSection = new UpdateSettingsSection(checker, this);
     column->addWidget(m_updateSection);
-    column->addStretch(1);
+    // The window gives the tab a fixed height, more than the form needs on most screens: the room
+    // left over goes into the gaps between the sections, not into one empty band under the last.
+    for (int index = column->count() - 1; index >= 0; --index) {
+        if (column->itemAt(index)->spacerItem())
+            column->insertStretch(index + 1, 1);
+    }
 
     for (auto signal : {&AppSettings::themeRawChanged, &AppSettings::engineChoiceRawChanged,
                         &AppSettings::forceOpenShortcutRawChanged, &AppSettings::enableAutocompleteChanged})

@@ -5,6 +5,7 @@
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
+#include "Kestrum/App/KestrumStyle.h"
 #include "Kestrum/App/MainMenu.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
@@ -31,7 +32,6 @@
 #include <QFutureWatcher>
 #include <QIcon>
 #include <QMainWindow>
-#include <QStyleFactory>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -204,8 +204,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
 
     QApplication::setQuitOnLastWindowClosed(false);
     // The light and dark palettes of the appearance setting are drawn with Fusion, whatever the
-    // desktop's own style.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // desktop's own style (with outlines that stay visible on a dark window).
+    QApplication::setStyle(new KestrumStyle);
     QGuiApplication::setDesktopFileName(BundleInfo::identifier());
     // The fetch feature's keyring service and data folder are named after the application.
     LanyardIdentity::setBundleIdentifier(BundleInfo::identifier());

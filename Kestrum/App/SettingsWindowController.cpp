@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -156,6 +157,7 @@ void SettingsWindowController::showWindow() {
         // The title bar's height is known once the window is on the screen.
         resizeSettingsWindow(m_selection.tab());
         centreOnScreen();
+        m_centreWithFrame = true;
     }
     m_window->raise();
     m_window->activateWindow();
@@ -183,14 +185,27 @@ void SettingsWindowController::selectSettingsTab(SettingsTab tab) {
     resizeSettingsWindow(tab);
 }
 
+int SettingsWindowController::contentHeight(SettingsTab tab) const {
+    const int designed = settingsContentHeight(tab);
+    QWidget* view = m_root ? m_root->currentView() : nullptr;
+    if (tab != SettingsTab::editing || !view)
+        return designed;
+    const int natural =
+        view->hasHeightForWidth() ? view->heightForWidth(kSettingsContentWidth) : view->sizeHint().height();
+    // A large editor font makes the Editing tab's sample taller: the tab grows rather than
+    // hiding its rows. (General spreads its sections over its height; Themes fills its own.)
+    return tab == SettingsTab::editing ? std::max(designed, natural) : designed;
+}
+
 void SettingsWindowController::resizeSettingsWindow(SettingsTab tab) {
     if (!m_window)
         return;
-    const int target = m_toolbar->sizeHint().height() + settingsContentHeight(tab);
+    const int target = m_toolbar->sizeHint().height() + contentHeight(tab);
     int height = target;
     if (QScreen* screen = m_window->screen()) {
-        // The title bar the desktop draws counts against the screen's height too.
+        // The title bar and border the desktop draws count against the screen's height too.
         const int decoration = m_window->frameGeometry().height() - m_window->geometry().height();
+        m_decoration = decoration;
         height = std::min(target, screen->availableGeometry().height() - decoration);
     }
     const QRect old = m_window->geometry();
@@ -200,6 +215,18 @@ void SettingsWindowController::resizeSettingsWindow(SettingsTab tab) {
 }
 
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // The desktop frames a window after it is shown: once the frame's size is known (or changes),
+    // the height is clamped again with it.
+    if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Show) &&
+        m_window->frameGeometry().height() - m_window->geometry().height() != m_decoration)
+        QTimer::singleShot(0, this, [this] {
+            resizeSettingsWindow(m_selection.tab());
+            // The first showing is centred with its frame, as soon as the frame is known.
+            if (m_centreWithFrame && m_decoration > 0) {
+                m_centreWithFrame = false;
+                centreOnScreen();
+            }
+        });
     // The symbols are drawn in the text colour, which the appearance changes.
     if (watched == m_window &&
         (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))

@@ -84,6 +84,8 @@ protected:
 
 private:
     void applyToolbarIcons();
+    // The content height of `tab`'s view as shown now.
+    int contentHeight(SettingsTab tab) const;
     void centreOnScreen();
 
     SettingsSelection m_selection;
@@ -92,4 +94,8 @@ private:
     QActionGroup* m_toolbarGroup = nullptr;
     SettingsRoot* m_root = nullptr;
     bool m_shown = false;
+    // The frame's extra height the last resize counted.
+    int m_decoration = -1;
+    // The first showing is centred again once the desktop has framed the window.
+    bool m_centreWithFrame = false;
 };

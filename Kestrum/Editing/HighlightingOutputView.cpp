@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 
+#include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -39,6 +40,7 @@ void HighlightingOutputView::restyle() {
 void HighlightingOutputView::applyOutput(const View& view) {
     m_latestText = view.text;
     configureWrapping(view.isError && !view.text.isEmpty());
+    m_parts.ruler->setHidden(view.text.isEmpty());
     QsciScintilla* textView = m_parts.textView;
     if (view.text.isEmpty()) {
         m_scheduler.cancel();

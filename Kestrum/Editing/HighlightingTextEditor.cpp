@@ -76,6 +76,8 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         textView->SendScintilla(QsciScintilla::SCI_REPLACETARGET, utf8.size(), utf8.constData());
         textView->endUndoAction();
     }
+    // A whole new text: its own widest line decides the horizontal scroll range.
+    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
     m_undoName = actionName;
     commitEdit();
     return true;

@@ -86,8 +86,17 @@ void LineNumberRulerView::updateThickness() {
     if (std::abs(desired - m_thickness) <= 0.5)
         return;
     m_thickness = desired;
-    m_textView->SendScintilla(QsciScintilla::SCI_SETMARGINWIDTHN, kNumberMargin, m_thickness);
+    if (!m_hidden)
+        m_textView->SendScintilla(QsciScintilla::SCI_SETMARGINWIDTHN, kNumberMargin, m_thickness);
     emit thicknessChanged();
+}
+
+void LineNumberRulerView::setHidden(bool hidden) {
+    if (hidden == m_hidden)
+        return;
+    m_hidden = hidden;
+    m_textView->SendScintilla(QsciScintilla::SCI_SETMARGINWIDTHN, kNumberMargin, hidden ? 0 : m_thickness);
+    m_textView->SendScintilla(QsciScintilla::SCI_SETMARGINWIDTHN, kSeparatorMargin, hidden ? 0 : 1);
 }
 
 qint64 LineNumberRulerView::lineCount() const {

@@ -17,6 +17,9 @@ public:
     explicit LineNumberRulerView(QsciScintilla* textView);
 
     int ruleThickness() const { return m_thickness; }
+    // Hides the numbers and the separator (a placeholder is no line of text), or shows them again.
+    void setHidden(bool hidden);
+    bool isHidden() const { return m_hidden; }
     // Measures the digits again when the font changed and widens or narrows to fit.
     void setEditorFont(const QFont& font);
     void setColors(const QColor& numbers, const QColor& background, const QColor& separator);
@@ -35,5 +38,6 @@ private:
     QFont m_font;
     double m_digitWidth = 0;
     int m_thickness = 0;
+    bool m_hidden = false;
     bool m_updateQueued = false;
 };

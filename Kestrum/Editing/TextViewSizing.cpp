@@ -289,6 +289,9 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     textView->SendScintilla(QsciScintilla::SCI_SETCURRENTPOS, clampedPosition(textView, caret, length));
     textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 0L);
     textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0L);
+    // The scroll width only grows as lines are drawn: measured anew for the new text, the
+    // horizontal scroll bar shows only while a line of this text is wider than the pane.
+    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
 }
 
 void styleAll(QsciScintilla* textView, int style) {

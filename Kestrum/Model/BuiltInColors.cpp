@@ -39,7 +39,17 @@ QColor labelColor() {
 }
 
 QColor secondaryLabelColor() {
-    return applicationPalette().color(QPalette::Active, QPalette::PlaceholderText);
+    const QPalette palette = applicationPalette();
+    QColor colour = palette.color(QPalette::Active, QPalette::PlaceholderText);
+    if (colour.alpha() == 255)
+        return colour;
+    // The text panes draw colours opaque: a translucent secondary colour is laid over the text
+    // background here, so it keeps its dimmed look instead of turning as dark as the text.
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const double alpha = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * alpha + base.redF() * (1 - alpha),
+                            colour.greenF() * alpha + base.greenF() * (1 - alpha),
+                            colour.blueF() * alpha + base.blueF() * (1 - alpha));
 }
 
 QColor textBackgroundColor() {

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include <cmath>
+
 namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -24,7 +26,7 @@ QVariant unwrapped(QVariant value) {
 
 struct PaletteColors {
     QColor window, windowText, base, alternateBase, text, button, buttonText, highlight, highlightedText,
-        link, toolTipBase, toolTipText, disabledText;
+        link, toolTipBase, toolTipText, secondaryText, disabledText, mid;
 };
 
 QPalette makePalette(const PaletteColors& c) {
@@ -43,12 +45,13 @@ QPalette makePalette(const PaletteColors& c) {
     palette.setColor(QPalette::LinkVisited, c.link.darker(120));
     palette.setColor(QPalette::ToolTipBase, c.toolTipBase);
     palette.setColor(QPalette::ToolTipText, c.toolTipText);
-    QColor placeholder = c.text;
-    placeholder.setAlphaF(0.5f);
-    palette.setColor(QPalette::PlaceholderText, placeholder);
+    // The secondary text of captions, headers and status lines: opaque, so its contrast is the
+    // same over every background it is drawn on.
+    palette.setColor(QPalette::PlaceholderText, c.secondaryText);
     palette.setColor(QPalette::Light, c.button.lighter(150));
     palette.setColor(QPalette::Midlight, c.button.lighter(125));
-    palette.setColor(QPalette::Mid, c.button.darker(130));
+    // Frames and dividers: drawn against the window and the text background alike.
+    palette.setColor(QPalette::Mid, c.mid);
     palette.setColor(QPalette::Dark, c.button.darker(160));
     palette.setColor(QPalette::Shadow, Qt::black);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -72,9 +75,9 @@ SystemAppearance::SystemAppearance() {
 QPalette SystemAppearance::lightPalette() {
     return makePalette({QColor(0xEF, 0xEF, 0xEF), QColor(0x1D, 0x1D, 0x1F), Qt::white,
                         QColor(0xF5, 0xF5, 0xF5), QColor(0x1D, 0x1D, 0x1F), QColor(0xE8, 0xE8, 0xE8),
-                        QColor(0x1D, 0x1D, 0x1F), QColor(0x30, 0x7F, 0xE0), Qt::white,
-                        QColor(0x1A, 0x6A, 0xD0), QColor(0xFF, 0xFF, 0xE8), QColor(0x1D, 0x1D, 0x1F),
-                        QColor(0x9A, 0x9A, 0x9A)});
+                        QColor(0x1D, 0x1D, 0x1F), QColor(0x1F, 0x66, 0xCC), Qt::white,
+                        QColor(0x1A, 0x62, 0xC4), QColor(0xFF, 0xFF, 0xE8), QColor(0x1D, 0x1D, 0x1F),
+                        QColor(0x5E, 0x5E, 0x63), QColor(0x9A, 0x9A, 0x9A), QColor(0xB4, 0xB4, 0xB8)});
 }
 
 QPalette SystemAppearance::darkPalette() {
@@ -82,14 +85,48 @@ QPalette SystemAppearance::darkPalette() {
                         QColor(0x26, 0x26, 0x2A), QColor(0xE6, 0xE6, 0xE6), QColor(0x3A, 0x3A, 0x3E),
                         QColor(0xE6, 0xE6, 0xE6), QColor(0x2F, 0x6F, 0xC8), Qt::white,
                         QColor(0x6C, 0xA8, 0xFF), QColor(0x3A, 0x3A, 0x3E), QColor(0xE6, 0xE6, 0xE6),
-                        QColor(0x78, 0x78, 0x7C)});
+                        QColor(0xAA, 0xAA, 0xAF), QColor(0x78, 0x78, 0x7C), QColor(0x5A, 0x5A, 0x60)});
 }
 
 bool SystemAppearance::isDark() {
     if (!qApp)
         return false;
-    const QPalette palette = QGuiApplication::palette();
+    return isDark(QGuiApplication::palette());
+}
+
+bool SystemAppearance::isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QColor SystemAppearance::errorColor(const QPalette& palette) {
+    // Red that keeps 4.5:1 against the window and the text background of its appearance.
+    return isDark(palette) ? QColor(0xFF, 0x6B, 0x60) : QColor(0xC4, 0x2B, 0x1C);
+}
+
+QColor SystemAppearance::cautionColor(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0xA5, 0x3A) : QColor(0xA3, 0x52, 0x00);
+}
+
+QColor SystemAppearance::successColor(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x4C, 0xD9, 0x64) : QColor(0x1B, 0x7A, 0x32);
+}
+
+QColor SystemAppearance::errorColor() {
+    return errorColor(qApp ? QGuiApplication::palette() : lightPalette());
+}
+
+double SystemAppearance::contrastRatio(const QColor& first, const QColor& second) {
+    // WCAG 2: relative luminance of sRGB colours, lighter over darker, each offset by 0.05.
+    auto luminance = [](const QColor& colour) {
+        auto channel = [](float value) {
+            return value <= 0.04045f ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = colour.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    };
+    const double a = luminance(first) + 0.05;
+    const double b = luminance(second) + 0.05;
+    return a > b ? a / b : b / a;
 }
 
 void SystemAppearance::apply(Forced forced) {
@@ -102,11 +139,14 @@ void SystemAppearance::applyPalette() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     m_settingPalette = true;
-    const bool dark = m_forced == Forced::dark || (m_forced == Forced::none && m_desktop == Desktop::dark);
-    const bool light = m_forced == Forced::light || (m_forced == Forced::none && m_desktop == Desktop::light);
-    // Without a forced appearance or a known desktop preference, an empty palette hands the
-    // colours back to the platform.
-    QGuiApplication::setPalette(dark ? darkPalette() : light ? lightPalette() : QPalette());
+    bool dark = m_forced == Forced::dark || (m_forced == Forced::none && m_desktop == Desktop::dark);
+    if (m_forced == Forced::none && m_desktop == Desktop::unknown) {
+        // Without a forced appearance or a portal's answer, the platform's own palette tells light
+        // from dark; the colours drawn are still ours, so every widget reads the same set.
+        QGuiApplication::setPalette(QPalette());
+        dark = isDark(QGuiApplication::palette());
+    }
+    QGuiApplication::setPalette(dark ? darkPalette() : lightPalette());
     m_settingPalette = false;
 }
 
@@ -152,7 +192,10 @@ void SystemAppearance::setDesktop(Desktop desktop) {
 }
 
 bool SystemAppearance::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp && !m_settingPalette)
-        emit systemAppearanceChanged();
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) {
+        if (!m_settingPalette)
+            emit systemAppearanceChanged();
+        emit applicationPaletteChanged();
+    }
     return QObject::eventFilter(watched, event);
 }

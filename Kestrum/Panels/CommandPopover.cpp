@@ -6,6 +6,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PanelStyle.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -38,9 +39,14 @@ CommandPopover::CommandPopover(WindowModel* model, std::function<void()> onCopie
     m_commandBox->setMinimumHeight(120);
     m_commandBox->setFrameShape(QFrame::NoFrame);
     m_commandBox->document()->setDocumentMargin(10);
-    m_commandBox->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; "
-                       "background: palette(base); }"));
+    PanelStyle::followPalette(m_commandBox, [](QWidget* box) {
+        const QPalette colours = QApplication::palette();
+        box->setStyleSheet(
+            QStringLiteral(
+                "QPlainTextEdit { border: 1px solid %1; border-radius: 6px; background: %2; color: %3; }")
+                .arg(colours.color(QPalette::Mid).name(), colours.color(QPalette::Base).name(),
+                     colours.color(QPalette::Text).name()));
+    });
     layout->addWidget(m_commandBox, 1);
 
     auto* footer = new QHBoxLayout;
@@ -48,7 +54,7 @@ CommandPopover::CommandPopover(WindowModel* model, std::function<void()> onCopie
     m_footnote->setTextFormat(Qt::MarkdownText);
     m_footnote->setWordWrap(true);
     m_footnote->setFont(PanelStyle::captionFont());
-    PanelStyle::setTextColor(m_footnote, PanelStyle::secondaryColor(m_footnote->palette()));
+    PanelStyle::setTextTone(m_footnote, PanelStyle::Tone::secondary);
     footer->addWidget(m_footnote, 1);
     m_copyButton = new QPushButton(this);
     m_copyButton->setFont(PanelStyle::captionFont());

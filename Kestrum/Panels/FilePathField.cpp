@@ -41,6 +41,8 @@ FilePathField::FilePathField(std::function<void(const QString&)> onChosen, QWidg
     layout->setSpacing(6);
 
     m_nameLabel = new ElidedLabel(Qt::ElideMiddle, this);
+    PanelStyle::followPalette(m_nameLabel,
+                              [this](QWidget* label) { PanelStyle::setTextColor(label, textColor()); });
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(PanelStyle::captionFont().pointSizeF());
     m_nameLabel->setFont(font);
@@ -75,10 +77,10 @@ QString FilePathField::displayName() const {
 
 QColor FilePathField::textColor() const {
     if (m_path.isEmpty())
-        return PanelStyle::secondaryColor(palette());
+        return PanelStyle::toneColor(PanelStyle::Tone::secondary);
     if (m_isInvalid)
         return PanelStyle::warningColor();
-    return palette().color(QPalette::WindowText);
+    return PanelStyle::toneColor(PanelStyle::Tone::primary);
 }
 
 QString FilePathField::nameHelp() const {

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <limits>
@@ -127,6 +128,43 @@ FloatingPalette& FloatingPalette::optionsPanel() {
 
 QList<FloatingPalette*> FloatingPalette::all() {
     return {&schemaPalette(), &commandPanel(), &snippetsPalette(), &optionsPanel()};
+}
+
+namespace {
+
+// The window whose drop-down the palettes give way to, and whether they do now (the window may
+// close while its drop-down is open).
+QPointer<QWidget> popupWindow;
+bool palettesGiveWay = false;
+
+} // namespace
+
+QWidget* FloatingPalette::givenWayTo() {
+    return popupWindow;
+}
+
+void FloatingPalette::giveWayToPopup(QWidget* window, bool popupShown) {
+    const QPointer<QWidget> before = popupWindow;
+    if (popupShown)
+        popupWindow = window;
+    else if (!popupWindow || popupWindow == window)
+        popupWindow = nullptr;
+    const bool giveWay = !popupWindow.isNull();
+    if (giveWay != palettesGiveWay) {
+        palettesGiveWay = giveWay;
+        for (FloatingPalette* palette : all()) {
+            QWidget* panel = palette->panel();
+            if (!panel || !panel->isVisible() || !panel->windowHandle())
+                continue;
+            // The native window's flag only: the stacking changes without the panel being made anew.
+            panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, !giveWay);
+            if (!giveWay)
+                panel->raise();
+        }
+    }
+    // Once per opening: the window comes in front of the palettes that now float no more.
+    if (popupShown && window && before != window)
+        window->raise();
 }
 
 void FloatingPalette::setVisible(bool visible) {

@@ -41,6 +41,12 @@ public:
     static FloatingPalette& optionsPanel();
     // The four in menu order: schema, command, snippets, options.
     static QList<FloatingPalette*> all();
+    // While `window` shows a drop-down of its own (the filter history, the suggestions), the
+    // open palettes stop floating above everything, so the drop-down is not covered; they float
+    // again when it closes. Calls that change nothing do nothing.
+    static void giveWayToPopup(QWidget* window, bool popupShown);
+    // The window the palettes give way to now, if any.
+    static QWidget* givenWayTo();
 
     const Config& config() const { return m_config; }
     bool isVisible() const { return m_isVisible; }

@@ -163,7 +163,7 @@ OptionsPopover::OptionsPopover(WindowModel* model, std::function<void()> onChang
     m_modeHelp = new QLabel(this);
     m_modeHelp->setFont(PanelStyle::caption2Font());
     m_modeHelp->setWordWrap(true);
-    PanelStyle::setTextColor(m_modeHelp, PanelStyle::secondaryColor(m_modeHelp->palette()));
+    PanelStyle::setTextTone(m_modeHelp, PanelStyle::Tone::secondary);
     layout->addWidget(m_modeHelp);
 
     layout->addWidget(divider(this));
@@ -182,7 +182,7 @@ OptionsPopover::OptionsPopover(WindowModel* model, std::function<void()> onChang
     m_emptyVariables->setFont(PanelStyle::caption2Font());
     m_emptyVariables->setContentsMargins(0, 4, 0, 4);
     m_emptyVariables->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    PanelStyle::setTextColor(m_emptyVariables, PanelStyle::secondaryColor(m_emptyVariables->palette()));
+    PanelStyle::setTextTone(m_emptyVariables, PanelStyle::Tone::secondary);
     m_variablesLayout->addWidget(m_emptyVariables);
     m_variablesLayout->addStretch(1);
     m_variablesArea->setWidget(m_variablesContent);

@@ -1,12 +1,32 @@
 #include "Kestrum/Panels/PanelStyle.h"
 
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/WindowModel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
+
+namespace {
+
+// Runs a widget's look again whenever the application's palette changes. It listens to the
+// application rather than to the widget: a widget under a style sheet keeps its own palette and
+// is never told.
+class PaletteFollower : public QObject {
+    Q_OBJECT
+public:
+    PaletteFollower(QWidget* widget, std::function<void(QWidget*)> apply) : QObject(widget) {
+        connect(&SystemAppearance::shared(), &SystemAppearance::applicationPaletteChanged, this,
+                [widget, apply = std::move(apply)] { apply(widget); });
+    }
+};
+
+const char* const kToneProperty = "panelStyleTone";
+
+} // namespace
 
 namespace PanelStyle {
 
@@ -15,7 +35,39 @@ QColor secondaryColor(const QPalette& palette) {
 }
 
 QColor warningColor() {
-    return QColor(Qt::red);
+    return SystemAppearance::errorColor();
+}
+
+QColor toneColor(Tone tone) {
+    const QPalette palette = QApplication::palette();
+    switch (tone) {
+    case Tone::secondary:
+        return palette.color(QPalette::PlaceholderText);
+    case Tone::warning:
+        return SystemAppearance::errorColor(palette);
+    case Tone::caution:
+        return SystemAppearance::cautionColor(palette);
+    case Tone::primary:
+        break;
+    }
+    return palette.color(QPalette::Text);
+}
+
+void followPalette(QWidget* widget, std::function<void(QWidget*)> apply) {
+    apply(widget);
+    new PaletteFollower(widget, std::move(apply));
+}
+
+void setTextTone(QWidget* widget, Tone tone) {
+    const bool following = widget->property(kToneProperty).isValid();
+    widget->setProperty(kToneProperty, int(tone));
+    auto apply = [](QWidget* target) {
+        setTextColor(target, toneColor(Tone(target->property(kToneProperty).toInt())));
+    };
+    if (following)
+        apply(widget);
+    else
+        followPalette(widget, apply);
 }
 
 QFont captionFont() {
@@ -87,3 +139,5 @@ QString paletteTitle(const QString& base, const WindowModel* model) {
 }
 
 } // namespace PanelStyle
+
+#include "PanelStyle.moc"

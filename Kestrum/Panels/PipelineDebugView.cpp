@@ -1,15 +1,18 @@
 #include "Kestrum/Panels/PipelineDebugView.h"
 
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Panels/ElidedLabel.h"
 #include "Kestrum/Panels/PanelStyle.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -22,7 +25,7 @@ QLabel* centredLabel(const QString& text, const QFont& font, const QString& name
     label->setObjectName(name);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    PanelStyle::setTextColor(label, PanelStyle::secondaryColor(label->palette()));
+    PanelStyle::setTextTone(label, PanelStyle::Tone::secondary);
     return label;
 }
 
@@ -38,14 +41,19 @@ PipelineDebugView::PipelineDebugView(WindowModel* model, QWidget* parent) : QWid
     layout->addWidget(line);
 
     m_strip = new QScrollArea(this);
-    m_strip->setFixedHeight(kStripHeight);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setWidgetResizable(true);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QPalette under = m_strip->palette();
-    under.setColor(QPalette::Window, under.color(QPalette::Window).darker(108));
-    m_strip->setPalette(under);
+    // A shade under the window's colour, taken again when the appearance changes.
+    PanelStyle::followPalette(m_strip, [](QWidget* strip) {
+        QPalette under = strip->palette();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        under.setColor(QPalette::Window, SystemAppearance::isDark(QApplication::palette())
+                                             ? window.darker(125)
+                                             : window.darker(108));
+        strip->setPalette(under);
+    });
     m_strip->viewport()->setAutoFillBackground(true);
     m_strip->viewport()->setBackgroundRole(QPalette::Window);
     layout->addWidget(m_strip);
@@ -76,6 +84,14 @@ PipelineDebugView::ShownText PipelineDebugView::shownText(const QString& text, i
         if (length == text.size())
             return {text, false};
     }
+}
+
+int PipelineDebugView::stripHeight(const QFont& editorFont) {
+    // The cards' titles are set in the editor font: a larger font makes the strip taller rather
+    // than cutting the titles or the results under them.
+    const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int needed = 10 + QFontMetrics(editorFont).height() + 6 + kResultHeight + 10 + scrollBar;
+    return std::max(kStripHeight, needed);
 }
 
 QString PipelineDebugView::truncationNote() {
@@ -128,13 +144,14 @@ void PipelineDebugView::rebuildStrip() {
         empty->setObjectName(QStringLiteral("emptyStrip"));
         empty->setFont(PanelStyle::captionFont());
         empty->setContentsMargins(10, 10, 10, 10);
-        PanelStyle::setTextColor(empty, PanelStyle::secondaryColor(empty->palette()));
+        PanelStyle::setTextTone(empty, PanelStyle::Tone::secondary);
         row->addWidget(empty, 0, Qt::AlignTop);
     }
     for (const DebugStage& stage : stages)
         row->addWidget(makeCard(stage, m_row), 0, Qt::AlignTop);
     m_row->setAutoFillBackground(false);
     m_strip->setWidget(m_row);
+    m_strip->setFixedHeight(stripHeight(AppSettings::shared().editorFont()));
 }
 
 QWidget* PipelineDebugView::makeCard(const DebugStage& stage, QWidget* parent) const {
@@ -149,7 +166,7 @@ QWidget* PipelineDebugView::makeCard(const DebugStage& stage, QWidget* parent) c
     title->setObjectName(QStringLiteral("stageTitle"));
     title->setFont(AppSettings::shared().editorFont());
     title->setText(stage.stage.label);
-    PanelStyle::setTextColor(title, PanelStyle::secondaryColor(title->palette()));
+    PanelStyle::setTextTone(title, PanelStyle::Tone::secondary);
     layout->addWidget(title);
     layout->addWidget(makeResult(stage.result, card));
     return card;
@@ -159,9 +176,13 @@ QWidget* PipelineDebugView::makeResult(const StageResult& result, QWidget* paren
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("stageResult"));
     box->setFixedSize(kCardWidth, kResultHeight);
-    box->setStyleSheet(
-        QStringLiteral("QFrame#stageResult { background: palette(base); border: 1px solid palette(mid); "
-                       "border-radius: 4px; }"));
+    // Colours written out rather than palette() references, which a style sheet resolves only once.
+    PanelStyle::followPalette(box, [](QWidget* card) {
+        const QPalette colours = QApplication::palette();
+        card->setStyleSheet(
+            QStringLiteral("QFrame#stageResult { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                .arg(colours.color(QPalette::Base).name(), colours.color(QPalette::Mid).name()));
+    });
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(4);
@@ -182,14 +203,14 @@ QWidget* PipelineDebugView::makeResult(const StageResult& result, QWidget* paren
         text->setFont(editorFont);
         text->setPlainText(shown.text);
         if (result.kind == StageResult::Kind::error)
-            PanelStyle::setTextColor(text, PanelStyle::warningColor());
+            PanelStyle::setTextTone(text, PanelStyle::Tone::warning);
         layout->addWidget(text, 1);
         if (shown.truncated) {
             auto* note = new QLabel(truncationNote(), box);
             note->setObjectName(QStringLiteral("truncationNote"));
             note->setFont(PanelStyle::caption2Font());
             note->setContentsMargins(6, 0, 6, 4);
-            PanelStyle::setTextColor(note, PanelStyle::secondaryColor(note->palette()));
+            PanelStyle::setTextTone(note, PanelStyle::Tone::secondary);
             layout->addWidget(note);
         }
         break;

@@ -14,6 +14,7 @@ class WindowModel;
 // window's debugger stages and redraws when they (or the editor font) change.
 class PipelineDebugView : public QWidget {
 public:
+    // The strip's height at the standard editor font; a larger font makes it taller.
     static constexpr int kStripHeight = 220;
     static constexpr int kCardWidth = 260;
     static constexpr int kResultHeight = 160;
@@ -33,6 +34,8 @@ public:
     static ShownText shownText(const QString& text, int limit = kShownCharacters);
     // The note under a cut text.
     static QString truncationNote();
+    // The strip's height for cards titled in `editorFont`: at least kStripHeight.
+    static int stripHeight(const QFont& editorFont);
 
     QScrollArea* strip() const { return m_strip; }
     // The cards in stage order (empty when the strip shows its empty line).

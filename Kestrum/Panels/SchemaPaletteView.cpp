@@ -53,7 +53,7 @@ QWidget* makeNoDocumentPage(QWidget* parent) {
     auto* title = new QLabel(QStringLiteral("No document"), page);
     title->setObjectName(QStringLiteral("noDocumentLabel"));
     title->setAlignment(Qt::AlignCenter);
-    PanelStyle::setTextColor(title, PanelStyle::secondaryColor(title->palette()));
+    PanelStyle::setTextTone(title, PanelStyle::Tone::secondary);
     layout->addWidget(title);
 
     auto* hint = new QLabel(QStringLiteral("Focus a Kestrum window to see its structure."), page);
@@ -61,9 +61,7 @@ QWidget* makeNoDocumentPage(QWidget* parent) {
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     hint->setFont(PanelStyle::captionFont());
-    QColor tertiary = PanelStyle::secondaryColor(hint->palette());
-    tertiary.setAlphaF(tertiary.alphaF() * 0.7);
-    PanelStyle::setTextColor(hint, tertiary);
+    PanelStyle::setTextTone(hint, PanelStyle::Tone::secondary);
     layout->addWidget(hint);
 
     layout->addStretch(1);

@@ -45,7 +45,7 @@ QLabel* errorLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(PanelStyle::captionFont());
     label->setWordWrap(true);
-    PanelStyle::setTextColor(label, PanelStyle::warningColor());
+    PanelStyle::setTextTone(label, PanelStyle::Tone::warning);
     return label;
 }
 
@@ -53,7 +53,7 @@ QLabel* errorLabel(QWidget* parent) {
 ElidedLabel* filterLine(const QString& text, QWidget* parent) {
     auto* label = new ElidedLabel(Qt::ElideRight, parent);
     label->setFont(AppSettings::shared().editorFont());
-    PanelStyle::setTextColor(label, PanelStyle::secondaryColor(label->palette()));
+    PanelStyle::setTextTone(label, PanelStyle::Tone::secondary);
     label->setText(text);
     return label;
 }
@@ -194,7 +194,7 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     emptyHint->setFont(PanelStyle::captionFont());
     for (QLabel* label : {emptyTitle, emptyHint}) {
         label->setAlignment(Qt::AlignCenter);
-        PanelStyle::setTextColor(label, PanelStyle::secondaryColor(label->palette()));
+        PanelStyle::setTextTone(label, PanelStyle::Tone::secondary);
         emptyLayout->addWidget(label);
     }
     emptyLayout->addStretch(1);

@@ -19,6 +19,8 @@ VariableRow::VariableRow(WindowModel* model, const QUuid& variableID, std::funct
     layout->setSpacing(6);
 
     m_nameField = new QLineEdit(this);
+    PanelStyle::followPalette(m_nameField,
+                              [this](QWidget* field) { PanelStyle::setTextColor(field, nameColor()); });
     m_nameField->setFixedWidth(90);
     m_nameField->setPlaceholderText(QStringLiteral("name"));
     layout->addWidget(m_nameField);
@@ -30,6 +32,8 @@ VariableRow::VariableRow(WindowModel* model, const QUuid& variableID, std::funct
     layout->addWidget(m_kindPopup);
 
     m_valueField = new QLineEdit(this);
+    PanelStyle::followPalette(m_valueField,
+                              [this](QWidget* field) { PanelStyle::setTextColor(field, valueColor()); });
     layout->addWidget(m_valueField, 1);
 
     const QPointer<WindowModel> guarded = m_model;
@@ -116,7 +120,7 @@ void VariableRow::display(const JQVariable& variable) {
 QColor VariableRow::nameColor() const {
     if (!m_shown.name.isEmpty() && !m_shown.isNameValid())
         return PanelStyle::warningColor();
-    return QWidget::palette().color(QPalette::Text);
+    return PanelStyle::toneColor(PanelStyle::Tone::primary);
 }
 
 QString VariableRow::nameHelp() const {
@@ -130,7 +134,7 @@ QString VariableRow::nameHelp() const {
 QColor VariableRow::valueColor() const {
     if (m_shown.isValueInvalid())
         return PanelStyle::warningColor();
-    return QWidget::palette().color(QPalette::Text);
+    return PanelStyle::toneColor(PanelStyle::Tone::primary);
 }
 
 QString VariableRow::valueHelp() const {

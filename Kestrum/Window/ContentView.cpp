@@ -19,6 +19,7 @@
 #include "Kestrum/Panels/DetachablePopover.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
+#include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/SystemSymbol.h"
@@ -377,6 +378,7 @@ void ContentView::refreshPanels() {
         m_suggestionsPanel->setSuggestions(m_suggestions, m_suggestionIndex, font);
     m_suggestionsPanel->setVisible(suggestionsShown);
     placePanels();
+    FloatingPalette::giveWayToPopup(window(), historyShown || suggestionsShown);
 }
 
 // Under the field, over the panes, the suggestions over the history.
@@ -594,15 +596,16 @@ QWidget* ContentView::makeStatusBar() {
     auto* abandonedRow = new QHBoxLayout(m_abandonedLabel);
     abandonedRow->setContentsMargins(0, 0, 0, 0);
     abandonedRow->setSpacing(4);
-    const QColor orange(0xe0, 0x8a, 0x00);
     QLabel* abandonedText = captionLabel(m_abandonedLabel);
     abandonedText->setText(QStringLiteral("cancelled run still finishing…"));
-    QPalette abandonedPalette = abandonedText->palette();
-    abandonedPalette.setColor(QPalette::WindowText, orange);
-    abandonedText->setPalette(abandonedPalette);
+    PanelStyle::setTextTone(abandonedText, PanelStyle::Tone::caution);
     auto* hourglass = new QLabel(m_abandonedLabel);
     const int symbolSize = QFontMetrics(abandonedText->font()).height();
-    hourglass->setPixmap(systemSymbol(QStringLiteral("hourglass"), orange).pixmap(symbolSize, symbolSize));
+    PanelStyle::followPalette(hourglass, [symbolSize](QWidget* label) {
+        static_cast<QLabel*>(label)->setPixmap(
+            systemSymbol(QStringLiteral("hourglass"), PanelStyle::toneColor(PanelStyle::Tone::caution))
+                .pixmap(symbolSize, symbolSize));
+    });
     abandonedRow->addWidget(hourglass);
     abandonedRow->addWidget(abandonedText);
     m_abandonedLabel->setToolTip(
@@ -650,11 +653,9 @@ void ContentView::refreshStatus() {
     m_abandonedLabel->setVisible(m_model.abandonedRunBurning());
     m_statusLabel->setText(m_road->statusText());
     m_statusLabel->setVisible(!m_road->statusText().isEmpty());
-    QPalette palette = m_statusLabel->palette();
-    palette.setColor(QPalette::WindowText, m_road->isStatusError()
-                                               ? QColor(Qt::red)
-                                               : this->palette().color(QPalette::PlaceholderText));
-    m_statusLabel->setPalette(palette);
+    // A tone, not a colour: the status keeps reading well when the appearance changes under it.
+    PanelStyle::setTextTone(m_statusLabel, m_road->isStatusError() ? PanelStyle::Tone::warning
+                                                                   : PanelStyle::Tone::secondary);
     m_elapsedLabel->setVisible(m_road->elapsedMs() > 0);
     m_elapsedLabel->setText(QString::asprintf("%.1f ms", m_road->elapsedMs()));
 }

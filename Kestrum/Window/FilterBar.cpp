@@ -1,6 +1,7 @@
 #include "Kestrum/Window/FilterBar.h"
 
 #include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QEvent>
@@ -93,7 +94,8 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     braces->setForegroundRole(QPalette::PlaceholderText);
 
     m_field->setParent(this);
-    m_field->setFixedHeight(kFieldHeight);
+    m_field->setFixedHeight(fieldHeight(m_field->font()));
+    m_field->installEventFilter(this);
     m_field->setPlaceholderText(kFilterPlaceholder);
 
     m_history = toggleButton(QStringLiteral("clock"), QStringLiteral("Show filter history"),
@@ -147,6 +149,21 @@ void FilterBar::apply(const View& view) {
     m_summary->setVisible(!view.optionsSummary.isEmpty());
     m_command->setAccented(view.commandShown);
     m_view = view;
+}
+
+int FilterBar::fieldHeight(const QFont& font) {
+    // 22 points at the standard editor size; a larger font adds its extra line height, so the text
+    // and the brackets around it are never cut.
+    QFont standard = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    standard.setPointSizeF(AppSettings::systemFontSize());
+    const int extra = QFontMetrics(font).height() - QFontMetrics(standard).height();
+    return std::max(kFieldHeight, kFieldHeight + extra);
+}
+
+bool FilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::FontChange)
+        m_field->setFixedHeight(fieldHeight(m_field->font()));
+    return QWidget::eventFilter(watched, event);
 }
 
 FilterBar::RunItem FilterBar::runItemFor(bool isRunning, bool autoRun, bool withinLiveRunLimit) {

@@ -87,12 +87,15 @@ public:
     static QString optionsHelpText(const QString& summary);
     // "$name" for every variable with a usable name, sorted; duplicates stay.
     static QStringList variableNames(const QList<JQVariable>& variables);
+    // The filter field's height for its font: 22 at the standard editor size, taller for larger fonts.
+    static int fieldHeight(const QFont& font);
 
     static const QString kFilterPlaceholder;
     static const QString kDebugHelp;
     static const QString kDebugUnavailableHelp;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

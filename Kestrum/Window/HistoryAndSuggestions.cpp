@@ -138,8 +138,11 @@ HistoryPanel::HistoryPanel(QWidget* parent) : DropDownPanel(parent) {
     m_clear->setFlat(true);
     m_clear->setFocusPolicy(Qt::NoFocus);
     m_clear->setFont(captionFont(this));
-    m_clear->setStyleSheet(
-        QStringLiteral("QPushButton { color: red; border: none; padding: 8px; text-align: right; }"));
+    PanelStyle::followPalette(m_clear, [](QWidget* button) {
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; border: none; padding: 8px; text-align: right; }")
+                .arg(PanelStyle::warningColor().name()));
+    });
     connect(m_clear, &QPushButton::clicked, this, &HistoryPanel::clearRequested);
     column->addWidget(m_clear);
 }

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 PaneHeader::PaneHeader(const QString& title, QWidget* parent) : QWidget(parent), m_label(new QLabel(this)) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -34,6 +36,11 @@ void PaneHeader::setTitle(const QString& title) {
 
 QWidget* PaneHeader::addAction(QWidget* action) {
     m_actions->addWidget(action);
+    // The header keeps the height its actions give it while they are hidden, so the pane under it
+    // does not jump when they come and go.
+    const QMargins margins = layout()->contentsMargins();
+    setMinimumHeight(
+        std::max(minimumHeight(), action->sizeHint().height() + margins.top() + margins.bottom()));
     return action;
 }
 

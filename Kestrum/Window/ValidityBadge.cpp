@@ -1,6 +1,7 @@
 #include "Kestrum/Window/ValidityBadge.h"
 
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/SystemSymbol.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int kSymbolSize = 14;
-const QColor kOrange(0xe0, 0x8a, 0x00);
-const QColor kGreen(0x2f, 0xa8, 0x4f);
 
 void useCaptionFont(QWidget* widget) {
     QFont font = widget->font();
@@ -99,8 +98,9 @@ QSize LargeFileBanner::sizeHint() const {
 }
 
 void LargeFileBanner::restyle() {
-    setSymbol(m_icon, QStringLiteral("exclamationmark.triangle.fill"), kOrange);
-    setTextColor(m_label, kOrange);
+    const QColor orange = SystemAppearance::cautionColor(palette());
+    setSymbol(m_icon, QStringLiteral("exclamationmark.triangle.fill"), orange);
+    setTextColor(m_label, orange);
     setTextColor(m_separator, secondaryColor(this));
     setTextColor(m_action, palette().color(QPalette::Highlight));
 }
@@ -114,7 +114,7 @@ void LargeFileBanner::changeEvent(QEvent* event) {
 void LargeFileBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor background = kOrange;
+    QColor background = SystemAppearance::cautionColor(palette());
     background.setAlphaF(isDown() ? 0.3 : 0.15);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 4, 4);
@@ -227,13 +227,14 @@ void ValidityBadge::refresh() {
     }
     switch (validity.kind) {
     case JSONValidity::Kind::valid:
-        showLabel(validity.summary, QStringLiteral("checkmark.circle.fill"), kGreen);
+        showLabel(validity.summary, QStringLiteral("checkmark.circle.fill"),
+                  SystemAppearance::successColor(palette()));
         break;
     case JSONValidity::Kind::ndjson:
         showLabel(QStringLiteral("JSON Lines · %1 doc%2")
                       .arg(validity.documentCount)
                       .arg(validity.documentCount == 1 ? "" : "s"),
-                  QStringLiteral("checkmark.circle.fill"), kGreen);
+                  QStringLiteral("checkmark.circle.fill"), SystemAppearance::successColor(palette()));
         break;
     case JSONValidity::Kind::unknown:
         showLabel(QStringLiteral("Checking…"), QString(), secondaryColor(this));
@@ -242,7 +243,8 @@ void ValidityBadge::refresh() {
         showLabel(QStringLiteral("No JSON loaded"), QString(), secondaryColor(this));
         break;
     case JSONValidity::Kind::invalid:
-        showLabel(QStringLiteral("Invalid JSON"), QStringLiteral("xmark.circle.fill"), QColor(Qt::red));
+        showLabel(QStringLiteral("Invalid JSON"), QStringLiteral("xmark.circle.fill"),
+                  SystemAppearance::errorColor(palette()));
         break;
     case JSONValidity::Kind::skipped:
         break;

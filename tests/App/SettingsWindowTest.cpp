@@ -1,4 +1,5 @@
 #include "Freshet/UpdateChecker.h"
+#include "FreshetUI/UpdateSettingsSection.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/EditingSettingsView.h"
 #include "Kestrum/App/GeneralSettingsView.h"
@@ -14,11 +15,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -112,6 +117,57 @@ TEST_F(SettingsWindowFixture, ClickingATabSelectsItAndResizesKeepingTheTopEdge) 
     EXPECT_EQ(window().height(), controller().toolbar()->sizeHint().height() + 560);
     EXPECT_EQ(window().geometry().top(), top);
     EXPECT_NE(controller().root()->themesView(), nullptr);
+}
+
+TEST_F(SettingsWindowFixture, TheWindowWithItsFrameFitsTheAvailableScreen) {
+    delegate.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    const QRect available = window().screen()->availableGeometry();
+    for (SettingsTab tab : allSettingsTabs()) {
+        SCOPED_TRACE(rawValue(tab).toStdString());
+        clickTab(tab);
+        EXPECT_LE(window().frameGeometry().height(), available.height());
+        EXPECT_TRUE(available.contains(window().frameGeometry()));
+    }
+}
+
+TEST_F(SettingsWindowFixture, TheGeneralTabSpreadsItsSectionsOverItsHeight) {
+    delegate.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    GeneralSettingsView* general = controller().root()->generalView();
+    ASSERT_NE(general, nullptr);
+    // Taller than the form needs: the update section, the last, ends near the bottom of the tab,
+    // with no band of empty window under it.
+    ASSERT_GT(general->height(), general->minimumSizeHint().height() + 40);
+    QWidget* last = general->findChild<UpdateSettingsSection*>();
+    ASSERT_NE(last, nullptr);
+    const int bottom = last->mapTo(general, QPoint(0, last->height())).y();
+    EXPECT_LE(general->height() - bottom, 40);
+}
+
+TEST_F(SettingsWindowFixture, EditingControlsStayInsideTheWindowAtEverySize) {
+    for (double size : {9.0, 16.0, 24.0}) {
+        SCOPED_TRACE(size);
+        AppSettings::shared().setFontSize(size);
+        delegate.showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        clickTab(SettingsTab::editing);
+        EditingSettingsView* tab = controller().root()->editingView();
+        ASSERT_NE(tab, nullptr);
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(0);
+        EXPECT_LE(tab->width(), kSettingsContentWidth);
+        EXPECT_EQ(tab->sample()->font().pointSizeF(), size);
+        const QRect inside = window().rect();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 tab->fontPicker(), tab->sizeStepper(), tab->sample(), tab->restoreDefaultsButton()}) {
+            SCOPED_TRACE(control->metaObject()->className());
+            const QRect shown(control->mapTo(&window(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(inside.contains(shown))
+                << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        }
+        clickTab(SettingsTab::general);
+    }
 }
 
 TEST_F(SettingsWindowFixture, ClickingTheSelectedTabKeepsItsViewState) {

@@ -5,6 +5,7 @@
 #include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -199,6 +201,24 @@ TEST(InputEditor, LargeInputModeShowsPlainTextAtOnceAndTypingColoursNothing) {
     ASSERT_TRUE(waitFor([&] { return styleAt(editor.textView(), 2) == int(HighlightRole::key); }));
 }
 
+TEST(InputEditor, ClearingAWideInputLeavesNoHorizontalScrollRange) {
+    InputHost host{QStringLiteral("\"") + QString(300, u'x') + QStringLiteral("\"")};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(400, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QsciScintilla* text = editor.textView();
+    auto scrollRange = [&] {
+        text->viewport()->repaint();
+        QCoreApplication::processEvents();
+        return text->horizontalScrollBar()->maximum();
+    };
+    ASSERT_TRUE(waitFor([&] { return scrollRange() > 0; }));
+    // Clear replaces the whole text in one undoable step; the empty pane has nothing to scroll.
+    ASSERT_TRUE(editor.replaceText(QString(), QStringLiteral("Clear Input")));
+    EXPECT_TRUE(waitFor([&] { return scrollRange() == 0; }));
+}
+
 TEST(InputEditor, ANamedReplacementIsOneUndoStep) {
     InputHost host{QStringLiteral("{\"a\":1}")};
     HighlightingTextEditor editor(host.access(), {});
@@ -375,6 +395,52 @@ TEST(OutputView, ShowsThePlaceholderWhileThereIsNoOutput) {
     EXPECT_EQ(paneText(view.textView()), "Run a filter to see results\xE2\x80\xA6");
     EXPECT_EQ(styleAt(view.textView(), 0), PaneStyle::placeholder);
     EXPECT_TRUE(view.textView()->isReadOnly());
+}
+
+TEST(OutputView, ThePlaceholderIsNoLineOfOutput) {
+    HighlightingOutputView view(output({}));
+    QsciScintilla* text = view.textView();
+    // No line number beside it, and the secondary colour, opaque as Scintilla draws it.
+    EXPECT_TRUE(view.ruler()->isHidden());
+    EXPECT_EQ(text->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), 0);
+    const QColor secondary = secondaryLabelColor();
+    EXPECT_EQ(secondary.alpha(), 255);
+    const long expected = secondary.red() | (secondary.green() << 8) | (secondary.blue() << 16);
+    EXPECT_EQ(text->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, PaneStyle::placeholder), expected);
+
+    view.updateView(output(QStringLiteral("1")));
+    EXPECT_FALSE(view.ruler()->isHidden());
+    EXPECT_EQ(text->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), view.ruler()->ruleThickness());
+    EXPECT_GT(view.ruler()->ruleThickness(), 0);
+
+    view.updateView(output({}));
+    EXPECT_TRUE(view.ruler()->isHidden());
+    EXPECT_EQ(text->SendScintilla(QsciScintilla::SCI_GETMARGINWIDTHN, 0), 0);
+}
+
+TEST(OutputView, AHorizontalScrollBarOnlyWhileALineIsWiderThanThePane) {
+    HighlightingOutputView view(output({}));
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QsciScintilla* text = view.textView();
+    auto scrollRange = [&] {
+        // The scroll width is measured as lines are drawn.
+        text->viewport()->repaint();
+        QCoreApplication::processEvents();
+        return text->horizontalScrollBar()->maximum();
+    };
+    EXPECT_EQ(scrollRange(), 0) << "the placeholder fits";
+
+    view.updateView(output(QStringLiteral("\"") + QString(300, u'x') + QStringLiteral("\"")));
+    ASSERT_TRUE(waitFor([&] { return paneText(text).size() == 302; }));
+    // Scintilla widens its scroll range a moment after it has drawn the wide line.
+    EXPECT_TRUE(waitFor([&] { return scrollRange() > 0; }));
+
+    // A short output after a wide one: the width is measured again, and the bar has nothing to scroll.
+    view.updateView(output(QStringLiteral("1")));
+    ASSERT_TRUE(waitFor([&] { return paneText(text) == "1"; }));
+    EXPECT_TRUE(waitFor([&] { return scrollRange() == 0; }));
 }
 
 TEST(OutputView, ErrorIsRedAndWrappedAndTheNextSuccessIsNot) {

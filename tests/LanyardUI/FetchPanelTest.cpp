@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -15,6 +16,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace lanyarduitest;
 using testsupport::HttpsTestServer;
@@ -330,4 +333,53 @@ TEST_F(PanelFixture, DoubleClickFetchesTheStoredRequestNotTheBuilder) {
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].path, "/stored");
     EXPECT_EQ(panel->endpointField()->text(), server.url(QStringLiteral("/stored")).toString());
+}
+
+TEST_F(PanelFixture, TheStatusLineTakesTheFootersRoomAndANewRequestClearsIt) {
+    panel->resize(900, 600);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{503, {}, "busy", true};
+    });
+    fetch(QStringLiteral("/data"));
+    ASSERT_TRUE(panel->message().has_value());
+    QLabel* status = panel->messageLabel();
+    ASSERT_TRUE(status->isVisible());
+    // A short message reads on one line: the label is as wide as the text, not a narrow column.
+    panel->layout()->activate();
+    EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
+    EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing());
+
+    // A new request starts without the last fetch's outcome.
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->message().has_value());
+    EXPECT_FALSE(status->isVisible());
+}
+
+TEST(FetchPanelLook, StatusColoursReadWellInBothAppearances) {
+    auto contrast = [](const QColor& a, const QColor& b) {
+        auto luminance = [](const QColor& c) {
+            auto channel = [](double v) {
+                return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+        return x > y ? x / y : y / x;
+    };
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    light.setColor(QPalette::WindowText, QColor(0x1D, 0x1D, 0x1F));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+    dark.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+    for (const QPalette& palette : {light, dark}) {
+        for (bool isError : {true, false}) {
+            SCOPED_TRACE(isError);
+            const QColor colour = FetchPanel::messageColor(isError, palette);
+            EXPECT_GE(contrast(colour, palette.color(QPalette::Window)), 4.5);
+        }
+    }
+    EXPECT_NE(FetchPanel::messageColor(true, light), FetchPanel::messageColor(false, light));
 }

@@ -267,3 +267,35 @@ TEST(FloatingPalette, AFrameOnAScreenStaysWhereItIs) {
     EXPECT_EQ(WindowFrames::onNearestScreen(right),
               QRect(QPoint(screen.right() - 399, screen.top() + 10), QSize(400, 300)));
 }
+
+TEST(FloatingPalette, OpenPalettesGiveWayToADocumentWindowsDropDown) {
+    FloatingPalette& palette = FloatingPalette::schemaPalette();
+    palette.setVisible(true);
+    QWidget* panel = palette.panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    auto floats = [&] { return panel->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    ASSERT_TRUE(floats());
+
+    QWidget document;
+    document.show();
+    QWidget other;
+    FloatingPalette::giveWayToPopup(&document, true);
+    EXPECT_EQ(FloatingPalette::givenWayTo(), &document);
+    EXPECT_FALSE(floats()) << "the drop-down is not covered while it is open";
+    // Another window closing nothing of its own changes nothing.
+    FloatingPalette::giveWayToPopup(&other, false);
+    EXPECT_FALSE(floats());
+    FloatingPalette::giveWayToPopup(&document, false);
+    EXPECT_EQ(FloatingPalette::givenWayTo(), nullptr);
+    EXPECT_TRUE(floats());
+
+    // A window that goes away with its drop-down open does not keep the palettes down.
+    auto closing = std::make_unique<QWidget>();
+    FloatingPalette::giveWayToPopup(closing.get(), true);
+    EXPECT_FALSE(floats());
+    closing.reset();
+    FloatingPalette::giveWayToPopup(&other, false);
+    EXPECT_TRUE(floats());
+    palette.setVisible(false);
+}

@@ -1,9 +1,14 @@
 #include "Kestrum/Panels/PipelineDebugView.h"
+#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/ElidedLabel.h"
+#include "Kestrum/Panels/PanelStyle.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -92,7 +97,7 @@ TEST_F(PipelineDebugViewTest, OneCardPerStageShowingItsResult) {
     ASSERT_NE(note(1), nullptr);
     EXPECT_EQ(note(1)->text(), "… truncated at 2000 chars");
     EXPECT_EQ(text(2)->toPlainText(), "syntax error");
-    EXPECT_EQ(text(2)->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_EQ(text(2)->palette().color(QPalette::Text), PanelStyle::warningColor());
     EXPECT_EQ(note(2), nullptr);
     EXPECT_EQ(text(3)->toPlainText(), repeated("e", 2000));
     ASSERT_NE(note(3), nullptr);
@@ -167,3 +172,49 @@ TEST_F(PipelineDebugViewTest, ALongLabelIsCutAtTheEndOnOneLine) {
 }
 
 } // namespace
+
+TEST_F(PipelineDebugViewTest, ALargerEditorFontGrowsTheTitlesAndTheStrip) {
+    AppSettings::shared().setFontSize(AppSettings::systemFontSize());
+    model.setDebugStages({stage(".users", StageResult::success("[1,2]"))});
+    EXPECT_EQ(view.strip()->height(), 220);
+
+    AppSettings::shared().setFontSize(24);
+    ASSERT_EQ(view.cards().size(), 1);
+    QWidget* card = view.cards().first();
+    auto* title = card->findChild<ElidedLabel*>("stageTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().pointSizeF(), 24);
+    EXPECT_GT(view.strip()->height(), 220);
+    EXPECT_EQ(view.strip()->height(), PipelineDebugView::stripHeight(title->font()));
+    // The whole card, its title and its result, fits in the strip above the scroll bar.
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return title->height() >= QFontMetrics(title->font()).height(); }));
+    const int cardBottom = card->mapTo(view.strip()->viewport(), QPoint(0, card->height())).y();
+    EXPECT_LE(cardBottom, view.strip()->viewport()->height());
+    AppSettings::shared().setFontSize(AppSettings::systemFontSize());
+}
+
+TEST_F(PipelineDebugViewTest, TheStripAndItsCardsFollowTheAppearance) {
+    QApplication::setPalette(SystemAppearance::lightPalette());
+    model.setDebugStages({stage(".a", StageResult::success("1")), stage("bad(", StageResult::error("x"))});
+    const QList<QWidget*> cards = view.cards();
+    ASSERT_EQ(cards.size(), 2);
+    auto* title = cards[0]->findChild<ElidedLabel*>("stageTitle");
+    auto* error = cards[1]->findChild<QPlainTextEdit*>("stageText");
+    auto* result = cards[0]->findChild<QWidget*>("stageResult");
+    EXPECT_EQ(title->palette().color(QPalette::WindowText),
+              SystemAppearance::lightPalette().color(QPalette::PlaceholderText));
+
+    const QPalette dark = SystemAppearance::darkPalette();
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    // What was made in the light appearance takes the dark one's colours, not only what is made next.
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), dark.color(QPalette::PlaceholderText));
+    EXPECT_EQ(error->palette().color(QPalette::Text), SystemAppearance::errorColor(dark));
+    EXPECT_TRUE(result->styleSheet().contains(dark.color(QPalette::Base).name()))
+        << result->styleSheet().toStdString();
+    EXPECT_TRUE(SystemAppearance::isDark(view.strip()->palette()));
+    EXPECT_LT(view.strip()->palette().color(QPalette::Window).lightness(),
+              dark.color(QPalette::Window).lightness());
+    QApplication::setPalette(SystemAppearance::lightPalette());
+}

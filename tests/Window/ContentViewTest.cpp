@@ -2,12 +2,17 @@
 
 #include "Cinder/RunMemory.h"
 #include "Kestrum/Editing/FilterTextField.h"
+#include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Window/FilterBar.h"
+#include "Kestrum/Window/HistoryAndSuggestions.h"
 #include "Kestrum/Window/OutputExport.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
@@ -70,7 +75,11 @@ TEST(ContentViewTest, TypingAFilterShowsItsOutput) {
     QTest::keyClick(view->filterField(), Qt::Key_Return);
     ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Error"; }));
     EXPECT_TRUE(w.model.isError());
-    EXPECT_EQ(view->statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    // The appearance's red, which stays readable on the status bar.
+    const QColor red = view->statusLabel()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(red, SystemAppearance::errorColor(view->palette()));
+    EXPECT_GT(red.red(), 2 * std::max(red.green(), red.blue()));
+    EXPECT_GE(SystemAppearance::contrastRatio(red, view->palette().color(QPalette::Window)), 4.5);
 }
 
 TEST(ContentViewTest, ARunawayFilterNeverTakesTheWindowDown) {
@@ -342,4 +351,36 @@ TEST(PaneHeaderTest, ADragBeginsOnlyPastTheDragDistance) {
     EXPECT_EQ(asked, 1);
     QApplication::sendEvent(&header, &away); // one drag per press
     EXPECT_EQ(asked, 1);
+}
+
+TEST(ContentViewTest, TheOutputHeaderKeepsItsHeightWhenItsButtonsHide) {
+    Window w;
+    w.model.setOutputText("[1]"); // a restored window does not run on appearing
+    auto view = w.show();
+    const PaneHeader* header = view->outputHeader();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !view->outputView()->isHidden(); }));
+    const int withButtons = header->height();
+    const QPoint bodyWithButtons = view->outputView()->mapTo(view.get(), QPoint(0, 0));
+
+    w.model.setOutputText(QString());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->height(), withButtons);
+    EXPECT_EQ(view->outputView()->mapTo(view.get(), QPoint(0, 0)), bodyWithButtons);
+    // Both headers stand at the same height, buttons or none.
+    EXPECT_EQ(view->inputHeader()->height(), header->height());
+}
+
+TEST(ContentViewTest, OpenPalettesGiveWayWhileTheHistoryIsOpen) {
+    Window w;
+    w.model.setOutputText("restored");
+    w.model.setHistory({".a", ".b"});
+    auto view = w.show();
+    EXPECT_EQ(FloatingPalette::givenWayTo(), nullptr);
+    QTest::mouseClick(view->filterBar()->historyButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->historyPanel()->isVisible());
+    EXPECT_EQ(FloatingPalette::givenWayTo(), view->window());
+    QTest::mouseClick(view->filterBar()->historyButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->historyPanel()->isVisible());
+    EXPECT_EQ(FloatingPalette::givenWayTo(), nullptr);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
@@ -305,4 +306,34 @@ TEST(FilterBarTest, CommandTornOffBecomesThePaletteAndCopyReports) {
     EXPECT_TRUE(testsupport::waitFor([&] { return palette.isVisible(); }));
     EXPECT_EQ(palette.config().title, "jq Command");
     EXPECT_TRUE(bar->commandButton()->isAccented());
+}
+
+TEST(FilterBarTest, TheFieldGrowsWithTheEditorFont) {
+    Window w;
+    w.settings.setFontSize(AppSettings::systemFontSize());
+    auto view = w.make();
+    FilterBar* bar = view->filterBar();
+    FilterTextField* field = view->filterField();
+    EXPECT_EQ(field->height(), 22) << "the standard size keeps the designed height";
+
+    int previous = field->height();
+    for (double size : {14.0, 18.0, 24.0}) {
+        SCOPED_TRACE(size);
+        w.settings.setFontSize(size);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(field->font().pointSizeF(), size);
+        const QFontMetrics metrics(field->font());
+        // The whole line fits inside the field's frame, brackets and descenders included.
+        EXPECT_GE(field->height(), metrics.height() + 4);
+        EXPECT_GT(field->height(), previous);
+        EXPECT_EQ(field->height(), FilterBar::fieldHeight(field->font()));
+        // The bar grows with it, keeping its padding above and below.
+        EXPECT_TRUE(testsupport::waitFor([&] { return bar->height() >= field->height() + 20; }))
+            << bar->height() << " for a field of " << field->height();
+        previous = field->height();
+    }
+    // A smaller font never shrinks the field below its designed height.
+    w.settings.setFontSize(9);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(field->height(), 22);
 }
