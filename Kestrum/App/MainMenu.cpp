@@ -199,6 +199,8 @@ void MainMenu::buildEditMenu() {
         showShortcutOnly(action);
         if (qstrcmp(item.slot, "undo") == 0)
             m_undo = action;
+        else if (qstrcmp(item.slot, "redo") == 0)
+            m_redo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
     connect(edit, &QMenu::aboutToShow, this, &MainMenu::refreshUndoTitle);
@@ -362,7 +364,10 @@ void MainMenu::refresh() {
 }
 
 void MainMenu::refreshUndoTitle() {
-    // Like the platform's undo, the item names the whole-input replacement it would undo.
-    const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
+    // Like the platform's undo, the items name the whole-input replacement they would undo or redo.
+    HighlightingTextEditor* editor = focusedInputEditor();
+    const QString undoName = editor ? editor->undoActionName() : QString();
+    const QString redoName = editor ? editor->redoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
+    m_redo->setText(redoName.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + redoName);
 }

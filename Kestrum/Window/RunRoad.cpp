@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -121,7 +122,7 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
         if (m_scheduleValidityCheck)
             m_scheduleValidityCheck();
     });
-    connect(&model, &WindowModel::runCancelled, this, &RunRoad::cancelCurrentRequest);
+    connect(&model, &WindowModel::runCancelled, this, &RunRoad::handleRunCancelled);
     connect(&AppCommands::shared(), &AppCommands::optionsChangedInPanel, this,
             &RunRoad::handleOptionsChanged);
 }
@@ -166,7 +167,7 @@ void RunRoad::runFilter() {
     // Trimming copies an input with blanks at an end (most files end with a line break), so
     // it is done off the main thread when the run starts (see submit).
     if (isBlankInput(input)) {
-        m_model.cancelRun();
+        cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
         m_model.setOutputText({});
@@ -186,9 +187,10 @@ void RunRoad::runFilter() {
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
 
-    m_model.cancelRun();
+    cancelForNewRun();
     request.generation = ++m_runGeneration;
     m_currentCancelled = request.cancelled;
+    m_runInFlight = request;
     m_model.setIsRunning(true);
     submit(request,
            [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
@@ -240,6 +242,23 @@ void RunRoad::cancelCurrentRequest() {
         m_currentCancelled->store(true);
 }
 
+void RunRoad::cancelForNewRun() {
+    const QScopedValueRollback superseding(m_superseding, true);
+    m_runInFlight.reset();
+    m_model.cancelRun();
+}
+
+void RunRoad::handleRunCancelled() {
+    cancelCurrentRequest();
+    if (m_superseding || !m_runInFlight)
+        return;
+    // Stopped. The in-process engine notices only between results, so a long computation's own
+    // outcome may come much later; the window says "Cancelled" now, and that late outcome finds
+    // its run already applied.
+    const RunRequest stopped = *m_runInFlight;
+    applyRunResult(JQOutcome::cancelled(), stopped);
+}
+
 void RunRoad::storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation) {
     // A superseded or stopped run is stopped now: it must not keep a jq process or a thread busy.
     if (generation != m_runGeneration || (m_currentCancelled && m_currentCancelled->load())) {
@@ -250,8 +269,10 @@ void RunRoad::storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 ge
 }
 
 void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request) {
-    if (request.generation != m_runGeneration)
+    if (request.generation != m_runGeneration || !m_runInFlight ||
+        m_runInFlight->generation != request.generation)
         return;
+    m_runInFlight.reset();
     m_model.setRunningHandle(nullptr);
     switch (outcome.kind) {
     case JQOutcome::Kind::success:

@@ -142,6 +142,11 @@ private:
     // and its outcome to `apply`, both on the main thread and only while this road lives.
     void submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply);
     void cancelCurrentRequest();
+    // Cancels the run going because a new one replaces it (or the input was emptied): nothing of
+    // the old run is shown.
+    void cancelForNewRun();
+    // After every WindowModel::cancelRun: a stopped run is applied as cancelled at once.
+    void handleRunCancelled();
     void scheduleEditSave();
     void cancelDebounce();
 
@@ -157,6 +162,10 @@ private:
 
     quint64 m_runGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
+    // The newest run while its outcome has not been applied.
+    std::optional<RunRequest> m_runInFlight;
+    // Set while a new run cancels the old one.
+    bool m_superseding = false;
     // The generation whose stage chain is going (0: none).
     quint64 m_stageChainGeneration = 0;
     QString m_statusText;

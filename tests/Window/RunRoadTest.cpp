@@ -199,6 +199,43 @@ TEST(RunRoadTest, StopAfterTheHandleArrives) {
     EXPECT_EQ(f.model.outputText(), "kept");
 }
 
+// The in-process engine notices Stop only between results: a long computation runs on, and the
+// window must not go on showing the previous run's status as if its output were this filter's.
+TEST(RunRoadTest, StopDuringALongComputationSaysCancelledAtOnceAndKeepsTheOutput) {
+    Fixture f;
+    f.model.setFilterText(".a");
+    f.road.setEngine(&RunRoad::performRun);
+    std::atomic<bool> finished = false;
+    f.road.setBackground([&finished](std::function<void()> work) {
+        std::thread([work = std::move(work), &finished] {
+            work();
+            finished = true;
+        }).detach();
+    });
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+    ASSERT_EQ(f.road.statusText(), "✓ 1 line");
+    ASSERT_EQ(f.model.outputText(), "1");
+    finished = false;
+
+    f.model.setFilterText("last(range(3e7))");
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return f.model.runningHandle() != nullptr; }));
+    const double previousElapsed = f.road.elapsedMs();
+    f.model.cancelRun();
+    EXPECT_EQ(f.road.statusText(), "Cancelled");
+    EXPECT_FALSE(f.road.isStatusError());
+    EXPECT_NE(f.road.elapsedMs(), previousElapsed);
+    EXPECT_FALSE(f.model.isRunning());
+    EXPECT_EQ(f.model.outputText(), "1");
+    EXPECT_FALSE(f.model.isError());
+    // The computation's own end changes nothing more.
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.load(); }, 60'000));
+    processEvents();
+    EXPECT_EQ(f.road.statusText(), "Cancelled");
+    EXPECT_EQ(f.model.outputText(), "1");
+}
+
 TEST(RunRoadTest, EmptyingTheInputDropsTheRunInFlight) {
     Fixture f;
     f.road.runFilter();
