@@ -177,6 +177,17 @@ void RunRoad::runFilter() {
         return;
     }
 
+    RunRequest request = requestForWindow(input);
+    cancelForNewRun();
+    request.generation = ++m_runGeneration;
+    m_currentCancelled = request.cancelled;
+    m_runInFlight = request;
+    m_model.setIsRunning(true);
+    submit(request,
+           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
+}
+
+RunRequest RunRoad::requestForWindow(const QByteArray& input) const {
     RunRequest request;
     request.fieldFilter = m_model.filterText().trimmed();
     request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
@@ -186,14 +197,7 @@ void RunRoad::runFilter() {
     chooseEngine(request);
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
-
-    cancelForNewRun();
-    request.generation = ++m_runGeneration;
-    m_currentCancelled = request.cancelled;
-    m_runInFlight = request;
-    m_model.setIsRunning(true);
-    submit(request,
-           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
+    return request;
 }
 
 void RunRoad::chooseEngine(RunRequest& request) const {
@@ -326,6 +330,8 @@ void RunRoad::handleAppear() {
     m_settings.applyAppearance();
     if (m_model.outputText().isEmpty() && isWithinLiveRunLimit())
         runFilter();
+    else if (m_model.showsDebugPane() && isWithinLiveRunLimit())
+        runStagesOfShownOutput();
     if (m_scheduleValidityCheck)
         m_scheduleValidityCheck();
 }

@@ -107,6 +107,8 @@ public:
 
     // The debugger's stages of an applied run, one after another on the same engine rules.
     void runDebugStages(const RunRequest& request);
+    // The stages for an output shown without a run of this view (a restored or opened window).
+    void runStagesOfShownOutput();
     void performStageRun(StageRunRequest snapshot);
     void applyStageResult(const JQOutcome& outcome, const StageRunRequest& snapshot);
     void setStageResult(qsizetype index, const StageResult& result);
@@ -136,6 +138,8 @@ signals:
     void elapsedChanged();
 
 private:
+    // A run of the window's filter on `input` with its options, as they stand now.
+    RunRequest requestForWindow(const QByteArray& input) const;
     // The engine and the document cache by the settings and the input as they stand now.
     void chooseEngine(RunRequest& request) const;
     // Runs `request` on the engine off the main thread; its handle goes to storeRunningHandle
