@@ -16,6 +16,7 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/RunRoad.h"
 
@@ -316,10 +317,15 @@ void MainMenu::rebuildOpenRecentMenu() {
 }
 
 QStringList MainMenu::openPanelNameFilters() {
-    // A project is a folder; the panel opens it through its document.json.
-    return {QStringLiteral("Kestrum Projects (*.Kestrum *.kestrum document.json)"),
-            QStringLiteral("JSON Files (*.json)"),
-            QStringLiteral("Text Files (*.txt *.text *.log *.csv *.tsv)"), QStringLiteral("All Files (*)")};
+    // A project is a folder; the panel opens it through its document.json. The panel starts on
+    // everything it opens, so a folder of JSON files does not look empty.
+    const QString projects = QStringLiteral("*.Kestrum *.kestrum document.json");
+    const QString json = QStringLiteral("*.json");
+    const QString text = QStringLiteral("*.txt *.text *.log *.csv *.tsv");
+    return {QStringLiteral("Projects, JSON and Text (%1 %2 %3)").arg(projects, json, text),
+            QStringLiteral("Kestrum Projects (%1)").arg(projects),
+            QStringLiteral("JSON Files (%1)").arg(json), QStringLiteral("Text Files (%1)").arg(text),
+            QStringLiteral("All Files (*)")};
 }
 
 void MainMenu::runOpenFilePanel() {
@@ -329,8 +335,10 @@ void MainMenu::runOpenFilePanel() {
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setNameFilters(openPanelNameFilters());
     panel.setWindowModality(Qt::ApplicationModal);
+    FilePanel::startInLastFolder(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     m_delegate.windowManager().openDocument(QUrl::fromLocalFile(panel.selectedFiles().constFirst()));
 }
 

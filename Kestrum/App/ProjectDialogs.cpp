@@ -1,6 +1,7 @@
 #include "Kestrum/App/ProjectDialogs.h"
 
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Panels/FilePanel.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -20,9 +21,12 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
     panel.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
     if (folder)
         panel.setDirectory(*folder);
+    else
+        FilePanel::startInLastFolder(panel);
     panel.selectFile(proposedName);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     return panel.selectedFiles().constFirst();
 }
 

@@ -17,6 +17,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
 #include "Kestrum/Panels/DetachablePopover.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
@@ -99,10 +100,12 @@ std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mod
     panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     panel.setNameFilters(filters);
     panel.setDefaultSuffix(defaultSuffix);
+    FilePanel::startInLastFolder(panel);
     if (!suggestedName.isEmpty())
         panel.selectFile(suggestedName);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     return panel.selectedFiles().constFirst();
 }
 
