@@ -3,6 +3,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Panels/FilePanel.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -28,6 +29,23 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
         return std::nullopt;
     FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     return panel.selectedFiles().constFirst();
+}
+
+void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
+                                             const QString& description) {
+    QWidget* host = m_hostFor(model);
+    if (!host)
+        host = QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
+                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok, host);
+    box->setInformativeText(description);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (host) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->exec();
+    }
 }
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,

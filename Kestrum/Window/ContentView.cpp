@@ -765,41 +765,7 @@ void ContentView::openDocumentURL(const QUrl& url) {
             m_openProject(url);
         return;
     }
-    loadInputFile(url);
-}
-
-void ContentView::loadInputFile(const QUrl& url) {
-    const QString path = url.toLocalFile();
-    const QString name = fileName(path);
-    m_model.setOutputText(QString());
-    m_model.setIsError(false);
-    m_road->setStatus(QStringLiteral("Loading ") + name + QStringLiteral("…"), m_road->isStatusError());
-    const quint64 load = ++m_inputLoadGeneration;
-    struct Read {
-        TextFileRead file;
-        QString text;
-    };
-    runInBackground(
-        this,
-        [path] {
-            TextFileRead file = readTextFile(path, inputFileLimit());
-            QString text = file.error ? QString() : QString::fromUtf8(file.utf8);
-            return Read{std::move(file), std::move(text)};
-        },
-        [this, url, name, load](const Read& read) {
-            if (read.file.error) {
-                m_road->setStatus(QStringLiteral("Load failed: ") + *read.file.error, true);
-                return;
-            }
-            // A later load has replaced this one (or will): its text must not land over the newer.
-            if (load != m_inputLoadGeneration)
-                return;
-            m_model.setJsonInput(read.text, read.file.utf8);
-            // The window stands for the file only once it holds the file's text.
-            m_model.setDocumentURL(url);
-            m_model.updateWindowTitle();
-            m_road->setStatus(QStringLiteral("Loaded ") + name, false);
-        });
+    m_model.loadFile(url, WindowModel::LoadReport::status);
 }
 
 void ContentView::saveOutputToFile() {

@@ -6,13 +6,12 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QThreadPool>
 #include <QTimer>
@@ -102,8 +101,7 @@ QString successStatus(const QString& output) {
 
 RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
-      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
-      m_alert(&RunRoad::showFileOpenFailedAlert) {
+      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }) {
     connect(&model, &WindowModel::jsonInputChanged, this,
             [this] { handleInputChange(&RunRoad::scheduleRun); });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
@@ -117,7 +115,8 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
         connect(&model, signal, this, &RunRoad::handleSavedStateChange);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { handleDebugPaneChange(m_model.showsDebugPane()); });
-    connect(&model, &WindowModel::lastLoadOutcomeChanged, this, &RunRoad::handleLoadOutcome);
+    connect(&model, &WindowModel::loadStarted, this, &RunRoad::handleLoadStarted);
+    connect(&model, &WindowModel::loadFinished, this, &RunRoad::handleLoadOutcome);
     connect(&model, &WindowModel::hugeFileOverrideChanged, this, [this] {
         if (m_scheduleValidityCheck)
             m_scheduleValidityCheck();
@@ -364,37 +363,29 @@ void RunRoad::handleDebugPaneChange(bool shown) {
     scheduleEditSave();
 }
 
-void RunRoad::handleLoadOutcome() {
-    const std::optional<LoadOutcome> outcome = m_model.lastLoadOutcome();
-    if (!outcome)
+void RunRoad::handleLoadStarted(const QString& fileName, WindowModel::LoadReport report) {
+    if (report == WindowModel::LoadReport::status)
+        setStatus(QStringLiteral("Loading ") + fileName + QStringLiteral("…"), m_isStatusError);
+}
+
+void RunRoad::handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report) {
+    if (outcome.kind == LoadOutcome::Kind::loaded) {
+        setStatus(QStringLiteral("Loaded ") + outcome.fileName, false);
         return;
-    if (outcome->kind == LoadOutcome::Kind::loaded) {
-        setStatus(QStringLiteral("Loaded ") + outcome->fileName, false);
-    } else {
-        setStatus({}, false);
-        QTimer::singleShot(0, this,
-                           [this, name = outcome->fileName, description = outcome->errorDescription] {
-                               m_alert(name, description);
-                           });
     }
-    m_model.setLastLoadOutcome(std::nullopt);
+    if (report == WindowModel::LoadReport::status) {
+        setStatus(QStringLiteral("Load failed: ") + outcome.errorDescription, true);
+        return;
+    }
+    setStatus({}, false);
+    // The alert opens after the delivery that reported the failure has returned.
+    QTimer::singleShot(0, this, [this, name = outcome.fileName, description = outcome.errorDescription] {
+        if (ProjectPresenter* presenter = ProjectDocument::presenter())
+            presenter->showFileOpenFailedAlert(m_model, name, description);
+    });
 }
 
 void RunRoad::handleOptionsChanged() {
     if (KeyWindowTracker::shared().isKey(m_model.id()) && isWithinLiveRunLimit())
         runFilter();
-}
-
-void RunRoad::showFileOpenFailedAlert(const QString& fileName, const QString& description) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
-                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok,
-                                QApplication::activeWindow());
-    box->setInformativeText(description);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (box->parentWidget()) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    } else {
-        box->exec();
-    }
 }

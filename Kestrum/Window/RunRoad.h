@@ -5,6 +5,7 @@
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Kestrum/Model/PipelineStage.h"
+#include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
@@ -88,10 +89,6 @@ public:
     void setValidityCheckScheduler(std::function<void()> schedule) {
         m_scheduleValidityCheck = std::move(schedule);
     }
-    // Shows the alert for an input file that could not be read.
-    void setLoadFailureAlert(std::function<void(const QString&, const QString&)> alert) {
-        m_alert = std::move(alert);
-    }
 
     bool isWithinLiveRunLimit() const;
 
@@ -121,7 +118,8 @@ public:
     void handleVariablesChange();
     void handleSavedStateChange();
     void handleDebugPaneChange(bool shown);
-    void handleLoadOutcome();
+    void handleLoadStarted(const QString& fileName, WindowModel::LoadReport report);
+    void handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report);
     void handleOptionsChanged();
 
     quint64 runGeneration() const { return m_runGeneration; }
@@ -130,8 +128,6 @@ public:
     double elapsedMs() const { return m_elapsedMs; }
     // A window's own actions report here ("Copied jq command", "Save failed: …").
     void setStatus(const QString& text, bool isError);
-
-    static void showFileOpenFailedAlert(const QString& fileName, const QString& description);
 
 signals:
     void statusChanged();
@@ -162,7 +158,6 @@ private:
     DelayScheduler* m_scheduler = &m_timerScheduler;
     DelayScheduler::Cancel m_debounce;
     std::function<void()> m_scheduleValidityCheck;
-    std::function<void(const QString&, const QString&)> m_alert;
 
     quint64 m_runGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
