@@ -16,6 +16,7 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/RunRoad.h"
 
@@ -199,6 +200,8 @@ void MainMenu::buildEditMenu() {
         showShortcutOnly(action);
         if (qstrcmp(item.slot, "undo") == 0)
             m_undo = action;
+        else if (qstrcmp(item.slot, "redo") == 0)
+            m_redo = action;
         connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
     }
     connect(edit, &QMenu::aboutToShow, this, &MainMenu::refreshUndoTitle);
@@ -314,10 +317,15 @@ void MainMenu::rebuildOpenRecentMenu() {
 }
 
 QStringList MainMenu::openPanelNameFilters() {
-    // A project is a folder; the panel opens it through its document.json.
-    return {QStringLiteral("Kestrum Projects (*.Kestrum *.kestrum document.json)"),
-            QStringLiteral("JSON Files (*.json)"),
-            QStringLiteral("Text Files (*.txt *.text *.log *.csv *.tsv)"), QStringLiteral("All Files (*)")};
+    // A project is a folder; the panel opens it through its document.json. The panel starts on
+    // everything it opens, so a folder of JSON files does not look empty.
+    const QString projects = QStringLiteral("*.Kestrum *.kestrum document.json");
+    const QString json = QStringLiteral("*.json");
+    const QString text = QStringLiteral("*.txt *.text *.log *.csv *.tsv");
+    return {QStringLiteral("Projects, JSON and Text (%1 %2 %3)").arg(projects, json, text),
+            QStringLiteral("Kestrum Projects (%1)").arg(projects),
+            QStringLiteral("JSON Files (%1)").arg(json), QStringLiteral("Text Files (%1)").arg(text),
+            QStringLiteral("All Files (*)")};
 }
 
 void MainMenu::runOpenFilePanel() {
@@ -327,8 +335,10 @@ void MainMenu::runOpenFilePanel() {
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setNameFilters(openPanelNameFilters());
     panel.setWindowModality(Qt::ApplicationModal);
+    FilePanel::startInLastFolder(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     m_delegate.windowManager().openDocument(QUrl::fromLocalFile(panel.selectedFiles().constFirst()));
 }
 
@@ -362,7 +372,10 @@ void MainMenu::refresh() {
 }
 
 void MainMenu::refreshUndoTitle() {
-    // Like the platform's undo, the item names the whole-input replacement it would undo.
-    const QString undoName = focusedInputEditor() ? focusedInputEditor()->undoActionName() : QString();
+    // Like the platform's undo, the items name the whole-input replacement they would undo or redo.
+    HighlightingTextEditor* editor = focusedInputEditor();
+    const QString undoName = editor ? editor->undoActionName() : QString();
+    const QString redoName = editor ? editor->redoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);
+    m_redo->setText(redoName.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + redoName);
 }

@@ -59,6 +59,7 @@ private:
     QAction* m_saveProjectAs = nullptr;
     QAction* m_saveOutput = nullptr;
     QAction* m_undo = nullptr;
+    QAction* m_redo = nullptr;
     QAction* m_formatJSON = nullptr;
     QAction* m_stop = nullptr;
     QAction* m_showDebugger = nullptr;

@@ -1,7 +1,9 @@
 #include "Kestrum/App/ProjectDialogs.h"
 
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Panels/FilePanel.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -20,10 +22,30 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
     panel.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
     if (folder)
         panel.setDirectory(*folder);
+    else
+        FilePanel::startInLastFolder(panel);
     panel.selectFile(proposedName);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     return panel.selectedFiles().constFirst();
+}
+
+void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
+                                             const QString& description) {
+    QWidget* host = m_hostFor(model);
+    if (!host)
+        host = QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
+                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok, host);
+    box->setInformativeText(description);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (host) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->exec();
+    }
 }
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,

@@ -18,6 +18,8 @@ public:
                                                  const QString& proposedName) override;
     void showProjectAlert(const WindowModel& model, const QString& message,
                           const QString& informativeText) override;
+    void showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
+                                 const QString& description) override;
 
 private:
     std::function<QWidget*(const WindowModel&)> m_hostFor;

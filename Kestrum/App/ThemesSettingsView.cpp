@@ -4,6 +4,7 @@
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/ThemeLibrary.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 
 #include <QComboBox>
@@ -184,8 +185,10 @@ void ThemesSettingsView::importScheme() {
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setNameFilters({tr("Colour Schemes (*.tmTheme *.xml *.plist)"), tr("All Files (*)")});
     panel.setWindowModality(Qt::WindowModal);
+    FilePanel::startInLastFolder(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     importSchemeFile(panel.selectedFiles().constFirst());
 }
 

@@ -13,9 +13,13 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
       m_lastSkipHighlighting(view.skipHighlighting), m_appliedThemeGeneration(view.themeGeneration),
       m_appliedFontGeneration(view.fontGeneration) {
     QsciScintilla* textView = m_parts.textView;
-    connect(
-        textView, &QsciScintillaBase::SCN_MODIFIED, this,
-        [this](int position, int type, const char*, int length) { textModified(position, type, length); });
+    connect(textView, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char*, int length, int, int, int, int, int token) {
+                if (type & QsciScintilla::SC_MOD_CONTAINER)
+                    namedStepMarkerPassed(type, token);
+                else
+                    textModified(position, type, length);
+            });
     m_restyleTimer = new QTimer(this);
     m_restyleTimer->setSingleShot(true);
     connect(m_restyleTimer, &QTimer::timeout, this, [this] { scheduleRestyle(); });
@@ -69,22 +73,55 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         installPlain(m_latestUtf8);
     }
     const QByteArray utf8 = text.toUtf8();
+    // The step is marked at both ends, so that undoing or redoing it is reported when it starts
+    // and when it is done, whichever way through it goes.
+    const long marker = long(m_namedSteps.size());
+    m_namedSteps.push_back({actionName, m_undoName, {}});
     {
         QScopedValueRollback naming(m_namingReplacement, true);
         textView->beginUndoAction();
+        textView->SendScintilla(QsciScintilla::SCI_ADDUNDOACTION, marker, 0L);
         textView->SendScintilla(QsciScintilla::SCI_TARGETWHOLEDOCUMENT);
         textView->SendScintilla(QsciScintilla::SCI_REPLACETARGET, utf8.size(), utf8.constData());
+        textView->SendScintilla(QsciScintilla::SCI_ADDUNDOACTION, marker, 0L);
         textView->endUndoAction();
     }
     // A whole new text: its own widest line decides the horizontal scroll range.
     textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
     m_undoName = actionName;
+    m_redoName.clear();
     commitEdit();
     return true;
 }
 
 QString HighlightingTextEditor::undoActionName() const {
     return m_parts.textView->isUndoAvailable() ? m_undoName : QString();
+}
+
+QString HighlightingTextEditor::redoActionName() const {
+    return m_parts.textView->isRedoAvailable() ? m_redoName : QString();
+}
+
+void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
+    const bool undoing = type & QsciScintilla::SC_PERFORMED_UNDO;
+    if ((!undoing && !(type & QsciScintilla::SC_PERFORMED_REDO)) || marker < 0 ||
+        size_t(marker) >= m_namedSteps.size())
+        return;
+    // The first marker opens the step; its text changes follow, then the second marker.
+    if (m_stepInPassage != marker) {
+        m_stepInPassage = marker;
+        return;
+    }
+    m_stepInPassage = -1;
+    NamedStep& step = m_namedSteps[size_t(marker)];
+    if (undoing) {
+        step.redoAbove = m_redoName;
+        m_undoName = step.below;
+        m_redoName = step.name;
+    } else {
+        m_undoName = step.name;
+        m_redoName = step.redoAbove;
+    }
 }
 
 void HighlightingTextEditor::restyle() {
@@ -115,8 +152,12 @@ void HighlightingTextEditor::textModified(int position, int type, int length) {
     noteEdit(position, length, inserted);
     if (m_installing)
         return;
-    if (!m_namingReplacement)
+    if (!m_namingReplacement && m_stepInPassage < 0) {
+        // Typing starts a new history above the top step; undoing or redoing an unnamed step
+        // leaves a top step whose name is not known here.
         m_undoName.clear();
+        m_redoName.clear();
+    }
     // One keystroke can be several changes (typing over a selection deletes, then inserts);
     // the model is written once, when the keystroke has been handled.
     if (m_editPending)
@@ -182,6 +223,12 @@ void HighlightingTextEditor::install(const HighlightResult& result) {
         stylePaneRange(m_parts.textView, result.styles, result.changedFrom, result.changedTo);
     } else {
         installPaneText(m_parts.textView, result.utf8, result.styles);
+        // A text from outside starts a new history.
+        if (!m_parts.textView->isUndoAvailable() && !m_parts.textView->isRedoAvailable()) {
+            m_namedSteps.clear();
+            m_undoName.clear();
+            m_redoName.clear();
+        }
     }
     m_appliedStyles = result.styles;
     m_edited.reset();

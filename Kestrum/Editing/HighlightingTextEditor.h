@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // The editable input pane: the window's input coloured as JSON, with line numbers, find and
 // undo. Every user edit is written back through the text access at once (one write per edit)
@@ -60,6 +61,8 @@ public:
     bool replaceText(const QString& text, const QString& actionName);
     // The name of the top undo step when it is a named replacement, else empty.
     QString undoActionName() const;
+    // The name of the top redo step when it is a named replacement, else empty.
+    QString redoActionName() const;
 
     QsciScintilla* textView() const { return m_parts.textView; }
     LineNumberRulerView* ruler() const { return m_parts.ruler; }
@@ -70,6 +73,8 @@ private:
     void restyle();
     void applyText(const QByteArray& utf8);
     void textModified(int position, int type, int length);
+    // Undo or redo passed one of the two markers of a named replacement.
+    void namedStepMarkerPassed(int type, int marker);
     void noteEdit(qsizetype position, qsizetype length, bool inserted);
     void commitEdit();
     void scheduleRestyle();
@@ -88,7 +93,18 @@ private:
     // The styles last installed (empty: unknown) and the range edited since, in today's offsets.
     QByteArray m_appliedStyles;
     std::optional<std::pair<qsizetype, qsizetype>> m_edited;
+    // A named replacement in the undo history (indexed by its marker): its name, the name of
+    // the step below it when that one is named, and that of the redo step above it once undone.
+    struct NamedStep {
+        QString name;
+        QString below;
+        QString redoAbove;
+    };
+    std::vector<NamedStep> m_namedSteps;
     QString m_undoName;
+    QString m_redoName;
+    // The named step being undone or redone, between its two markers (-1: none).
+    int m_stepInPassage = -1;
     bool m_lastSkipHighlighting = false;
     qint64 m_appliedThemeGeneration = 0;
     qint64 m_appliedFontGeneration = 0;

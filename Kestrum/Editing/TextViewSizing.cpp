@@ -89,12 +89,20 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
     view->setReadOnly(!editable);
+    // The keys the Edit menu shows for Undo and Redo. The editor's own map redoes only on Ctrl+Y;
+    // Linux desktops and our shortcuts page redo on Shift+Ctrl+Z.
+    bindKeys(view, QsciCommand::Undo, QKeySequence::keyBindings(QKeySequence::Undo));
+    bindKeys(view, QsciCommand::Redo,
+             QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z)} +
+                 QKeySequence::keyBindings(QKeySequence::Redo));
     // Edits are reported before they happen only. The widget's own handling of an after-edit
     // report converts the edit's byte position into a character count by walking the text
     // from its start, which on a large text costs more than the edit itself; assistive tools
-    // hear of edits through announcePaneChanges instead.
-    view->SendScintilla(QsciScintilla::SCI_SETMODEVENTMASK,
-                        QsciScintilla::SC_MOD_BEFOREINSERT | QsciScintilla::SC_MOD_BEFOREDELETE);
+    // hear of edits through announcePaneChanges instead. The markers of named undo steps are
+    // reported as they are undone and redone.
+    view->SendScintilla(QsciScintilla::SCI_SETMODEVENTMASK, QsciScintilla::SC_MOD_BEFOREINSERT |
+                                                                QsciScintilla::SC_MOD_BEFOREDELETE |
+                                                                QsciScintilla::SC_MOD_CONTAINER);
     parts.ruler = new LineNumberRulerView(view);
     parts.findBar = new FindBar(view, owner);
 
@@ -107,6 +115,21 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     // focused pane's find bar.
     owner->setFocusProxy(view);
     return parts;
+}
+
+void bindKeys(QsciScintilla* textView, QsciCommand::Command command, const QList<QKeySequence>& keys) {
+    QsciCommand* bound = textView->standardCommands()->find(command);
+    if (!bound)
+        return;
+    for (const QKeySequence& sequence : keys) {
+        const int key = sequence[0].toCombined();
+        if (!QsciCommand::validKey(key) || textView->standardCommands()->boundTo(key))
+            continue;
+        if (bound->key() == 0)
+            bound->setKey(key);
+        else if (bound->alternateKey() == 0)
+            bound->setAlternateKey(key);
+    }
 }
 
 void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys) {

@@ -6,9 +6,9 @@
 
 class WindowModel;
 
-// What saving a project needs to ask or tell the user, shown over the window of the model it
-// concerns. The application supplies it (ProjectDocument::setPresenter); the model knows no
-// widgets.
+// What saving a project, or reading a window's input file, needs to ask or tell the user, shown
+// over the window of the model it concerns. The application supplies it (ProjectDocument::setPresenter); the
+// model knows no widgets.
 class ProjectPresenter {
 public:
     virtual ~ProjectPresenter() = default;
@@ -21,4 +21,7 @@ public:
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;
+    // The alert for an input file of `model`'s window that could not be read.
+    virtual void showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
+                                         const QString& description) = 0;
 };

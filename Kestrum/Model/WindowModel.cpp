@@ -179,9 +179,6 @@ void WindowModel::setDebugStages(const QList<DebugStage>& value) {
     m_debugStages = value;
     emit debugStagesChanged();
 }
-void WindowModel::setLastLoadOutcome(const std::optional<LoadOutcome>& value) {
-    assign(m_lastLoadOutcome, value, &WindowModel::lastLoadOutcomeChanged);
-}
 void WindowModel::setJsonValidity(const JSONValidity& value) {
     assign(m_jsonValidity, value, &WindowModel::jsonValidityChanged);
 }
@@ -224,23 +221,35 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
     setHistory(history);
 }
 
-void WindowModel::loadFile(const QUrl& url) {
+void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     const QString path = url.toLocalFile();
     const QString name = QFileInfo(path).fileName();
+    const quint64 load = ++m_loadGeneration;
+    if (report == LoadReport::status) {
+        setOutputText(QString());
+        setIsError(false);
+    }
+    emit loadStarted(name, report);
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
-    ThreadPools::utilityPool().start([back, path, name] {
+    ThreadPools::utilityPool().start([back, url, path, name, load, report] {
         const TextFileRead read = readTextFile(path, inputFileLimit());
         const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
-        back.deliver([name, read, text](WindowModel& model) {
+        back.deliver([url, name, read, text, load, report](WindowModel& model) {
             if (read.error) {
-                model.setLastLoadOutcome(LoadOutcome::failed(name, *read.error));
+                emit model.loadFinished(LoadOutcome::failed(name, *read.error), report);
                 return;
             }
+            // A later load has replaced this one (or will): its text must not land over the newer.
+            if (load != model.m_loadGeneration)
+                return;
             model.setOutputText(QString());
             model.setIsError(false);
             model.setJsonInput(text, read.utf8);
-            model.setLastLoadOutcome(LoadOutcome::loaded(name));
+            // The window stands for the file only once it holds the file's text.
+            model.setDocumentURL(url);
+            model.updateWindowTitle();
+            emit model.loadFinished(LoadOutcome::loaded(name), report);
         });
     });
 }

@@ -102,8 +102,6 @@ public:
     void setShowsDebugPane(bool value);
     const QList<DebugStage>& debugStages() const { return m_debugStages; }
     void setDebugStages(const QList<DebugStage>& value);
-    const std::optional<LoadOutcome>& lastLoadOutcome() const { return m_lastLoadOutcome; }
-    void setLastLoadOutcome(const std::optional<LoadOutcome>& value);
     const JSONValidity& jsonValidity() const { return m_jsonValidity; }
     void setJsonValidity(const JSONValidity& value);
     const QStringList& pathIndex() const { return m_pathIndex; }
@@ -145,9 +143,16 @@ public:
     // Puts the trimmed filter first (duplicates removed) and keeps at most `limit` entries;
     // an empty filter or "." changes nothing, a negative limit counts as 0.
     void addToHistory(const QString& filter, int limit);
-    // Reads a file in the background; then it becomes the input (`loaded`), or the input stays
-    // and `failed` is reported, also for bytes that are not UTF-8.
-    void loadFile(const QUrl& url);
+    // How a load tells the user what became of it: files opened from outside the window (launch,
+    // Open File, Open Recent) by an alert on failure; a file dropped on the window in its status
+    // bar, from "Loading …" on.
+    enum class LoadReport { alert, status };
+    // The one road into a window's input from a file: reads it in the background with the one
+    // file reader, then it becomes the input (output and error flag cleared) and the window's
+    // document (`loaded`), or the input stays and `failed` is reported, also for bytes that are
+    // not UTF-8. Of overlapping loads the one started last wins: an earlier one that ends later
+    // changes nothing and reports nothing (a failure is reported whenever it comes).
+    void loadFile(const QUrl& url, LoadReport report = LoadReport::alert);
     // The window's temporary input file holding `utf8` of input `version`, written only when
     // the file does not hold that version yet. Any thread. Returns nothing when the write
     // fails, or when a newer version than `version` was already written (a superseded run must
@@ -185,7 +190,10 @@ signals:
     void variablesChanged();
     void showsDebugPaneChanged();
     void debugStagesChanged();
-    void lastLoadOutcomeChanged();
+    // A load has started (a `status` load has already cleared the output).
+    void loadStarted(const QString& fileName, WindowModel::LoadReport report);
+    // What became of a load (the one outcome of loadFile).
+    void loadFinished(const LoadOutcome& outcome, WindowModel::LoadReport report);
     void jsonValidityChanged();
     void pathIndexChanged();
     void historyChanged();
@@ -229,7 +237,8 @@ private:
     QList<JQVariable> m_variables;
     bool m_showsDebugPane = false;
     QList<DebugStage> m_debugStages;
-    std::optional<LoadOutcome> m_lastLoadOutcome;
+    // Counts the loads started, so that only the last one lands.
+    quint64 m_loadGeneration = 0;
     JSONValidity m_jsonValidity;
     QStringList m_pathIndex;
     QStringList m_history;

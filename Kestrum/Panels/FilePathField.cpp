@@ -1,6 +1,7 @@
 #include "Kestrum/Panels/FilePathField.h"
 
 #include "Kestrum/Panels/ElidedLabel.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/PanelStyle.h"
 
 #include <QFileDialog>
@@ -17,6 +18,7 @@ std::optional<QString> openFileDialog(QWidget* parent) {
     // Held weakly: the window behind the dialog may close while it runs, taking the dialog along.
     QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    FilePanel::startInLastFolder(*dialog);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!dialog)
         return std::nullopt;
@@ -24,6 +26,7 @@ std::optional<QString> openFileDialog(QWidget* parent) {
     delete dialog;
     if (!accepted || files.isEmpty())
         return std::nullopt;
+    FilePanel::rememberChoice(files.first());
     return files.first();
 }
 

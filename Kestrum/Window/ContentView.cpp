@@ -17,6 +17,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
 #include "Kestrum/Panels/DetachablePopover.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PanelStyle.h"
@@ -100,10 +101,12 @@ std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mod
     panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     panel.setNameFilters(filters);
     panel.setDefaultSuffix(defaultSuffix);
+    FilePanel::startInLastFolder(panel);
     if (!suggestedName.isEmpty())
         panel.selectFile(suggestedName);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
     return panel.selectedFiles().constFirst();
 }
 
@@ -763,41 +766,7 @@ void ContentView::openDocumentURL(const QUrl& url) {
             m_openProject(url);
         return;
     }
-    loadInputFile(url);
-}
-
-void ContentView::loadInputFile(const QUrl& url) {
-    const QString path = url.toLocalFile();
-    const QString name = fileName(path);
-    m_model.setOutputText(QString());
-    m_model.setIsError(false);
-    m_road->setStatus(QStringLiteral("Loading ") + name + QStringLiteral("…"), m_road->isStatusError());
-    const quint64 load = ++m_inputLoadGeneration;
-    struct Read {
-        TextFileRead file;
-        QString text;
-    };
-    runInBackground(
-        this,
-        [path] {
-            TextFileRead file = readTextFile(path, inputFileLimit());
-            QString text = file.error ? QString() : QString::fromUtf8(file.utf8);
-            return Read{std::move(file), std::move(text)};
-        },
-        [this, url, name, load](const Read& read) {
-            if (read.file.error) {
-                m_road->setStatus(QStringLiteral("Load failed: ") + *read.file.error, true);
-                return;
-            }
-            // A later load has replaced this one (or will): its text must not land over the newer.
-            if (load != m_inputLoadGeneration)
-                return;
-            m_model.setJsonInput(read.text, read.file.utf8);
-            // The window stands for the file only once it holds the file's text.
-            m_model.setDocumentURL(url);
-            m_model.updateWindowTitle();
-            m_road->setStatus(QStringLiteral("Loaded ") + name, false);
-        });
+    m_model.loadFile(url, WindowModel::LoadReport::status);
 }
 
 void ContentView::saveOutputToFile() {

@@ -70,9 +70,6 @@ public:
     bool handleFileDrop(const QList<QUrl>& urls);
     // A project opens in a window of its own; any other file becomes this window's input.
     void openDocumentURL(const QUrl& url);
-    // Reads the file in the background; once read it becomes the input and the window's
-    // document. Of overlapping loads the one started last wins.
-    void loadInputFile(const QUrl& url);
     // Asks where, then writes the output in the type its filter's last @ format names.
     void saveOutputToFile();
     // Asks for a filter file, then reads it in the background.
@@ -220,5 +217,4 @@ private:
     bool m_isDropTargeted = false;
     QWidget* m_dropOverlay = nullptr;
     std::function<void(const QUrl&)> m_openProject;
-    quint64 m_inputLoadGeneration = 0;
 };

@@ -27,6 +27,18 @@ void RunRoad::runDebugStages(const RunRequest& request) {
     performStageRun(std::move(snapshot));
 }
 
+void RunRoad::runStagesOfShownOutput() {
+    const QByteArray input = m_model.jsonInputUtf8();
+    if (isBlankInput(input))
+        return;
+    // Stages are not stored with a window: a window that shows a stored output without running
+    // explains it with the stages of its filter on its input, as a run would have left them.
+    // They carry a generation of their own, so any run started meanwhile drops them.
+    RunRequest request = requestForWindow(input);
+    request.generation = ++m_runGeneration;
+    runDebugStages(request);
+}
+
 void RunRoad::performStageRun(StageRunRequest snapshot) {
     RunRequest& run = snapshot.run;
     run.filter = snapshot.stages.at(snapshot.index).filter;

@@ -6,13 +6,13 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -101,8 +101,7 @@ QString successStatus(const QString& output) {
 
 RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
-      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
-      m_alert(&RunRoad::showFileOpenFailedAlert) {
+      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }) {
     connect(&model, &WindowModel::jsonInputChanged, this,
             [this] { handleInputChange(&RunRoad::scheduleRun); });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
@@ -116,12 +115,13 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
         connect(&model, signal, this, &RunRoad::handleSavedStateChange);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { handleDebugPaneChange(m_model.showsDebugPane()); });
-    connect(&model, &WindowModel::lastLoadOutcomeChanged, this, &RunRoad::handleLoadOutcome);
+    connect(&model, &WindowModel::loadStarted, this, &RunRoad::handleLoadStarted);
+    connect(&model, &WindowModel::loadFinished, this, &RunRoad::handleLoadOutcome);
     connect(&model, &WindowModel::hugeFileOverrideChanged, this, [this] {
         if (m_scheduleValidityCheck)
             m_scheduleValidityCheck();
     });
-    connect(&model, &WindowModel::runCancelled, this, &RunRoad::cancelCurrentRequest);
+    connect(&model, &WindowModel::runCancelled, this, &RunRoad::handleRunCancelled);
     connect(&AppCommands::shared(), &AppCommands::optionsChangedInPanel, this,
             &RunRoad::handleOptionsChanged);
 }
@@ -166,7 +166,7 @@ void RunRoad::runFilter() {
     // Trimming copies an input with blanks at an end (most files end with a line break), so
     // it is done off the main thread when the run starts (see submit).
     if (isBlankInput(input)) {
-        m_model.cancelRun();
+        cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
         m_model.setOutputText({});
@@ -176,6 +176,17 @@ void RunRoad::runFilter() {
         return;
     }
 
+    RunRequest request = requestForWindow(input);
+    cancelForNewRun();
+    request.generation = ++m_runGeneration;
+    m_currentCancelled = request.cancelled;
+    m_runInFlight = request;
+    m_model.setIsRunning(true);
+    submit(request,
+           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
+}
+
+RunRequest RunRoad::requestForWindow(const QByteArray& input) const {
     RunRequest request;
     request.fieldFilter = m_model.filterText().trimmed();
     request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
@@ -185,13 +196,7 @@ void RunRoad::runFilter() {
     chooseEngine(request);
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
-
-    m_model.cancelRun();
-    request.generation = ++m_runGeneration;
-    m_currentCancelled = request.cancelled;
-    m_model.setIsRunning(true);
-    submit(request,
-           [request](RunRoad& road, const JQOutcome& outcome) { road.applyRunResult(outcome, request); });
+    return request;
 }
 
 void RunRoad::chooseEngine(RunRequest& request) const {
@@ -240,6 +245,23 @@ void RunRoad::cancelCurrentRequest() {
         m_currentCancelled->store(true);
 }
 
+void RunRoad::cancelForNewRun() {
+    const QScopedValueRollback superseding(m_superseding, true);
+    m_runInFlight.reset();
+    m_model.cancelRun();
+}
+
+void RunRoad::handleRunCancelled() {
+    cancelCurrentRequest();
+    if (m_superseding || !m_runInFlight)
+        return;
+    // Stopped. The in-process engine notices only between results, so a long computation's own
+    // outcome may come much later; the window says "Cancelled" now, and that late outcome finds
+    // its run already applied.
+    const RunRequest stopped = *m_runInFlight;
+    applyRunResult(JQOutcome::cancelled(), stopped);
+}
+
 void RunRoad::storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation) {
     // A superseded or stopped run is stopped now: it must not keep a jq process or a thread busy.
     if (generation != m_runGeneration || (m_currentCancelled && m_currentCancelled->load())) {
@@ -250,8 +272,10 @@ void RunRoad::storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 ge
 }
 
 void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request) {
-    if (request.generation != m_runGeneration)
+    if (request.generation != m_runGeneration || !m_runInFlight ||
+        m_runInFlight->generation != request.generation)
         return;
+    m_runInFlight.reset();
     m_model.setRunningHandle(nullptr);
     switch (outcome.kind) {
     case JQOutcome::Kind::success:
@@ -305,6 +329,8 @@ void RunRoad::handleAppear() {
     m_settings.applyAppearance();
     if (m_model.outputText().isEmpty() && isWithinLiveRunLimit())
         runFilter();
+    else if (m_model.showsDebugPane() && isWithinLiveRunLimit())
+        runStagesOfShownOutput();
     if (m_scheduleValidityCheck)
         m_scheduleValidityCheck();
 }
@@ -337,37 +363,29 @@ void RunRoad::handleDebugPaneChange(bool shown) {
     scheduleEditSave();
 }
 
-void RunRoad::handleLoadOutcome() {
-    const std::optional<LoadOutcome> outcome = m_model.lastLoadOutcome();
-    if (!outcome)
+void RunRoad::handleLoadStarted(const QString& fileName, WindowModel::LoadReport report) {
+    if (report == WindowModel::LoadReport::status)
+        setStatus(QStringLiteral("Loading ") + fileName + QStringLiteral("…"), m_isStatusError);
+}
+
+void RunRoad::handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report) {
+    if (outcome.kind == LoadOutcome::Kind::loaded) {
+        setStatus(QStringLiteral("Loaded ") + outcome.fileName, false);
         return;
-    if (outcome->kind == LoadOutcome::Kind::loaded) {
-        setStatus(QStringLiteral("Loaded ") + outcome->fileName, false);
-    } else {
-        setStatus({}, false);
-        QTimer::singleShot(0, this,
-                           [this, name = outcome->fileName, description = outcome->errorDescription] {
-                               m_alert(name, description);
-                           });
     }
-    m_model.setLastLoadOutcome(std::nullopt);
+    if (report == WindowModel::LoadReport::status) {
+        setStatus(QStringLiteral("Load failed: ") + outcome.errorDescription, true);
+        return;
+    }
+    setStatus({}, false);
+    // The alert opens after the delivery that reported the failure has returned.
+    QTimer::singleShot(0, this, [this, name = outcome.fileName, description = outcome.errorDescription] {
+        if (ProjectPresenter* presenter = ProjectDocument::presenter())
+            presenter->showFileOpenFailedAlert(m_model, name, description);
+    });
 }
 
 void RunRoad::handleOptionsChanged() {
     if (KeyWindowTracker::shared().isKey(m_model.id()) && isWithinLiveRunLimit())
         runFilter();
-}
-
-void RunRoad::showFileOpenFailedAlert(const QString& fileName, const QString& description) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
-                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok,
-                                QApplication::activeWindow());
-    box->setInformativeText(description);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (box->parentWidget()) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    } else {
-        box->exec();
-    }
 }

@@ -5,6 +5,7 @@
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Kestrum/Model/PipelineStage.h"
+#include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
@@ -88,10 +89,6 @@ public:
     void setValidityCheckScheduler(std::function<void()> schedule) {
         m_scheduleValidityCheck = std::move(schedule);
     }
-    // Shows the alert for an input file that could not be read.
-    void setLoadFailureAlert(std::function<void(const QString&, const QString&)> alert) {
-        m_alert = std::move(alert);
-    }
 
     bool isWithinLiveRunLimit() const;
 
@@ -107,6 +104,8 @@ public:
 
     // The debugger's stages of an applied run, one after another on the same engine rules.
     void runDebugStages(const RunRequest& request);
+    // The stages for an output shown without a run of this view (a restored or opened window).
+    void runStagesOfShownOutput();
     void performStageRun(StageRunRequest snapshot);
     void applyStageResult(const JQOutcome& outcome, const StageRunRequest& snapshot);
     void setStageResult(qsizetype index, const StageResult& result);
@@ -119,7 +118,8 @@ public:
     void handleVariablesChange();
     void handleSavedStateChange();
     void handleDebugPaneChange(bool shown);
-    void handleLoadOutcome();
+    void handleLoadStarted(const QString& fileName, WindowModel::LoadReport report);
+    void handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report);
     void handleOptionsChanged();
 
     quint64 runGeneration() const { return m_runGeneration; }
@@ -129,19 +129,24 @@ public:
     // A window's own actions report here ("Copied jq command", "Save failed: …").
     void setStatus(const QString& text, bool isError);
 
-    static void showFileOpenFailedAlert(const QString& fileName, const QString& description);
-
 signals:
     void statusChanged();
     void elapsedChanged();
 
 private:
+    // A run of the window's filter on `input` with its options, as they stand now.
+    RunRequest requestForWindow(const QByteArray& input) const;
     // The engine and the document cache by the settings and the input as they stand now.
     void chooseEngine(RunRequest& request) const;
     // Runs `request` on the engine off the main thread; its handle goes to storeRunningHandle
     // and its outcome to `apply`, both on the main thread and only while this road lives.
     void submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply);
     void cancelCurrentRequest();
+    // Cancels the run going because a new one replaces it (or the input was emptied): nothing of
+    // the old run is shown.
+    void cancelForNewRun();
+    // After every WindowModel::cancelRun: a stopped run is applied as cancelled at once.
+    void handleRunCancelled();
     void scheduleEditSave();
     void cancelDebounce();
 
@@ -153,10 +158,13 @@ private:
     DelayScheduler* m_scheduler = &m_timerScheduler;
     DelayScheduler::Cancel m_debounce;
     std::function<void()> m_scheduleValidityCheck;
-    std::function<void(const QString&, const QString&)> m_alert;
 
     quint64 m_runGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
+    // The newest run while its outcome has not been applied.
+    std::optional<RunRequest> m_runInFlight;
+    // Set while a new run cancels the old one.
+    bool m_superseding = false;
     // The generation whose stage chain is going (0: none).
     quint64 m_stageChainGeneration = 0;
     QString m_statusText;

@@ -27,7 +27,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -515,30 +517,67 @@ TEST_F(MenuFixture, PostingItemsReachOnlyTheKeyWindow) {
 
 TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoice) {
     const QStringList filters = MainMenu::openPanelNameFilters();
-    ASSERT_EQ(filters.size(), 4);
-    EXPECT_TRUE(filters[0].startsWith("Kestrum Projects"));
-    EXPECT_TRUE(filters[1].contains("*.json"));
-    EXPECT_TRUE(filters[2].contains("*.txt"));
-    EXPECT_TRUE(filters[3].contains("(*)"));
+    ASSERT_EQ(filters.size(), 5);
+    // First what the panel opens, all at once, so a folder of JSON files does not look empty.
+    for (const char* pattern : {"*.Kestrum", "document.json", "*.json", "*.txt"})
+        EXPECT_TRUE(filters[0].contains(pattern)) << pattern;
+    EXPECT_TRUE(filters[1].startsWith("Kestrum Projects"));
+    EXPECT_TRUE(filters[2].contains("*.json"));
+    EXPECT_TRUE(filters[3].contains("*.txt"));
+    EXPECT_TRUE(filters[4].contains("(*)"));
 
-    const QString path = testsupport::writeScratchFile("chosen.json", "{\"a\": 1}");
+    const QString folder = testsupport::testFolder() + "/data";
+    QDir().mkpath(folder);
+    const QString path = folder + "/chosen.json";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"a\": 1}");
+    }
     QStringList offered;
+    QString startFilter;
+    QStringList listed;
     apptest::ModalAnswerer answerer({[&](QWidget* modal) {
         auto* panel = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(panel, nullptr);
         offered = panel->nameFilters();
+        startFilter = panel->selectedNameFilter();
+        // Chosen before the panel's own events run: once its name field has the focus, it
+        // keeps what it holds.
         panel->selectFile(path);
+        // What the panel lists in a folder holding only a JSON file, under the filter it starts on.
+        if (auto* model = panel->findChild<QFileSystemModel*>()) {
+            const QModelIndex root = model->index(folder);
+            testsupport::waitFor([&] { return model->rowCount(root) > 0; });
+            for (int row = 0; row < model->rowCount(root); ++row) {
+                const QModelIndex entry = model->index(row, 0, root);
+                if ((model->flags(entry) & Qt::ItemIsEnabled) && !model->isDir(entry))
+                    listed << model->fileName(entry);
+            }
+        }
         QMetaObject::invokeMethod(panel, "accept");
     }});
     menu.runOpenFilePanel();
     EXPECT_EQ(offered, filters);
+    EXPECT_EQ(startFilter, filters[0]);
+    EXPECT_EQ(listed, QStringList{"chosen.json"});
     ASSERT_EQ(delegate.windowManager().windows().size(), 1);
     WindowModel& opened = delegate.windowManager().windows().constFirst()->model();
     EXPECT_TRUE(testsupport::waitFor([&] { return opened.jsonInput() == "{\"a\": 1}"; }));
 
-    apptest::ModalAnswerer canceller({[](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }});
+    // The next panel, of any kind, starts in the folder last used.
+    QStringList startFolders;
+    const auto noteFolderAndCancel = [&](QWidget* modal) {
+        auto* panel = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(panel, nullptr);
+        startFolders << panel->directory().absolutePath();
+        panel->reject();
+    };
+    apptest::ModalAnswerer canceller({noteFolderAndCancel, noteFolderAndCancel});
     menu.runOpenFilePanel();
     EXPECT_EQ(delegate.windowManager().windows().size(), 1);
+    delegate.windowManager().windows().constFirst()->contentView().handleLoadFilter();
+    EXPECT_EQ(startFolders, QStringList({folder, folder}));
 }
 
 TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {

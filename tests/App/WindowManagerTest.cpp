@@ -167,6 +167,22 @@ TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {
     EXPECT_TRUE(RecentItems::shared().items().isEmpty());
 }
 
+// A file that exists but cannot be read as text: the window stays with its empty input, and the
+// application's presenter names the file in an alert over that window.
+TEST(WindowManagerTest, AFileThatCannotBeReadShowsItsAlertOverItsWindow) {
+    const QString path = testsupport::writeScratchFile("latin1.json", "{\"caf\xE9\":1}");
+    WindowManager manager;
+    QString text;
+    QString informative;
+    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+    manager.openDocument(QUrl::fromLocalFile(path));
+    ASSERT_EQ(manager.windows().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return answerer.allAnswered(); }));
+    EXPECT_EQ(text, "Couldn’t open “latin1.json”");
+    EXPECT_FALSE(informative.isEmpty());
+    EXPECT_TRUE(manager.windows().constFirst()->model().jsonInput().isEmpty());
+}
+
 TEST(WindowManagerTest, AbbreviatingWithTildeShortensOnlyPathsInTheHomeFolder) {
     const QString home = WindowManager::userHomeFolder();
     const struct {

@@ -12,6 +12,7 @@
 #include "tests/Editing/InputHost.h"
 #include "tests/support/TestSupport.h"
 
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
@@ -229,6 +230,33 @@ TEST(InputEditor, ANamedReplacementIsOneUndoStep) {
     editor.textView()->undo();
     ASSERT_TRUE(waitFor([&] { return host.text == QStringLiteral("{\"a\":1}"); }));
     EXPECT_TRUE(editor.undoActionName().isEmpty());
+}
+
+// Undo and Redo name the named replacement they would undo or redo, through a stack of two.
+TEST(InputEditor, UndoAndRedoNameTheReplacementTheyWouldUndoOrRedo) {
+    InputHost host{QStringLiteral("{\"a\":1}")};
+    HighlightingTextEditor editor(host.access(), {});
+    ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy() && isColoured(editor.textView()); }));
+    QsciScintilla* view = editor.textView();
+    const auto names = [&] { return std::pair{editor.undoActionName(), editor.redoActionName()}; };
+    using Names = std::pair<QString, QString>;
+    ASSERT_TRUE(editor.replaceText(QStringLiteral("{\n  \"a\": 1\n}"), QStringLiteral("Format JSON")));
+    ASSERT_TRUE(editor.replaceText(QString(), QStringLiteral("Clear Input")));
+    EXPECT_EQ(names(), Names("Clear Input", ""));
+    view->undo();
+    EXPECT_EQ(names(), Names("Format JSON", "Clear Input"));
+    view->undo();
+    EXPECT_EQ(names(), Names("", "Format JSON"));
+    view->redo();
+    EXPECT_EQ(names(), Names("Format JSON", "Clear Input"));
+    view->redo();
+    EXPECT_EQ(names(), Names("Clear Input", ""));
+    view->undo();
+    // Typing starts a history of its own above the step.
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("x"));
+    EXPECT_EQ(names(), Names("", ""));
+    ASSERT_TRUE(waitFor([&] { return host.text.endsWith('x') || host.text.startsWith('x'); }));
 }
 
 QByteArray paneStyles(QsciScintilla* view) {
@@ -594,3 +622,32 @@ TEST(MainSplitView, RemembersTheFractionItWasMadeWith) {
 }
 
 } // namespace
+
+// Real key events: the Edit menu shows Shift+Ctrl+Z for Redo, and the pane's own key map must
+// answer it (the menu item leaves the key to the focused widget).
+TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
+    InputHost host{numberedLines(40)};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(600, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()) && !editor.scheduler().isBusy(); }));
+    QsciScintilla* view = editor.textView();
+    view->setFocus();
+    view->setCursorPosition(3, 5);
+    QTest::keyClicks(view, QStringLiteral("ab"));
+    ASSERT_TRUE(waitFor([&] { return host.writes == 1; }));
+    const QString typed = host.text;
+    const long firstLine = view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE);
+    const long xOffset = view->SendScintilla(QsciScintilla::SCI_GETXOFFSET);
+    for (const QKeyCombination redo : {Qt::SHIFT | Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor([&] { return host.text == numberedLines(40); }));
+        QTest::keyClick(view, redo.key(), redo.keyboardModifiers());
+        ASSERT_TRUE(waitFor([&] { return host.text == typed; }))
+            << QKeySequence(redo).toString().toStdString();
+        QTest::qWait(20);
+        EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE), firstLine);
+        EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETXOFFSET), xOffset);
+    }
+}

@@ -255,12 +255,15 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     WindowModel model;
     model.setOutputText(QStringLiteral("old"));
     model.setIsError(true);
+    std::optional<LoadOutcome> last;
+    QObject::connect(&model, &WindowModel::loadFinished,
+                     [&](const LoadOutcome& outcome, WindowModel::LoadReport) { last = outcome; });
     const QString bad = testsupport::writeScratchFile("latin1.json", QByteArray("{\"a\": \"\xE9\"}"));
     model.loadFile(QUrl::fromLocalFile(bad));
-    ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome().has_value(); }));
-    EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
-    EXPECT_EQ(model.lastLoadOutcome()->fileName, "latin1.json");
-    EXPECT_FALSE(model.lastLoadOutcome()->errorDescription.isEmpty());
+    ASSERT_TRUE(testsupport::waitFor([&] { return last.has_value(); }));
+    EXPECT_EQ(last->kind, LoadOutcome::Kind::failed);
+    EXPECT_EQ(last->fileName, "latin1.json");
+    EXPECT_FALSE(last->errorDescription.isEmpty());
     EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
     EXPECT_EQ(model.outputText(), "old");
     EXPECT_TRUE(model.isError());
@@ -268,18 +271,18 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     const QByteArray bytes = "{\"name\": \"Zoë 😀\"}";
     const QString good = testsupport::writeScratchFile("good.json", bytes);
     model.loadFile(QUrl::fromLocalFile(good));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return model.lastLoadOutcome() == LoadOutcome::loaded("good.json"); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return last == LoadOutcome::loaded("good.json"); }));
     EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
     EXPECT_EQ(model.jsonInputByteCount(), bytes.size());
     EXPECT_EQ(model.jsonInputUtf8(), bytes);
     EXPECT_EQ(model.outputText(), "");
     EXPECT_FALSE(model.isError());
     EXPECT_EQ(model.jsonInputVersion(), 1u);
+    EXPECT_EQ(model.documentURL(), QUrl::fromLocalFile(good));
 
     model.loadFile(QUrl::fromLocalFile(testsupport::scratchDir() + "/missing.json"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome()->fileName == "missing.json"; }));
-    EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
+    ASSERT_TRUE(testsupport::waitFor([&] { return last->fileName == "missing.json"; }));
+    EXPECT_EQ(last->kind, LoadOutcome::Kind::failed);
     EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
 
     // A FIFO, a device and a folder are refused at once, without blocking or reading.
@@ -287,11 +290,11 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& special : {fifo, QStringLiteral("/dev/zero"), testsupport::scratchDir()}) {
         SCOPED_TRACE(special.toStdString());
-        model.setLastLoadOutcome(std::nullopt);
+        last.reset();
         model.loadFile(QUrl::fromLocalFile(special));
-        ASSERT_TRUE(testsupport::waitFor([&] { return model.lastLoadOutcome().has_value(); }));
-        EXPECT_EQ(model.lastLoadOutcome()->kind, LoadOutcome::Kind::failed);
-        EXPECT_TRUE(model.lastLoadOutcome()->errorDescription.endsWith("is not a regular file."));
+        ASSERT_TRUE(testsupport::waitFor([&] { return last.has_value(); }));
+        EXPECT_EQ(last->kind, LoadOutcome::Kind::failed);
+        EXPECT_TRUE(last->errorDescription.endsWith("is not a regular file."));
         EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
     }
 }

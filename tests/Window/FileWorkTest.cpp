@@ -152,11 +152,11 @@ TEST(FileWorkTest, OfTwoOverlappingLoadsTheLaterWins) {
     large += "0]";
     const QString earlier = testsupport::writeScratchFile("earlier.json", large);
     const QString later = testsupport::writeScratchFile("later.json", "[\"later\"]");
-    w.view->loadInputFile(QUrl::fromLocalFile(earlier));
-    w.view->loadInputFile(QUrl::fromLocalFile(later));
+    w.model.loadFile(QUrl::fromLocalFile(earlier), WindowModel::LoadReport::status);
+    w.model.loadFile(QUrl::fromLocalFile(later), WindowModel::LoadReport::status);
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded later.json"; }));
     // Every read has ended once the pool is idle; the earlier one's result is then delivered.
-    ThreadPools::runPool().waitForDone();
+    ThreadPools::utilityPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(w.model.jsonInput(), "[\"later\"]");
     EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(later));

@@ -379,3 +379,42 @@ TEST(PipelineDebugRunsTest, TheDebuggerPaneShowsEachStage) {
     EXPECT_EQ(titles, (QStringList{".a", ".b", "length"}));
     EXPECT_EQ(model.outputText(), "2");
 }
+
+// A restored window with the debugger shown: one that runs its filter on appearing shows that
+// run's stages; one that shows its stored output without a run shows the stages of its filter
+// for that output, and keeps the output as stored. Neither claims there is no output.
+TEST(PipelineDebugRunsTest, ARestoredWindowShowsTheStagesOfItsOutput) {
+    for (const QString& storedOutput : {QString(), QStringLiteral("2")}) {
+        SCOPED_TRACE(storedOutput.toStdString());
+        WindowState state;
+        state.jsonInput = R"({"a":{"b":[1,2]}})";
+        state.filterText = ".a | .b | length";
+        state.outputText = storedOutput;
+        state.isCompact = true;
+        state.showsDebugPane = true;
+        WindowModel model(state);
+        auto settings = makeTestSettings();
+        settings->setAutoRun(true);
+        settings->setEngineChoiceRaw("libjq");
+        std::atomic<int> runs = 0;
+        auto view = openTestWindow(model, *settings, nullptr, false);
+        QObject::connect(&model, &WindowModel::isRunningChanged, [&] { runs += model.isRunning(); });
+        view->resize(1100, 680);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        const auto cardTexts = [&] {
+            QStringList texts;
+            for (QWidget* card : view->debugView()->cards()) {
+                auto* text = card->findChild<QPlainTextEdit*>("stageText");
+                texts << (text ? text->toPlainText() : QStringLiteral("?"));
+            }
+            return texts;
+        };
+        const QStringList expected = {R"({"b":[1,2]})", "[1,2]", "2"};
+        EXPECT_TRUE(testsupport::waitFor([&] { return cardTexts() == expected; }, 20000))
+            << cardTexts().join(" / ").toStdString();
+        EXPECT_EQ(model.outputText(), "2");
+        EXPECT_EQ(runs, storedOutput.isEmpty() ? 1 : 0);
+        model.discardRunResources();
+    }
+}

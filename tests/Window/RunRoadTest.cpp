@@ -5,6 +5,7 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -29,8 +30,6 @@ struct Fixture : RecordingRuns {
         model.setJsonInput(QStringLiteral(R"({"a":1})"));
         road.setScheduler(&scheduler);
         attach(road);
-        road.setLoadFailureAlert(
-            [this](const QString& name, const QString& description) { alerts << name + ": " + description; });
     }
     void runBackground(size_t index) {
         auto work = std::move(background.at(index));
@@ -42,6 +41,21 @@ struct Fixture : RecordingRuns {
     AppSettings settings;
     ManualScheduler scheduler;
     RunRoad road{model, settings};
+};
+
+// Takes the alerts a window asks the application for.
+struct RecordingPresenter final : ProjectPresenter {
+    RecordingPresenter() { ProjectDocument::setPresenter(this); }
+    ~RecordingPresenter() override { ProjectDocument::setPresenter(nullptr); }
+    std::optional<QString> chooseProjectLocation(const WindowModel&, const std::optional<QString>&,
+                                                 const QString&) override {
+        return std::nullopt;
+    }
+    void showProjectAlert(const WindowModel&, const QString&, const QString&) override {}
+    void showFileOpenFailedAlert(const WindowModel&, const QString& fileName,
+                                 const QString& description) override {
+        alerts << fileName + ": " + description;
+    }
     QStringList alerts;
 };
 
@@ -199,6 +213,43 @@ TEST(RunRoadTest, StopAfterTheHandleArrives) {
     EXPECT_EQ(f.model.outputText(), "kept");
 }
 
+// The in-process engine notices Stop only between results: a long computation runs on, and the
+// window must not go on showing the previous run's status as if its output were this filter's.
+TEST(RunRoadTest, StopDuringALongComputationSaysCancelledAtOnceAndKeepsTheOutput) {
+    Fixture f;
+    f.model.setFilterText(".a");
+    f.road.setEngine(&RunRoad::performRun);
+    std::atomic<bool> finished = false;
+    f.road.setBackground([&finished](std::function<void()> work) {
+        std::thread([work = std::move(work), &finished] {
+            work();
+            finished = true;
+        }).detach();
+    });
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+    ASSERT_EQ(f.road.statusText(), "✓ 1 line");
+    ASSERT_EQ(f.model.outputText(), "1");
+    finished = false;
+
+    f.model.setFilterText("last(range(3e7))");
+    f.road.runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return f.model.runningHandle() != nullptr; }));
+    const double previousElapsed = f.road.elapsedMs();
+    f.model.cancelRun();
+    EXPECT_EQ(f.road.statusText(), "Cancelled");
+    EXPECT_FALSE(f.road.isStatusError());
+    EXPECT_NE(f.road.elapsedMs(), previousElapsed);
+    EXPECT_FALSE(f.model.isRunning());
+    EXPECT_EQ(f.model.outputText(), "1");
+    EXPECT_FALSE(f.model.isError());
+    // The computation's own end changes nothing more.
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.load(); }, 60'000));
+    processEvents();
+    EXPECT_EQ(f.road.statusText(), "Cancelled");
+    EXPECT_EQ(f.model.outputText(), "1");
+}
+
 TEST(RunRoadTest, EmptyingTheInputDropsTheRunInFlight) {
     Fixture f;
     f.road.runFilter();
@@ -274,14 +325,23 @@ TEST(RunRoadTest, AnEditIsJudgedByTheNewInputSize) {
 
 TEST(RunRoadTest, LoadOutcomes) {
     Fixture f;
-    f.model.setLastLoadOutcome(LoadOutcome::loaded("a.json"));
+    RecordingPresenter presenter;
+    using Report = WindowModel::LoadReport;
+    emit f.model.loadFinished(LoadOutcome::loaded("a.json"), Report::alert);
     EXPECT_EQ(f.road.statusText(), "Loaded a.json");
-    EXPECT_EQ(f.model.lastLoadOutcome(), std::nullopt);
-    f.model.setLastLoadOutcome(LoadOutcome::failed("b.json", "No such file."));
+    emit f.model.loadFinished(LoadOutcome::failed("b.json", "No such file."), Report::alert);
     EXPECT_EQ(f.road.statusText(), "");
-    EXPECT_TRUE(f.alerts.isEmpty()); // shown on the next turn
+    EXPECT_TRUE(presenter.alerts.isEmpty()); // shown on the next turn
     processEvents();
-    EXPECT_EQ(f.alerts, QStringList{"b.json: No such file."});
+    EXPECT_EQ(presenter.alerts, QStringList{"b.json: No such file."});
+    // A file dropped on the window reports in its status bar instead.
+    emit f.model.loadStarted("c.json", Report::status);
+    EXPECT_EQ(f.road.statusText(), "Loading c.json…");
+    emit f.model.loadFinished(LoadOutcome::failed("c.json", "No such file."), Report::status);
+    processEvents();
+    EXPECT_EQ(f.road.statusText(), "Load failed: No such file.");
+    EXPECT_TRUE(f.road.isStatusError());
+    EXPECT_EQ(presenter.alerts.size(), 1);
 }
 
 TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {

@@ -1,0 +1,33 @@
+#include "Kestrum/Panels/FilePanel.h"
+
+#include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Platform/PreferenceStore.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+const QString kFolderKey = QStringLiteral("lastFilePanelFolder");
+
+} // namespace
+
+QString FilePanel::lastFolder() {
+    const QString folder = PreferenceStore::open()->value(kFolderKey).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void FilePanel::startInLastFolder(QFileDialog& panel) {
+    if (const QString folder = lastFolder(); !folder.isEmpty())
+        panel.setDirectory(folder);
+}
+
+void FilePanel::rememberChoice(const QString& chosenPath) {
+    if (chosenPath.isEmpty())
+        return;
+    // A project is a folder (chosen whole or through its document.json): the panel was in the
+    // folder that holds it.
+    const QFileInfo chosen(ProjectDocument::projectPackagePath(chosenPath).value_or(chosenPath));
+    const QString folder = chosen.absolutePath();
+    PreferenceStore::open()->setValue(kFolderKey, folder);
+}
