@@ -2,10 +2,33 @@
 
 #include <Qsci/qsciscintilla.h>
 
-#include <QPointer>
 #include <QScopedValueRollback>
 
 #include <algorithm>
+
+namespace {
+
+qint64 newlinesIn(QByteArrayView utf8) {
+    return qint64(std::count(utf8.begin(), utf8.end(), '\n'));
+}
+
+// Line feeds in bytes [position, position + length) of the pane. A short range (a key) is read
+// byte by byte, which leaves the editor's gap where it is.
+qint64 paneNewlines(QsciScintilla* textView, long position, long length) {
+    if (length <= 0)
+        return 0;
+    if (length <= 256) {
+        qint64 count = 0;
+        for (long at = position; at < position + length; ++at)
+            count += textView->SendScintilla(QsciScintilla::SCI_GETCHARAT, at) == '\n';
+        return count;
+    }
+    return newlinesIn(QByteArrayView(reinterpret_cast<const char*>(textView->SendScintilla(
+                                         QsciScintilla::SCI_GETRANGEPOINTER, position, length)),
+                                     length));
+}
+
+} // namespace
 
 HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_parts(buildPane(this, true)),
@@ -13,9 +36,10 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
       m_lastSkipHighlighting(view.skipHighlighting), m_appliedThemeGeneration(view.themeGeneration),
       m_appliedFontGeneration(view.fontGeneration) {
     QsciScintilla* textView = m_parts.textView;
-    connect(
-        textView, &QsciScintillaBase::SCN_MODIFIED, this,
-        [this](int position, int type, const char*, int length) { textModified(position, type, length); });
+    connect(textView, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char* text, int length) {
+                textModified(position, type, text, length);
+            });
     m_restyleTimer = new QTimer(this);
     m_restyleTimer->setSingleShot(true);
     connect(m_restyleTimer, &QTimer::timeout, this, [this] { scheduleRestyle(); });
@@ -23,11 +47,7 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
     applyText(m_text.get());
 }
 
-HighlightingTextEditor::~HighlightingTextEditor() {
-    // The host's reader reads this pane: the host takes the bytes while they are still here.
-    if (hostHoldsPaneText())
-        m_text.get();
-}
+HighlightingTextEditor::~HighlightingTextEditor() = default;
 
 bool HighlightingTextEditor::hostHoldsPaneText() const {
     return m_latestIsPane && m_unread.isUnread && m_unread.isUnread();
@@ -76,6 +96,8 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         textView->SendScintilla(QsciScintilla::SCI_REPLACETARGET, utf8.size(), utf8.constData());
         textView->endUndoAction();
     }
+    // The pane holds exactly these bytes: the next snapshot starts from them, not from a log.
+    restartSnapshots(utf8);
     m_undoName = actionName;
     commitEdit();
     return true;
@@ -103,7 +125,7 @@ void HighlightingTextEditor::applyText(const QByteArray& utf8) {
     }
 }
 
-void HighlightingTextEditor::textModified(int position, int type, int length) {
+void HighlightingTextEditor::textModified(int position, int type, const char* text, int length) {
     // Reported just before the change (see buildPane): the text is still the old one, and
     // everything that reads it runs on a later turn of the event loop.
     const bool inserted = type & QsciScintilla::SC_MOD_BEFOREINSERT;
@@ -111,8 +133,18 @@ void HighlightingTextEditor::textModified(int position, int type, int length) {
         return;
     ++m_documentGeneration;
     noteEdit(position, length, inserted);
+    // An install starts the snapshots again from the text it puts in.
     if (m_installing)
         return;
+    if (inserted)
+        m_newlineCount += text ? std::count(text, text + length, '\n') : 0;
+    else
+        m_newlineCount -= paneNewlines(m_parts.textView, position, length);
+    if (inserted && !text && length > 0)
+        m_editLogBroken = true;
+    else if (!m_editLogBroken)
+        m_unsnappedEdits.push_back(inserted ? TextSnapshot::Edit{position, 0, QByteArray(text, length)}
+                                            : TextSnapshot::Edit{position, length, QByteArray()});
     if (!m_namingReplacement)
         m_undoName.clear();
     // One keystroke can be several changes (typing over a selection deletes, then inserts);
@@ -143,11 +175,12 @@ void HighlightingTextEditor::commitEdit() {
         // Set before the write-back: the host may ask for the text straight away.
         m_latestIsPane = true;
         m_latestUtf8.clear();
-        const QPointer<QsciScintilla> view(textView);
-        m_unread.setUnread(textView->SendScintilla(QsciScintilla::SCI_GETLENGTH),
-                           [view, copies = m_copies] { return view ? copies->copy(view) : QByteArray(); });
+        takeSnapshot();
+        m_unread.setUnread(
+            m_snapshot->size(), [snapshot = m_snapshot] { return snapshot->bytes(); }, m_newlineCount);
     } else {
         m_latestUtf8 = paneBytesCopy(textView);
+        restartSnapshots(m_latestUtf8);
         m_text.set(m_latestUtf8);
     }
     if (m_lastSkipHighlighting) {
@@ -160,14 +193,41 @@ void HighlightingTextEditor::commitEdit() {
         scheduleRestyle();
 }
 
+void HighlightingTextEditor::takeSnapshot() {
+    const qsizetype length = m_parts.textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    qsizetype expected = m_snapshot->size();
+    for (const TextSnapshot::Edit& edit : m_unsnappedEdits)
+        expected += edit.inserted.size() - edit.removed;
+    // The log must account for every byte; if it does not, the text is copied instead.
+    if (m_editLogBroken || expected != length) {
+        restartSnapshots(paneBytesCopy(m_parts.textView));
+        return;
+    }
+    if (m_unsnappedEdits.empty())
+        return;
+    m_snapshot = std::make_shared<TextSnapshot>(m_snapshot, std::exchange(m_unsnappedEdits, {}), length);
+}
+
+void HighlightingTextEditor::restartSnapshots(const QByteArray& utf8) {
+    m_snapshot = std::make_shared<TextSnapshot>(utf8);
+    m_newlineCount = newlinesIn(utf8);
+    m_unsnappedEdits.clear();
+    m_editLogBroken = false;
+}
+
 void HighlightingTextEditor::scheduleRestyle() {
     m_restyleTimer->stop();
-    // One copy of the text serves the host and the highlighting pass.
-    const QByteArray utf8 = !m_latestIsPane       ? m_latestUtf8
-                            : hostHoldsPaneText() ? m_text.get()
-                                                  : m_copies->copy(m_parts.textView);
+    // The key still waiting for its write-back restyles once it is written.
+    if (m_editPending)
+        return;
     const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
-    m_scheduler.scheduleRestyle(utf8, m_documentGeneration, {m_appliedStyles, from, to});
+    if (!m_latestIsPane) {
+        m_scheduler.scheduleRestyle(m_latestUtf8, m_documentGeneration, {m_appliedStyles, from, to});
+        return;
+    }
+    // The pass builds the text from the snapshot on its own thread (the host's reads share it).
+    m_scheduler.scheduleRestyle([snapshot = m_snapshot] { return snapshot->bytes(); }, m_documentGeneration,
+                                {m_appliedStyles, from, to});
 }
 
 void HighlightingTextEditor::install(const HighlightResult& result) {
@@ -180,6 +240,7 @@ void HighlightingTextEditor::install(const HighlightResult& result) {
         stylePaneRange(m_parts.textView, result.styles, result.changedFrom, result.changedTo);
     } else {
         installPaneText(m_parts.textView, result.utf8, result.styles);
+        restartSnapshots(result.utf8);
     }
     m_appliedStyles = result.styles;
     m_edited.reset();

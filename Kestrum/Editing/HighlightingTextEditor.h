@@ -2,6 +2,7 @@
 
 #include "Kestrum/Editing/HighlightScheduler.h"
 #include "Kestrum/Editing/TextViewSizing.h"
+#include "Kestrum/Model/TextSnapshot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // The editable input pane: the window's input coloured as JSON, with line numbers, find and
 // undo. Every user edit is written back through the text access at once (one write per edit)
@@ -27,11 +29,14 @@ public:
         std::function<void(const QByteArray&)> set;
     };
     // A host that can take the text unread: a user edit hands over the new size and a reader
-    // of the pane's bytes instead of the bytes, so that a keystroke never copies the document;
-    // the host reads when it needs the text. `isUnread` tells whether the host still holds
-    // that reader (its text is the pane's).
+    // of the pane's bytes at that edit instead of the bytes, so that a keystroke never copies
+    // the document; the host reads when it needs the text, on any thread, as often as it likes
+    // (the reader builds the text once, from a snapshot that no later edit touches, and does
+    // not need the pane); with them the number of line feeds in the text. `isUnread` tells whether the host's
+    // text is still the one it was last handed by the pane.
     struct UnreadAccess {
-        std::function<void(qint64 byteCount, std::function<QByteArray()> read)> setUnread;
+        std::function<void(qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount)>
+            setUnread;
         std::function<bool()> isUnread;
     };
     // What the host shows through the pane; handed again on every change.
@@ -69,7 +74,11 @@ public:
 private:
     void restyle();
     void applyText(const QByteArray& utf8);
-    void textModified(int position, int type, int length);
+    void textModified(int position, int type, const char* text, int length);
+    // The pane's text as it stands now, as a snapshot of the last one and the edits since.
+    void takeSnapshot();
+    // The pane now holds exactly `utf8`.
+    void restartSnapshots(const QByteArray& utf8);
     void noteEdit(qsizetype position, qsizetype length, bool inserted);
     void commitEdit();
     void scheduleRestyle();
@@ -98,6 +107,12 @@ private:
     // The host's text is the pane's, handed over unread (m_latestUtf8 is then not kept).
     bool m_latestIsPane = false;
     QTimer* m_restyleTimer = nullptr;
-    // Shared with the readers handed to the host, which may outlive the pane.
-    std::shared_ptr<PaneCopyBuffers> m_copies = std::make_shared<PaneCopyBuffers>();
+    // The pane's text at the last write-back (or install), and the edits made since: the
+    // next snapshot. An edit reported without its text leaves the log unusable, and the next
+    // snapshot is then a copy.
+    std::shared_ptr<const TextSnapshot> m_snapshot = std::make_shared<TextSnapshot>(QByteArray());
+    std::vector<TextSnapshot::Edit> m_unsnappedEdits;
+    bool m_editLogBroken = false;
+    // Line feeds in the pane's text, kept up to date edit by edit.
+    qint64 m_newlineCount = 0;
 };
