@@ -133,18 +133,24 @@ void HighlightingTextEditor::textModified(int position, int type, const char* te
         return;
     ++m_documentGeneration;
     noteEdit(position, length, inserted);
+    // The previous insertion is complete and nothing has changed since: its bytes are there.
+    readPendingInsertion();
     // An install starts the snapshots again from the text it puts in.
     if (m_installing)
         return;
-    if (inserted)
-        m_newlineCount += text ? std::count(text, text + length, '\n') : 0;
-    else
+    if (inserted) {
+        // The editor reports an insertion before it is made, with its bytes only sometimes:
+        // they are read from the pane once made, before the next change or the snapshot.
+        if (text) {
+            m_newlineCount += newlinesIn(QByteArrayView(text, length));
+            m_unsnappedEdits.push_back({position, 0, QByteArray(text, length)});
+        } else {
+            m_insertionToRead = std::pair<qsizetype, qsizetype>{position, length};
+        }
+    } else {
         m_newlineCount -= paneNewlines(m_parts.textView, position, length);
-    if (inserted && !text && length > 0)
-        m_editLogBroken = true;
-    else if (!m_editLogBroken)
-        m_unsnappedEdits.push_back(inserted ? TextSnapshot::Edit{position, 0, QByteArray(text, length)}
-                                            : TextSnapshot::Edit{position, length, QByteArray()});
+        m_unsnappedEdits.push_back({position, length, QByteArray()});
+    }
     if (!m_namingReplacement)
         m_undoName.clear();
     // One keystroke can be several changes (typing over a selection deletes, then inserts);
@@ -193,13 +199,29 @@ void HighlightingTextEditor::commitEdit() {
         scheduleRestyle();
 }
 
+void HighlightingTextEditor::readPendingInsertion() {
+    if (!m_insertionToRead)
+        return;
+    const auto [position, length] = *std::exchange(m_insertionToRead, std::nullopt);
+    if (length <= 0)
+        return;
+    // Just before the editor's gap, where the insertion left it: reading it moves nothing.
+    const QByteArray inserted(reinterpret_cast<const char*>(m_parts.textView->SendScintilla(
+                                  QsciScintilla::SCI_GETRANGEPOINTER, long(position), long(length))),
+                              length);
+    m_newlineCount += newlinesIn(inserted);
+    m_unsnappedEdits.push_back({position, 0, inserted});
+}
+
 void HighlightingTextEditor::takeSnapshot() {
+    readPendingInsertion();
     const qsizetype length = m_parts.textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
     qsizetype expected = m_snapshot->size();
     for (const TextSnapshot::Edit& edit : m_unsnappedEdits)
         expected += edit.inserted.size() - edit.removed;
     // The log must account for every byte; if it does not, the text is copied instead.
-    if (m_editLogBroken || expected != length) {
+    if (expected != length) {
+        ++m_copiedSnapshots;
         restartSnapshots(paneBytesCopy(m_parts.textView));
         return;
     }
@@ -212,7 +234,7 @@ void HighlightingTextEditor::restartSnapshots(const QByteArray& utf8) {
     m_snapshot = std::make_shared<TextSnapshot>(utf8);
     m_newlineCount = newlinesIn(utf8);
     m_unsnappedEdits.clear();
-    m_editLogBroken = false;
+    m_insertionToRead.reset();
 }
 
 void HighlightingTextEditor::scheduleRestyle() {

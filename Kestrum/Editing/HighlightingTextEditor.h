@@ -70,6 +70,9 @@ public:
     LineNumberRulerView* ruler() const { return m_parts.ruler; }
     FindBar* findBar() const { return m_parts.findBar; }
     HighlightScheduler& scheduler() { return m_scheduler; }
+    // How many of the texts handed to the host were copies of the whole text, not built from
+    // the edits (a log that did not add up).
+    qint64 copiedSnapshotCount() const { return m_copiedSnapshots; }
 
 private:
     void restyle();
@@ -77,6 +80,7 @@ private:
     void textModified(int position, int type, const char* text, int length);
     // The pane's text as it stands now, as a snapshot of the last one and the edits since.
     void takeSnapshot();
+    void readPendingInsertion();
     // The pane now holds exactly `utf8`.
     void restartSnapshots(const QByteArray& utf8);
     void noteEdit(qsizetype position, qsizetype length, bool inserted);
@@ -108,11 +112,13 @@ private:
     bool m_latestIsPane = false;
     QTimer* m_restyleTimer = nullptr;
     // The pane's text at the last write-back (or install), and the edits made since: the
-    // next snapshot. An edit reported without its text leaves the log unusable, and the next
+    // next snapshot. A log that does not account for the text's size is not used: the next
     // snapshot is then a copy.
     std::shared_ptr<const TextSnapshot> m_snapshot = std::make_shared<TextSnapshot>(QByteArray());
     std::vector<TextSnapshot::Edit> m_unsnappedEdits;
-    bool m_editLogBroken = false;
+    // The last insertion, reported before it was made without its bytes: where to read them.
+    std::optional<std::pair<qsizetype, qsizetype>> m_insertionToRead;
+    qint64 m_copiedSnapshots = 0;
     // Line feeds in the pane's text, kept up to date edit by edit.
     qint64 m_newlineCount = 0;
 };

@@ -179,6 +179,7 @@ TEST(InputEditor, EachKeysReaderGivesThatKeysTextOnAnyThreadLater) {
     QTest::keyClicks(view, QStringLiteral("0"));
     settle();
     ASSERT_GE(handed.size(), 7u);
+    EXPECT_EQ(editor.copiedSnapshotCount(), 0); // every one built from the edits
     EXPECT_TRUE(std::any_of(handed.begin(), handed.end(),
                             [](const Handed& each) { return each.text.contains("\xc3\xa9"); }));
     for (size_t i = 0; i < handed.size(); ++i) {
