@@ -1,11 +1,20 @@
-// A document window on a 20 MB input, in-process engine, cached documents: the time from a
-// filter edit to its output shown in the output pane (debounce left out), and from a keystroke
-// in the middle of the input to the input pane repainted. One record per line, the normal
+// A document window of the real application (its menus, validity badge and palettes, opened
+// on a file the way a user opens one) on a 20 MB input, in-process engine, cached documents:
+// the time from a filter edit to its output shown in the output pane (debounce left out), and
+// what a keystroke in the middle of the input costs the main thread: the key to the input pane
+// repainted, and the main thread's CPU time from one key to the next, which holds everything
+// the key set off there (write-back, menus, badge, the run started, its output landing, the
+// validity check and schema tree landing in the palette). Pretty-printed records, the normal
 // case, then the same records minified on one line. Runs headless (offscreen platform).
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/KestrumApp.h"
+#include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "bench/GuiBenchSupport.h"
@@ -16,14 +25,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
-#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-using guibench::spin;
 
 namespace {
 
@@ -32,18 +42,38 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return guibench::waitMs(done, timeoutMs) >= 0;
 }
 
-QString records(qsizetype bytes, bool oneLine) {
-    const QString separator = oneLine ? QStringLiteral(",") : QStringLiteral(",\n");
-    QString out = QStringLiteral("[");
-    for (int i = 0; out.size() < bytes; ++i)
-        out += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":"%3"})")
-                   .arg(i)
-                   .arg(i % 2 ? "true" : "false")
-                   .arg(QString(60, QChar(u'a' + i % 26))) +
-               separator;
-    out.chop(separator.size());
-    out += oneLine ? QStringLiteral("]") : QStringLiteral("\n]\n");
-    return out;
+// Records pretty-printed as jq prints them (two spaces), or minified on one line, up to
+// `bytes` of UTF-8.
+QByteArray records(qsizetype bytes, bool oneLine) {
+    QByteArray out = oneLine ? "[" : "[\n";
+    const QByteArray separator = oneLine ? "," : ",\n";
+    for (int i = 0;; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        const QByteArray note(60, char('a' + i % 26));
+        const QByteArray active = i % 2 ? "true" : "false";
+        const QByteArray record =
+            oneLine ? R"({"id":)" + id + R"(,"name":"user )" + id + R"(","active":)" + active +
+                          R"(,"tags":["a","b"],"note":")" + note + R"("})"
+                    : "  {\n    \"id\": " + id + ",\n    \"name\": \"user " + id +
+                          "\",\n    \"active\": " + active +
+                          ",\n    \"tags\": [\n      \"a\",\n      \"b\"\n    ],\n    \"note\": \"" + note +
+                          "\"\n  }";
+        const QByteArray end = oneLine ? "]" : "\n]\n";
+        if (out.size() + record.size() + separator.size() + end.size() > bytes) {
+            out.chop(separator.size());
+            out += end;
+            return out;
+        }
+        out += record + separator;
+    }
+}
+
+// Runs the event loop for `ms` milliseconds, asleep while nothing happens (a busy loop would
+// count as main-thread time).
+void idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The debounce is left out of the figure: edits run on the next turn of the event loop.
@@ -58,64 +88,102 @@ private:
     TimerDelayScheduler m_timers;
 };
 
-// 20 keys typed at the caret, 30 ms apart.
-void typeInput(QsciScintilla* input, const char* runs, bool oneLine) {
+// 20 keys typed at the caret, `gapMs` apart.
+void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) {
     std::vector<double> samples;
+    std::vector<double> cpu;
     // Each key split into its parts as in the pane benchmark: the editor taking the key, the
     // queued work of the key (write-back, run start, checks), the repaint.
     double keyIn = 0, queued = 0, paint = 0;
     guibench::profileSection(true);
     for (int i = 0; i < 20; ++i) {
+        const double cpuStart = guibench::threadCpuMs();
         const guibench::KeyTiming timing = guibench::timeKey(input);
         samples.push_back(timing.total());
         keyIn += timing.editor;
         queued += timing.queued;
         paint += timing.repaint;
-        spin(30);
+        idle(gapMs);
+        cpu.push_back(guibench::threadCpuMs() - cpuStart);
     }
     guibench::profileSection(false);
-    double total = 0;
-    for (double sample : samples)
-        total += sample;
-    std::sort(samples.begin(), samples.end());
+    const auto summary = [](std::vector<double> values) {
+        double total = 0;
+        for (double value : values)
+            total += value;
+        std::sort(values.begin(), values.end());
+        return std::pair{total / values.size(), values.back()};
+    };
+    const char* target = oneLine ? "<= 50 ms per key" : "<= 16 ms mean, <= 30 ms worst";
+    const auto [mean, worst] = summary(samples);
     std::printf("  input keystroke to repaint, %s: mean %.1f ms, worst %.1f ms (%zu keys); target %s\n", runs,
-                total / samples.size(), samples.back(), samples.size(),
-                oneLine ? "<= 50 ms per key" : "<= 16 ms mean, <= 30 ms worst");
+                mean, worst, samples.size(), target);
     std::printf("    per key: editor %.1f ms, queued work %.1f ms, repaint %.1f ms\n", keyIn / samples.size(),
                 queued / samples.size(), paint / samples.size());
+    const auto [cpuMean, cpuWorst] = summary(cpu);
+    std::printf("  main-thread CPU from key to key, %s (%d ms apart, all it set off included): mean %.1f ms, "
+                "worst %.1f ms; target %s\n",
+                runs, gapMs, cpuMean, cpuWorst, target);
 }
 
-int runCase(AppSettings& settings, bool oneLine) {
-    WindowModel model;
-    model.setJsonInput(records(20'000'000, oneLine));
-    model.setFilterText(QStringLiteral(".[0]"));
+int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
+    // Just under the size where the window turns off highlighting and the validity check, so
+    // that everything a key sets off runs.
+    const QByteArray text = records(19'900'000, oneLine);
+    const QString path = folder + (oneLine ? "/minified.json" : "/pretty.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return 1;
+    }
+    file.close();
+
     QElapsedTimer built;
     built.start();
     const double openCpuStart = guibench::threadCpuMs();
-    ContentView view(model, settings);
+    DocumentWindow* window =
+        app.delegate().windowManager().openWindow(std::nullopt, QUrl::fromLocalFile(path));
+    ContentView& view = window->contentView();
+    WindowModel& model = window->model();
     guibench::applyEditorOptions(view.inputEditor()->textView());
     guibench::applyEditorOptions(view.outputView()->textView());
-    view.resize(1100, 680);
-    view.show();
-
     const qint64 buildMs = built.elapsed();
-    NoDelay noDelay(&view);
+    model.setFilterText(QStringLiteral(".[0]"));
+    // Kept for the life of the process: the window is let go of later than this function.
+    auto& noDelay = *new NoDelay(&view);
     view.runRoad().setScheduler(&noDelay);
     QElapsedTimer first;
     first.start();
-    if (!waitUntil([&] { return !model.outputText().isEmpty() && !model.isRunning(); }, 60000)) {
+    if (!waitUntil(
+            [&] {
+                return model.jsonInputByteCount() == text.size() && !model.outputText().isEmpty() &&
+                       !model.isRunning();
+            },
+            60000)) {
         std::fprintf(stderr, "the first run did not finish\n");
         return 1;
     }
     std::printf("\n%s: input %.1f MB; window open with the first output after %lld ms%s\n",
-                oneLine ? "minified on one line" : "one record per line", model.jsonInputByteCount() / 1e6,
+                oneLine ? "minified on one line" : "pretty-printed records", model.jsonInputByteCount() / 1e6,
                 static_cast<long long>(first.elapsed()), oneLine ? " (target <= 1500 ms)" : "");
     std::printf("  building the window before that: %lld ms; main-thread CPU from building to the first "
                 "output: %.0f ms\n",
                 static_cast<long long>(buildMs), guibench::threadCpuMs() - openCpuStart);
     // KESTRUM_BENCH_OPEN_ONLY stops here, for profiling the window's opening alone.
-    if (qEnvironmentVariableIsSet("KESTRUM_BENCH_OPEN_ONLY"))
+    if (qEnvironmentVariableIsSet("KESTRUM_BENCH_OPEN_ONLY")) {
+        window->close();
         return 0;
+    }
+
+    // The palettes the user may keep open follow the key window: the schema tree shows the
+    // window's paths.
+    window->activateWindow();
+    waitUntil([&] { return QApplication::activeWindow() == window; }, 5000);
+    for (FloatingPalette* palette : FloatingPalette::all())
+        palette->setVisible(true);
+    window->activateWindow();
+    waitUntil([&] { return QApplication::activeWindow() == window; }, 5000);
+    waitUntil([&] { return !model.pathIndex().isEmpty(); }, 30000);
 
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
@@ -136,33 +204,37 @@ int runCase(AppSettings& settings, bool oneLine) {
         "  filter keystroke to output shown, debounce left out: median %.1f ms, worst %.1f ms (%zu edits)\n",
         samples[samples.size() / 2], samples.back(), samples.size());
 
-    // Typing in the middle of the input: each key measured to the input pane repainted, with
-    // the write-back to the model on the way. First with the window's own delay before a run
-    // (a burst of keys starts one run after the last), then with a run started at every key
-    // (each key then also takes the run's snapshot of the input; the runs go on in the
-    // background).
+    // Typing in the middle of the input. First with the window's own delay before a run (a
+    // burst of keys starts one run after the last), then with a run started at every key (the
+    // runs go on in the background; each takes its own snapshot of the input).
     QsciScintilla* input = view.inputEditor()->textView();
     input->setFocus();
     input->SendScintilla(QsciScintilla::SCI_GOTOPOS, input->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2);
     input->viewport()->repaint();
-    TimerDelayScheduler ownDelay(&view);
+    auto& ownDelay = *new TimerDelayScheduler(&view);
     view.runRoad().setScheduler(&ownDelay);
-    typeInput(input, "the window's run delay", oneLine);
+    typeInput(input, "the window's run delay", oneLine, 30);
     waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
+    idle(1000);
     view.runRoad().setScheduler(&noDelay);
-    typeInput(input, "a run started at every key", oneLine);
+    typeInput(input, "a run started at every key", oneLine, 30);
     waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
+    for (FloatingPalette* palette : FloatingPalette::all())
+        palette->setVisible(false);
+    view.runRoad().setScheduler(&ownDelay);
+    window->close();
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    guibench::OffscreenApp app(argc, argv);
-    AppSettings settings(
-        std::make_unique<QSettings>(app.home.path() + "/prefs.json", PreferenceStore::jsonFormat()));
-    if (guibench::caseSelected("one record per line"))
-        if (const int failed = runCase(settings, false))
+    guibench::OffscreenApp offscreen(argc, argv);
+    KestrumApp app;
+    // Closing the last window must not end the run.
+    app.delegate().windowManager().setLastWindowClosingHandler([] {});
+    if (guibench::caseSelected("pretty-printed records"))
+        if (const int failed = runCase(app, offscreen.home.path(), false))
             return failed;
-    return guibench::caseSelected("minified on one line") ? runCase(settings, true) : 0;
+    return guibench::caseSelected("minified on one line") ? runCase(app, offscreen.home.path(), true) : 0;
 }

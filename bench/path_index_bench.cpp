@@ -7,8 +7,9 @@
 // an edit (its reader keeps its buffers), 0 the window's first check. The counter peak_mem_x_input is the
 // peak resident memory added while the benchmark ran, as a multiple of the input's size.
 //
-// checkLands times the main thread's part when a check lands: storing the validity and a path
-// index of 10,000 paths into a window, without and with the schema palette showing them.
+// checkLands times the main thread's part when a check lands: storing the validity, a path
+// index of 10,000 paths and its schema tree (built with the index off the main thread) into a
+// window, without and with the schema palette showing them; target 16 ms with the palette.
 #include "Kestrum/Editing/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
@@ -178,6 +179,10 @@ void checkLands(benchmark::State& state) {
     QCoreApplication::processEvents();
 
     const QStringList indexes[] = {manyPaths(QStringLiteral("a")), manyPaths(QStringLiteral("b"))};
+    // The check builds the schema tree with the index on its own thread: outside the timing.
+    const std::shared_ptr<const QList<SchemaNode>> trees[] = {
+        std::make_shared<const QList<SchemaNode>>(buildSchemaTree(indexes[0])),
+        std::make_shared<const QList<SchemaNode>>(buildSchemaTree(indexes[1]))};
     ValidityCheckResult result;
     result.text = model.jsonInputUtf8();
     result.inputVersion = model.jsonInputVersion();
@@ -185,7 +190,8 @@ void checkLands(benchmark::State& state) {
     double longest = 0;
     for (auto _ : state) {
         result.validity = JSONValidity::valid(QStringLiteral("Object · %1 keys").arg(turn));
-        result.pathIndex = indexes[turn++ % 2];
+        result.pathIndex = indexes[turn % 2];
+        result.schemaTree = trees[turn++ % 2];
         QElapsedTimer clock;
         clock.start();
         view.validityChecker().applyValidity(result);
@@ -195,6 +201,8 @@ void checkLands(benchmark::State& state) {
         state.SetIterationTime(ms / 1000);
     }
     state.counters["longest_ms"] = longest;
+    if (state.range(0) != 0)
+        state.SetLabel("target <= 16 ms mean");
     KeyWindowTracker::shared().setKeyModel(nullptr);
     KeyWindowTracker::shared().setKeyModelID(std::nullopt);
 }

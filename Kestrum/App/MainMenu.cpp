@@ -367,8 +367,9 @@ void MainMenu::refresh() {
                                       AppSettings::shared().liveRunLimit());
     m_showDebugger->setEnabled(withinLimit);
     m_showDebugger->setChecked(model && model->showsDebugPane());
-    // An empty input has nothing to format, whatever the override.
-    m_formatJSON->setEnabled(withinLimit && !model->jsonInput().isEmpty());
+    // An empty input has nothing to format, whatever the override. Asked by its size: this
+    // runs at every keystroke, and the text may be megabytes the pane has not handed over.
+    m_formatJSON->setEnabled(withinLimit && model->jsonInputByteCount() > 0);
 }
 
 void MainMenu::refreshUndoTitle() {

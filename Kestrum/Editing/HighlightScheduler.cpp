@@ -55,7 +55,7 @@ HighlightScheduler::~HighlightScheduler() {
 }
 
 void HighlightScheduler::scheduleHighlight(const QString& text, const QByteArray& utf8, bool plainFallback) {
-    schedule({++m_generation, text, utf8, std::nullopt, {}});
+    schedule({++m_generation, text, utf8, {}, std::nullopt, {}});
     m_latestText = text;
     m_latestUtf8 = utf8;
     if (plainFallback) {
@@ -66,9 +66,17 @@ void HighlightScheduler::scheduleHighlight(const QString& text, const QByteArray
 
 void HighlightScheduler::scheduleRestyle(const QByteArray& utf8, quint64 documentGeneration,
                                          StyleBaseline baseline) {
-    schedule({++m_generation, QString(), utf8, documentGeneration, std::move(baseline)});
+    schedule({++m_generation, QString(), utf8, {}, documentGeneration, std::move(baseline)});
     m_latestText.clear();
     m_latestUtf8 = utf8;
+}
+
+void HighlightScheduler::scheduleRestyle(std::function<QByteArray()> read, quint64 documentGeneration,
+                                         StyleBaseline baseline) {
+    schedule(
+        {++m_generation, QString(), QByteArray(), std::move(read), documentGeneration, std::move(baseline)});
+    m_latestText.clear();
+    m_latestUtf8.clear();
 }
 
 void HighlightScheduler::schedule(Request request) {
@@ -96,7 +104,9 @@ void HighlightScheduler::start(Request request) {
     const MainThreadReturn<HighlightScheduler> back(this);
     m_runInBackground([back, pass, request = std::move(request)] {
         HighlightResult result;
-        result.utf8 = request.utf8.isNull() ? request.text.toUtf8() : request.utf8;
+        result.utf8 = request.read            ? request.read()
+                      : request.utf8.isNull() ? request.text.toUtf8()
+                                              : request.utf8;
         result.styles = highlightStyles(result.utf8, &pass->cancelled);
         const bool complete = !result.styles.isNull() || result.utf8.isEmpty();
         if (complete && result.styles.isNull())

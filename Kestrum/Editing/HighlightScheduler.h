@@ -68,6 +68,10 @@ public:
     // Highlights the text a pane already shows (document generation `documentGeneration`) and
     // finds, in the background, the range whose styles differ from `baseline`.
     void scheduleRestyle(const QByteArray& utf8, quint64 documentGeneration, StyleBaseline baseline);
+    // The same for a text that `read` gives on the pass's own thread (any thread may call it),
+    // so that a large pane text is never copied on the main thread for a pass.
+    void scheduleRestyle(std::function<QByteArray()> read, quint64 documentGeneration,
+                         StyleBaseline baseline);
     // Drops every pending result; the pane shows something else now.
     void cancel();
     // Whether a pass is running or waiting.
@@ -82,6 +86,7 @@ private:
         quint64 generation = 0;
         QString text;
         QByteArray utf8;
+        std::function<QByteArray()> read;
         std::optional<quint64> documentGeneration;
         StyleBaseline baseline;
     };

@@ -2,10 +2,33 @@
 
 #include <Qsci/qsciscintilla.h>
 
-#include <QPointer>
 #include <QScopedValueRollback>
 
 #include <algorithm>
+
+namespace {
+
+qint64 newlinesIn(QByteArrayView utf8) {
+    return qint64(std::count(utf8.begin(), utf8.end(), '\n'));
+}
+
+// Line feeds in bytes [position, position + length) of the pane. A short range (a key) is read
+// byte by byte, which leaves the editor's gap where it is.
+qint64 paneNewlines(QsciScintilla* textView, long position, long length) {
+    if (length <= 0)
+        return 0;
+    if (length <= 256) {
+        qint64 count = 0;
+        for (long at = position; at < position + length; ++at)
+            count += textView->SendScintilla(QsciScintilla::SCI_GETCHARAT, at) == '\n';
+        return count;
+    }
+    return newlinesIn(QByteArrayView(reinterpret_cast<const char*>(textView->SendScintilla(
+                                         QsciScintilla::SCI_GETRANGEPOINTER, position, length)),
+                                     length));
+}
+
+} // namespace
 
 HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_parts(buildPane(this, true)),
@@ -14,11 +37,11 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
       m_appliedFontGeneration(view.fontGeneration) {
     QsciScintilla* textView = m_parts.textView;
     connect(textView, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int position, int type, const char*, int length, int, int, int, int, int token) {
+            [this](int position, int type, const char* text, int length, int, int, int, int, int token) {
                 if (type & QsciScintilla::SC_MOD_CONTAINER)
                     namedStepMarkerPassed(type, token);
                 else
-                    textModified(position, type, length);
+                    textModified(position, type, text, length);
             });
     m_restyleTimer = new QTimer(this);
     m_restyleTimer->setSingleShot(true);
@@ -27,11 +50,7 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
     applyText(m_text.get());
 }
 
-HighlightingTextEditor::~HighlightingTextEditor() {
-    // The host's reader reads this pane: the host takes the bytes while they are still here.
-    if (hostHoldsPaneText())
-        m_text.get();
-}
+HighlightingTextEditor::~HighlightingTextEditor() = default;
 
 bool HighlightingTextEditor::hostHoldsPaneText() const {
     return m_latestIsPane && m_unread.isUnread && m_unread.isUnread();
@@ -88,6 +107,8 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
     }
     // A whole new text: its own widest line decides the horizontal scroll range.
     textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+    // The pane holds exactly these bytes: the next snapshot starts from them, not from a log.
+    restartSnapshots(utf8);
     m_undoName = actionName;
     m_redoName.clear();
     commitEdit();
@@ -142,7 +163,7 @@ void HighlightingTextEditor::applyText(const QByteArray& utf8) {
     }
 }
 
-void HighlightingTextEditor::textModified(int position, int type, int length) {
+void HighlightingTextEditor::textModified(int position, int type, const char* text, int length) {
     // Reported just before the change (see buildPane): the text is still the old one, and
     // everything that reads it runs on a later turn of the event loop.
     const bool inserted = type & QsciScintilla::SC_MOD_BEFOREINSERT;
@@ -150,8 +171,24 @@ void HighlightingTextEditor::textModified(int position, int type, int length) {
         return;
     ++m_documentGeneration;
     noteEdit(position, length, inserted);
+    // The previous insertion is complete and nothing has changed since: its bytes are there.
+    readPendingInsertion();
+    // An install starts the snapshots again from the text it puts in.
     if (m_installing)
         return;
+    if (inserted) {
+        // The editor reports an insertion before it is made, with its bytes only sometimes:
+        // they are read from the pane once made, before the next change or the snapshot.
+        if (text) {
+            m_newlineCount += newlinesIn(QByteArrayView(text, length));
+            m_unsnappedEdits.push_back({position, 0, QByteArray(text, length)});
+        } else {
+            m_insertionToRead = std::pair<qsizetype, qsizetype>{position, length};
+        }
+    } else {
+        m_newlineCount -= paneNewlines(m_parts.textView, position, length);
+        m_unsnappedEdits.push_back({position, length, QByteArray()});
+    }
     if (!m_namingReplacement && m_stepInPassage < 0) {
         // Typing starts a new history above the top step; undoing or redoing an unnamed step
         // leaves a top step whose name is not known here.
@@ -186,11 +223,12 @@ void HighlightingTextEditor::commitEdit() {
         // Set before the write-back: the host may ask for the text straight away.
         m_latestIsPane = true;
         m_latestUtf8.clear();
-        const QPointer<QsciScintilla> view(textView);
-        m_unread.setUnread(textView->SendScintilla(QsciScintilla::SCI_GETLENGTH),
-                           [view, copies = m_copies] { return view ? copies->copy(view) : QByteArray(); });
+        takeSnapshot();
+        m_unread.setUnread(
+            m_snapshot->size(), [snapshot = m_snapshot] { return snapshot->bytes(); }, m_newlineCount);
     } else {
         m_latestUtf8 = paneBytesCopy(textView);
+        restartSnapshots(m_latestUtf8);
         m_text.set(m_latestUtf8);
     }
     if (m_lastSkipHighlighting) {
@@ -203,14 +241,57 @@ void HighlightingTextEditor::commitEdit() {
         scheduleRestyle();
 }
 
+void HighlightingTextEditor::readPendingInsertion() {
+    if (!m_insertionToRead)
+        return;
+    const auto [position, length] = *std::exchange(m_insertionToRead, std::nullopt);
+    if (length <= 0)
+        return;
+    // Just before the editor's gap, where the insertion left it: reading it moves nothing.
+    const QByteArray inserted(reinterpret_cast<const char*>(m_parts.textView->SendScintilla(
+                                  QsciScintilla::SCI_GETRANGEPOINTER, long(position), long(length))),
+                              length);
+    m_newlineCount += newlinesIn(inserted);
+    m_unsnappedEdits.push_back({position, 0, inserted});
+}
+
+void HighlightingTextEditor::takeSnapshot() {
+    readPendingInsertion();
+    const qsizetype length = m_parts.textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    qsizetype expected = m_snapshot->size();
+    for (const TextSnapshot::Edit& edit : m_unsnappedEdits)
+        expected += edit.inserted.size() - edit.removed;
+    // The log must account for every byte; if it does not, the text is copied instead.
+    if (expected != length) {
+        ++m_copiedSnapshots;
+        restartSnapshots(paneBytesCopy(m_parts.textView));
+        return;
+    }
+    if (m_unsnappedEdits.empty())
+        return;
+    m_snapshot = std::make_shared<TextSnapshot>(m_snapshot, std::exchange(m_unsnappedEdits, {}), length);
+}
+
+void HighlightingTextEditor::restartSnapshots(const QByteArray& utf8) {
+    m_snapshot = std::make_shared<TextSnapshot>(utf8);
+    m_newlineCount = newlinesIn(utf8);
+    m_unsnappedEdits.clear();
+    m_insertionToRead.reset();
+}
+
 void HighlightingTextEditor::scheduleRestyle() {
     m_restyleTimer->stop();
-    // One copy of the text serves the host and the highlighting pass.
-    const QByteArray utf8 = !m_latestIsPane       ? m_latestUtf8
-                            : hostHoldsPaneText() ? m_text.get()
-                                                  : m_copies->copy(m_parts.textView);
+    // The key still waiting for its write-back restyles once it is written.
+    if (m_editPending)
+        return;
     const auto [from, to] = m_edited.value_or(std::pair<qsizetype, qsizetype>{0, 0});
-    m_scheduler.scheduleRestyle(utf8, m_documentGeneration, {m_appliedStyles, from, to});
+    if (!m_latestIsPane) {
+        m_scheduler.scheduleRestyle(m_latestUtf8, m_documentGeneration, {m_appliedStyles, from, to});
+        return;
+    }
+    // The pass builds the text from the snapshot on its own thread (the host's reads share it).
+    m_scheduler.scheduleRestyle([snapshot = m_snapshot] { return snapshot->bytes(); }, m_documentGeneration,
+                                {m_appliedStyles, from, to});
 }
 
 void HighlightingTextEditor::install(const HighlightResult& result) {
@@ -229,6 +310,7 @@ void HighlightingTextEditor::install(const HighlightResult& result) {
             m_undoName.clear();
             m_redoName.clear();
         }
+        restartSnapshots(result.utf8);
     }
     m_appliedStyles = result.styles;
     m_edited.reset();

@@ -2,6 +2,7 @@
 
 #include "Kestrum/Editing/HighlightScheduler.h"
 #include "Kestrum/Editing/TextViewSizing.h"
+#include "Kestrum/Model/TextSnapshot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,11 +29,14 @@ public:
         std::function<void(const QByteArray&)> set;
     };
     // A host that can take the text unread: a user edit hands over the new size and a reader
-    // of the pane's bytes instead of the bytes, so that a keystroke never copies the document;
-    // the host reads when it needs the text. `isUnread` tells whether the host still holds
-    // that reader (its text is the pane's).
+    // of the pane's bytes at that edit instead of the bytes, so that a keystroke never copies
+    // the document; the host reads when it needs the text, on any thread, as often as it likes
+    // (the reader builds the text once, from a snapshot that no later edit touches, and does
+    // not need the pane); with them the number of line feeds in the text. `isUnread` tells whether the host's
+    // text is still the one it was last handed by the pane.
     struct UnreadAccess {
-        std::function<void(qint64 byteCount, std::function<QByteArray()> read)> setUnread;
+        std::function<void(qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount)>
+            setUnread;
         std::function<bool()> isUnread;
     };
     // What the host shows through the pane; handed again on every change.
@@ -68,13 +72,21 @@ public:
     LineNumberRulerView* ruler() const { return m_parts.ruler; }
     FindBar* findBar() const { return m_parts.findBar; }
     HighlightScheduler& scheduler() { return m_scheduler; }
+    // How many of the texts handed to the host were copies of the whole text, not built from
+    // the edits (a log that did not add up).
+    qint64 copiedSnapshotCount() const { return m_copiedSnapshots; }
 
 private:
     void restyle();
     void applyText(const QByteArray& utf8);
-    void textModified(int position, int type, int length);
+    void textModified(int position, int type, const char* text, int length);
     // Undo or redo passed one of the two markers of a named replacement.
     void namedStepMarkerPassed(int type, int marker);
+    // The pane's text as it stands now, as a snapshot of the last one and the edits since.
+    void takeSnapshot();
+    void readPendingInsertion();
+    // The pane now holds exactly `utf8`.
+    void restartSnapshots(const QByteArray& utf8);
     void noteEdit(qsizetype position, qsizetype length, bool inserted);
     void commitEdit();
     void scheduleRestyle();
@@ -114,6 +126,14 @@ private:
     // The host's text is the pane's, handed over unread (m_latestUtf8 is then not kept).
     bool m_latestIsPane = false;
     QTimer* m_restyleTimer = nullptr;
-    // Shared with the readers handed to the host, which may outlive the pane.
-    std::shared_ptr<PaneCopyBuffers> m_copies = std::make_shared<PaneCopyBuffers>();
+    // The pane's text at the last write-back (or install), and the edits made since: the
+    // next snapshot. A log that does not account for the text's size is not used: the next
+    // snapshot is then a copy.
+    std::shared_ptr<const TextSnapshot> m_snapshot = std::make_shared<TextSnapshot>(QByteArray());
+    std::vector<TextSnapshot::Edit> m_unsnappedEdits;
+    // The last insertion, reported before it was made without its bytes: where to read them.
+    std::optional<std::pair<qsizetype, qsizetype>> m_insertionToRead;
+    qint64 m_copiedSnapshots = 0;
+    // Line feeds in the pane's text, kept up to date edit by edit.
+    qint64 m_newlineCount = 0;
 };

@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString kUntitledTitle = QStringLiteral("Kestrum");
@@ -103,6 +105,8 @@ void WindowModel::setJsonInput(const QString& text, const QByteArray& utf8) {
 
 void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
     m_readPendingInput = nullptr;
+    m_inputFromPane = false;
+    m_newlineCount.reset();
     m_hasJsonInputText = text.has_value();
     m_jsonInput = text ? std::move(*text) : QString();
     m_hasJsonInputUtf8 = utf8.has_value();
@@ -110,8 +114,11 @@ void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteAr
     inputReplaced(m_hasJsonInputUtf8 ? m_jsonInputUtf8.size() : utf8ByteCount(m_jsonInput), changed);
 }
 
-void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read) {
+void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read,
+                                       std::optional<qint64> newlineCount) {
     m_readPendingInput = std::move(read);
+    m_inputFromPane = true;
+    m_newlineCount = newlineCount;
     m_hasJsonInputText = false;
     m_jsonInput.clear();
     m_hasJsonInputUtf8 = false;
@@ -143,6 +150,20 @@ QByteArray WindowModel::jsonInputUtf8() const {
         m_hasJsonInputUtf8 = true;
     }
     return m_jsonInputUtf8;
+}
+
+std::function<QByteArray()> WindowModel::jsonInputReader() const {
+    if (m_readPendingInput)
+        return m_readPendingInput;
+    return [utf8 = jsonInputUtf8()] { return utf8; };
+}
+
+qint64 WindowModel::jsonInputNewlineCount() const {
+    if (!m_newlineCount) {
+        const QByteArray utf8 = jsonInputUtf8();
+        m_newlineCount = qint64(std::count(utf8.begin(), utf8.end(), '\n'));
+    }
+    return *m_newlineCount;
 }
 
 void WindowModel::setFilterText(const QString& value) {
@@ -182,8 +203,13 @@ void WindowModel::setDebugStages(const QList<DebugStage>& value) {
 void WindowModel::setJsonValidity(const JSONValidity& value) {
     assign(m_jsonValidity, value, &WindowModel::jsonValidityChanged);
 }
-void WindowModel::setPathIndex(const QStringList& value) {
-    assign(m_pathIndex, value, &WindowModel::pathIndexChanged);
+void WindowModel::setPathIndex(const QStringList& value,
+                               std::shared_ptr<const QList<SchemaNode>> schemaTree) {
+    if (m_pathIndex == value)
+        return;
+    m_pathIndex = value;
+    m_schemaTree = std::move(schemaTree);
+    emit pathIndexChanged();
 }
 void WindowModel::setHistory(const QStringList& value) {
     assign(m_history, value, &WindowModel::historyChanged);

@@ -22,6 +22,8 @@
 #include <optional>
 
 class LibJQRunHandle;
+// A node of the schema tree (made by the editing layer); the model only keeps the tree.
+struct SchemaNode;
 
 // One debugger stage with its result.
 struct DebugStage {
@@ -63,10 +65,21 @@ public:
     void setJsonInputUtf8(const QByteArray& utf8);
     // The input pane's text changed: a keystroke hands over a reader of the pane's bytes, not
     // the bytes, so typing never copies the whole document. The bytes are read when someone
-    // first asks for them (a run, a save), once per version. Every such edit counts as a change.
-    void setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read);
-    // Whether the input is still the one last handed over by the pane, not yet read.
+    // first asks for them (a run, a save), once per version. `read` may be called on any thread
+    // and more than once, and gives the same bytes every time. Every such edit counts as a change.
+    void setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read,
+                              std::optional<qint64> newlineCount = std::nullopt);
+    // Whether the input is still the one last handed over by the pane, not yet read here.
     bool isJsonInputUnread() const { return bool(m_readPendingInput); }
+    // Whether the input is the one last handed over by the pane, read here or not.
+    bool isJsonInputFromPane() const { return m_inputFromPane; }
+    // The current input's UTF-8 bytes for another thread to read: the bytes themselves when
+    // they are here, else the pane's reader, so that a run takes its copy of a large input off
+    // the main thread. Any thread may call the function it returns.
+    std::function<QByteArray()> jsonInputReader() const;
+    // The number of line feeds in the input; the pane tells it with its text, else it is
+    // counted once per version.
+    qint64 jsonInputNewlineCount() const;
     // The same from both forms of one text, for a file decoded off the main thread.
     void setJsonInput(const QString& text, const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
@@ -105,7 +118,10 @@ public:
     const JSONValidity& jsonValidity() const { return m_jsonValidity; }
     void setJsonValidity(const JSONValidity& value);
     const QStringList& pathIndex() const { return m_pathIndex; }
-    void setPathIndex(const QStringList& value);
+    // The schema tree of the path index when it was built with the index (off the main thread,
+    // by the validity check); none when the index was set without one.
+    const std::shared_ptr<const QList<SchemaNode>>& schemaTree() const { return m_schemaTree; }
+    void setPathIndex(const QStringList& value, std::shared_ptr<const QList<SchemaNode>> schemaTree = {});
     const QStringList& history() const { return m_history; }
     void setHistory(const QStringList& value);
     bool hugeFileOverride() const { return m_hugeFileOverride; }
@@ -225,6 +241,9 @@ private:
     mutable bool m_hasJsonInputUtf8 = false;
     // Set while the input is the pane's text that nobody has read yet.
     mutable std::function<QByteArray()> m_readPendingInput;
+    bool m_inputFromPane = false;
+    // The input's line feeds, when known for this version.
+    mutable std::optional<qint64> m_newlineCount;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
     QString m_filterText = QStringLiteral(".");
     QString m_outputText;
@@ -241,6 +260,7 @@ private:
     quint64 m_loadGeneration = 0;
     JSONValidity m_jsonValidity;
     QStringList m_pathIndex;
+    std::shared_ptr<const QList<SchemaNode>> m_schemaTree;
     QStringList m_history;
     qint64 m_jsonInputByteCount = 0;
     bool m_hugeFileOverride = false;

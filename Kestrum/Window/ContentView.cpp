@@ -531,10 +531,11 @@ QWidget* ContentView::makeInputPane() {
         new HighlightingTextEditor({[this] { return m_model.jsonInputUtf8(); },
                                     [this](const QByteArray& utf8) { m_model.setJsonInputUtf8(utf8); }},
                                    inputViewState(), pane);
-    m_inputEditor->setUnreadAccess({[this](qint64 byteCount, std::function<QByteArray()> read) {
-                                        m_model.setJsonInputFromPane(byteCount, std::move(read));
-                                    },
-                                    [this] { return m_model.isJsonInputUnread(); }});
+    m_inputEditor->setUnreadAccess(
+        {[this](qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount) {
+             m_model.setJsonInputFromPane(byteCount, std::move(read), newlineCount);
+         },
+         [this] { return m_model.isJsonInputFromPane(); }});
     m_model.setInputTextView(m_inputEditor,
                              [editor = m_inputEditor](const QString& text, const QString& name) {
                                  return editor->replaceText(text, name);

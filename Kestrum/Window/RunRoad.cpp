@@ -162,17 +162,21 @@ void RunRoad::scheduleRun() {
 
 void RunRoad::runFilter() {
     cancelDebounce();
-    const QByteArray input = m_model.jsonInputUtf8();
+    // The text the input pane handed over unread is read by the run, off the main thread: a
+    // large input is copied there, never between two keys. Its blank check waits for it too.
+    std::function<QByteArray()> read;
+    QByteArray input;
+    if (m_model.isJsonInputUnread())
+        read = m_model.jsonInputReader();
+    else
+        input = m_model.jsonInputUtf8();
     // Trimming copies an input with blanks at an end (most files end with a line break), so
     // it is done off the main thread when the run starts (see submit).
-    if (isBlankInput(input)) {
+    if (!read && isBlankInput(input)) {
         cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
-        m_model.setOutputText({});
-        setStatus({}, m_isStatusError);
-        m_model.setIsError(false);
-        m_model.setIsRunning(false);
+        showBlankInput();
         return;
     }
 
@@ -191,6 +195,7 @@ RunRequest RunRoad::requestForWindow(const QByteArray& input) const {
     request.fieldFilter = m_model.filterText().trimmed();
     request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
     request.input = input;
+    request.readInput = std::move(read);
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
     chooseEngine(request);
@@ -212,6 +217,13 @@ void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOu
     const MainThreadReturn<RunRoad> back(this);
     m_background([back, engine = m_engine, request = std::move(request), apply = std::move(apply)]() mutable {
         const quint64 generation = request.generation;
+        if (request.readInput) {
+            request.input = request.readInput();
+            if (isBlankInput(request.input)) {
+                back.deliver([generation](RunRoad& road) { road.applyBlankInput(generation); });
+                return;
+            }
+        }
         request.input = trimmedInput(request.input);
         JQOutcome outcome = engine(request, [back, generation](std::shared_ptr<JQRunHandle> handle) {
             back.deliver([handle, generation](RunRoad& road) { road.storeRunningHandle(handle, generation); },
@@ -310,6 +322,21 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     } else {
         m_model.setDebugStages({});
     }
+}
+
+void RunRoad::showBlankInput() {
+    m_model.setOutputText({});
+    setStatus({}, m_isStatusError);
+    m_model.setIsError(false);
+    m_model.setIsRunning(false);
+}
+
+void RunRoad::applyBlankInput(quint64 generation) {
+    if (generation != m_runGeneration)
+        return;
+    m_runInFlight.reset();
+    m_model.setRunningHandle(nullptr);
+    showBlankInput();
 }
 
 void RunRoad::setStatus(const QString& text, bool isError) {

@@ -32,6 +32,9 @@ struct RunRequest {
     // "."): the debugger's stages are split from it, so they explain this run's output.
     QString fieldFilter;
     QByteArray input; // UTF-8, as the model holds it; trimmed when the run starts off the main thread
+    // Set instead of `input` for a text the input pane handed over unread: the run reads its
+    // version's text with it off the main thread (any thread may call it).
+    std::function<QByteArray()> readInput;
     std::optional<QString> jqExecutable;
     JQOptions options;
     quint64 inputVersion = 0;
@@ -101,6 +104,8 @@ public:
     static JQOutcome performRun(const RunRequest& request, const JQStartedCallback& onStarted);
     void storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation);
     void applyRunResult(const JQOutcome& outcome, const RunRequest& request);
+    // The run of `generation` found its input blank once read: the window shows no output.
+    void applyBlankInput(quint64 generation);
 
     // The debugger's stages of an applied run, one after another on the same engine rules.
     void runDebugStages(const RunRequest& request);
@@ -149,6 +154,7 @@ private:
     void handleRunCancelled();
     void scheduleEditSave();
     void cancelDebounce();
+    void showBlankInput();
 
     WindowModel& m_model;
     AppSettings& m_settings;

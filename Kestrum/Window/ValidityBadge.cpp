@@ -188,8 +188,7 @@ void ValidityBadge::showLabel(const QString& text, const QString& symbol, const 
 void ValidityBadge::showInputModeBadge() {
     switch (m_model.inputMode()) {
     case InputMode::raw: {
-        const qint64 lines =
-            m_model.jsonInputByteCount() == 0 ? 0 : countNewlines(m_model.jsonInputUtf8()) + 1;
+        const qint64 lines = m_model.jsonInputByteCount() == 0 ? 0 : m_model.jsonInputNewlineCount() + 1;
         showLabel(QStringLiteral("Raw input · %1 line%2").arg(lines).arg(lines == 1 ? "" : "s"),
                   QStringLiteral("text.alignleft"), secondaryColor(this));
         break;

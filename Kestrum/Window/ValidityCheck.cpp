@@ -19,10 +19,22 @@ ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSi
     std::unique_lock<std::mutex> lock;
     if (workspace)
         lock = std::unique_lock(workspace->mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        ++workspace->checksRead;
     ValiditySummary summary =
         summarizeValidity(text, sampleSize, lock.owns_lock() ? workspace->reader.get() : nullptr);
-    // The index is made into texts here, so the main thread only stores it.
-    return {text, inputVersion, inputMode, std::move(summary.validity), buildPathIndex(summary.documents)};
+    if (lock.owns_lock())
+        lock.unlock();
+    // The index is made into texts and its schema tree built here, so the main thread only
+    // stores them.
+    QStringList pathIndex = buildPathIndex(summary.documents);
+    auto schemaTree = std::make_shared<const QList<SchemaNode>>(buildSchemaTree(pathIndex));
+    return {text,
+            inputVersion,
+            inputMode,
+            std::move(summary.validity),
+            std::move(pathIndex),
+            std::move(schemaTree)};
 }
 
 qsizetype countNewlines(QByteArrayView utf8) {
@@ -53,15 +65,16 @@ void ValidityChecker::scheduleValidityCheck() {
     if (isInputChecked()) {
         if (m_model.inputMode() == InputMode::json) {
             // The text is taken when the check starts, not per edit: typing hands the model a
-            // reader of the input pane, and a burst of keys then takes one copy.
+            // reader of the input pane, and a burst of keys then takes one copy, on the check's
+            // own thread.
             m_pending = m_scheduler->schedule(kDelayMs, [this, sampleSize = m_settings.arraySampleSize(),
                                                          version = m_model.jsonInputVersion()] {
                 m_pending = nullptr;
-                const QByteArray text = m_model.jsonInputUtf8();
                 const QPointer<ValidityChecker> checker(this);
-                m_background([checker, text, sampleSize, version] {
+                m_background([checker, read = m_model.jsonInputReader(), sampleSize, version,
+                              workspace = m_workspace] {
                     ValidityCheckResult result =
-                        performValidityCheck(text, sampleSize, version, InputMode::json);
+                        performValidityCheck(read(), sampleSize, version, InputMode::json, workspace.get());
                     QMetaObject::invokeMethod(qApp, [checker, result = std::move(result)] {
                         if (checker)
                             checker->applyValidity(result);
@@ -83,9 +96,10 @@ void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
     if (result.inputMode != m_model.inputMode() || !isInputChecked())
         return;
     if (result.inputVersion != m_model.jsonInputVersion()) {
-        // Unread means the pane was edited since the check began: that edit has scheduled a newer
-        // check, and reading the pane here would copy the whole text between two keystrokes.
-        if (m_model.isJsonInputUnread())
+        // A text from the pane under a newer version means the pane was edited since the check
+        // began: that edit has scheduled a newer check, and reading the pane here would copy or
+        // compare the whole text between two keystrokes.
+        if (m_model.isJsonInputFromPane())
             return;
         // The version rises with every assignment; only a different text makes the result stale.
         const QByteArray current = m_model.jsonInputUtf8();
@@ -95,5 +109,5 @@ void ValidityChecker::applyValidity(const ValidityCheckResult& result) {
             return;
     }
     m_model.setJsonValidity(result.validity);
-    m_model.setPathIndex(result.pathIndex);
+    m_model.setPathIndex(result.pathIndex, result.schemaTree);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cinder/InputMode.h"
+#include "Kestrum/Editing/SchemaTree.h"
 #include "Kestrum/Model/WindowState.h"
 #include "Kestrum/Window/DelayScheduler.h"
 
@@ -22,6 +23,8 @@ struct ValidityCheckResult {
     InputMode inputMode = InputMode::json;
     JSONValidity validity;
     QStringList pathIndex;
+    // The schema tree of `pathIndex`, built with it off the main thread.
+    std::shared_ptr<const QList<SchemaNode>> schemaTree;
 };
 
 class JSONDocumentReader;
@@ -34,6 +37,8 @@ struct ValidityWorkspace {
     ~ValidityWorkspace();
     std::mutex mutex;
     std::unique_ptr<JSONDocumentReader> reader;
+    // How many checks have read with `reader` (under `mutex`).
+    quint64 checksRead = 0;
 };
 
 // The validity and path index of `text`, read once (background, utility priority).
@@ -68,6 +73,7 @@ public:
     // JSON: the path index empties; too large: `skipped`).
     void scheduleValidityCheck();
     bool hasPendingCheck() const { return bool(m_pending); }
+    const std::shared_ptr<ValidityWorkspace>& workspace() const { return m_workspace; }
     void applyValidity(const ValidityCheckResult& result);
 
 private:

@@ -15,6 +15,8 @@
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/ValidityBadge.h"
+#include "Kestrum/Window/ValidityCheck.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -325,6 +327,40 @@ TEST_F(MenuFixture, ExactlyTheLimitKeepsTheSizeRuledItemsAndAnEmptyInputDisables
     EXPECT_FALSE(item("Format JSON")->isEnabled());
     AppSettings::shared().setEngineChoiceRaw("libjq");
     EXPECT_TRUE(item("Format JSON")->isEnabled());
+}
+
+// Keys typed into a window of the application, with its menus, badge and schema palette, leave
+// the pane's text unread on the main thread: the menus ask its size, the badge gets the line
+// count with the text, and the run, the check and the recolouring read it on their own threads.
+TEST_F(MenuFixture, KeysInTheInputPaneLeaveThePanesTextUnreadOnTheMainThread) {
+    DocumentWindow* window = openKeyWindow();
+    WindowModel& model = window->model();
+    FloatingPalette::schemaPalette().setVisible(true);
+    window->activateWindow();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !model.outputText().isEmpty() && !model.isRunning(); }));
+    model.setFilterText(QStringLiteral(".meta.total"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.outputText() == "4"; }));
+    QsciScintilla* input = window->contentView().inputEditor()->textView();
+    input->setFocus();
+    input->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClick(input, Qt::Key_Return);
+    QTest::keyClicks(input, QStringLiteral(" "));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.isJsonInputFromPane(); }));
+    EXPECT_TRUE(item("Format JSON")->isEnabled());
+    // The run, the validity check and the recolouring all go by.
+    QTest::qWait(ValidityChecker::kDelayMs + 300);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !model.isRunning(); }));
+    EXPECT_TRUE(model.isJsonInputUnread());
+    EXPECT_EQ(model.outputText(), "4");
+
+    model.setInputMode(InputMode::raw);
+    model.setFilterText(QStringLiteral("."));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return window->contentView().validityBadge()->text() == "Raw input · 16 lines"; }));
+    QTest::qWait(300);
+    EXPECT_TRUE(model.isJsonInputUnread());
+    FloatingPalette::schemaPalette().setVisible(false);
 }
 
 TEST_F(MenuFixture, SaveOutputFollowsTheKeyWindowsOutput) {

@@ -21,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 using testsupport::waitFor;
@@ -130,6 +133,64 @@ TEST(InputEditor, ALargeCopyUsesAFreedBufferAgainAndNeverOneStillHeld) {
     EXPECT_EQ(third.constData(), heldBytes);
     EXPECT_EQ(third, paneText(view));
     EXPECT_EQ(second.count('y'), 0);
+}
+
+// Every key hands the host a reader of the text as it stood at that key, which another thread
+// can read at any later time, whatever was typed, deleted, undone or replaced since; the line
+// feeds come with it.
+TEST(InputEditor, EachKeysReaderGivesThatKeysTextOnAnyThreadLater) {
+    InputHost host{numberedLines(2000)};
+    HighlightingTextEditor editor(host.access(), {});
+    struct Handed {
+        std::function<QByteArray()> read;
+        QByteArray text;
+        qint64 newlines;
+    };
+    std::vector<Handed> handed;
+    QsciScintilla* view = editor.textView();
+    editor.setUnreadAccess({[&](qint64 size, std::function<QByteArray()> read, qint64 newlines) {
+                                const QByteArray text = paneText(view);
+                                EXPECT_EQ(size, text.size());
+                                handed.push_back({std::move(read), text, newlines});
+                            },
+                            [] { return true; }});
+    ASSERT_TRUE(waitFor([&] { return paneText(view) == numberedLines(2000).toUtf8(); }));
+    view->setFocus();
+    const auto settle = [] { QCoreApplication::sendPostedEvents(); };
+    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, 5000L);
+    QTest::keyClicks(view, QStringLiteral("ab"));
+    QTest::keyClick(view, Qt::Key_Return);
+    settle();
+    QTest::keyClick(view, Qt::Key_Backspace);
+    settle();
+    view->setSelection(3, 0, 40, 5); // typing over a selection of many lines
+    QKeyEvent accented(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é"));
+    QCoreApplication::sendEvent(view, &accented);
+    settle();
+    view->undo();
+    settle();
+    view->redo();
+    settle();
+    view->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClicks(view, QStringLiteral("}"));
+    settle();
+    view->SendScintilla(QsciScintilla::SCI_DOCUMENTSTART);
+    QTest::keyClick(view, Qt::Key_Delete);
+    settle();
+    editor.replaceText(QStringLiteral("[1,\n2]"), QStringLiteral("Format JSON"));
+    settle();
+    QTest::keyClicks(view, QStringLiteral("0"));
+    settle();
+    ASSERT_GE(handed.size(), 7u);
+    EXPECT_EQ(editor.copiedSnapshotCount(), 0); // every one built from the edits
+    EXPECT_TRUE(std::any_of(handed.begin(), handed.end(),
+                            [](const Handed& each) { return each.text.contains("\xc3\xa9"); }));
+    for (size_t i = 0; i < handed.size(); ++i) {
+        QByteArray read;
+        std::thread([&] { read = handed[i].read(); }).join();
+        EXPECT_EQ(read, handed[i].text) << i;
+        EXPECT_EQ(handed[i].newlines, handed[i].text.count('\n')) << i;
+    }
 }
 
 TEST(InputEditor, UndoAfterAHighlightUndoesTheTypingOnly) {

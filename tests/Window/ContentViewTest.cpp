@@ -313,9 +313,9 @@ TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(w.model.jsonInputByteCount(), text.size() + 2);
     EXPECT_TRUE(w.model.isJsonInputUnread());
-    // A run reads the text once and sees the edit.
+    // A run reads the text on its own thread and sees the edit; the main thread reads nothing.
     view->runRoad().runFilter();
-    EXPECT_FALSE(w.model.isJsonInputUnread());
+    EXPECT_TRUE(w.model.isJsonInputUnread());
     ASSERT_TRUE(
         testsupport::waitFor([&] { return w.model.outputText() == QString::number(count + 2); }, 30000));
     // A later edit is unread again; closing the view leaves the model the pane's last text.

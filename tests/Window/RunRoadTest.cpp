@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -261,6 +262,41 @@ TEST(RunRoadTest, EmptyingTheInputDropsTheRunInFlight) {
     f.runBackground(0);
     EXPECT_EQ(f.model.outputText(), "");
     EXPECT_EQ(f.road.statusText(), "");
+}
+
+// The pane's text handed over unread is read by the run on its own thread, as it stood at the
+// key, whatever the pane does meanwhile; a text found blank there empties the window as one
+// found blank on the main thread does.
+TEST(RunRoadTest, AnUnreadInputIsReadOnTheRunsThreadAtItsOwnVersion) {
+    Fixture f;
+    std::atomic<int> reads = 0;
+    const auto paneText = [&reads](QByteArray text) {
+        return [&reads, text] {
+            ++reads;
+            return text;
+        };
+    };
+    f.model.setJsonInputFromPane(7, paneText("[1,2,3]"));
+    f.road.runFilter();
+    f.model.setJsonInputFromPane(9, paneText("[1,2,3,4]")); // the next key, no run
+    ASSERT_EQ(f.background.size(), 1u);
+    EXPECT_EQ(reads, 0); // nothing read on the main thread
+    EXPECT_TRUE(f.model.isJsonInputUnread());
+    std::thread worker(std::move(f.background[0]));
+    worker.join();
+    processEvents();
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.requests[0].input, "[1,2,3]");
+    EXPECT_EQ(f.model.outputText(), "ran .");
+
+    f.model.setJsonInputFromPane(3, paneText(" \n "));
+    f.road.runFilter();
+    EXPECT_TRUE(f.model.isRunning());
+    f.runBackground(1);
+    EXPECT_EQ(f.requests.size(), 1u); // no engine call for blank input
+    EXPECT_EQ(f.model.outputText(), "");
+    EXPECT_FALSE(f.model.isRunning());
 }
 
 TEST(RunRoadTest, AStoppedRunNeverStartsItsEngineWork) {

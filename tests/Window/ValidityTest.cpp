@@ -1,3 +1,4 @@
+#include "Kestrum/Editing/SchemaTree.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -187,6 +188,35 @@ TEST(ValidityTest, CheckLandingAfterAKeystrokeLeavesThePaneUnread) {
     f.runBackground();
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(f.model.pathIndex(), QStringList({".new"}));
+}
+
+// A window's checks read with the reader it keeps, so a check after an edit reuses its buffers;
+// the schema tree comes built with the index, so the main thread only stores both.
+TEST(ValidityTest, ChecksReuseTheWindowsReaderAndBringTheSchemaTreeBuilt) {
+    Fixture f;
+    f.check(R"({"a":{"b":1}})");
+    f.check(R"({"c":[1]})");
+    EXPECT_EQ(f.checker.workspace()->checksRead, 2u);
+    EXPECT_EQ(f.model.pathIndex(), QStringList({".c", ".c[]"}));
+    ASSERT_TRUE(f.model.schemaTree());
+    EXPECT_EQ(*f.model.schemaTree(), buildSchemaTree(f.model.pathIndex()));
+    // An index set without a tree drops the one of the old index.
+    f.model.setPathIndex({".d"});
+    EXPECT_FALSE(f.model.schemaTree());
+}
+
+// The raw-mode badge counts the pane's lines from what the pane tells with its text, without
+// reading the text.
+TEST(ValidityTest, RawInputLinesComeWithThePanesText) {
+    Fixture f;
+    f.model.setInputMode(InputMode::raw);
+    int reads = 0;
+    f.model.setJsonInputFromPane(
+        5, [&reads] { return ++reads, QByteArray("a\nb\nc"); }, 2);
+    EXPECT_EQ(f.badge.text(), "Raw input · 3 lines");
+    EXPECT_EQ(reads, 0);
+    f.model.setJsonInputUtf8("x\ny\n");
+    EXPECT_EQ(f.model.jsonInputNewlineCount(), 2);
 }
 
 TEST(ValidityTest, BurstOfTriggersChecksOnce) {
