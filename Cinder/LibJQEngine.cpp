@@ -416,14 +416,24 @@ private:
         m_memory.reset();
     }
 
+    // Whether the memory watch stopped jq (for a cancel or the budget), and the outcome then.
+    std::optional<JQOutcome> memoryStop() const {
+        switch (m_memory ? m_memory->stop() : RunMemory::Stop::none) {
+        case RunMemory::Stop::none:
+            return std::nullopt;
+        case RunMemory::Stop::cancelled:
+            return JQOutcome::cancelled();
+        case RunMemory::Stop::overBudget:
+            return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::overBudgetMessage());
+        }
+        return std::nullopt;
+    }
+
     // Whether the run must end now (cancelled, or stopped by the memory budget), and how.
     std::optional<JQOutcome> stopped() const {
-        const bool overBudget = m_memory && m_memory->stop() == RunMemory::Stop::overBudget;
-        if (cancelled() || (m_memory && m_memory->stop() == RunMemory::Stop::cancelled))
+        if (cancelled())
             return JQOutcome::cancelled();
-        if (overBudget)
-            return JQOutcome::error(RunMemory::overBudgetMessage());
-        return std::nullopt;
+        return memoryStop();
     }
 
     // Without a cache nothing keeps the documents after their pass: they are parsed one at a
@@ -491,13 +501,16 @@ private:
                 if (auto stop = stopped())
                     return *stop;
             }
-            if (auto stop = stopped())
+            // A halt of the memory watch is not the filter's: it ends the run its own way.
+            if (auto stop = memoryStop())
                 return *stop;
             if (jq_halted(m_jq)) {
                 if (auto failure = streamFailure(true))
                     return *failure;
                 return haltOutcome();
             }
+            if (auto stop = stopped())
+                return *stop;
         }
         if (auto failure = streamFailure(false))
             return *failure;
