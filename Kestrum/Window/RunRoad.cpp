@@ -181,6 +181,7 @@ void RunRoad::runFilter() {
     }
 
     RunRequest request = requestForWindow(input);
+    request.readInput = std::move(read);
     cancelForNewRun();
     request.generation = ++m_runGeneration;
     m_currentCancelled = request.cancelled;
@@ -195,7 +196,6 @@ RunRequest RunRoad::requestForWindow(const QByteArray& input) const {
     request.fieldFilter = m_model.filterText().trimmed();
     request.filter = request.fieldFilter.isEmpty() ? QStringLiteral(".") : request.fieldFilter;
     request.input = input;
-    request.readInput = std::move(read);
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
     chooseEngine(request);
