@@ -16,6 +16,7 @@ class WindowModel;
 // The shell command that reproduces the window's run with the jq executable, live as the
 // filter and options change, with a footnote on the engine in use and a Copy button.
 class CommandPopover : public QWidget {
+    Q_OBJECT
 public:
     // `onCopied` runs after every copy.
     CommandPopover(WindowModel* model, std::function<void()> onCopied, QWidget* parent = nullptr);

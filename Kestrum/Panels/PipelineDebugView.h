@@ -13,6 +13,7 @@ class WindowModel;
 // pipeline, with the stage's segment and what the pipeline up to it gave. It only reads the
 // window's debugger stages and redraws when they (or the editor font) change.
 class PipelineDebugView : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kStripHeight = 220;
     static constexpr int kCardWidth = 260;

@@ -25,6 +25,7 @@ class WindowModel;
 // the top level a batch at a time as it scrolls into view, a node's children when it is
 // expanded. A new tree is then a reset of the top level, whatever the size of the index.
 class SchemaTreeModel : public QAbstractItemModel {
+    Q_OBJECT
 public:
     static constexpr int PathRole = Qt::UserRole;
     // How many top-level rows one fetch makes.
@@ -69,6 +70,7 @@ private:
 // row drags its path out as text. Nodes stay expanded across new trees as long as their path
 // is still there; nothing expands by itself. Rows are made only as they are shown.
 class SchemaTreeView : public QWidget {
+    Q_OBJECT
 public:
     explicit SchemaTreeView(QWidget* parent = nullptr);
 
@@ -114,6 +116,7 @@ private:
 // "insertPathAtCursor" with it to the windows. Drawn as active even while another window is.
 // While hidden it only notes that the index changed, and takes the new tree when shown again.
 class SchemaPaletteView : public QWidget {
+    Q_OBJECT
 public:
     explicit SchemaPaletteView(KeyWindowTracker& tracker = KeyWindowTracker::shared(),
                                ColorSchemeStore& schemeStore = ColorSchemeStore::shared(),

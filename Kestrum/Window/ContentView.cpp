@@ -56,6 +56,7 @@ constexpr int kStatusBarHeight = 28;
 
 // The outline shown while a file is dragged over the panes; it never takes the drop itself.
 class DropOverlay final : public QWidget {
+    Q_OBJECT
 public:
     explicit DropOverlay(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -969,3 +970,5 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "ContentView.moc"
