@@ -2,7 +2,6 @@
 
 #include "Freshet/HostPolicy.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 std::optional<QByteArray> FeedAnswer::header(const QByteArray& name) const {
@@ -35,7 +34,7 @@ NetworkFeedTransport::NetworkFeedTransport(std::optional<QSslConfiguration> tls,
 NetworkFeedTransport::~NetworkFeedTransport() = default;
 
 QString NetworkFeedTransport::tooLargeMessage() {
-    return QCoreApplication::translate("UpdateChecker", "The update information is larger than 1 MiB.");
+    return QStringLiteral("The update information is larger than 1 MiB.");
 }
 
 void NetworkFeedTransport::fetch(const QNetworkRequest& request, Completion done) {

@@ -43,11 +43,13 @@ QPushButton* symbolButton(const QString& symbol, const QString& fallback, const 
 
 ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& store, QWidget* parent)
     : QWidget(parent), m_library(library), m_store(store), m_list(new QListWidget),
-      m_add(symbolButton(QStringLiteral("plus"), QStringLiteral("+"), tr("Import Colour Scheme…"), this)),
-      m_remove(
-          symbolButton(QStringLiteral("minus"), QStringLiteral("\u2212"), tr("Remove Colour Scheme"), this)),
-      m_preview(new ThemePreview), m_single(new QRadioButton(tr("Use the chosen theme for all appearances"))),
-      m_perAppearance(new QRadioButton(tr("Use separate themes for different appearances"))),
+      m_add(symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("Import Colour Scheme…"),
+                         this)),
+      m_remove(symbolButton(QStringLiteral("minus"), QStringLiteral("\u2212"),
+                            QStringLiteral("Remove Colour Scheme"), this)),
+      m_preview(new ThemePreview),
+      m_single(new QRadioButton(QStringLiteral("Use the chosen theme for all appearances"))),
+      m_perAppearance(new QRadioButton(QStringLiteral("Use separate themes for different appearances"))),
       m_pickers(new QWidget), m_light(new QComboBox), m_dark(new QComboBox) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -59,7 +61,7 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     listColumn->setSpacing(6);
     m_list->setFixedWidth(kListWidth);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setAccessibleName(tr("Colour schemes"));
+    m_list->setAccessibleName(QStringLiteral("Colour schemes"));
     listColumn->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -82,7 +84,8 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     auto* pickerRow = new QHBoxLayout(m_pickers);
     pickerRow->setContentsMargins(20, 0, 0, 0);
     pickerRow->setSpacing(28);
-    for (auto [title, picker] : {std::pair{tr("Light:"), m_light}, std::pair{tr("Dark:"), m_dark}}) {
+    for (auto [title, picker] :
+         {std::pair{QStringLiteral("Light:"), m_light}, std::pair{QStringLiteral("Dark:"), m_dark}}) {
         auto* pair = new QHBoxLayout;
         auto* label = new QLabel(title, m_pickers);
         label->setBuddy(picker);
@@ -178,11 +181,12 @@ QWidget* ThemesSettingsView::messageParent() {
 }
 
 void ThemesSettingsView::importScheme() {
-    QFileDialog panel(messageParent(), tr("Import Colour Scheme"));
+    QFileDialog panel(messageParent(), QStringLiteral("Import Colour Scheme"));
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters({tr("Colour Schemes (*.tmTheme *.xml *.plist)"), tr("All Files (*)")});
+    panel.setNameFilters(
+        {QStringLiteral("Colour Schemes (*.tmTheme *.xml *.plist)"), QStringLiteral("All Files (*)")});
     panel.setWindowModality(Qt::WindowModal);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
@@ -202,11 +206,12 @@ void ThemesSettingsView::importSchemeFile(const QString& path) {
 }
 
 void ThemesSettingsView::showImportFailedAlert(const QString& path) {
-    QMessageBox alert(QMessageBox::Warning, tr("Couldn’t import colour scheme"), QString(), QMessageBox::Ok,
-                      messageParent());
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Couldn’t import colour scheme"), QString(),
+                      QMessageBox::Ok, messageParent());
     alert.setTextFormat(Qt::PlainText);
-    alert.setText(tr("Couldn’t import colour scheme"));
-    alert.setInformativeText(tr("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
+    alert.setText(QStringLiteral("Couldn’t import colour scheme"));
+    alert.setInformativeText(
+        QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
     alert.setWindowModality(Qt::WindowModal);
     alert.exec();
 }
@@ -222,13 +227,14 @@ void ThemesSettingsView::removeSelectedScheme() {
     const ThemeLibrary::Entry removed = *entry;
 
     // The scheme's file goes, so ask first.
-    QMessageBox confirm(QMessageBox::Warning, tr("Remove “%1”?").arg(name), QString(), QMessageBox::NoButton,
-                        messageParent());
+    QMessageBox confirm(QMessageBox::Warning, QStringLiteral("Remove “%1”?").arg(name), QString(),
+                        QMessageBox::NoButton, messageParent());
     confirm.setTextFormat(Qt::PlainText);
-    confirm.setText(tr("Remove “%1”?").arg(name));
-    confirm.setInformativeText(tr("The colour scheme’s file is deleted from your themes folder."));
-    QPushButton* removeButton = confirm.addButton(tr("Remove"), QMessageBox::DestructiveRole);
-    QPushButton* cancelButton = confirm.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    confirm.setText(QStringLiteral("Remove “%1”?").arg(name));
+    confirm.setInformativeText(
+        QStringLiteral("The colour scheme’s file is deleted from your themes folder."));
+    QPushButton* removeButton = confirm.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    QPushButton* cancelButton = confirm.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     confirm.setDefaultButton(cancelButton);
     confirm.setEscapeButton(cancelButton);
     confirm.setWindowModality(Qt::WindowModal);
