@@ -1,8 +1,8 @@
 #include "Cinder/CLIEngine.h"
-#include "Cinder/FileRead.h"
 #include "Cinder/JQHome.h"
 #include "Cinder/LineBreaks.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Cinder/LibJQEngine.h"
-#include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
+#include "Groundwork/FileRead.h"
 
 #include "Cinder/SimdjsonDocuments.h"
 

@@ -7,8 +7,8 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
-#include "Cinder/PrivateTempDir.h"
 #include "Cinder/SimdjsonDocuments.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "Kestrum/App/AppDelegate.h"
 
-#include "Cinder/PrivateTempDir.h"
 #include "Freshet/UpdateChecker.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/RecentItems.h"

@@ -1,7 +1,7 @@
 #include "Kestrum/App/KestrumApp.h"
 
-#include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
+#include "Groundwork/FileRead.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"

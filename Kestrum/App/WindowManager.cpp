@@ -1,12 +1,12 @@
 #include "Kestrum/App/WindowManager.h"
 
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"

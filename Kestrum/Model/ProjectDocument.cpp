@@ -1,7 +1,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
-#include "Cinder/FileRead.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 

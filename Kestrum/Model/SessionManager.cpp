@@ -1,10 +1,10 @@
 #include "Kestrum/Model/SessionManager.h"
 
-#include "Cinder/FileRead.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/ThreadPools.h"
 

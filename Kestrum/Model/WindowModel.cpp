@@ -1,10 +1,10 @@
 #include "Kestrum/Model/WindowModel.h"
 
-#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>

@@ -2,13 +2,13 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QApplication>

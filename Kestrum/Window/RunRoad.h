@@ -4,8 +4,8 @@
 #include "Cinder/JQOutcome.h"
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/PipelineStage.h"
-#include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
 #include <QList>

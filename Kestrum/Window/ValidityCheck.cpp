@@ -1,10 +1,10 @@
 #include "Kestrum/Window/ValidityCheck.h"
 
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Editing/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QThreadPool>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Cinder/InputMode.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/WindowState.h"
-#include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "tests/support/TestSupport.h"
 

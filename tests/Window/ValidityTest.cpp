@@ -3,7 +3,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
-#include "tests/Window/ManualScheduler.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

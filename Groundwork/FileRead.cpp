@@ -1,5 +1,4 @@
-#include "Cinder/FileRead.h"
-#include "Cinder/SimdjsonDocuments.h"
+#include "Groundwork/FileRead.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -96,7 +95,7 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
         return tooLargeFailure(fileSubject(name), maxBytes);
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
-    bytes.reserve(qsizetype(info.st_size) + kSimdjsonPadding);
+    bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
     return readToEnd(fd, fileSubject(name), maxBytes, bytes);
 }
 

@@ -1,4 +1,4 @@
-#include "Cinder/FileRead.h"
+#include "Groundwork/FileRead.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Kestrum/Window/DelayScheduler.h"
+#include "Groundwork/DelayScheduler.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "tests/support/TestSupport.h"
 
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Window/DelayScheduler.h"
+#include "Groundwork/DelayScheduler.h"
 
 #include <memory>
 #include <vector>

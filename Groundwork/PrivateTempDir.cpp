@@ -1,4 +1,4 @@
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <QDir>
 #include <QSaveFile>
