@@ -1,8 +1,9 @@
 #include "LanyardUI/CredentialsManagerView.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "Lanyard/CredentialStore.h"
-#include "LanyardUI/BackgroundCall.h"
 #include "LanyardUI/FormParts.h"
+#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/ProfileEditor.h"
 
 #include <QFrame>
@@ -192,8 +193,8 @@ void CredentialsManagerView::deleteSelection() {
     setSelection(m_store.profiles().isEmpty() ? std::nullopt
                                               : std::optional<QUuid>(m_store.profiles().first().id));
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
-    LanyardUI::runInBackground<bool>(
-        this,
+    runInBackground(
+        LanyardUI::keyringQueue(), this,
         [secrets, profile = *profile] {
             for (SecretKind kind :
                  {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})

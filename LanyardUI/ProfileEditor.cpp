@@ -1,8 +1,9 @@
 #include "LanyardUI/ProfileEditor.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "Lanyard/CredentialStore.h"
-#include "LanyardUI/BackgroundCall.h"
 #include "LanyardUI/FormParts.h"
+#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/RowEditors.h"
 
 #include <QCheckBox>
@@ -191,8 +192,8 @@ void ProfileEditor::readSecrets() {
         slot.field->setPlaceholderText(QStringLiteral("Reading from the keyring…"));
         ++m_pendingReads;
         const QString account = m_profile.secretAccount(kind);
-        LanyardUI::runInBackground<SecretLookup>(
-            this, [secrets, account] { return secrets->secret(account); },
+        runInBackground(
+            LanyardUI::keyringQueue(), this, [secrets, account] { return secrets->secret(account); },
             [this, kind](const SecretLookup& lookup) {
                 SecretSlot& slot = m_secrets[kind];
                 slot.field->setPlaceholderText({});
@@ -329,8 +330,9 @@ void ProfileEditor::writeSecret(SecretKind kind) {
     const std::optional<QString> text = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     // The keyring queue runs the writes in order, and finishes them even when the editor has
     // gone (another credential selected), so the last keystroke is the one that stays.
-    LanyardUI::runInBackground<std::optional<KeychainError>>(
-        this, [secrets, account, text] { return secrets->setSecret(text, account); },
+    runInBackground(
+        LanyardUI::keyringQueue(), this,
+        [secrets, account, text] { return secrets->setSecret(text, account); },
         [this, kind, number](const std::optional<KeychainError>& error) {
             SecretSlot& slot = m_secrets[kind];
             --slot.pendingWrites;

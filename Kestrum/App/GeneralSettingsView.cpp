@@ -3,9 +3,9 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/EmbeddedJQ.h"
 #include "FreshetUI/UpdateSettingsSection.h"
+#include "Groundwork/BackgroundWork.h"
 #include "Kestrum/App/SettingsForm.h"
 #include "Kestrum/Model/AppSettings.h"
-#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <QtConcurrent>
+#include <QThreadPool>
 #include <functional>
 
 #include <algorithm>
@@ -32,10 +32,11 @@ QString& probePathOverride() {
     return path;
 }
 
-// The probes started and not yet waited for. Main thread only.
-QList<QFuture<QString>>& probesInFlight() {
-    static QList<QFuture<QString>> probes;
-    return probes;
+// The pool of the version probes, so that the end of the process waits for them alone. Never
+// destroyed: waitForProbes() is the wait.
+QThreadPool& probePool() {
+    static QThreadPool* pool = new QThreadPool;
+    return *pool;
 }
 
 // The picker's index for a stored raw text; a text that is no known value shows the first case.
@@ -134,11 +135,6 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
     for (auto signal : {&AppSettings::themeRawChanged, &AppSettings::engineChoiceRawChanged,
                         &AppSettings::forceOpenShortcutRawChanged, &AppSettings::enableAutocompleteChanged})
         connect(&m_settings, signal, this, &GeneralSettingsView::refresh);
-    connect(&m_probe, &QFutureWatcher<QString>::finished, this, [this] {
-        m_appleVersion = m_probe.result();
-        refresh();
-        emit appleVersionProbed();
-    });
     refresh();
 }
 
@@ -232,24 +228,26 @@ void GeneralSettingsView::setVersionProbePath(const QString& path) {
 }
 
 void GeneralSettingsView::loadAppleVersion() {
-    if (!m_appleVersion.isEmpty() || m_probe.isRunning())
+    if (!m_appleVersion.isEmpty() || m_probing)
         return;
     // The process lives and dies on the pool's thread; a jq that hangs costs that thread at
     // most the time-out, and the window never waits for it.
-    const QString path = versionProbePath();
-    const QFuture<QString> probe = QtConcurrent::run(&ThreadPools::utilityPool(), [path] {
-        return CLIEngine::probeJQVersion(path, kProbeTimeoutSeconds).value_or(QString());
-    });
-    QList<QFuture<QString>>& probes = probesInFlight();
-    probes.removeIf([](const QFuture<QString>& earlier) { return earlier.isFinished(); });
-    probes.append(probe);
-    m_probe.setFuture(probe);
+    m_probing = true;
+    runInBackground(
+        probePool(), this,
+        [path = versionProbePath()] {
+            return CLIEngine::probeJQVersion(path, kProbeTimeoutSeconds).value_or(QString());
+        },
+        [this](const QString& version) {
+            m_probing = false;
+            m_appleVersion = version;
+            refresh();
+            emit appleVersionProbed();
+        });
 }
 
 void GeneralSettingsView::waitForProbes() {
-    for (QFuture<QString>& probe : probesInFlight())
-        probe.waitForFinished();
-    probesInFlight().clear();
+    probePool().waitForDone();
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event) {

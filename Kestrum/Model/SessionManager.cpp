@@ -91,10 +91,7 @@ void keepUnreadableCopy(const QString& path) {
 
 } // namespace
 
-SessionManager::SessionManager(QObject* parent) : QObject(parent) {
-    m_saveTimer.setSingleShot(true);
-    connect(&m_saveTimer, &QTimer::timeout, this, &SessionManager::saveSession);
-}
+SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
 
 SessionManager& SessionManager::shared() {
     static SessionManager* instance = new SessionManager(qApp);
@@ -134,16 +131,16 @@ void SessionManager::registerSessionProvider(WindowModel* model, QObject* window
 void SessionManager::registerSessionProviderLater(WindowModel* model, QObject* window, int delayMs) {
     const QUuid id = model->id();
     putProvider(m_pendingRegistrations, id, providerFor(model, window));
-    QTimer::singleShot(delayMs, model,
-                       [self = QPointer<SessionManager>(this), id, model = QPointer<WindowModel>(model),
-                        window = QPointer<QObject>(window)] {
-                           // A window closed before its turn stays out of the session.
-                           if (!self || !self->m_pendingRegistrations.removeIf(
-                                            [&id](const auto& entry) { return entry.first == id; }))
-                               return;
-                           if (model && window)
-                               self->registerSessionProvider(model, window);
-                       });
+    m_scheduler->schedule(delayMs, [self = QPointer<SessionManager>(this), id,
+                                    model = QPointer<WindowModel>(model),
+                                    window = QPointer<QObject>(window)] {
+        // A window closed before its turn stays out of the session.
+        if (!self ||
+            !self->m_pendingRegistrations.removeIf([&id](const auto& entry) { return entry.first == id; }))
+            return;
+        if (model && window)
+            self->registerSessionProvider(model, window);
+    });
 }
 
 void SessionManager::removeSessionProvider(const QUuid& id) {
@@ -213,8 +210,15 @@ WindowState SessionManager::trimmedForStorage(WindowState state) {
     return state;
 }
 
+void SessionManager::cancelPendingSave() {
+    if (m_pendingSave) {
+        m_pendingSave();
+        m_pendingSave = nullptr;
+    }
+}
+
 void SessionManager::saveSession() {
-    m_saveTimer.stop();
+    cancelPendingSave();
     if (m_finalSaved)
         return;
     // The states still being read belong to the session as much as the open windows.
@@ -230,8 +234,13 @@ void SessionManager::saveFinalSession() {
 }
 
 void SessionManager::scheduleSessionSave(double delaySeconds) {
-    if (!m_finalSaved)
-        m_saveTimer.start(int(delaySeconds * 1000));
+    if (m_finalSaved)
+        return;
+    cancelPendingSave();
+    m_pendingSave = m_scheduler->schedule(int(delaySeconds * 1000), [this] {
+        m_pendingSave = nullptr;
+        saveSession();
+    });
 }
 
 void SessionManager::loadSessionInBackground(QObject* context,

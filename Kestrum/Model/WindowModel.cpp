@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QTimer>
 
 namespace {
 
@@ -275,7 +274,7 @@ void WindowModel::watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle) 
     if (!inProcess)
         return; // a subprocess is terminated at once
     m_watchedAbandonedHandle = inProcess;
-    QTimer::singleShot(kAbandonedFirstCheckMs, this, [this, inProcess] { checkAbandonedRun(inProcess); });
+    m_scheduler->schedule(kAbandonedFirstCheckMs, [this, inProcess] { checkAbandonedRun(inProcess); });
 }
 
 void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle) {
@@ -287,7 +286,7 @@ void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handl
         return;
     }
     setAbandonedRunBurning(true);
-    QTimer::singleShot(kAbandonedRepeatCheckMs, this, [this, handle] { checkAbandonedRun(handle); });
+    m_scheduler->schedule(kAbandonedRepeatCheckMs, [this, handle] { checkAbandonedRun(handle); });
 }
 
 QString WindowModel::representedFilePath() const {

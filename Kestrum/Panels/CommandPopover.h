@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cinder/JQOptions.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/AppSettings.h"
 
 #include <QPointer>
@@ -34,6 +35,9 @@ public:
     // for 1.2 seconds.
     void copyCommand();
     bool justCopied() const { return m_justCopied; }
+    static constexpr int kCopiedMs = 1200;
+    // Test seam: the clock that ends "Copied".
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
 
     QPlainTextEdit* commandBox() const { return m_commandBox; }
     QLabel* footnoteLabel() const { return m_footnote; }
@@ -52,4 +56,6 @@ private:
     QPlainTextEdit* m_commandBox;
     QLabel* m_footnote;
     QPushButton* m_copyButton;
+    TimerDelayScheduler m_timerScheduler{this};
+    DelayScheduler* m_scheduler = &m_timerScheduler;
 };

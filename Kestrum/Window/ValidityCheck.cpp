@@ -58,13 +58,12 @@ void ValidityChecker::scheduleValidityCheck() {
                                                          version = m_model.jsonInputVersion()] {
                 m_pending = nullptr;
                 const QByteArray text = m_model.jsonInputUtf8();
-                const QPointer<ValidityChecker> checker(this);
-                m_background([checker, text, sampleSize, version] {
+                const MainThreadReturn<ValidityChecker> back(this);
+                m_background([back, text, sampleSize, version] {
                     ValidityCheckResult result =
                         performValidityCheck(text, sampleSize, version, InputMode::json);
-                    QMetaObject::invokeMethod(qApp, [checker, result = std::move(result)] {
-                        if (checker)
-                            checker->applyValidity(result);
+                    back.deliver([result = std::move(result)](ValidityChecker& checker) {
+                        checker.applyValidity(result);
                     });
                 });
             });
