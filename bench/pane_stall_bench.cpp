@@ -4,8 +4,8 @@
 // minified line, the case that is slow in every text widget.
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
-#include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "bench/GuiBenchSupport.h"
 

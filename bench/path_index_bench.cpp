@@ -9,7 +9,7 @@
 //
 // checkLands times the main thread's part when a check lands: storing the validity and a path
 // index of 10,000 paths into a window, without and with the schema palette showing them.
-#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Language/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"

@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <Qsci/qsciscintilla.h>

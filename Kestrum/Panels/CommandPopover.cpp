@@ -1,7 +1,7 @@
 #include "Kestrum/Panels/CommandPopover.h"
 
 #include "Cinder/EmbeddedJQ.h"
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PanelStyle.h"

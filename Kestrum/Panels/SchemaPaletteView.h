@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/TMTheme.h"

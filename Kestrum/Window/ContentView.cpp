@@ -7,7 +7,7 @@
 #include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"

@@ -10,6 +10,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/PipelineDebugRuns.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -102,7 +103,12 @@ QString successStatus(const QString& output) {
 RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
       m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
-      m_alert(&RunRoad::showFileOpenFailedAlert) {
+      m_alert(&RunRoad::showFileOpenFailedAlert),
+      m_debugRuns(std::make_unique<PipelineDebugRuns>(
+          model, [this] { return m_runGeneration; },
+          [this](RunRequest run, std::function<void(const JQOutcome&)> apply) {
+              startStage(std::move(run), std::move(apply));
+          })) {
     connect(&model, &WindowModel::jsonInputChanged, this,
             [this] { handleInputChange(&RunRoad::scheduleRun); });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
@@ -282,7 +288,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     if (outcome.isCancelled())
         return;
     if (m_model.showsDebugPane() && isWithinLiveRunLimit()) {
-        runDebugStages(request);
+        m_debugRuns->runDebugStages(request);
     } else {
         m_model.setDebugStages({});
     }
@@ -327,11 +333,22 @@ void RunRoad::handleSavedStateChange() {
     scheduleEditSave();
 }
 
+void RunRoad::startStage(RunRequest run, std::function<void(const JQOutcome&)> apply) {
+    // The stored engine setting and the input's size may have changed since the last stage.
+    chooseEngine(run);
+    run.startedAt = std::chrono::steady_clock::now();
+    // Each stage can be stopped on its own, also before its handle arrives.
+    run.cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_currentCancelled = run.cancelled;
+    submit(std::move(run),
+           [apply = std::move(apply)](RunRoad&, const JQOutcome& outcome) { apply(outcome); });
+}
+
 void RunRoad::handleDebugPaneChange(bool shown) {
     if (shown && isWithinLiveRunLimit()) {
         runFilter();
     } else {
-        endStageChain();
+        m_debugRuns->endStageChain();
         m_model.setDebugStages({});
     }
     scheduleEditSave();

@@ -5,7 +5,6 @@
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Groundwork/DelayScheduler.h"
-#include "Kestrum/Model/PipelineStage.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,8 +20,8 @@
 
 class AppSettings;
 class InputTempFile;
+class PipelineDebugRuns;
 class WindowModel;
-struct StageResult;
 
 // Everything one run needs, taken by value when it starts; later edits never reach it.
 struct RunRequest {
@@ -40,15 +39,6 @@ struct RunRequest {
     // Raised when the run is stopped or superseded, so work not yet begun is never begun.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<InputTempFile> inputTempFile;
-};
-
-// One debugger stage run: the applied run's input, options, version and generation with the
-// stage's cumulative filter as `run.filter`, the chain's stages as split when it started, and
-// the index of the stage. The engine and document cache are chosen anew for every stage.
-struct StageRunRequest {
-    RunRequest run;
-    QList<PipelineStage> stages;
-    qsizetype index = 0;
 };
 
 // The delay before an automatic run grows with the input, so typing into a large document
@@ -105,15 +95,6 @@ public:
     void storeRunningHandle(std::shared_ptr<JQRunHandle> handle, quint64 generation);
     void applyRunResult(const JQOutcome& outcome, const RunRequest& request);
 
-    // The debugger's stages of an applied run, one after another on the same engine rules.
-    void runDebugStages(const RunRequest& request);
-    void performStageRun(StageRunRequest snapshot);
-    void applyStageResult(const JQOutcome& outcome, const StageRunRequest& snapshot);
-    void setStageResult(qsizetype index, const StageResult& result);
-    void markStagesNotRun(qsizetype from);
-    // Hiding the pane stops the stage in flight and ends its chain.
-    void endStageChain();
-
     void handleAppear();
     void handleInputChange(void (RunRoad::*action)());
     void handleVariablesChange();
@@ -144,6 +125,8 @@ private:
     void cancelCurrentRequest();
     void scheduleEditSave();
     void cancelDebounce();
+    // Runs one debugger stage on this road's engine rules.
+    void startStage(RunRequest run, std::function<void(const JQOutcome&)> apply);
 
     WindowModel& m_model;
     AppSettings& m_settings;
@@ -157,8 +140,7 @@ private:
 
     quint64 m_runGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
-    // The generation whose stage chain is going (0: none).
-    quint64 m_stageChainGeneration = 0;
+    std::unique_ptr<PipelineDebugRuns> m_debugRuns;
     QString m_statusText;
     bool m_isStatusError = false;
     double m_elapsedMs = 0;

@@ -1,7 +1,7 @@
 #include "Kestrum/Window/ValidityCheck.h"
 
 #include "Groundwork/MainThreadReturn.h"
-#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Language/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"

@@ -2,9 +2,9 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
-#include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 

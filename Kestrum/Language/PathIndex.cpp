@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/PathIndex.h"
+#include "Kestrum/Language/PathIndex.h"
 #include "Cinder/SimdjsonDocuments.h"
 
 #include <simdjson.h>

@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 
 std::vector<HighlightRun> highlightRuns(QByteArrayView text) {
     std::vector<HighlightRun> runs;

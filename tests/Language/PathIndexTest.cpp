@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/PathIndex.h"
+#include "Kestrum/Language/PathIndex.h"
 #include "Cinder/LibJQEngine.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Editing/PathIndex.h"
+#include "Kestrum/Language/PathIndex.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/PipelineSplitter.h"
+#include "Kestrum/Language/PipelineSplitter.h"
 
 QList<qsizetype> topLevelPipePositions(QStringView text) {
     QList<qsizetype> positions;

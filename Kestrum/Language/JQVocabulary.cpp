@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/JQVocabulary.h"
+#include "Kestrum/Language/JQVocabulary.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 
 #include "Cinder/JV.h"
 

@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Kestrum/Editing/Completion.h"
+#include "Kestrum/Language/Completion.h"
 
-#include "Kestrum/Editing/JQVocabulary.h"
-#include "Kestrum/Editing/PipelineSplitter.h"
+#include "Kestrum/Language/JQVocabulary.h"
+#include "Kestrum/Language/PipelineSplitter.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,5 +1,5 @@
-#include "Kestrum/Editing/Completion.h"
-#include "Kestrum/Editing/JQVocabulary.h"
+#include "Kestrum/Language/Completion.h"
+#include "Kestrum/Language/JQVocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Language/InputValidity.h"
 
 #include <gtest/gtest.h>
 
