@@ -1,6 +1,7 @@
 #include "LanyardUI/CredentialsManagerView.h"
 
 #include "Groundwork/BackgroundWork.h"
+#include "GroundworkUI/Alert.h"
 #include "Lanyard/CredentialStore.h"
 #include "LanyardUI/FormParts.h"
 #include "LanyardUI/KeyringQueue.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -19,17 +21,19 @@
 
 namespace {
 
-bool askBeforeDeleting(QWidget* parent, const CredentialProfile& profile) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete Credential"),
-                    QStringLiteral("Delete “%1” and its stored secrets?")
-                        .arg(profile.name.isEmpty() ? QStringLiteral("Untitled") : profile.name),
-                    QMessageBox::Cancel, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Saved requests that use it will fetch without authentication."));
-    QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == remove;
+void askBeforeDeleting(QWidget* parent, const CredentialProfile& profile, std::function<void(bool)> done) {
+    showAlert(
+        parent,
+        {.windowTitle = QStringLiteral("Delete Credential"),
+         .text = QStringLiteral("Delete “%1” and its stored secrets?")
+                     .arg(profile.name.isEmpty() ? QStringLiteral("Untitled") : profile.name),
+         .informativeText = QStringLiteral("Saved requests that use it will fetch without authentication."),
+         .buttons = {{.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole},
+                     {.text = QStringLiteral("Delete"), .role = QMessageBox::DestructiveRole}},
+         .defaultButton = 0,
+         .escapeButton = 0,
+         .plainText = true},
+        [done = std::move(done)](int button) { done(button == 1); });
 }
 
 } // namespace
@@ -186,16 +190,31 @@ void CredentialsManagerView::deleteSelection() {
     if (!m_selection)
         return;
     const std::optional<CredentialProfile> profile = m_store.profile(*m_selection);
-    if (!profile || (m_confirmDelete && !m_confirmDelete(this, *profile)))
+    if (!profile)
+        return;
+    if (!m_confirmDelete) {
+        deleteProfile(*profile);
+        return;
+    }
+    m_confirmDelete(this, *profile,
+                    [view = QPointer<CredentialsManagerView>(this), profile = *profile](bool confirmed) {
+                        if (view && confirmed)
+                            view->deleteProfile(profile);
+                    });
+}
+
+void CredentialsManagerView::deleteProfile(const CredentialProfile& profile) {
+    // Another deletion may have taken it while the question was up.
+    if (!m_store.profile(profile.id))
         return;
     // The profile leaves the list at once; its secrets are cleared off the main thread.
-    m_store.remove(*profile, false);
+    m_store.remove(profile, false);
     setSelection(m_store.profiles().isEmpty() ? std::nullopt
                                               : std::optional<QUuid>(m_store.profiles().first().id));
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
     runInBackground(
         LanyardUI::keyringQueue(), this,
-        [secrets, profile = *profile] {
+        [secrets, profile] {
             for (SecretKind kind :
                  {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})
                 secrets->setSecret(std::nullopt, profile.secretAccount(kind));

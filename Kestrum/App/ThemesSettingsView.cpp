@@ -1,5 +1,7 @@
 #include "Kestrum/App/ThemesSettingsView.h"
 
+#include "GroundworkUI/Alert.h"
+
 #include "Kestrum/App/ThemePreview.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -206,14 +209,13 @@ void ThemesSettingsView::importSchemeFile(const QString& path) {
 }
 
 void ThemesSettingsView::showImportFailedAlert(const QString& path) {
-    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Couldn’t import colour scheme"), QString(),
-                      QMessageBox::Ok, messageParent());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(QStringLiteral("Couldn’t import colour scheme"));
-    alert.setInformativeText(
-        QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
-    alert.setWindowModality(Qt::WindowModal);
-    alert.exec();
+    showAlert(messageParent(),
+              {.windowTitle = QStringLiteral("Couldn’t import colour scheme"),
+               .text = QStringLiteral("Couldn’t import colour scheme"),
+               .informativeText =
+                   QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()),
+               .buttons = {{.text = QStringLiteral("OK")}},
+               .plainText = true});
 }
 
 void ThemesSettingsView::removeSelectedScheme() {
@@ -227,24 +229,23 @@ void ThemesSettingsView::removeSelectedScheme() {
     const ThemeLibrary::Entry removed = *entry;
 
     // The scheme's file goes, so ask first.
-    QMessageBox confirm(QMessageBox::Warning, QStringLiteral("Remove “%1”?").arg(name), QString(),
-                        QMessageBox::NoButton, messageParent());
-    confirm.setTextFormat(Qt::PlainText);
-    confirm.setText(QStringLiteral("Remove “%1”?").arg(name));
-    confirm.setInformativeText(
-        QStringLiteral("The colour scheme’s file is deleted from your themes folder."));
-    QPushButton* removeButton = confirm.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    QPushButton* cancelButton = confirm.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    confirm.setDefaultButton(cancelButton);
-    confirm.setEscapeButton(cancelButton);
-    confirm.setWindowModality(Qt::WindowModal);
-    confirm.exec();
-    if (confirm.clickedButton() != removeButton)
-        return;
-
-    m_library.removeTheme(removed);
-    m_store.replaceRemovedScheme(name);
-    setSelection(kDefaultName);
+    const Alert confirm{.windowTitle = QStringLiteral("Remove “%1”?").arg(name),
+                        .text = QStringLiteral("Remove “%1”?").arg(name),
+                        .informativeText =
+                            QStringLiteral("The colour scheme’s file is deleted from your themes folder."),
+                        .buttons = {{.text = QStringLiteral("Remove"), .role = QMessageBox::DestructiveRole},
+                                    {.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole}},
+                        .defaultButton = 1,
+                        .escapeButton = 1,
+                        .plainText = true};
+    showAlert(messageParent(), confirm,
+              [view = QPointer<ThemesSettingsView>(this), name, removed](int button) {
+                  if (!view || button != 0)
+                      return;
+                  view->m_library.removeTheme(removed);
+                  view->m_store.replaceRemovedScheme(name);
+                  view->setSelection(kDefaultName);
+              });
 }
 
 void ThemesSettingsView::reloadEntries() {

@@ -66,8 +66,10 @@ private:
 class SnippetsPaletteView : public QWidget {
     Q_OBJECT
 public:
-    // Asks the user to confirm; true to go ahead. Replaceable so that tests never wait on a dialog.
-    using Confirmation = std::function<bool(QWidget* parent, const QString& title, const QString& message)>;
+    // Asks the user to confirm and calls `done` with true to go ahead. Replaceable so that tests
+    // never wait on a dialog.
+    using Confirmation = std::function<void(QWidget* parent, const QString& title, const QString& message,
+                                            std::function<void(bool)> done)>;
 
     explicit SnippetsPaletteView(SnippetsStore& store = SnippetsStore::shared(),
                                  KeyWindowTracker& tracker = KeyWindowTracker::shared(),
@@ -75,7 +77,8 @@ public:
 
     void setConfirmation(Confirmation confirmation) { m_confirmation = std::move(confirmation); }
     // A window-modal question with "Delete" and "Cancel".
-    static bool confirmWithDialog(QWidget* parent, const QString& title, const QString& message);
+    static void confirmWithDialog(QWidget* parent, const QString& title, const QString& message,
+                                  std::function<void(bool)> done);
 
     // The snippets in the order shown.
     QList<Snippet> orderedSnippets() const;

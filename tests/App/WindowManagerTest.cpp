@@ -149,6 +149,7 @@ TEST(WindowManagerTest, AnUnreadableProjectIsReportedAndOpensNothing) {
     QString text;
     ModalAnswerer answerer({clickButton("OK", &text)});
     openAndWait(manager, QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "The project “Broken.Kestrum” could not be opened.");
     EXPECT_TRUE(manager.windows().isEmpty());
 }
@@ -161,6 +162,7 @@ TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {
     QString informative;
     ModalAnswerer answerer({clickButton("OK", &text, &informative)});
     manager.openDocument(QUrl::fromLocalFile(WindowManager::userHomeFolder() + relative));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "The item “data.json” could not be found.");
     EXPECT_EQ(informative, "“~" + relative + "” was missing or is on an unavailable disk.");
     EXPECT_TRUE(manager.windows().isEmpty());
@@ -298,6 +300,7 @@ TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
         EXPECT_TRUE(text.isEmpty());
         ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
         EXPECT_FALSE(manager.isReadingProjects());
+        ASSERT_TRUE(answerer.waitUntilAllAnswered());
         EXPECT_EQ(text, QStringLiteral("The project “%1” could not be opened.").arg(c.name));
         EXPECT_EQ(informative, "\"document.json\" is not a regular file.");
         EXPECT_TRUE(manager.windows().isEmpty());
