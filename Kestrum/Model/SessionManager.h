@@ -62,8 +62,9 @@ public:
     // One save `delaySeconds` after the last of several calls.
     void scheduleSessionSave(double delaySeconds);
     bool isSaveScheduled() const { return bool(m_pendingSave); }
-    // Test seam: the clock of the scheduled save and of the late registrations.
-    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
+    // Test seam: the clock of the scheduled save and of the late registrations (nullptr: the
+    // real timers again).
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler ? scheduler : &m_timerScheduler; }
     // The save at quit: the first call writes, every later one (another signal, the last
     // window closing on the way out) does nothing, and so does every save after it, so windows
     // closing while the program ends can never empty the stored session.

@@ -6,6 +6,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "tests/App/AppTestSupport.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -264,14 +265,20 @@ TEST(WindowManagerTest, ClosingSavesTheOthersAndTheLastClearsTheKeyModel) {
 }
 
 TEST(WindowManagerTest, AWindowClosedBeforeItsRegistrationStaysOutOfTheSession) {
-    WindowManager manager;
-    DocumentWindow* kept = manager.openWindow();
-    DocumentWindow* gone = manager.openWindow();
-    const QUuid goneID = gone->model().id();
-    gone->close();
-    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(kept->model().id()); }));
-    QTest::qWait(2 * SessionManager::kRegistrationDelayMs);
-    EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+    ManualScheduler clock;
+    SessionManager::shared().setScheduler(&clock);
+    {
+        WindowManager manager;
+        DocumentWindow* kept = manager.openWindow();
+        DocumentWindow* gone = manager.openWindow();
+        const QUuid goneID = gone->model().id();
+        gone->close();
+        EXPECT_FALSE(SessionManager::shared().hasSessionProvider(kept->model().id())); // not yet
+        clock.fire();
+        EXPECT_TRUE(SessionManager::shared().hasSessionProvider(kept->model().id()));
+        EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+    }
+    SessionManager::shared().setScheduler(nullptr);
 }
 
 TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
