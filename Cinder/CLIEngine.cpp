@@ -1,9 +1,9 @@
 #include "Cinder/CLIEngine.h"
-#include "Cinder/FileRead.h"
-#include "Cinder/HeldPrivateFile.h"
 #include "Cinder/JQHome.h"
 #include "Cinder/LineBreaks.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/HeldPrivateFile.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Cinder/JQHome.h"
 
-#include "Cinder/FileRead.h"
+#include "Groundwork/FileRead.h"
 
 #include <QFile>
 

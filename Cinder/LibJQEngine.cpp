@@ -1,8 +1,8 @@
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/DocumentStream.h"
-#include "Cinder/FileRead.h"
 #include "Cinder/LineBreaks.h"
 #include "Cinder/RunMemory.h"
+#include "Groundwork/FileRead.h"
 
 #include "Cinder/SimdjsonDocuments.h"
 

@@ -3,7 +3,6 @@
 #include "Freshet/HostPolicy.h"
 #include "HttpCore/HttpExchange.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 std::optional<QByteArray> FeedAnswer::header(const QByteArray& name) const {
@@ -32,7 +31,7 @@ NetworkFeedTransport::NetworkFeedTransport(std::optional<QSslConfiguration> tls,
 NetworkFeedTransport::~NetworkFeedTransport() = default;
 
 QString NetworkFeedTransport::tooLargeMessage() {
-    return QCoreApplication::translate("UpdateChecker", "The update information is larger than 1 MiB.");
+    return QStringLiteral("The update information is larger than 1 MiB.");
 }
 
 void NetworkFeedTransport::fetch(const QNetworkRequest& request, Completion done) {

@@ -54,19 +54,19 @@ UpdateChecker& UpdateChecker::shared() {
 }
 
 QString UpdateChecker::notConfiguredMessage() {
-    return QCoreApplication::translate("UpdateChecker", "The update check is not configured.");
+    return QStringLiteral("The update check is not configured.");
 }
 
 QString UpdateChecker::unexpectedAnswerMessage() {
-    return QCoreApplication::translate("UpdateChecker", "The server gave an unexpected answer.");
+    return QStringLiteral("The server gave an unexpected answer.");
 }
 
 QString UpdateChecker::serverAnsweredMessage(qint64 status) {
-    return QCoreApplication::translate("UpdateChecker", "The server answered %1.").arg(status);
+    return QStringLiteral("The server answered %1.").arg(status);
 }
 
 QString UpdateChecker::unreadableMessage() {
-    return QCoreApplication::translate("UpdateChecker", "The update information could not be read.");
+    return QStringLiteral("The update information could not be read.");
 }
 
 void UpdateChecker::configure(const QUrl& feedURL, const AppInfo& app, std::shared_ptr<QSettings> defaults) {

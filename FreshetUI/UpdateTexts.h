@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QString>
 
-// The package's fixed texts: Qt translations with the English text as the key, so an
-// untranslated text shows as written. Looked up each time a view is built.
+// The package's fixed texts, as written (UTF-8).
 namespace UpdateTexts {
 inline QString text(const char* key) {
-    return QCoreApplication::translate("FreshetUI", key);
+    return QString::fromUtf8(key);
 }
 } // namespace UpdateTexts

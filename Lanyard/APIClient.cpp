@@ -1,5 +1,6 @@
 #include "Lanyard/APIClient.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "HttpCore/HttpExchange.h"
 #include "HttpCore/HttpRules.h"
 #include "Lanyard/JsonRead.h"
@@ -10,6 +11,18 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
+
+namespace {
+
+// Where fetches read their secrets: a keyring that waits on an unlock prompt holds one of
+// these threads, never the main thread. Never destroyed, so the process does not wait at exit
+// for a keyring that does not answer.
+QThreadPool& secretReads() {
+    static QThreadPool* pool = new QThreadPool;
+    return *pool;
+}
+
+} // namespace
 
 QString FetchResult::text() const {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -117,25 +130,19 @@ void FetchTask::readSecret(SecretKind kind, std::function<void(const QString&)> 
     const QString account = m_plan->profile.secretAccount(kind);
     // The task stays alive until the read has answered (see complete()).
     m_readPending = true;
-    QThreadPool::globalInstance()->start(
-        [this, secrets = m_plan->secrets, account, kind, next = std::move(next)] {
-            const SecretLookup lookup = secrets->secret(account);
-            QMetaObject::invokeMethod(
-                this,
-                [this, lookup, kind, next] {
-                    m_readPending = false;
-                    if (m_done) {
-                        deleteLater();
-                        return;
-                    }
-                    if (lookup.error)
-                        return fail(
-                            LanyardError::withCode(LanyardError::Code::keyring, lookup.error->description()));
-                    if (!lookup.secret || lookup.secret->isEmpty())
-                        return fail(LanyardError::missingSecret(kind));
-                    next(*lookup.secret);
-                },
-                Qt::QueuedConnection);
+    runInBackground(
+        secretReads(), this, [secrets = m_plan->secrets, account] { return secrets->secret(account); },
+        [this, kind, next = std::move(next)](const SecretLookup& lookup) {
+            m_readPending = false;
+            if (m_done) {
+                deleteLater();
+                return;
+            }
+            if (lookup.error)
+                return fail(LanyardError::withCode(LanyardError::Code::keyring, lookup.error->description()));
+            if (!lookup.secret || lookup.secret->isEmpty())
+                return fail(LanyardError::missingSecret(kind));
+            next(*lookup.secret);
         });
 }
 

@@ -2,7 +2,6 @@
 
 #include "Lanyard/JsonRead.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 
 using lanyardjson::member;
@@ -151,15 +150,15 @@ const char* const caseNames[] = {"none", "basic", "bearerToken", "apiKey", "oaut
 QString AuthMethod::title(Kind kind) {
     switch (kind) {
     case Kind::none:
-        return QCoreApplication::translate("Lanyard", "None");
+        return QStringLiteral("None");
     case Kind::basic:
-        return QCoreApplication::translate("Lanyard", "Basic (username / password)");
+        return QStringLiteral("Basic (username / password)");
     case Kind::bearerToken:
-        return QCoreApplication::translate("Lanyard", "Bearer token");
+        return QStringLiteral("Bearer token");
     case Kind::apiKey:
-        return QCoreApplication::translate("Lanyard", "API key header");
+        return QStringLiteral("API key header");
     case Kind::oauth2ClientCredentials:
-        return QCoreApplication::translate("Lanyard", "OAuth 2.0 (client credentials)");
+        return QStringLiteral("OAuth 2.0 (client credentials)");
     }
     return {};
 }

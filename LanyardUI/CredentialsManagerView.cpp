@@ -1,8 +1,10 @@
 #include "LanyardUI/CredentialsManagerView.h"
 
+#include "Groundwork/BackgroundWork.h"
+#include "GroundworkUI/Alert.h"
 #include "Lanyard/CredentialStore.h"
-#include "LanyardUI/BackgroundCall.h"
 #include "LanyardUI/FormParts.h"
+#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/ProfileEditor.h"
 
 #include <QFrame>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -18,18 +21,19 @@
 
 namespace {
 
-bool askBeforeDeleting(QWidget* parent, const CredentialProfile& profile) {
-    QMessageBox box(QMessageBox::Warning, CredentialsManagerView::tr("Delete Credential"),
-                    CredentialsManagerView::tr("Delete “%1” and its stored secrets?")
-                        .arg(profile.name.isEmpty() ? CredentialsManagerView::tr("Untitled") : profile.name),
-                    QMessageBox::Cancel, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(
-        CredentialsManagerView::tr("Saved requests that use it will fetch without authentication."));
-    QPushButton* remove = box.addButton(CredentialsManagerView::tr("Delete"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == remove;
+void askBeforeDeleting(QWidget* parent, const CredentialProfile& profile, std::function<void(bool)> done) {
+    showAlert(
+        parent,
+        {.windowTitle = QStringLiteral("Delete Credential"),
+         .text = QStringLiteral("Delete “%1” and its stored secrets?")
+                     .arg(profile.name.isEmpty() ? QStringLiteral("Untitled") : profile.name),
+         .informativeText = QStringLiteral("Saved requests that use it will fetch without authentication."),
+         .buttons = {{.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole},
+                     {.text = QStringLiteral("Delete"), .role = QMessageBox::DestructiveRole}},
+         .defaultButton = 0,
+         .escapeButton = 0,
+         .plainText = true},
+        [done = std::move(done)](int button) { done(button == 1); });
 }
 
 } // namespace
@@ -60,12 +64,12 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     m_add->setAutoRaise(true);
     m_add->setIcon(LanyardUI::symbol(QStringLiteral("plus")));
     m_add->setText(QStringLiteral("+"));
-    m_add->setAccessibleName(tr("Add"));
+    m_add->setAccessibleName(QStringLiteral("Add"));
     m_remove = new QToolButton(sidebar);
     m_remove->setAutoRaise(true);
     m_remove->setIcon(LanyardUI::symbol(QStringLiteral("minus")));
     m_remove->setText(QStringLiteral("−"));
-    m_remove->setAccessibleName(tr("Delete"));
+    m_remove->setAccessibleName(QStringLiteral("Delete"));
     bar->addWidget(m_add);
     bar->addWidget(m_remove);
     bar->addStretch(1);
@@ -81,14 +85,15 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     keyIcon->setPixmap(LanyardUI::symbol(QStringLiteral("key")).pixmap(48, 48));
     keyIcon->setAlignment(Qt::AlignCenter);
     empty->addWidget(keyIcon);
-    QLabel* title = makePlainLabel(tr("No Credential Selected"), m_placeholder);
+    QLabel* title = makePlainLabel(QStringLiteral("No Credential Selected"), m_placeholder);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
     empty->addWidget(title);
-    QLabel* description = makePlainLabel(tr("Select a credential, or add one with +."), m_placeholder);
+    QLabel* description =
+        makePlainLabel(QStringLiteral("Select a credential, or add one with +."), m_placeholder);
     description->setForegroundRole(QPalette::PlaceholderText);
     description->setAlignment(Qt::AlignCenter);
     empty->addWidget(description);
@@ -99,14 +104,14 @@ CredentialsManagerView::CredentialsManagerView(CredentialStore& store, std::func
     stack->addWidget(LanyardUI::makeDivider(Qt::Horizontal, this));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
-    QLabel* note = makePlainLabel(tr("Changes are saved automatically."), this);
+    QLabel* note = makePlainLabel(QStringLiteral("Changes are saved automatically."), this);
     QFont small = note->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     note->setFont(small);
     note->setForegroundRole(QPalette::PlaceholderText);
     footer->addWidget(note);
     footer->addStretch(1);
-    m_done = new QPushButton(tr("Done"), this);
+    m_done = new QPushButton(QStringLiteral("Done"), this);
     m_done->setDefault(true);
     m_done->setAutoDefault(true);
     footer->addWidget(m_done);
@@ -141,8 +146,10 @@ void CredentialsManagerView::rebuildList() {
     m_rebuilding = true;
     QList<LanyardUI::SidebarRow> rows;
     for (const CredentialProfile& profile : m_store.profiles())
-        rows.append(
-            {profile.id, profile.name.isEmpty() ? tr("Untitled") : profile.name, profile.auth.title(), {}});
+        rows.append({profile.id,
+                     profile.name.isEmpty() ? QStringLiteral("Untitled") : profile.name,
+                     profile.auth.title(),
+                     {}});
     LanyardUI::syncSidebarRows(m_list, rows, m_selection);
     m_remove->setEnabled(m_selection.has_value());
     m_rebuilding = false;
@@ -173,7 +180,8 @@ void CredentialsManagerView::showDetail() {
 }
 
 void CredentialsManagerView::addProfile() {
-    const CredentialProfile profile{QUuid::createUuid(), tr("New Credential"), AuthMethod::none(), {}};
+    const CredentialProfile profile{
+        QUuid::createUuid(), QStringLiteral("New Credential"), AuthMethod::none(), {}};
     m_store.save(profile);
     setSelection(profile.id);
 }
@@ -182,16 +190,31 @@ void CredentialsManagerView::deleteSelection() {
     if (!m_selection)
         return;
     const std::optional<CredentialProfile> profile = m_store.profile(*m_selection);
-    if (!profile || (m_confirmDelete && !m_confirmDelete(this, *profile)))
+    if (!profile)
+        return;
+    if (!m_confirmDelete) {
+        deleteProfile(*profile);
+        return;
+    }
+    m_confirmDelete(this, *profile,
+                    [view = QPointer<CredentialsManagerView>(this), profile = *profile](bool confirmed) {
+                        if (view && confirmed)
+                            view->deleteProfile(profile);
+                    });
+}
+
+void CredentialsManagerView::deleteProfile(const CredentialProfile& profile) {
+    // Another deletion may have taken it while the question was up.
+    if (!m_store.profile(profile.id))
         return;
     // The profile leaves the list at once; its secrets are cleared off the main thread.
-    m_store.remove(*profile, false);
+    m_store.remove(profile, false);
     setSelection(m_store.profiles().isEmpty() ? std::nullopt
                                               : std::optional<QUuid>(m_store.profiles().first().id));
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
-    LanyardUI::runInBackground<bool>(
-        this,
-        [secrets, profile = *profile] {
+    runInBackground(
+        LanyardUI::keyringQueue(), this,
+        [secrets, profile] {
             for (SecretKind kind :
                  {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})
                 secrets->setSecret(std::nullopt, profile.secretAccount(kind));

@@ -23,7 +23,9 @@ class CredentialsManagerView : public QWidget {
     Q_OBJECT
 
 public:
-    using ConfirmDelete = std::function<bool(QWidget* parent, const CredentialProfile&)>;
+    // Asks the user; `done` gets true to go ahead.
+    using ConfirmDelete =
+        std::function<void(QWidget* parent, const CredentialProfile&, std::function<void(bool)> done)>;
 
     CredentialsManagerView(CredentialStore& store, std::function<void()> onClose, QWidget* parent = nullptr);
 
@@ -50,6 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Removes `profile` from the list now and clears its secrets off the main thread.
+    void deleteProfile(const CredentialProfile& profile);
     void rebuildList();
     void showDetail();
 

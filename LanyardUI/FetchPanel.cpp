@@ -104,14 +104,14 @@ QWidget* FetchPanel::makeSidebar() {
     side->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(10, 8, 10, 8);
-    QLabel* title = makePlainLabel(tr("Saved Requests"), sidebar);
+    QLabel* title = makePlainLabel(QStringLiteral("Saved Requests"), sidebar);
     QFont headline = title->font();
     headline.setWeight(QFont::DemiBold);
     title->setFont(headline);
     header->addWidget(title);
     header->addStretch(1);
     m_newQuick = barButton(QStringLiteral("square.and.pencil"), QStringLiteral("✎"),
-                           tr("New quick fetch (not saved)"), sidebar);
+                           QStringLiteral("New quick fetch (not saved)"), sidebar);
     header->addWidget(m_newQuick);
     side->addLayout(header);
     m_requests = LanyardUI::makeSidebarList(sidebar);
@@ -120,9 +120,10 @@ QWidget* FetchPanel::makeSidebar() {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(6, 6, 6, 6);
     bar->setSpacing(6);
-    m_add = barButton(QStringLiteral("plus"), QStringLiteral("+"), tr("Add a new saved request"), sidebar);
-    m_remove =
-        barButton(QStringLiteral("minus"), QStringLiteral("−"), tr("Delete the selected request"), sidebar);
+    m_add = barButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("Add a new saved request"),
+                      sidebar);
+    m_remove = barButton(QStringLiteral("minus"), QStringLiteral("−"),
+                         QStringLiteral("Delete the selected request"), sidebar);
     bar->addWidget(m_add);
     bar->addWidget(m_remove);
     bar->addStretch(1);
@@ -140,27 +141,27 @@ QWidget* FetchPanel::makeBuilder() {
     cards->setSpacing(18);
     m_nameCard = new FormCard(std::nullopt, builder);
     m_name = new QLineEdit;
-    m_nameCard->addRow(new LabeledField(tr("Name"), LanyardUI::kLabelWidth, m_name));
+    m_nameCard->addRow(new LabeledField(QStringLiteral("Name"), LanyardUI::kLabelWidth, m_name));
     cards->addWidget(m_nameCard);
-    auto* endpoint = new FormCard(tr("Endpoint"), builder);
+    auto* endpoint = new FormCard(QStringLiteral("Endpoint"), builder);
     m_endpoint = new QLineEdit;
-    m_endpoint->setPlaceholderText(tr("https://api.example.com/data.json"));
+    m_endpoint->setPlaceholderText(QStringLiteral("https://api.example.com/data.json"));
     endpoint->addRow(m_endpoint);
     cards->addWidget(endpoint);
-    auto* credentials = new FormCard(tr("Credentials"), builder);
+    auto* credentials = new FormCard(QStringLiteral("Credentials"), builder);
     m_credentials = new QComboBox;
-    m_manage = new QPushButton(tr("Manage Credentials…"));
+    m_manage = new QPushButton(QStringLiteral("Manage Credentials…"));
     m_manage->setAutoDefault(false);
     credentials->addRow(m_credentials);
     credentials->addRow(m_manage);
     m_manage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cards->addWidget(credentials);
-    auto* query = new FormCard(tr("Query Parameters"), builder);
+    auto* query = new FormCard(QStringLiteral("Query Parameters"), builder);
     m_query = new QueryParamsEditor;
     query->addRow(m_query);
     cards->addWidget(query);
-    auto* headers = new FormCard(tr("Additional Headers"), builder);
-    m_headers = new HeadersEditor(tr("Add Header"), std::nullopt);
+    auto* headers = new FormCard(QStringLiteral("Additional Headers"), builder);
+    m_headers = new HeadersEditor(QStringLiteral("Add Header"), std::nullopt);
     headers->addRow(m_headers);
     cards->addWidget(headers);
     cards->addStretch(1);
@@ -191,10 +192,10 @@ QHBoxLayout* FetchPanel::makeFooter() {
     m_busy->setTextVisible(false);
     m_busy->hide();
     footer->addWidget(m_busy);
-    m_save = new QPushButton(tr("Save Request"), this);
-    m_save->setToolTip(tr("Save this quick fetch to the sidebar"));
-    m_close = new QPushButton(tr("Close"), this);
-    m_fetch = new QPushButton(tr("Fetch"), this);
+    m_save = new QPushButton(QStringLiteral("Save Request"), this);
+    m_save->setToolTip(QStringLiteral("Save this quick fetch to the sidebar"));
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_fetch = new QPushButton(QStringLiteral("Fetch"), this);
     for (QPushButton* button : {m_save, m_close})
         button->setAutoDefault(false);
     m_fetch->setDefault(true);
@@ -279,7 +280,7 @@ std::optional<QString> FetchPanel::bodyText(const FetchResult& result) {
 QString FetchPanel::suggestedName(const QString& urlString) {
     const QUrl url(trimmedBlanks(urlString), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        return tr("New Request");
+        return QStringLiteral("New Request");
     const QStringList pieces = url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
     return pieces.isEmpty() ? url.host() : url.host() + u'/' + pieces.last();
 }
@@ -291,7 +292,7 @@ bool FetchPanel::endpointIsBlank() const {
 void FetchPanel::updateControls() {
     const bool blank = endpointIsBlank();
     const bool fetching = isFetching();
-    m_fetch->setText(fetching ? tr("Fetching…") : tr("Fetch"));
+    m_fetch->setText(fetching ? QStringLiteral("Fetching…") : QStringLiteral("Fetch"));
     m_fetch->setEnabled(!fetching && !blank);
     m_save->setVisible(!m_selection);
     m_save->setEnabled(!blank);
@@ -332,15 +333,15 @@ void FetchPanel::rebuildRequestList() {
     m_loading = true;
     QList<LanyardUI::SidebarRow> rows;
     for (const SavedRequest& request : m_requestStore.requests())
-        rows.append(
-            {request.id, request.name.isEmpty() ? tr("Untitled") : request.name, request.url, request.url});
+        rows.append({request.id, request.name.isEmpty() ? QStringLiteral("Untitled") : request.name,
+                     request.url, request.url});
     LanyardUI::syncSidebarRows(m_requests, rows, m_selection);
     m_loading = false;
 }
 
 void FetchPanel::rebuildCredentialPicker() {
     m_credentials->clear();
-    m_credentials->addItem(tr("No authentication"));
+    m_credentials->addItem(QStringLiteral("No authentication"));
     if (!m_store.profiles().isEmpty())
         m_credentials->insertSeparator(1);
     for (const CredentialProfile& profile : m_store.profiles())
@@ -405,7 +406,8 @@ void FetchPanel::newQuickFetch() {
 }
 
 void FetchPanel::addRequest() {
-    const SavedRequest request{QUuid::createUuid(), tr("New Request"), QString(), {}, {}, std::nullopt};
+    const SavedRequest request{QUuid::createUuid(), QStringLiteral("New Request"), QString(), {}, {},
+                               std::nullopt};
     m_requestStore.save(request);
     setSelection(request.id);
     // A new, empty request has no fetch of its own yet: the last one's outcome would read as its.
@@ -470,10 +472,11 @@ void FetchPanel::finishFetch(const FetchOutcome& outcome) {
         const FetchResult& result = *outcome.result;
         const std::optional<QString> text = bodyText(result);
         if (!text) {
-            setMessage(Message{tr("The response is not text (%1 bytes, HTTP %2); nothing was opened.")
-                                   .arg(result.data().size())
-                                   .arg(result.statusCode()),
-                               true});
+            setMessage(
+                Message{QStringLiteral("The response is not text (%1 bytes, HTTP %2); nothing was opened.")
+                            .arg(result.data().size())
+                            .arg(result.statusCode()),
+                        true});
         } else {
             if (m_onFetched)
                 m_onFetched(*text, result);
@@ -487,7 +490,8 @@ void FetchPanel::finishFetch(const FetchOutcome& outcome) {
                     Message{QStringLiteral("Server returned HTTP %1.").arg(result.statusCode()), true});
         }
     } else {
-        setMessage(Message{outcome.error ? outcome.error->description() : tr("The fetch failed."), true});
+        setMessage(Message{outcome.error ? outcome.error->description() : QStringLiteral("The fetch failed."),
+                           true});
     }
     m_task = nullptr;
     m_isFetching = false;

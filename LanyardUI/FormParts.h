@@ -88,6 +88,7 @@ private:
 // Draws a sidebar row whose text is "title\ndetail": the title on one line, the detail below it
 // in a smaller, dimmed font; each elided when it does not fit.
 class TwoLineRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

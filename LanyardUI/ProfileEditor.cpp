@@ -1,8 +1,9 @@
 #include "LanyardUI/ProfileEditor.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "Lanyard/CredentialStore.h"
-#include "LanyardUI/BackgroundCall.h"
 #include "LanyardUI/FormParts.h"
+#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/RowEditors.h"
 
 #include <QCheckBox>
@@ -42,7 +43,8 @@ QString trimmedHorizontally(const QString& text) {
 } // namespace
 
 QStringList ProfileEditor::kindLabels() {
-    return {tr("None"), tr("Basic"), tr("Bearer Token"), tr("API Key"), tr("OAuth 2.0")};
+    return {QStringLiteral("None"), QStringLiteral("Basic"), QStringLiteral("Bearer Token"),
+            QStringLiteral("API Key"), QStringLiteral("OAuth 2.0")};
 }
 
 ProfileEditor::ProfileEditor(CredentialStore& store, CredentialProfile profile, QWidget* parent)
@@ -61,54 +63,56 @@ ProfileEditor::ProfileEditor(CredentialStore& store, CredentialProfile profile, 
     scroll->setWidget(content);
 
     auto* top = new FormCard(std::nullopt, content);
-    m_name = addTextRow(top, tr("Name"));
+    m_name = addTextRow(top, QStringLiteral("Name"));
     m_kind = new QComboBox;
     m_kind->addItems(kindLabels());
-    top->addRow(new LabeledField(tr("Authentication"), LanyardUI::kLabelWidth, m_kind));
+    top->addRow(new LabeledField(QStringLiteral("Authentication"), LanyardUI::kLabelWidth, m_kind));
     cards->addWidget(top);
 
-    auto* basic = new FormCard(tr("Basic"), content);
-    m_username = addTextRow(basic, tr("Username"));
-    addSecretRow(basic, tr("Password"), SecretKind::password);
+    auto* basic = new FormCard(QStringLiteral("Basic"), content);
+    m_username = addTextRow(basic, QStringLiteral("Username"));
+    addSecretRow(basic, QStringLiteral("Password"), SecretKind::password);
     m_basicCards = {basic};
 
-    auto* bearer = new FormCard(tr("Bearer Token"), content);
-    addSecretRow(bearer, tr("Token"), SecretKind::token);
+    auto* bearer = new FormCard(QStringLiteral("Bearer Token"), content);
+    addSecretRow(bearer, QStringLiteral("Token"), SecretKind::token);
     m_bearerCards = {bearer};
 
-    auto* apiKey = new FormCard(tr("API Key"), content);
-    m_apiKeyHeader = addTextRow(apiKey, tr("Header name"));
-    addSecretRow(apiKey, tr("Key"), SecretKind::apiKey);
+    auto* apiKey = new FormCard(QStringLiteral("API Key"), content);
+    m_apiKeyHeader = addTextRow(apiKey, QStringLiteral("Header name"));
+    addSecretRow(apiKey, QStringLiteral("Key"), SecretKind::apiKey);
     m_apiKeyCards = {apiKey};
 
-    auto* oauth = new FormCard(tr("OAuth 2.0 (client credentials)"), content);
-    m_clientID = addTextRow(oauth, tr("Client ID"));
-    addSecretRow(oauth, tr("Client secret"), SecretKind::clientSecret);
-    m_tokenURL = addTextRow(oauth, tr("Token URL"));
+    auto* oauth = new FormCard(QStringLiteral("OAuth 2.0 (client credentials)"), content);
+    m_clientID = addTextRow(oauth, QStringLiteral("Client ID"));
+    addSecretRow(oauth, QStringLiteral("Client secret"), SecretKind::clientSecret);
+    m_tokenURL = addTextRow(oauth, QStringLiteral("Token URL"));
     m_tokenURLWarning = makeWarning(oauth);
     oauth->addRow(m_tokenURLWarning);
     m_placement = new QComboBox;
-    m_placement->addItems({tr("Authorization header"), tr("Request body")});
-    oauth->addRow(new LabeledField(tr("Send secret in"), LanyardUI::kLabelWidth, m_placement));
-    m_scopes = addTextRow(oauth, tr("Scopes"));
-    m_scopes->setPlaceholderText(tr("space-separated"));
-    m_sendScope = new QCheckBox(tr("Send scope in the token request"));
+    m_placement->addItems({QStringLiteral("Authorization header"), QStringLiteral("Request body")});
+    oauth->addRow(new LabeledField(QStringLiteral("Send secret in"), LanyardUI::kLabelWidth, m_placement));
+    m_scopes = addTextRow(oauth, QStringLiteral("Scopes"));
+    m_scopes->setPlaceholderText(QStringLiteral("space-separated"));
+    m_sendScope = new QCheckBox(QStringLiteral("Send scope in the token request"));
     oauth->addRow(m_sendScope);
-    auto* token = new FormCard(tr("Token"), content);
-    m_tokenName = addTextRow(token, tr("Token field name"));
-    m_tokenPrefix = addTextRow(token, tr("Authorization prefix"));
-    auto* tokenHeaders = new FormCard(tr("Token Request — Extra Headers"), content);
-    m_tokenHeaders = new HeadersEditor(tr("Add Header"), tr("Sent only when requesting the token."));
+    auto* token = new FormCard(QStringLiteral("Token"), content);
+    m_tokenName = addTextRow(token, QStringLiteral("Token field name"));
+    m_tokenPrefix = addTextRow(token, QStringLiteral("Authorization prefix"));
+    auto* tokenHeaders = new FormCard(QStringLiteral("Token Request — Extra Headers"), content);
+    m_tokenHeaders = new HeadersEditor(QStringLiteral("Add Header"),
+                                       QStringLiteral("Sent only when requesting the token."));
     tokenHeaders->addRow(m_tokenHeaders);
-    auto* tokenParams = new FormCard(tr("Token Request — Extra Params"), content);
-    m_tokenParams =
-        new HeadersEditor(tr("Add Parameter"), tr("Extra form-body parameters on the token request."));
+    auto* tokenParams = new FormCard(QStringLiteral("Token Request — Extra Params"), content);
+    m_tokenParams = new HeadersEditor(QStringLiteral("Add Parameter"),
+                                      QStringLiteral("Extra form-body parameters on the token request."));
     tokenParams->addRow(m_tokenParams);
     m_oauthCards = {oauth, token, tokenHeaders, tokenParams};
 
-    auto* always = new FormCard(tr("Always-sent Headers"), content);
-    m_headers = new HeadersEditor(tr("Add Header"),
-                                  tr("Non-secret headers sent with every request using this credential."));
+    auto* always = new FormCard(QStringLiteral("Always-sent Headers"), content);
+    m_headers = new HeadersEditor(
+        QStringLiteral("Add Header"),
+        QStringLiteral("Non-secret headers sent with every request using this credential."));
     always->addRow(m_headers);
     for (QWidget* card : m_basicCards + m_bearerCards + m_apiKeyCards + m_oauthCards)
         cards->addWidget(card);
@@ -185,18 +189,18 @@ void ProfileEditor::readSecrets() {
     for (SecretKind kind : kSecretKinds) {
         SecretSlot& slot = m_secrets[kind];
         slot.field->setEnabled(false);
-        slot.field->setPlaceholderText(tr("Reading from the keyring…"));
+        slot.field->setPlaceholderText(QStringLiteral("Reading from the keyring…"));
         ++m_pendingReads;
         const QString account = m_profile.secretAccount(kind);
-        LanyardUI::runInBackground<SecretLookup>(
-            this, [secrets, account] { return secrets->secret(account); },
+        runInBackground(
+            LanyardUI::keyringQueue(), this, [secrets, account] { return secrets->secret(account); },
             [this, kind](const SecretLookup& lookup) {
                 SecretSlot& slot = m_secrets[kind];
                 slot.field->setPlaceholderText({});
                 slot.field->setEnabled(true);
                 if (lookup.error) {
-                    slot.warning->setText(
-                        tr("The stored secret could not be read: %1").arg(lookup.error->description()));
+                    slot.warning->setText(QStringLiteral("The stored secret could not be read: %1")
+                                              .arg(lookup.error->description()));
                     slot.warning->show();
                 } else {
                     slot.field->setText(lookup.secret.value_or(QString()));
@@ -284,8 +288,9 @@ CredentialProfile ProfileEditor::editedProfile() const {
 void ProfileEditor::updateTokenURLWarning() {
     const bool bad = !m_tokenURL->text().trimmed().isEmpty() && !typedTokenURL();
     m_tokenURLWarning->setText(
-        bad ? tr("Enter an absolute http or https address, such as https://auth.example.com/oauth/token. "
-                 "Until then the address saved before is kept.")
+        bad ? QStringLiteral(
+                  "Enter an absolute http or https address, such as https://auth.example.com/oauth/token. "
+                  "Until then the address saved before is kept.")
             : QString());
     m_tokenURLWarning->setVisible(bad);
 }
@@ -325,15 +330,16 @@ void ProfileEditor::writeSecret(SecretKind kind) {
     const std::optional<QString> text = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     // The keyring queue runs the writes in order, and finishes them even when the editor has
     // gone (another credential selected), so the last keystroke is the one that stays.
-    LanyardUI::runInBackground<std::optional<KeychainError>>(
-        this, [secrets, account, text] { return secrets->setSecret(text, account); },
+    runInBackground(
+        LanyardUI::keyringQueue(), this,
+        [secrets, account, text] { return secrets->setSecret(text, account); },
         [this, kind, number](const std::optional<KeychainError>& error) {
             SecretSlot& slot = m_secrets[kind];
             --slot.pendingWrites;
             if (number == slot.lastWrite) {
                 if (error) {
-                    slot.warning->setText(
-                        tr("The secret could not be saved in the keyring: %1").arg(error->description()));
+                    slot.warning->setText(QStringLiteral("The secret could not be saved in the keyring: %1")
+                                              .arg(error->description()));
                     slot.warning->show();
                 } else {
                     slot.warning->hide();

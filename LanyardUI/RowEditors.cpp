@@ -58,20 +58,20 @@ RowListEditor::RowWidgets RowListEditor::makeRow(const QUuid& id) {
     line->setSpacing(6);
     made.toggle = new QCheckBox(made.row);
     made.name = new QLineEdit(made.row);
-    made.name->setPlaceholderText(tr("Name"));
+    made.name->setPlaceholderText(QStringLiteral("Name"));
     made.name->setMaximumWidth(160);
     made.value = new QLineEdit(made.row);
-    made.value->setPlaceholderText(tr("Value"));
+    made.value->setPlaceholderText(QStringLiteral("Value"));
     made.remove = new QToolButton(made.row);
     made.remove->setAutoRaise(true);
     made.remove->setIcon(LanyardUI::symbol(QStringLiteral("minus.circle")));
     if (made.remove->icon().isNull())
         made.remove->setText(QStringLiteral("−"));
-    made.remove->setAccessibleName(tr("Remove"));
+    made.remove->setAccessibleName(QStringLiteral("Remove"));
     line->addWidget(made.toggle);
     line->addWidget(made.name, 1);
     if (m_showsEquals) {
-        QLabel* equals = makePlainLabel(tr("="), made.row);
+        QLabel* equals = makePlainLabel(QStringLiteral("="), made.row);
         equals->setForegroundRole(QPalette::PlaceholderText);
         line->addWidget(equals);
     }
@@ -177,7 +177,7 @@ void HeadersEditor::setHeaders(const QList<HeaderField>& headers) {
 }
 
 QueryParamsEditor::QueryParamsEditor(const std::optional<QString>& caption, QWidget* parent)
-    : RowListEditor(tr("Add Parameter"), caption, true, parent) {}
+    : RowListEditor(QStringLiteral("Add Parameter"), caption, true, parent) {}
 
 QList<QueryParam> QueryParamsEditor::params() const {
     return fieldsFromRows<QueryParam>(genericRows());

@@ -10,9 +10,9 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
-#include "Cinder/PrivateTempDir.h"
 #include "Cinder/RunMemory.h"
 #include "Cinder/SimdjsonDocuments.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <benchmark/benchmark.h>
 

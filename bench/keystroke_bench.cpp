@@ -21,7 +21,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
-#include "Kestrum/Window/DelayScheduler.h"
+#include "Groundwork/DelayScheduler.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 // minified line, the case that is slow in every text widget.
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
-#include "Kestrum/Editing/JSONHighlighter.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "bench/GuiBenchSupport.h"
 
@@ -91,8 +91,9 @@ void runCase(const char* name, bool pretty) {
                                                        input = value;
                                                    }},
                                                   {});
-    editorPane->setUnreadAccess({[&](qint64, std::function<QByteArray()> read) { unread = std::move(read); },
-                                 [&] { return bool(unread); }});
+    editorPane->setUnreadAccess(
+        {[&](qint64, std::function<QByteArray()> read, qint64) { unread = std::move(read); },
+         [&] { return bool(unread); }});
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;
     HighlightingOutputView& output = *outputPane;

@@ -10,7 +10,7 @@
 // checkLands times the main thread's part when a check lands: storing the validity, a path
 // index of 10,000 paths and its schema tree (built with the index off the main thread) into a
 // window, without and with the schema palette showing them; target 16 ms with the palette.
-#include "Kestrum/Editing/InputValidity.h"
+#include "Kestrum/Language/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"

@@ -5,7 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" sources "${SOURCES}")
 string(REPLACE "|" ";" allowed "${ALLOWED}")
-set(packages Cinder HttpCore Kestrum Lanyard LanyardUI Freshet FreshetUI)
+set(packages Groundwork GroundworkUI Cinder HttpCore Kestrum Lanyard LanyardUI Freshet FreshetUI)
 set(failures "")
 foreach(source ${sources})
   if(NO_WIDGETS)

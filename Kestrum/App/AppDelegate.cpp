@@ -1,9 +1,9 @@
 #include "Kestrum/App/AppDelegate.h"
 
-#include "Cinder/FileRemoval.h"
-#include "Cinder/HeldPrivateFile.h"
-#include "Cinder/PrivateTempDir.h"
 #include "Freshet/UpdateChecker.h"
+#include "Groundwork/FileRemoval.h"
+#include "Groundwork/HeldPrivateFile.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/RecentItems.h"

@@ -11,28 +11,28 @@
 
 EditingSettingsView::EditingSettingsView(AppSettings& settings, QWidget* parent)
     : QWidget(parent), m_settings(settings), m_fontPicker(new QComboBox), m_sizeStepper(new QSpinBox),
-      m_sample(new QLabel), m_restoreDefaults(new QPushButton(tr("Restore Defaults"))) {
+      m_sample(new QLabel), m_restoreDefaults(new QPushButton(QStringLiteral("Restore Defaults"))) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(6);
 
-    QFrame* font = SettingsForm::addSection(column, tr("Editor Font"));
+    QFrame* font = SettingsForm::addSection(column, QStringLiteral("Editor Font"));
     reloadFamilies();
-    SettingsForm::addRow(font, tr("Font"), QString(), m_fontPicker, tr("Font"));
+    SettingsForm::addRow(font, QStringLiteral("Font"), QString(), m_fontPicker, QStringLiteral("Font"));
     m_sizeStepper->setRange(kMinimumFontSize, kMaximumFontSize);
     m_sizeStepper->setSingleStep(1);
     m_sizeStepper->setSuffix(QStringLiteral(" pt"));
     m_sizeStepper->setKeyboardTracking(false);
     m_sizeStepper->setAlignment(Qt::AlignRight);
-    SettingsForm::addRow(font, tr("Size"), QString(), m_sizeStepper, tr("Size"));
+    SettingsForm::addRow(font, QStringLiteral("Size"), QString(), m_sizeStepper, QStringLiteral("Size"));
 
-    QFrame* preview = SettingsForm::addSection(column, tr("Preview"));
+    QFrame* preview = SettingsForm::addSection(column, QStringLiteral("Preview"));
     auto* sampleBox = new RoundedPanel;
     auto* sampleLayout = new QVBoxLayout(sampleBox);
     sampleLayout->setContentsMargins(10, 10, 10, 10);
     m_sample->setParent(sampleBox);
     m_sample->setTextFormat(Qt::PlainText);
-    m_sample->setText(tr(R"({ "users": [ { "id": 1, "active": true } ] })"));
+    m_sample->setText(QStringLiteral(R"({ "users": [ { "id": 1, "active": true } ] })"));
     m_sample->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_sample->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // At large sizes the sample wraps instead of widening the form past the window's edge.
@@ -49,8 +49,9 @@ EditingSettingsView::EditingSettingsView(AppSettings& settings, QWidget* parent)
     restoreLayout->addStretch(1);
     SettingsForm::addWideRow(restore, restoreRow);
     column->addWidget(SettingsForm::captionLabel(
-        tr("Applies to the input and output panes, the filter field, the schema tree, and the pipeline "
-           "debugger."),
+        QStringLiteral(
+            "Applies to the input and output panes, the filter field, the schema tree, and the pipeline "
+            "debugger."),
         this));
     column->addStretch(1);
 
@@ -75,7 +76,7 @@ void EditingSettingsView::restoreDefaults() {
 void EditingSettingsView::reloadFamilies() {
     const QSignalBlocker blocker(m_fontPicker);
     m_fontPicker->clear();
-    m_fontPicker->addItem(tr("System Monospaced"), QString());
+    m_fontPicker->addItem(QStringLiteral("System Monospaced"), QString());
     for (const QString& family : AppSettings::monospacedFontFamilies())
         m_fontPicker->addItem(family, family);
 }

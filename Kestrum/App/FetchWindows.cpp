@@ -95,7 +95,7 @@ void FetchWindows::showFetch() {
                 if (self)
                     self->showCredentials();
             });
-        m_fetchWindow = makeWindow(panel, tr("Fetch from URL"), QStringLiteral("FetchPanel"),
+        m_fetchWindow = makeWindow(panel, QStringLiteral("Fetch from URL"), QStringLiteral("FetchPanel"),
                                    kFetchMinimumSize, kFetchFirstSize);
     }
     m_fetchWindow->show();
@@ -110,8 +110,9 @@ void FetchWindows::showCredentials() {
             if (self && self->m_credentialsWindow)
                 self->m_credentialsWindow->close();
         });
-        m_credentialsWindow = makeWindow(view, tr("API Credentials"), QStringLiteral("CredentialsManager"),
-                                         kCredentialsMinimumSize, kCredentialsFirstSize);
+        m_credentialsWindow =
+            makeWindow(view, QStringLiteral("API Credentials"), QStringLiteral("CredentialsManager"),
+                       kCredentialsMinimumSize, kCredentialsFirstSize);
     }
     m_credentialsWindow->show();
     m_credentialsWindow->raise();

@@ -10,6 +10,7 @@ class QSettings;
 // is restored from the preference store under `frameName` and kept there whenever the user
 // moves or resizes it. Closing only hides it.
 class FrameKeepingWindow : public QWidget {
+    Q_OBJECT
 public:
     // A window titled `title` around `content`: at its stored frame (moved onto a screen, at
     // least `minimum` big), or `firstSize` centred on the primary screen when none is stored.

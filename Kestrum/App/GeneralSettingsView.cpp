@@ -3,9 +3,9 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/EmbeddedJQ.h"
 #include "FreshetUI/UpdateSettingsSection.h"
+#include "Groundwork/BackgroundWork.h"
 #include "Kestrum/App/SettingsForm.h"
 #include "Kestrum/Model/AppSettings.h"
-#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <QtConcurrent>
+#include <QThreadPool>
 #include <functional>
 
 #include <algorithm>
@@ -32,10 +32,11 @@ QString& probePathOverride() {
     return path;
 }
 
-// The probes started and not yet waited for. Main thread only.
-QList<QFuture<QString>>& probesInFlight() {
-    static QList<QFuture<QString>> probes;
-    return probes;
+// The pool of the version probes, so that the end of the process waits for them alone. Never
+// destroyed: waitForProbes() is the wait.
+QThreadPool& probePool() {
+    static QThreadPool* pool = new QThreadPool;
+    return *pool;
 }
 
 // The picker's index for a stored raw text; a text that is no known value shows the first case.
@@ -54,14 +55,14 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
     column->setSpacing(6);
 
     // Appearance: a segmented picker with its own visible label.
-    QFrame* appearance = SettingsForm::addSection(column, tr("Appearance"));
+    QFrame* appearance = SettingsForm::addSection(column, QStringLiteral("Appearance"));
     auto* segments = new QWidget;
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
     m_themeGroup = new QButtonGroup(this);
     m_themeGroup->setExclusive(true);
-    const QStringList themeTitles{tr("System"), tr("Light"), tr("Dark")};
+    const QStringList themeTitles{QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")};
     for (const AppTheme& theme : AppTheme::allCases()) {
         auto* segment = new QPushButton(themeTitles.value(int(theme.value)), segments);
         segment->setCheckable(true);
@@ -70,57 +71,62 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
         m_themeButtons.append(segment);
         segmentRow->addWidget(segment);
     }
-    SettingsForm::addRow(appearance, tr("Theme"), QString(), segments, tr("Theme"));
+    SettingsForm::addRow(appearance, QStringLiteral("Theme"), QString(), segments, QStringLiteral("Theme"));
     connect(m_themeGroup, &QButtonGroup::idClicked, this, [this](int id) {
         m_settings.setThemeRaw(AppTheme{AppTheme::Value(id)}.rawValue());
         // The whole application changes appearance at once, this window included.
         m_settings.applyAppearance();
     });
 
-    QFrame* filter = SettingsForm::addSection(column, tr("Filter"));
+    QFrame* filter = SettingsForm::addSection(column, QStringLiteral("Filter"));
     m_autoRun = makeToggle(&AppSettings::autoRun, &AppSettings::setAutoRun, &AppSettings::autoRunChanged);
-    SettingsForm::addRow(filter, tr("Auto-run filter"), tr("Run the filter automatically as you type"),
-                         m_autoRun, tr("Auto-run filter"));
+    SettingsForm::addRow(filter, QStringLiteral("Auto-run filter"),
+                         QStringLiteral("Run the filter automatically as you type"), m_autoRun,
+                         QStringLiteral("Auto-run filter"));
 
-    QFrame* engine = SettingsForm::addSection(column, tr("jq Engine"));
-    m_engine = makePicker({tr("Built-in jq ") + EmbeddedJQ::version, tr("System jq")});
+    QFrame* engine = SettingsForm::addSection(column, QStringLiteral("jq Engine"));
+    m_engine =
+        makePicker({QStringLiteral("Built-in jq ") + EmbeddedJQ::version, QStringLiteral("System jq")});
     connect(m_engine, &QComboBox::activated, this, [this](int index) {
         m_settings.setEngineChoiceRaw(EngineSelection::allCases().value(index).rawValue());
     });
-    m_engineCaption =
-        SettingsForm::addRow(engine, tr("Engine"), engineDescription(), m_engine, tr("jq engine")).caption;
+    m_engineCaption = SettingsForm::addRow(engine, QStringLiteral("Engine"), engineDescription(), m_engine,
+                                           QStringLiteral("jq engine"))
+                          .caption;
 
-    QFrame* history = SettingsForm::addSection(column, tr("History"));
+    QFrame* history = SettingsForm::addSection(column, QStringLiteral("History"));
     m_arrowKeyHistory = makeToggle(&AppSettings::arrowKeyHistory, &AppSettings::setArrowKeyHistory,
                                    &AppSettings::arrowKeyHistoryChanged);
-    SettingsForm::addRow(history, tr("Arrow key navigation"),
-                         tr("Use ↑/↓ in the filter field to browse history"), m_arrowKeyHistory,
-                         tr("Arrow key history navigation"));
+    SettingsForm::addRow(history, QStringLiteral("Arrow key navigation"),
+                         QStringLiteral("Use ↑/↓ in the filter field to browse history"), m_arrowKeyHistory,
+                         QStringLiteral("Arrow key history navigation"));
     m_historyLimit = makeIntegerField(&AppSettings::historyLimit, &AppSettings::setHistoryLimit,
                                       &AppSettings::historyLimitChanged);
-    SettingsForm::addRow(history, tr("Max history entries per window"), QString(), m_historyLimit,
-                         tr("Max history entries per window"));
+    SettingsForm::addRow(history, QStringLiteral("Max history entries per window"), QString(), m_historyLimit,
+                         QStringLiteral("Max history entries per window"));
 
-    QFrame* autocomplete = SettingsForm::addSection(column, tr("Autocomplete"));
+    QFrame* autocomplete = SettingsForm::addSection(column, QStringLiteral("Autocomplete"));
     m_autocomplete = makeToggle(&AppSettings::enableAutocomplete, &AppSettings::setEnableAutocomplete,
                                 &AppSettings::enableAutocompleteChanged);
-    SettingsForm::addRow(autocomplete, tr("Tab path completion"),
-                         tr("Press Tab in the filter field to complete jq paths"), m_autocomplete,
-                         tr("Tab path completion"));
+    SettingsForm::addRow(autocomplete, QStringLiteral("Tab path completion"),
+                         QStringLiteral("Press Tab in the filter field to complete jq paths"), m_autocomplete,
+                         QStringLiteral("Tab path completion"));
     m_arraySampleSize = makeIntegerField(&AppSettings::arraySampleSize, &AppSettings::setArraySampleSize,
                                          &AppSettings::arraySampleSizeChanged);
-    SettingsForm::addRow(autocomplete, tr("Array sample depth"),
-                         tr("Elements scanned per array when indexing paths (default 1)"), m_arraySampleSize,
-                         tr("Array sample depth"));
-    m_forceOpenShortcut = makePicker(
-        {tr("Ctrl+Space (default)"), tr("Ctrl+I"), tr("Ctrl+."), tr("Off (Tab Tab / Esc Esc only)")});
+    SettingsForm::addRow(autocomplete, QStringLiteral("Array sample depth"),
+                         QStringLiteral("Elements scanned per array when indexing paths (default 1)"),
+                         m_arraySampleSize, QStringLiteral("Array sample depth"));
+    m_forceOpenShortcut =
+        makePicker({QStringLiteral("Ctrl+Space (default)"), QStringLiteral("Ctrl+I"),
+                    QStringLiteral("Ctrl+."), QStringLiteral("Off (Tab Tab / Esc Esc only)")});
     connect(m_forceOpenShortcut, &QComboBox::activated, this, [this](int index) {
         m_settings.setForceOpenShortcutRaw(ForceOpenShortcut::allCases().value(index).rawValue());
     });
-    SettingsForm::addRow(autocomplete, tr("Force-open shortcut"),
-                         tr("Opens the suggestions dropdown from anywhere. Tab Tab and Esc Esc always work "
-                            "regardless."),
-                         m_forceOpenShortcut, tr("Force-open shortcut"));
+    SettingsForm::addRow(
+        autocomplete, QStringLiteral("Force-open shortcut"),
+        QStringLiteral("Opens the suggestions dropdown from anywhere. Tab Tab and Esc Esc always work "
+                       "regardless."),
+        m_forceOpenShortcut, QStringLiteral("Force-open shortcut"));
 
     m_updateSection = new UpdateSettingsSection(checker, this);
     column->addWidget(m_updateSection);
@@ -134,11 +140,6 @@ GeneralSettingsView::GeneralSettingsView(AppSettings& settings, UpdateChecker& c
     for (auto signal : {&AppSettings::themeRawChanged, &AppSettings::engineChoiceRawChanged,
                         &AppSettings::forceOpenShortcutRawChanged, &AppSettings::enableAutocompleteChanged})
         connect(&m_settings, signal, this, &GeneralSettingsView::refresh);
-    connect(&m_probe, &QFutureWatcher<QString>::finished, this, [this] {
-        m_appleVersion = m_probe.result();
-        refresh();
-        emit appleVersionProbed();
-    });
     refresh();
 }
 
@@ -202,11 +203,12 @@ std::optional<qint64> GeneralSettingsView::committedInteger(const QString& text,
 
 QString GeneralSettingsView::engineDescription() const {
     if (m_settings.engine() == EngineSelection{EngineSelection::appleJQ}) {
-        const QString version = m_appleVersion.isEmpty() ? tr("the system jq") : m_appleVersion;
-        return tr("Runs %1 at %2 as a subprocess.").arg(version, CLIEngine::appleJQPath());
+        const QString version = m_appleVersion.isEmpty() ? QStringLiteral("the system jq") : m_appleVersion;
+        return QStringLiteral("Runs %1 at %2 as a subprocess.").arg(version, CLIEngine::appleJQPath());
     }
-    return tr("Runs jq %1 inside the app — no subprocess, exact version pinned. Stop (Ctrl+.) can't "
-              "interrupt a single long computation, only a stream of results.")
+    return QStringLiteral(
+               "Runs jq %1 inside the app — no subprocess, exact version pinned. Stop (Ctrl+.) can't "
+               "interrupt a single long computation, only a stream of results.")
         .arg(EmbeddedJQ::version);
 }
 
@@ -231,24 +233,26 @@ void GeneralSettingsView::setVersionProbePath(const QString& path) {
 }
 
 void GeneralSettingsView::loadAppleVersion() {
-    if (!m_appleVersion.isEmpty() || m_probe.isRunning())
+    if (!m_appleVersion.isEmpty() || m_probing)
         return;
     // The process lives and dies on the pool's thread; a jq that hangs costs that thread at
     // most the time-out, and the window never waits for it.
-    const QString path = versionProbePath();
-    const QFuture<QString> probe = QtConcurrent::run(&ThreadPools::utilityPool(), [path] {
-        return CLIEngine::probeJQVersion(path, kProbeTimeoutSeconds).value_or(QString());
-    });
-    QList<QFuture<QString>>& probes = probesInFlight();
-    probes.removeIf([](const QFuture<QString>& earlier) { return earlier.isFinished(); });
-    probes.append(probe);
-    m_probe.setFuture(probe);
+    m_probing = true;
+    runInBackground(
+        probePool(), this,
+        [path = versionProbePath()] {
+            return CLIEngine::probeJQVersion(path, kProbeTimeoutSeconds).value_or(QString());
+        },
+        [this](const QString& version) {
+            m_probing = false;
+            m_appleVersion = version;
+            refresh();
+            emit appleVersionProbed();
+        });
 }
 
 void GeneralSettingsView::waitForProbes() {
-    for (QFuture<QString>& probe : probesInFlight())
-        probe.waitForFinished();
-    probesInFlight().clear();
+    probePool().waitForDone();
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event) {

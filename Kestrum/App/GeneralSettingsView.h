@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -34,7 +33,7 @@ public:
 
     // What `/usr/bin/jq --version` printed first, or empty while unknown.
     QString appleVersion() const { return m_appleVersion; }
-    bool isProbing() const { return m_probe.isRunning(); }
+    bool isProbing() const { return m_probing; }
     // The caption under "Engine", for the engine setting and the probed version.
     QString engineDescription() const;
     // Asks the system jq for its version on the utility pool unless the version is known or
@@ -80,7 +79,7 @@ private:
 
     AppSettings& m_settings;
     QString m_appleVersion;
-    QFutureWatcher<QString> m_probe;
+    bool m_probing = false;
 
     QButtonGroup* m_themeGroup = nullptr;
     QList<QAbstractButton*> m_themeButtons;

@@ -7,7 +7,6 @@
 #include "Kestrum/Platform/WindowFrames.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -28,7 +27,7 @@
 namespace {
 
 QString helpText(const char* english) {
-    return QCoreApplication::translate("Help", english);
+    return QString::fromUtf8(english);
 }
 
 constexpr int kSlugRole = Qt::UserRole;

@@ -1,7 +1,8 @@
 #include "Kestrum/App/KestrumApp.h"
 
-#include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
+#include "Groundwork/BackgroundWork.h"
+#include "Groundwork/FileRead.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
@@ -29,13 +30,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QIcon>
 #include <QMainWindow>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -70,24 +70,25 @@ bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termin
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &scope,
                      [&] { terminationRequested = true; });
     ThemeLibrary& library = ThemeLibrary::shared();
-    QFutureWatcher<FetchWindows::Stores> stores;
     bool storesRead = false;
     QObject::connect(&library, &ThemeLibrary::themeLoaded, &scope, [&] {
         if (storesRead && !library.isLoading())
             loop.quit();
     });
-    QObject::connect(&stores, &QFutureWatcher<FetchWindows::Stores>::finished, &scope, [&] {
-        storesRead = true;
-        FetchWindows::provideStores(stores.future().takeResult());
-        // Made now, the scheme store starts reading the user's scheme in use, if any.
-        ColorSchemeStore::shared();
-        if (!library.isLoading())
-            loop.quit();
-    });
-    stores.setFuture(QtConcurrent::run(&ThreadPools::utilityPool(), [] {
-        PreferenceStore::preload();
-        return FetchWindows::readStores();
-    }));
+    runInBackground(
+        ThreadPools::utilityPool(), &scope,
+        [] {
+            PreferenceStore::preload();
+            return std::make_shared<FetchWindows::Stores>(FetchWindows::readStores());
+        },
+        [&](const std::shared_ptr<FetchWindows::Stores>& stores) {
+            storesRead = true;
+            FetchWindows::provideStores(std::move(*stores));
+            // Made now, the scheme store starts reading the user's scheme in use, if any.
+            ColorSchemeStore::shared();
+            if (!library.isLoading())
+                loop.quit();
+        });
     loop.exec();
     return terminationRequested;
 }

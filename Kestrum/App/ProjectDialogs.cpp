@@ -1,11 +1,12 @@
 #include "Kestrum/App/ProjectDialogs.h"
 
+#include "GroundworkUI/Alert.h"
+
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Panels/FilePanel.h"
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QMessageBox>
 
 ProjectDialogs::ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor)
     : m_hostFor(std::move(hostFor)) {}
@@ -50,9 +51,8 @@ void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QSt
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,
                                       const QString& informativeText) {
-    QWidget* host = m_hostFor(model);
-    QMessageBox alert(QMessageBox::Warning, message, message, QMessageBox::Ok, host);
-    alert.setInformativeText(informativeText);
-    alert.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
-    alert.exec();
+    showAlert(m_hostFor(model), {.windowTitle = message,
+                                 .text = message,
+                                 .informativeText = informativeText,
+                                 .buttons = {{.text = QStringLiteral("OK")}}});
 }

@@ -1,9 +1,10 @@
 #include "Kestrum/App/RunFilterCommand.h"
 
 #include "Cinder/CLIEngine.h"
-#include "Cinder/FileRead.h"
+#include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 

@@ -42,13 +42,13 @@ QString rawValue(SettingsTab tab) {
 QString settingsTabLabel(SettingsTab tab) {
     switch (tab) {
     case SettingsTab::editing:
-        return SettingsWindowController::tr("Editing");
+        return QStringLiteral("Editing");
     case SettingsTab::themes:
-        return SettingsWindowController::tr("Themes");
+        return QStringLiteral("Themes");
     case SettingsTab::general:
         break;
     }
-    return SettingsWindowController::tr("General");
+    return QStringLiteral("General");
 }
 
 QString settingsTabSymbol(SettingsTab tab) {
@@ -86,7 +86,7 @@ SettingsWindowController::SettingsWindowController(QObject* parent) : QObject(pa
     // Titled and closable only: no resizing, no minimising.
     m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                         Qt::WindowCloseButtonHint);
-    m_window->setWindowTitle(tr("Settings"));
+    m_window->setWindowTitle(QStringLiteral("Settings"));
     m_window->setObjectName(QStringLiteral("SettingsWindow"));
 
     m_toolbar = new QToolBar(m_window);

@@ -1,6 +1,6 @@
 #include "Kestrum/App/SingleInstance.h"
 
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <QFileInfo>
 #include <QLocalServer>

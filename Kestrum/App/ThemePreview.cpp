@@ -1,6 +1,6 @@
 #include "Kestrum/App/ThemePreview.h"
 
-#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

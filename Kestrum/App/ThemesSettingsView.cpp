@@ -1,5 +1,7 @@
 #include "Kestrum/App/ThemesSettingsView.h"
 
+#include "GroundworkUI/Alert.h"
+
 #include "Kestrum/App/ThemePreview.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -44,11 +47,13 @@ QPushButton* symbolButton(const QString& symbol, const QString& fallback, const 
 
 ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& store, QWidget* parent)
     : QWidget(parent), m_library(library), m_store(store), m_list(new QListWidget),
-      m_add(symbolButton(QStringLiteral("plus"), QStringLiteral("+"), tr("Import Colour Scheme…"), this)),
-      m_remove(
-          symbolButton(QStringLiteral("minus"), QStringLiteral("\u2212"), tr("Remove Colour Scheme"), this)),
-      m_preview(new ThemePreview), m_single(new QRadioButton(tr("Use the chosen theme for all appearances"))),
-      m_perAppearance(new QRadioButton(tr("Use separate themes for different appearances"))),
+      m_add(symbolButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("Import Colour Scheme…"),
+                         this)),
+      m_remove(symbolButton(QStringLiteral("minus"), QStringLiteral("\u2212"),
+                            QStringLiteral("Remove Colour Scheme"), this)),
+      m_preview(new ThemePreview),
+      m_single(new QRadioButton(QStringLiteral("Use the chosen theme for all appearances"))),
+      m_perAppearance(new QRadioButton(QStringLiteral("Use separate themes for different appearances"))),
       m_pickers(new QWidget), m_light(new QComboBox), m_dark(new QComboBox) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -60,7 +65,7 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     listColumn->setSpacing(6);
     m_list->setFixedWidth(kListWidth);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setAccessibleName(tr("Colour schemes"));
+    m_list->setAccessibleName(QStringLiteral("Colour schemes"));
     listColumn->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -83,7 +88,8 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     auto* pickerRow = new QHBoxLayout(m_pickers);
     pickerRow->setContentsMargins(20, 0, 0, 0);
     pickerRow->setSpacing(28);
-    for (auto [title, picker] : {std::pair{tr("Light:"), m_light}, std::pair{tr("Dark:"), m_dark}}) {
+    for (auto [title, picker] :
+         {std::pair{QStringLiteral("Light:"), m_light}, std::pair{QStringLiteral("Dark:"), m_dark}}) {
         auto* pair = new QHBoxLayout;
         auto* label = new QLabel(title, m_pickers);
         label->setBuddy(picker);
@@ -179,11 +185,12 @@ QWidget* ThemesSettingsView::messageParent() {
 }
 
 void ThemesSettingsView::importScheme() {
-    QFileDialog panel(messageParent(), tr("Import Colour Scheme"));
+    QFileDialog panel(messageParent(), QStringLiteral("Import Colour Scheme"));
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters({tr("Colour Schemes (*.tmTheme *.xml *.plist)"), tr("All Files (*)")});
+    panel.setNameFilters(
+        {QStringLiteral("Colour Schemes (*.tmTheme *.xml *.plist)"), QStringLiteral("All Files (*)")});
     panel.setWindowModality(Qt::WindowModal);
     FilePanel::startInLastFolder(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
@@ -205,13 +212,13 @@ void ThemesSettingsView::importSchemeFile(const QString& path) {
 }
 
 void ThemesSettingsView::showImportFailedAlert(const QString& path) {
-    QMessageBox alert(QMessageBox::Warning, tr("Couldn’t import colour scheme"), QString(), QMessageBox::Ok,
-                      messageParent());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(tr("Couldn’t import colour scheme"));
-    alert.setInformativeText(tr("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
-    alert.setWindowModality(Qt::WindowModal);
-    alert.exec();
+    showAlert(messageParent(),
+              {.windowTitle = QStringLiteral("Couldn’t import colour scheme"),
+               .text = QStringLiteral("Couldn’t import colour scheme"),
+               .informativeText =
+                   QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()),
+               .buttons = {{.text = QStringLiteral("OK")}},
+               .plainText = true});
 }
 
 void ThemesSettingsView::removeSelectedScheme() {
@@ -225,23 +232,23 @@ void ThemesSettingsView::removeSelectedScheme() {
     const ThemeLibrary::Entry removed = *entry;
 
     // The scheme's file goes, so ask first.
-    QMessageBox confirm(QMessageBox::Warning, tr("Remove “%1”?").arg(name), QString(), QMessageBox::NoButton,
-                        messageParent());
-    confirm.setTextFormat(Qt::PlainText);
-    confirm.setText(tr("Remove “%1”?").arg(name));
-    confirm.setInformativeText(tr("The colour scheme’s file is deleted from your themes folder."));
-    QPushButton* removeButton = confirm.addButton(tr("Remove"), QMessageBox::DestructiveRole);
-    QPushButton* cancelButton = confirm.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    confirm.setDefaultButton(cancelButton);
-    confirm.setEscapeButton(cancelButton);
-    confirm.setWindowModality(Qt::WindowModal);
-    confirm.exec();
-    if (confirm.clickedButton() != removeButton)
-        return;
-
-    m_library.removeTheme(removed);
-    m_store.replaceRemovedScheme(name);
-    setSelection(kDefaultName);
+    const Alert confirm{.windowTitle = QStringLiteral("Remove “%1”?").arg(name),
+                        .text = QStringLiteral("Remove “%1”?").arg(name),
+                        .informativeText =
+                            QStringLiteral("The colour scheme’s file is deleted from your themes folder."),
+                        .buttons = {{.text = QStringLiteral("Remove"), .role = QMessageBox::DestructiveRole},
+                                    {.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole}},
+                        .defaultButton = 1,
+                        .escapeButton = 1,
+                        .plainText = true};
+    showAlert(messageParent(), confirm,
+              [view = QPointer<ThemesSettingsView>(this), name, removed](int button) {
+                  if (!view || button != 0)
+                      return;
+                  view->m_library.removeTheme(removed);
+                  view->m_store.replaceRemovedScheme(name);
+                  view->setSelection(kDefaultName);
+              });
 }
 
 void ThemesSettingsView::reloadEntries() {

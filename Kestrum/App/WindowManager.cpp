@@ -1,12 +1,13 @@
 #include "Kestrum/App/WindowManager.h"
 
+#include "Groundwork/MainThreadReturn.h"
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
@@ -31,10 +32,10 @@ QString standardisedPath(const QUrl& url) {
 }
 
 void runWarning(const QString& message, const QString& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, message, message, QMessageBox::Ok);
-    alert.setInformativeText(informativeText);
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.exec();
+    showAlert(nullptr, {.windowTitle = message,
+                        .text = message,
+                        .informativeText = informativeText,
+                        .buttons = {{.text = QStringLiteral("OK")}}});
 }
 
 } // namespace

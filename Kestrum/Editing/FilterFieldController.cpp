@@ -1,7 +1,7 @@
 #include "Kestrum/Editing/FilterFieldController.h"
 
-#include "Kestrum/Editing/Completion.h"
-#include "Kestrum/Editing/JQVocabulary.h"
+#include "Kestrum/Language/Completion.h"
+#include "Kestrum/Language/JQVocabulary.h"
 #include "Kestrum/Model/AppSettings.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@ FindBar::FindBar(QsciScintilla* textView, QWidget* parent)
     : QWidget(parent), m_textView(textView), m_field(new QLineEdit(this)), m_status(new QLabel(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 3, 6, 3);
-    m_field->setPlaceholderText(tr("Find"));
+    m_field->setPlaceholderText(QStringLiteral("Find"));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     layout->addWidget(m_field, 1);
@@ -24,9 +24,9 @@ FindBar::FindBar(QsciScintilla* textView, QWidget* parent)
         connect(button, &QToolButton::clicked, this, slot);
         layout->addWidget(button);
     };
-    addButton(tr("Previous"), [this] { findPrevious(); });
-    addButton(tr("Next"), [this] { findNext(); });
-    addButton(tr("Done"), [this] { hideBar(); });
+    addButton(QStringLiteral("Previous"), [this] { findPrevious(); });
+    addButton(QStringLiteral("Next"), [this] { findNext(); });
+    addButton(QStringLiteral("Done"), [this] { hideBar(); });
     connect(m_field, &QLineEdit::textEdited, this, [this] { showResult(find(true, true)); });
     hide();
 }
@@ -90,7 +90,7 @@ bool FindBar::find(bool forward, bool fromSelectionStart) {
 }
 
 void FindBar::showResult(bool found) {
-    m_status->setText(found || m_field->text().isEmpty() ? QString() : tr("Not found"));
+    m_status->setText(found || m_field->text().isEmpty() ? QString() : QStringLiteral("Not found"));
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {

@@ -1,8 +1,8 @@
 #include "Kestrum/Editing/HighlightScheduler.h"
 
-#include "Kestrum/Editing/JSONHighlighter.h"
-#include "Kestrum/Editing/TextViewSizing.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Groundwork/MainThreadReturn.h"
+#include "Kestrum/Editing/PaneStyle.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QThreadPool>

@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 
 #include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <Qsci/qsciscintilla.h>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrum/Editing/HighlightScheduler.h"
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Editing/TextViewSizing.h"
 #include "Kestrum/Model/TextSnapshot.h"
 

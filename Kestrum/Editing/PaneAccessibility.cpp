@@ -209,6 +209,7 @@ private:
 // then, the inserted text once the insertion is made (before the next edit, or on the next
 // turn of the event loop), and the announcements follow in order on that turn.
 class PaneAnnouncer : public QObject {
+    Q_OBJECT
 public:
     explicit PaneAnnouncer(QsciScintilla* view) : QObject(view), m_view(view) {
         connect(view, &QsciScintillaBase::SCN_MODIFIED, this,
@@ -344,3 +345,5 @@ void installPaneAccessibility() {
 void announcePaneChanges(QsciScintilla* view) {
     new PaneAnnouncer(view);
 }
+
+#include "PaneAccessibility.moc"

@@ -1,6 +1,6 @@
 #include "Kestrum/Model/InputTempFile.h"
 
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
-#include "Cinder/FileRead.h"
-#include "Cinder/FileRemoval.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/FileRemoval.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 

@@ -1,10 +1,10 @@
 #include "Kestrum/Model/SessionManager.h"
 
-#include "Cinder/FileRead.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
@@ -114,10 +114,7 @@ void keepUnreadableCopy(const QString& path) {
 
 } // namespace
 
-SessionManager::SessionManager(QObject* parent) : QObject(parent) {
-    m_saveTimer.setSingleShot(true);
-    connect(&m_saveTimer, &QTimer::timeout, this, &SessionManager::saveSession);
-}
+SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
 
 SessionManager& SessionManager::shared() {
     static SessionManager* instance = new SessionManager(qApp);
@@ -157,16 +154,16 @@ void SessionManager::registerSessionProvider(WindowModel* model, QObject* window
 void SessionManager::registerSessionProviderLater(WindowModel* model, QObject* window, int delayMs) {
     const QUuid id = model->id();
     putProvider(m_pendingRegistrations, id, providerFor(model, window));
-    QTimer::singleShot(delayMs, model,
-                       [self = QPointer<SessionManager>(this), id, model = QPointer<WindowModel>(model),
-                        window = QPointer<QObject>(window)] {
-                           // A window closed before its turn stays out of the session.
-                           if (!self || !self->m_pendingRegistrations.removeIf(
-                                            [&id](const auto& entry) { return entry.first == id; }))
-                               return;
-                           if (model && window)
-                               self->registerSessionProvider(model, window);
-                       });
+    m_scheduler->schedule(delayMs, [self = QPointer<SessionManager>(this), id,
+                                    model = QPointer<WindowModel>(model),
+                                    window = QPointer<QObject>(window)] {
+        // A window closed before its turn stays out of the session.
+        if (!self ||
+            !self->m_pendingRegistrations.removeIf([&id](const auto& entry) { return entry.first == id; }))
+            return;
+        if (model && window)
+            self->registerSessionProvider(model, window);
+    });
 }
 
 void SessionManager::removeSessionProvider(const QUuid& id) {
@@ -236,8 +233,15 @@ WindowState SessionManager::trimmedForStorage(WindowState state) {
     return state;
 }
 
+void SessionManager::cancelPendingSave() {
+    if (m_pendingSave) {
+        m_pendingSave();
+        m_pendingSave = nullptr;
+    }
+}
+
 void SessionManager::saveSession() {
-    m_saveTimer.stop();
+    cancelPendingSave();
     if (m_finalSaved)
         return;
     // The states still being read belong to the session as much as the open windows.
@@ -253,8 +257,13 @@ void SessionManager::saveFinalSession() {
 }
 
 void SessionManager::scheduleSessionSave(double delaySeconds) {
-    if (!m_finalSaved)
-        m_saveTimer.start(int(delaySeconds * 1000));
+    if (m_finalSaved)
+        return;
+    cancelPendingSave();
+    m_pendingSave = m_scheduler->schedule(int(delaySeconds * 1000), [this] {
+        m_pendingSave = nullptr;
+        saveSession();
+    });
 }
 
 void SessionManager::loadSessionInBackground(QObject* context,

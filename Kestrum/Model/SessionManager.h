@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -61,7 +61,10 @@ public:
     void saveSession();
     // One save `delaySeconds` after the last of several calls.
     void scheduleSessionSave(double delaySeconds);
-    bool isSaveScheduled() const { return m_saveTimer.isActive(); }
+    bool isSaveScheduled() const { return bool(m_pendingSave); }
+    // Test seam: the clock of the scheduled save and of the late registrations (nullptr: the
+    // real timers again).
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler ? scheduler : &m_timerScheduler; }
     // The save at quit: the first call writes, every later one (another signal, the last
     // window closing on the way out) does nothing, and so does every save after it, so windows
     // closing while the program ends can never empty the stored session.
@@ -89,10 +92,13 @@ signals:
 
 private:
     void takeLoadedStates();
+    void cancelPendingSave();
 
     QList<std::pair<QUuid, Provider>> m_providers; // in registration order
     QList<std::pair<QUuid, Provider>> m_pendingRegistrations;
-    QTimer m_saveTimer;
+    TimerDelayScheduler m_timerScheduler{this};
+    DelayScheduler* m_scheduler = &m_timerScheduler;
+    DelayScheduler::Cancel m_pendingSave;
     QFuture<QList<WindowState>> m_load;
     bool m_loadTaken = true;
     QList<WindowState> m_statesToRestore;

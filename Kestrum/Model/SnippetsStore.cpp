@@ -173,9 +173,9 @@ bool SnippetsStore::nameTaken(const QString& name, const std::optional<QUuid>& e
 std::optional<QString> SnippetsStore::add(const QString& name, const QString& filter) {
     const QString trimmed = trimmedName(name);
     if (trimmed.isEmpty())
-        return tr("Name can't be empty.");
+        return QStringLiteral("Name can't be empty.");
     if (nameTaken(trimmed, std::nullopt))
-        return tr("A snippet with that name already exists.");
+        return QStringLiteral("A snippet with that name already exists.");
     QList<Snippet> snippets = m_snippets;
     snippets.append({QUuid::createUuid(), trimmed, filter, QDateTime::currentDateTimeUtc(), std::nullopt});
     setSnippets(snippets);
@@ -186,9 +186,9 @@ std::optional<QString> SnippetsStore::add(const QString& name, const QString& fi
 std::optional<QString> SnippetsStore::rename(const QUuid& id, const QString& name) {
     const QString trimmed = trimmedName(name);
     if (trimmed.isEmpty())
-        return tr("Name can't be empty.");
+        return QStringLiteral("Name can't be empty.");
     if (nameTaken(trimmed, id))
-        return tr("A snippet with that name already exists.");
+        return QStringLiteral("A snippet with that name already exists.");
     QList<Snippet> snippets = m_snippets;
     const auto it =
         std::find_if(snippets.begin(), snippets.end(), [&](const Snippet& s) { return s.id == id; });

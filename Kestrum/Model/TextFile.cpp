@@ -1,6 +1,6 @@
 #include "Kestrum/Model/TextFile.h"
 
-#include "Cinder/FileRead.h"
+#include "Groundwork/FileRead.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

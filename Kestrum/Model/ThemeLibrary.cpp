@@ -1,7 +1,7 @@
 #include "Kestrum/Model/ThemeLibrary.h"
 
-#include "Cinder/FileRead.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCollator>

@@ -1,16 +1,15 @@
 #include "Kestrum/Model/WindowModel.h"
 
-#include "Cinder/FileRead.h"
 #include "Cinder/LibJQEngine.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -310,7 +309,7 @@ void WindowModel::watchAbandonedRun(const std::shared_ptr<JQRunHandle>& handle) 
     if (!inProcess)
         return; // a subprocess is terminated at once
     m_watchedAbandonedHandle = inProcess;
-    QTimer::singleShot(kAbandonedFirstCheckMs, this, [this, inProcess] { checkAbandonedRun(inProcess); });
+    m_scheduler->schedule(kAbandonedFirstCheckMs, [this, inProcess] { checkAbandonedRun(inProcess); });
 }
 
 void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handle) {
@@ -322,7 +321,7 @@ void WindowModel::checkAbandonedRun(const std::shared_ptr<LibJQRunHandle>& handl
         return;
     }
     setAbandonedRunBurning(true);
-    QTimer::singleShot(kAbandonedRepeatCheckMs, this, [this, handle] { checkAbandonedRun(handle); });
+    m_scheduler->schedule(kAbandonedRepeatCheckMs, [this, handle] { checkAbandonedRun(handle); });
 }
 
 QString WindowModel::representedFilePath() const {

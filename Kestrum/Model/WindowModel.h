@@ -6,6 +6,7 @@
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/JQVariable.h"
 #include "Cinder/LibJQDocumentCache.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/PipelineStage.h"
 #include "Kestrum/Model/WindowState.h"
@@ -191,6 +192,8 @@ public:
     // Milliseconds before the first look at a cancelled in-process run, and between later looks.
     static constexpr int kAbandonedFirstCheckMs = 2000;
     static constexpr int kAbandonedRepeatCheckMs = 3000;
+    // Test seam: the clock of those looks.
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
 
 signals:
     void isRunningChanged();
@@ -280,4 +283,6 @@ private:
     bool m_isProjectDirty = false;
     bool m_abandonedRunBurning = false;
     std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;
+    TimerDelayScheduler m_timerScheduler{this};
+    DelayScheduler* m_scheduler = &m_timerScheduler;
 };

@@ -1,7 +1,7 @@
 #include "Kestrum/Panels/CommandPopover.h"
 
 #include "Cinder/EmbeddedJQ.h"
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/PanelStyle.h"
@@ -13,14 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-constexpr int kCopiedMs = 1200;
-
-} // namespace
 
 CommandPopover::CommandPopover(WindowModel* model, std::function<void()> onCopied, QWidget* parent)
     : QWidget(parent), m_onCopied(std::move(onCopied)) {
@@ -113,8 +106,11 @@ void CommandPopover::copyCommand() {
     if (m_onCopied)
         m_onCopied();
     setJustCopied(true);
-    // Each click's timer ends "Copied" on its own; the context object drops it with the view.
-    QTimer::singleShot(kCopiedMs, this, [this] { setJustCopied(false); });
+    // Each click's delay ends "Copied" on its own; one that outlives the view does nothing.
+    m_scheduler->schedule(kCopiedMs, [view = QPointer<CommandPopover>(this)] {
+        if (view)
+            view->setJustCopied(false);
+    });
 }
 
 void CommandPopover::showCommand() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cinder/JQOptions.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/AppSettings.h"
 
 #include <QPointer>
@@ -16,6 +17,7 @@ class WindowModel;
 // The shell command that reproduces the window's run with the jq executable, live as the
 // filter and options change, with a footnote on the engine in use and a Copy button.
 class CommandPopover : public QWidget {
+    Q_OBJECT
 public:
     // `onCopied` runs after every copy.
     CommandPopover(WindowModel* model, std::function<void()> onCopied, QWidget* parent = nullptr);
@@ -33,6 +35,9 @@ public:
     // for 1.2 seconds.
     void copyCommand();
     bool justCopied() const { return m_justCopied; }
+    static constexpr int kCopiedMs = 1200;
+    // Test seam: the clock that ends "Copied".
+    void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler; }
 
     QPlainTextEdit* commandBox() const { return m_commandBox; }
     QLabel* footnoteLabel() const { return m_footnote; }
@@ -51,4 +56,6 @@ private:
     QPlainTextEdit* m_commandBox;
     QLabel* m_footnote;
     QPushButton* m_copyButton;
+    TimerDelayScheduler m_timerScheduler{this};
+    DelayScheduler* m_scheduler = &m_timerScheduler;
 };

@@ -12,6 +12,7 @@ namespace {
 
 // Runs a callback when its window is about to close; deleting it removes the registration.
 class CloseObserver : public QObject {
+    Q_OBJECT
 public:
     CloseObserver(QWidget* window, std::function<void()> onClose)
         : QObject(window), m_onClose(std::move(onClose)) {
@@ -233,3 +234,5 @@ void DetachablePopoverController::removeWindowCloseObserver() {
     }
     m_windowCloseObserver = nullptr;
 }
+
+#include "DetachablePopover.moc"

@@ -5,6 +5,7 @@
 // One line of text that is shortened with an ellipsis (at the end, start or middle) when it
 // does not fit, instead of widening its layout.
 class ElidedLabel : public QWidget {
+    Q_OBJECT
 public:
     explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
 

@@ -12,6 +12,7 @@ class QPushButton;
 // The path picker of a file variable: the file's name (or "(no file)") and a "Choose…" button.
 // It shows a path and hands a chosen one to its owner; the owner writes the model.
 class FilePathField : public QWidget {
+    Q_OBJECT
 public:
     // Asks the user for one existing file; nothing when cancelled. `parent` may be null.
     using FileChooser = std::function<std::optional<QString>(QWidget* parent)>;

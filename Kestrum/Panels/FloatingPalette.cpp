@@ -19,6 +19,7 @@ namespace {
 
 // Watches the panel: its closing, and every move or resize while it is on screen.
 class PanelObserver : public QObject {
+    Q_OBJECT
 public:
     PanelObserver(QWidget* panel, std::function<void()> onClose, std::function<void()> onFrameChange)
         : QObject(panel), m_onClose(std::move(onClose)), m_onFrameChange(std::move(onFrameChange)) {
@@ -256,3 +257,5 @@ void FloatingPalette::storeFrame() {
     if (m_panel)
         WindowFrames::store(*m_store, m_config.frameAutosaveName, m_panel->geometry());
 }
+
+#include "FloatingPalette.moc"

@@ -14,6 +14,7 @@ class WindowModel;
 // once the content is first shown and again whenever it changes, also when the key window's
 // document location changes.
 class KeyModelBinding : public QObject {
+    Q_OBJECT
 public:
     KeyModelBinding(KeyWindowTracker& tracker, QString baseTitle,
                     std::function<void(const QString&)> updateTitle, std::function<void(WindowModel*)> rebind,

@@ -13,6 +13,7 @@ class WindowModel;
 // The content of a palette that follows the key document window: a page bound to the key
 // model, or "No document" while there is none, titled "<base> — <file name>".
 class KeyModelPanel : public QWidget {
+    Q_OBJECT
 public:
     QString title() const;
     QWidget* placeholder() const { return m_placeholder; }

@@ -9,6 +9,7 @@ class QScrollArea;
 // "No document"), titled after that window's document. Option changes made while the form
 // shows reach the windows as the command optionsChangedInPanel.
 class OptionsPanelView : public KeyModelPanel {
+    Q_OBJECT
 public:
     explicit OptionsPanelView(std::function<void(const QString&)> updateTitle,
                               KeyWindowTracker& tracker = KeyWindowTracker::shared(),

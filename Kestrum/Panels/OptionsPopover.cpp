@@ -27,6 +27,7 @@ const std::array<IndentStyle, 3> kIndentChoices = {IndentStyle::spaces(2), Inden
 // The one relay of a model: every form showing the model subscribes, and each change of the
 // five options goes to the first subscriber that is on screen. It lives as a child of the model.
 class OptionChangeRelay : public QObject {
+    Q_OBJECT
 public:
     static OptionChangeRelay* of(WindowModel* model) {
         if (QObject* found = model->findChild<QObject*>(name(), Qt::FindDirectChildrenOnly))
@@ -344,3 +345,5 @@ void OptionsPopover::fitVariablesArea() {
     const int content = m_variablesContent->sizeHint().height() + 2 * m_variablesArea->frameWidth();
     m_variablesArea->setFixedHeight(std::min(content, kVariablesHeight));
 }
+
+#include "OptionsPopover.moc"

@@ -27,6 +27,7 @@ class WindowModel;
 // palette), a change is handed to only one of them: both hosts' callbacks rerun the same
 // window's filter, which must run once per change.
 class OptionsPopover : public QWidget {
+    Q_OBJECT
 public:
     // `flexible` false: exactly 420 wide, variables list at most 130 high (the toolbar popover);
     // true: at least 420 wide and the variables list grows (the palette).

@@ -13,6 +13,7 @@ class WindowModel;
 // pipeline, with the stage's segment and what the pipeline up to it gave. It only reads the
 // window's debugger stages and redraws when they (or the editor font) change.
 class PipelineDebugView : public QWidget {
+    Q_OBJECT
 public:
     // The strip's height at the standard editor font; a larger font makes it taller.
     static constexpr int kStripHeight = 220;

@@ -15,6 +15,7 @@ class WindowModel;
 // "insertPathAtCursor" with it to the windows. Drawn as active even while another window is.
 // While hidden it only notes that the index changed, and takes the new tree when shown again.
 class SchemaPaletteView : public QWidget {
+    Q_OBJECT
 public:
     explicit SchemaPaletteView(KeyWindowTracker& tracker = KeyWindowTracker::shared(),
                                ColorSchemeStore& schemeStore = ColorSchemeStore::shared(),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 
 #include <QAbstractItemModel>
 
@@ -14,6 +14,7 @@ class QMimeData;
 // the top level a batch at a time as it scrolls into view, a node's children when it is
 // expanded. A new tree is then a reset of the top level, whatever the size of the index.
 class SchemaTreeModel : public QAbstractItemModel {
+    Q_OBJECT
 public:
     static constexpr int PathRole = Qt::UserRole;
     // How many top-level rows one fetch makes.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/TMTheme.h"
 #include "Kestrum/Panels/SchemaTreeModel.h"
 
@@ -22,6 +22,7 @@ class QTreeView;
 // row drags its path out as text. Nodes stay expanded across new trees as long as their path
 // is still there; nothing expands by itself. Rows are made only as they are shown.
 class SchemaTreeView : public QWidget {
+    Q_OBJECT
 public:
     explicit SchemaTreeView(QWidget* parent = nullptr);
 

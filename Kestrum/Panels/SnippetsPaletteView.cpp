@@ -1,5 +1,7 @@
 #include "Kestrum/Panels/SnippetsPaletteView.h"
 
+#include "GroundworkUI/Alert.h"
+
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/ElidedLabel.h"
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -258,18 +261,17 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
         tracker, QStringLiteral("Snippets"), {}, [this](WindowModel* model) { rebind(model); }, this);
 }
 
-bool SnippetsPaletteView::confirmWithDialog(QWidget* parent, const QString& title, const QString& message) {
-    QMessageBox box(parent ? parent->window() : nullptr);
-    box.setWindowModality(Qt::WindowModal);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(title);
-    box.setInformativeText(message);
-    QPushButton* confirm = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == confirm;
+void SnippetsPaletteView::confirmWithDialog(QWidget* parent, const QString& title, const QString& message,
+                                            std::function<void(bool)> done) {
+    showAlert(parent,
+              {.windowTitle = {},
+               .text = title,
+               .informativeText = message,
+               .buttons = {{.text = QStringLiteral("Delete"), .role = QMessageBox::DestructiveRole},
+                           {.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole}},
+               .defaultButton = 1,
+               .escapeButton = 1},
+              [done = std::move(done)](int button) { done(button == 0); });
 }
 
 QList<Snippet> SnippetsPaletteView::orderedSnippets() const {
@@ -369,10 +371,20 @@ void SnippetsPaletteView::cancelRename() {
 
 void SnippetsPaletteView::requestDelete(const Snippet& snippet) {
     m_pendingDelete = snippet;
-    if (m_confirmation && m_confirmation(this, deleteTitle(m_pendingDelete), deleteMessage()))
-        confirmDelete();
-    else
+    if (!m_confirmation) {
         cancelDelete();
+        return;
+    }
+    m_confirmation(this, deleteTitle(m_pendingDelete), deleteMessage(),
+                   [view = QPointer<SnippetsPaletteView>(this), id = snippet.id](bool confirmed) {
+                       // A later request may have replaced this one while the question was up.
+                       if (!view || !view->m_pendingDelete || view->m_pendingDelete->id != id)
+                           return;
+                       if (confirmed)
+                           view->confirmDelete();
+                       else
+                           view->cancelDelete();
+                   });
 }
 
 void SnippetsPaletteView::confirmDelete() {

@@ -25,6 +25,7 @@ class WindowModel;
 // renamed. A click applies the snippet to the frontmost document window, a drag hands out its
 // filter as text, and the context menu offers "Rename" and "Delete".
 class SnippetRow : public QWidget {
+    Q_OBJECT
 public:
     SnippetRow(SnippetsPaletteView& view, const Snippet& snippet, bool renaming, bool hasWindow,
                QWidget* parent = nullptr);
@@ -63,9 +64,12 @@ private:
 // deleted after a confirmation; and a form that saves the frontmost window's filter under a
 // name. At most one form (save or rename) is open at a time.
 class SnippetsPaletteView : public QWidget {
+    Q_OBJECT
 public:
-    // Asks the user to confirm; true to go ahead. Replaceable so that tests never wait on a dialog.
-    using Confirmation = std::function<bool(QWidget* parent, const QString& title, const QString& message)>;
+    // Asks the user to confirm and calls `done` with true to go ahead. Replaceable so that tests
+    // never wait on a dialog.
+    using Confirmation = std::function<void(QWidget* parent, const QString& title, const QString& message,
+                                            std::function<void(bool)> done)>;
 
     explicit SnippetsPaletteView(SnippetsStore& store = SnippetsStore::shared(),
                                  KeyWindowTracker& tracker = KeyWindowTracker::shared(),
@@ -73,7 +77,8 @@ public:
 
     void setConfirmation(Confirmation confirmation) { m_confirmation = std::move(confirmation); }
     // A window-modal question with "Delete" and "Cancel".
-    static bool confirmWithDialog(QWidget* parent, const QString& title, const QString& message);
+    static void confirmWithDialog(QWidget* parent, const QString& title, const QString& message,
+                                  std::function<void(bool)> done);
 
     // The snippets in the order shown.
     QList<Snippet> orderedSnippets() const;

@@ -19,6 +19,7 @@ class WindowModel;
 // file kinds) and a remove button. Every edit is written straight into the model's list,
 // addressed by the variable's id, so a row never edits a variable other than its own.
 class VariableRow : public QWidget {
+    Q_OBJECT
 public:
     VariableRow(WindowModel* model, const QUuid& variableID, std::function<void()> onDelete,
                 QWidget* parent = nullptr);

@@ -1,6 +1,6 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 
-#include "Cinder/FileRead.h"
+#include "Groundwork/FileRead.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

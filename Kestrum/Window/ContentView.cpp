@@ -1,12 +1,13 @@
 #include "Kestrum/Window/ContentView.h"
 
 #include "Cinder/CLIEngine.h"
-#include "Cinder/FileRead.h"
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateNotice.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
@@ -22,7 +23,6 @@
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/SystemSymbol.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
@@ -58,6 +58,7 @@ constexpr int kStatusBarHeight = 28;
 
 // The outline shown while a file is dragged over the panes; it never takes the drop itself.
 class DropOverlay final : public QWidget {
+    Q_OBJECT
 public:
     explicit DropOverlay(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -940,3 +941,5 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "ContentView.moc"

@@ -59,6 +59,7 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) 
 
 // One history entry; the whole row takes the click.
 class HistoryRow final : public QWidget {
+    Q_OBJECT
 public:
     HistoryRow(const QString& entry, const QFont& font, std::function<void()> onClick,
                std::function<void(QPoint)> onContextMenu, QWidget* parent)
@@ -276,3 +277,5 @@ void SuggestionsPanel::applyListStyle() {
             .arg(selection.blue())
             .arg(selection.alphaF()));
 }
+
+#include "HistoryAndSuggestions.moc"

@@ -1,6 +1,6 @@
 #include "Kestrum/Window/OutputExport.h"
 
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/TextFile.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 
 #include <QList>
 #include <QMimeData>

@@ -2,6 +2,7 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
@@ -9,8 +10,8 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/PipelineDebugRuns.h"
 
 #include <QScopedValueRollback>
 #include <QThreadPool>
@@ -101,7 +102,12 @@ QString successStatus(const QString& output) {
 
 RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings), m_engine(&RunRoad::performRun),
-      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }) {
+      m_background([](std::function<void()> work) { ThreadPools::runPool().start(std::move(work)); }),
+      m_debugRuns(std::make_unique<PipelineDebugRuns>(
+          model, [this] { return m_runGeneration; },
+          [this](RunRequest run, std::function<void(const JQOutcome&)> apply) {
+              startStage(std::move(run), std::move(apply));
+          })) {
     connect(&model, &WindowModel::jsonInputChanged, this,
             [this] { handleInputChange(&RunRoad::scheduleRun); });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
@@ -318,7 +324,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     if (outcome.isCancelled())
         return;
     if (m_model.showsDebugPane() && isWithinLiveRunLimit()) {
-        runDebugStages(request);
+        m_debugRuns->runDebugStages(request);
     } else {
         m_model.setDebugStages({});
     }
@@ -380,11 +386,34 @@ void RunRoad::handleSavedStateChange() {
     scheduleEditSave();
 }
 
+void RunRoad::runStagesOfShownOutput() {
+    const QByteArray input = m_model.jsonInputUtf8();
+    if (isBlankInput(input))
+        return;
+    // Stages are not stored with a window: a window that shows a stored output without running
+    // explains it with the stages of its filter on its input, as a run would have left them.
+    // They carry a generation of their own, so any run started meanwhile drops them.
+    RunRequest request = requestForWindow(input);
+    request.generation = ++m_runGeneration;
+    m_debugRuns->runDebugStages(request);
+}
+
+void RunRoad::startStage(RunRequest run, std::function<void(const JQOutcome&)> apply) {
+    // The stored engine setting and the input's size may have changed since the last stage.
+    chooseEngine(run);
+    run.startedAt = std::chrono::steady_clock::now();
+    // Each stage can be stopped on its own, also before its handle arrives.
+    run.cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_currentCancelled = run.cancelled;
+    submit(std::move(run),
+           [apply = std::move(apply)](RunRoad&, const JQOutcome& outcome) { apply(outcome); });
+}
+
 void RunRoad::handleDebugPaneChange(bool shown) {
     if (shown && isWithinLiveRunLimit()) {
         runFilter();
     } else {
-        endStageChain();
+        m_debugRuns->endStageChain();
         m_model.setDebugStages({});
     }
     scheduleEditSave();

@@ -4,9 +4,8 @@
 #include "Cinder/JQOutcome.h"
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/LibJQDocumentCache.h"
-#include "Kestrum/Model/PipelineStage.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,8 +21,8 @@
 
 class AppSettings;
 class InputTempFile;
+class PipelineDebugRuns;
 class WindowModel;
-struct StageResult;
 
 // Everything one run needs, taken by value when it starts; later edits never reach it.
 struct RunRequest {
@@ -44,15 +43,6 @@ struct RunRequest {
     // Raised when the run is stopped or superseded, so work not yet begun is never begun.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<InputTempFile> inputTempFile;
-};
-
-// One debugger stage run: the applied run's input, options, version and generation with the
-// stage's cumulative filter as `run.filter`, the chain's stages as split when it started, and
-// the index of the stage. The engine and document cache are chosen anew for every stage.
-struct StageRunRequest {
-    RunRequest run;
-    QList<PipelineStage> stages;
-    qsizetype index = 0;
 };
 
 // The delay before an automatic run grows with the input, so typing into a large document
@@ -107,16 +97,8 @@ public:
     // The run of `generation` found its input blank once read: the window shows no output.
     void applyBlankInput(quint64 generation);
 
-    // The debugger's stages of an applied run, one after another on the same engine rules.
-    void runDebugStages(const RunRequest& request);
     // The stages for an output shown without a run of this view (a restored or opened window).
     void runStagesOfShownOutput();
-    void performStageRun(StageRunRequest snapshot);
-    void applyStageResult(const JQOutcome& outcome, const StageRunRequest& snapshot);
-    void setStageResult(qsizetype index, const StageResult& result);
-    void markStagesNotRun(qsizetype from);
-    // Hiding the pane stops the stage in flight and ends its chain.
-    void endStageChain();
 
     void handleAppear();
     void handleInputChange(void (RunRoad::*action)());
@@ -155,6 +137,8 @@ private:
     void scheduleEditSave();
     void cancelDebounce();
     void showBlankInput();
+    // Runs one debugger stage on this road's engine rules.
+    void startStage(RunRequest run, std::function<void(const JQOutcome&)> apply);
 
     WindowModel& m_model;
     AppSettings& m_settings;
@@ -171,8 +155,7 @@ private:
     std::optional<RunRequest> m_runInFlight;
     // Set while a new run cancels the old one.
     bool m_superseding = false;
-    // The generation whose stage chain is going (0: none).
-    quint64 m_stageChainGeneration = 0;
+    std::unique_ptr<PipelineDebugRuns> m_debugRuns;
     QString m_statusText;
     bool m_isStatusError = false;
     double m_elapsedMs = 0;

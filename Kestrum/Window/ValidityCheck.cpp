@@ -1,10 +1,10 @@
 #include "Kestrum/Window/ValidityCheck.h"
 
-#include "Kestrum/Editing/InputValidity.h"
+#include "Groundwork/MainThreadReturn.h"
+#include "Kestrum/Language/InputValidity.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
-#include "Kestrum/Platform/MainThreadReturn.h"
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QThreadPool>
@@ -70,14 +70,13 @@ void ValidityChecker::scheduleValidityCheck() {
             m_pending = m_scheduler->schedule(kDelayMs, [this, sampleSize = m_settings.arraySampleSize(),
                                                          version = m_model.jsonInputVersion()] {
                 m_pending = nullptr;
-                const QPointer<ValidityChecker> checker(this);
-                m_background([checker, read = m_model.jsonInputReader(), sampleSize, version,
+                const MainThreadReturn<ValidityChecker> back(this);
+                m_background([back, read = m_model.jsonInputReader(), sampleSize, version,
                               workspace = m_workspace] {
                     ValidityCheckResult result =
                         performValidityCheck(read(), sampleSize, version, InputMode::json, workspace.get());
-                    QMetaObject::invokeMethod(qApp, [checker, result = std::move(result)] {
-                        if (checker)
-                            checker->applyValidity(result);
+                    back.deliver([result = std::move(result)](ValidityChecker& checker) {
+                        checker.applyValidity(result);
                     });
                 });
             });

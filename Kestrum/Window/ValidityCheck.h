@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Cinder/InputMode.h"
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Groundwork/DelayScheduler.h"
+#include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/WindowState.h"
-#include "Kestrum/Window/DelayScheduler.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,5 +1,5 @@
 #include "Kestrum/App/AppDelegate.h"
-#include "Cinder/HeldPrivateFile.h"
+#include "Groundwork/HeldPrivateFile.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/KeyWindowTracker.h"

@@ -2,6 +2,7 @@
 
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowState.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,6 +34,10 @@ public:
         m_timer.start();
     }
     bool allAnswered() const { return m_answers.isEmpty(); }
+    // For boxes shown without a nested event loop: runs the loop until every answer is given.
+    bool waitUntilAllAnswered() const {
+        return testsupport::waitFor([this] { return allAnswered(); });
+    }
 
 private:
     QTimer m_timer;

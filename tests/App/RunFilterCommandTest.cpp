@@ -1,6 +1,6 @@
 #include "Kestrum/App/RunFilterCommand.h"
 #include "Cinder/CLIEngine.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/support/TestSupport.h"
 

@@ -130,7 +130,7 @@ TEST_F(ThemesFixture, AFileThatIsNoSchemeShowsTheAlertAndChangesNothing) {
     apptest::ModalAnswerer answerer({apptest::clickButton("OK", &text, &informative)});
     // A property list or XML file under another extension is fine when it holds a scheme.
     import(file("notes.plist", "<plist><dict><key>a</key><string>b</string></dict></plist>"));
-    EXPECT_TRUE(answerer.allAnswered());
+    EXPECT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "Couldn’t import colour scheme");
     EXPECT_EQ(informative, "“notes.plist” isn’t a readable .tmTheme file.");
     EXPECT_EQ(listed(), before);
@@ -157,6 +157,7 @@ TEST_F(ThemesFixture, ASpecialFileIsRefusedWithTheAlertWhileTheTabStaysResponsiv
         EXPECT_TRUE(finished.isEmpty());
         EXPECT_TRUE(informative.isEmpty());
         ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+        ASSERT_TRUE(answerer.waitUntilAllAnswered());
         EXPECT_EQ(informative,
                   QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()));
         EXPECT_EQ(listed(), before);
@@ -171,14 +172,14 @@ TEST_F(ThemesFixture, RemoveAsksFirstAndThenDeletesTheImportedScheme) {
     QString question;
     apptest::ModalAnswerer cancel({apptest::clickButton("Cancel", &question)});
     QTest::mouseClick(tab.removeButton(), Qt::LeftButton);
-    EXPECT_TRUE(cancel.allAnswered());
+    EXPECT_TRUE(cancel.waitUntilAllAnswered());
     EXPECT_EQ(question, "Remove “Ocean”?");
     EXPECT_TRUE(listed().contains("Ocean"));
     EXPECT_TRUE(QFile::exists(copy));
 
     apptest::ModalAnswerer confirm({apptest::clickButton("Remove")});
     QTest::mouseClick(tab.removeButton(), Qt::LeftButton);
-    EXPECT_TRUE(confirm.allAnswered());
+    EXPECT_TRUE(confirm.waitUntilAllAnswered());
     EXPECT_FALSE(listed().contains("Ocean"));
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(tab.selection(), QStringLiteral("Default"));
@@ -194,6 +195,7 @@ TEST_F(ThemesFixture, RemovingTheLightSchemeResetsOnlyTheChoicesThatNamedIt) {
     tab.setSelection(QStringLiteral("Ocean"));
     apptest::ModalAnswerer confirm({apptest::clickButton("Remove")});
     tab.removeSelectedScheme();
+    ASSERT_TRUE(confirm.waitUntilAllAnswered());
     EXPECT_EQ(store.lightName(), "Default");
     EXPECT_EQ(store.darkName(), "Kestrum Dark");
     EXPECT_EQ(tab.selection(), QStringLiteral("Default"));

@@ -6,6 +6,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "tests/App/AppTestSupport.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,7 @@ TEST(WindowManagerTest, AnUnreadableProjectIsReportedAndOpensNothing) {
     QString text;
     ModalAnswerer answerer({clickButton("OK", &text)});
     openAndWait(manager, QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "The project “Broken.Kestrum” could not be opened.");
     EXPECT_TRUE(manager.windows().isEmpty());
 }
@@ -161,6 +163,7 @@ TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {
     QString informative;
     ModalAnswerer answerer({clickButton("OK", &text, &informative)});
     manager.openDocument(QUrl::fromLocalFile(WindowManager::userHomeFolder() + relative));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "The item “data.json” could not be found.");
     EXPECT_EQ(informative, "“~" + relative + "” was missing or is on an unavailable disk.");
     EXPECT_TRUE(manager.windows().isEmpty());
@@ -278,14 +281,20 @@ TEST(WindowManagerTest, ClosingSavesTheOthersAndTheLastClearsTheKeyModel) {
 }
 
 TEST(WindowManagerTest, AWindowClosedBeforeItsRegistrationStaysOutOfTheSession) {
-    WindowManager manager;
-    DocumentWindow* kept = manager.openWindow();
-    DocumentWindow* gone = manager.openWindow();
-    const QUuid goneID = gone->model().id();
-    gone->close();
-    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(kept->model().id()); }));
-    QTest::qWait(2 * SessionManager::kRegistrationDelayMs);
-    EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+    ManualScheduler clock;
+    SessionManager::shared().setScheduler(&clock);
+    {
+        WindowManager manager;
+        DocumentWindow* kept = manager.openWindow();
+        DocumentWindow* gone = manager.openWindow();
+        const QUuid goneID = gone->model().id();
+        gone->close();
+        EXPECT_FALSE(SessionManager::shared().hasSessionProvider(kept->model().id())); // not yet
+        clock.fire();
+        EXPECT_TRUE(SessionManager::shared().hasSessionProvider(kept->model().id()));
+        EXPECT_FALSE(SessionManager::shared().hasSessionProvider(goneID));
+    }
+    SessionManager::shared().setScheduler(nullptr);
 }
 
 TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
@@ -314,6 +323,7 @@ TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
         EXPECT_TRUE(text.isEmpty());
         ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
         EXPECT_FALSE(manager.isReadingProjects());
+        ASSERT_TRUE(answerer.waitUntilAllAnswered());
         EXPECT_EQ(text, QStringLiteral("The project “%1” could not be opened.").arg(c.name));
         EXPECT_EQ(informative, "\"document.json\" is not a regular file.");
         EXPECT_TRUE(manager.windows().isEmpty());

@@ -1,5 +1,5 @@
 #include "Cinder/CLIEngine.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "tests/Cinder/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 

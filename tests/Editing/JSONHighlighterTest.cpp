@@ -1,6 +1,6 @@
-#include "Kestrum/Editing/JSONHighlighter.h"
+#include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Editing/HighlightScheduler.h"
-#include "Kestrum/Editing/TextViewSizing.h"
+#include "Kestrum/Editing/PaneStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/PaneAccessibility.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Editing/TextViewSizing.h"
 
 #include "tests/Editing/InputHost.h"

@@ -199,9 +199,9 @@ TEST_F(EditorFixture, ManagerAddsSelectsAndDeletesAfterConfirming) {
     CredentialsManagerView view(store, {});
     int asked = 0;
     bool answer = false;
-    view.setConfirmDelete([&](QWidget*, const CredentialProfile&) {
+    view.setConfirmDelete([&](QWidget*, const CredentialProfile&, std::function<void(bool)> done) {
         ++asked;
-        return answer;
+        done(answer);
     });
     EXPECT_FALSE(view.removeButton()->isEnabled());
     EXPECT_EQ(view.editor(), nullptr);
@@ -246,7 +246,8 @@ TEST_F(EditorFixture, ManagerListFollowsRenamesAndDoneCallsClose) {
 // A secret typed just before its credential is deleted is never written after the deletion.
 TEST_F(EditorFixture, DeletingRightAfterTypingLeavesNoSecretBehind) {
     CredentialsManagerView view(store, {});
-    view.setConfirmDelete([](QWidget*, const CredentialProfile&) { return true; });
+    view.setConfirmDelete(
+        [](QWidget*, const CredentialProfile&, std::function<void(bool)> done) { done(true); });
     for (int round = 0; round < 20; ++round) {
         QTest::mouseClick(view.addButton(), Qt::LeftButton);
         ProfileEditor* editor = view.editor();

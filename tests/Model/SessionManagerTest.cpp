@@ -1,9 +1,10 @@
 #include "Kestrum/Model/SessionManager.h"
 
-#include "Cinder/FileRemoval.h"
+#include "Groundwork/FileRemoval.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -117,22 +118,37 @@ TEST(SessionManager, SnapshotsEveryRegisteredWindow) {
 }
 
 TEST(SessionManager, SeveralSchedulesGiveOneWrite) {
+    ManualScheduler clock;
     SessionManager manager;
+    manager.setScheduler(&clock);
     QSignalSpy saves(&manager, &SessionManager::sessionSaved);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         manager.scheduleSessionSave(0.3);
-        QTest::qWait(50);
-    }
     EXPECT_EQ(saves.count(), 0);
-    EXPECT_TRUE(testsupport::waitFor([&] { return saves.count() == 1; }, 2000));
-    QTest::qWait(400);
+    EXPECT_TRUE(manager.isSaveScheduled());
+    ASSERT_EQ(clock.pending().size(), 1u); // each call replaces the one before
+    EXPECT_EQ(clock.pending().front()->delayMs, 300);
+    clock.fire();
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_FALSE(manager.isSaveScheduled());
+    clock.fire();
     EXPECT_EQ(saves.count(), 1);
 
     // A direct save cancels the pending one.
     manager.scheduleSessionSave(0.2);
     manager.saveSession();
-    QTest::qWait(400);
     EXPECT_EQ(saves.count(), 2);
+    EXPECT_FALSE(manager.isSaveScheduled());
+    EXPECT_TRUE(clock.pending().empty());
+}
+
+TEST(SessionManager, AScheduledSaveWritesOnTheRealClock) {
+    SessionManager manager;
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+    manager.scheduleSessionSave(0.05);
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_TRUE(testsupport::waitFor([&] { return saves.count() == 1; }, 2000));
+    EXPECT_FALSE(manager.isSaveScheduled());
 }
 
 TEST(SessionManager, WindowClosedBeforeItsRegistrationStaysOut) {
@@ -140,10 +156,15 @@ TEST(SessionManager, WindowClosedBeforeItsRegistrationStaysOut) {
     QObject window;
     WindowModel closed;
     WindowModel open;
+    ManualScheduler clock;
+    manager.setScheduler(&clock);
     manager.registerSessionProviderLater(&closed, &window);
     manager.registerSessionProviderLater(&open, &window);
     manager.removeSessionProvider(closed.id()); // closed within the delay
-    QTest::qWait(SessionManager::kRegistrationDelayMs + 150);
+    EXPECT_FALSE(manager.hasSessionProvider(open.id()));
+    ASSERT_EQ(clock.pending().size(), 2u);
+    EXPECT_EQ(clock.pending().front()->delayMs, SessionManager::kRegistrationDelayMs);
+    clock.fire();
     EXPECT_FALSE(manager.hasSessionProvider(closed.id()));
     EXPECT_TRUE(manager.hasSessionProvider(open.id()));
     manager.saveSession();
@@ -316,7 +337,9 @@ TEST(SessionManager, WindowsWaitingForTheirRegistrationAreSaved) {
 }
 
 TEST(SessionManager, TheSaveAtQuitIsTheLastWrite) {
+    ManualScheduler clock;
     SessionManager manager;
+    manager.setScheduler(&clock);
     QObject window;
     WindowModel model;
     manager.registerSessionProvider(&model, &window);
@@ -329,7 +352,8 @@ TEST(SessionManager, TheSaveAtQuitIsTheLastWrite) {
     manager.saveFinalSession();
     manager.saveSession();
     manager.scheduleSessionSave(0.05);
-    QTest::qWait(150);
+    EXPECT_TRUE(clock.pending().empty());
+    clock.fire();
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(manager.loadSessionStates().size(), 1);
 }

@@ -2,8 +2,9 @@
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
-#include "Cinder/PrivateTempDir.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/Utf8Size.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -341,40 +342,56 @@ TEST(WindowModel, CancelRunWithoutRunOnlyClearsRunning) {
 }
 
 TEST(WindowModel, CancelledSubprocessRunIsNotWatched) {
+    ManualScheduler clock;
     WindowModel model;
+    model.setScheduler(&clock);
     auto handle = std::make_shared<CLIRunHandle>();
     model.setRunningHandle(handle);
     model.setIsRunning(true);
     model.cancelRun();
     EXPECT_TRUE(handle->isCancelled());
     EXPECT_FALSE(model.runningHandle());
-    QTest::qWait(WindowModel::kAbandonedFirstCheckMs + 300);
+    EXPECT_TRUE(clock.pending().empty());
     EXPECT_FALSE(model.abandonedRunBurning());
 }
 
 TEST(WindowModel, AbandonedInProcessRunIsShownUntilItEnds) {
+    ManualScheduler clock;
     WindowModel model;
+    model.setScheduler(&clock);
     auto handle = std::make_shared<LibJQRunHandle>();
     model.setRunningHandle(handle);
     model.cancelRun();
     EXPECT_TRUE(handle->isCancelled());
     EXPECT_FALSE(model.abandonedRunBurning());
-    EXPECT_TRUE(testsupport::waitFor([&] { return model.abandonedRunBurning(); },
-                                     WindowModel::kAbandonedFirstCheckMs + 1000));
+    ASSERT_EQ(clock.pending().size(), 1u);
+    EXPECT_EQ(clock.pending().front()->delayMs, WindowModel::kAbandonedFirstCheckMs);
+    clock.fire();
+    EXPECT_TRUE(model.abandonedRunBurning());
+    // Still running: looked at again later, and the notice stays.
+    ASSERT_EQ(clock.pending().size(), 1u);
+    EXPECT_EQ(clock.pending().front()->delayMs, WindowModel::kAbandonedRepeatCheckMs);
+    clock.fire();
+    EXPECT_TRUE(model.abandonedRunBurning());
     handle->markFinished();
-    EXPECT_TRUE(testsupport::waitFor([&] { return !model.abandonedRunBurning(); },
-                                     WindowModel::kAbandonedRepeatCheckMs + 1000));
+    clock.fire();
+    EXPECT_FALSE(model.abandonedRunBurning());
+    EXPECT_TRUE(clock.pending().empty());
 }
 
 TEST(WindowModel, QuickAbandonedRunNeverShowsTheNotice) {
+    ManualScheduler clock;
     WindowModel model;
+    model.setScheduler(&clock);
     auto handle = std::make_shared<LibJQRunHandle>();
     model.setRunningHandle(handle);
     model.cancelRun();
     handle->markFinished();
     QSignalSpy spy(&model, &WindowModel::abandonedRunBurningChanged);
-    QTest::qWait(WindowModel::kAbandonedFirstCheckMs + 300);
+    ASSERT_EQ(clock.pending().size(), 1u);
+    clock.fire();
     EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(clock.pending().empty());
 }
 
 TEST(WindowModel, WindowTitleFollowsTheProjectThenTheDocument) {

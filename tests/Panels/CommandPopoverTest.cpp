@@ -1,8 +1,9 @@
 #include "Kestrum/Panels/CommandPopover.h"
 #include "Cinder/EmbeddedJQ.h"
-#include "Kestrum/Editing/ShellCommand.h"
+#include "Kestrum/Language/ShellCommand.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,15 @@ namespace {
 
 class CommandPopoverTest : public testing::Test {
 protected:
-    void SetUp() override { popover->show(); }
+    void SetUp() override {
+        popover->setScheduler(&clock);
+        popover->show();
+    }
     void TearDown() override { delete popover; }
 
     QString shown() const { return popover->commandBox()->toPlainText(); }
 
+    ManualScheduler clock;
     WindowModel model;
     int copies = 0;
     QPointer<CommandPopover> popover = new CommandPopover(&model, [this] { ++copies; });
@@ -90,7 +95,11 @@ TEST_F(CommandPopoverTest, CopyPutsExactlyTheCommandOnTheClipboard) {
 
     QTest::mouseClick(popover->copyButton(), Qt::LeftButton);
     EXPECT_EQ(copies, 2);
-    EXPECT_TRUE(testsupport::waitFor([&] { return popover->copyButton()->text() == "Copy"; }));
+    // Each click ends "Copied" on its own, after 1.2 seconds.
+    ASSERT_EQ(clock.pending().size(), 2u);
+    EXPECT_EQ(clock.pending().front()->delayMs, CommandPopover::kCopiedMs);
+    clock.fire();
+    EXPECT_EQ(popover->copyButton()->text(), "Copy");
     EXPECT_FALSE(popover->justCopied());
 }
 
@@ -98,7 +107,7 @@ TEST_F(CommandPopoverTest, ClosingWhileCopiedIsShownIsSafe) {
     QTest::mouseClick(popover->copyButton(), Qt::LeftButton);
     ASSERT_EQ(popover->copyButton()->text(), "Copied");
     delete popover;
-    QTest::qWait(1500); // past the reset of the view that is gone
+    clock.fire(); // the reset of the view that is gone
     EXPECT_EQ(copies, 1);
 }
 

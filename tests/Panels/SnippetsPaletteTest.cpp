@@ -39,10 +39,11 @@ protected:
         model->setFilterText(QStringLiteral(".current"));
         makeKey(model.get());
         view = std::make_unique<SnippetsPaletteView>(*store, tracker);
-        view->setConfirmation([this](QWidget*, const QString& title, const QString& message) {
-            questions.append({title, message});
-            return answer;
-        });
+        view->setConfirmation(
+            [this](QWidget*, const QString& title, const QString& message, std::function<void(bool)> done) {
+                questions.append({title, message});
+                done(answer);
+            });
         view->resize(400, 460);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -1,7 +1,7 @@
 #include "tests/Window/FilterFieldHarness.h"
 #include "tests/support/TestSupport.h"
 
-#include "Kestrum/Editing/JQVocabulary.h"
+#include "Kestrum/Language/JQVocabulary.h"
 
 #include <QAction>
 

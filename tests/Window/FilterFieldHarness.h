@@ -10,8 +10,8 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
-#include "tests/Window/ManualScheduler.h"
 #include "tests/Window/TestWindow.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <QLineEdit>

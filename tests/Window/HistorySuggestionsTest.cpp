@@ -9,8 +9,8 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
-#include "tests/Window/ManualScheduler.h"
 #include "tests/Window/TestWindow.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
-#include "tests/Window/ManualScheduler.h"
 #include "tests/Window/RecordingRuns.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
-#include "tests/Window/ManualScheduler.h"
+#include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

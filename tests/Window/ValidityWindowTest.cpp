@@ -1,5 +1,5 @@
 #include "Kestrum/Editing/FilterTextField.h"
-#include "Kestrum/Editing/SchemaTree.h"
+#include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Panels/SchemaPaletteView.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"

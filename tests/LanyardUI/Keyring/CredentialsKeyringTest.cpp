@@ -86,7 +86,8 @@ TEST(CredentialsKeyring, EachMethodsSecretsSurviveReopeningAndDeletingRemovesThe
     ASSERT_NE(oauth, nullptr);
     EXPECT_EQ(oauth->config.tokenURL, QUrl("https://auth.example.com/token"));
 
-    view.setConfirmDelete([](QWidget*, const CredentialProfile&) { return true; });
+    view.setConfirmDelete(
+        [](QWidget*, const CredentialProfile&, std::function<void(bool)> done) { done(true); });
     const CredentialProfile basic = store.profiles()[1];
     view.list()->setCurrentRow(1);
     QSignalSpy finished(&view, &CredentialsManagerView::deletionFinished);

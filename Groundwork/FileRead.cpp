@@ -1,0 +1,211 @@
+#include "Groundwork/FileRead.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString displayName(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
+    return {kind, message};
+}
+
+QString fileSubject(const QString& name) {
+    return QStringLiteral("The file \"%1\"").arg(name);
+}
+
+// `subject` begins the sentence: `The file "a.json"`, or `Standard input`.
+FileReadFailure tooLargeFailure(const QString& subject, qint64 maxBytes) {
+    return failure(
+        FileReadFailure::Kind::tooLarge,
+        QStringLiteral("%1 is larger than %2.")
+            .arg(subject, QLocale::system().formattedDataSize(maxBytes, 1, QLocale::DataSizeSIFormat)));
+}
+
+// Reads `fd` to its end rather than trusting a size: a file may grow, some regular files
+// (under /proc) report no size at all, and a pipe has none.
+std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            bytes.clear();
+            return failure(FileReadFailure::Kind::unreadable,
+                           QStringLiteral("%1 could not be read: %2")
+                               .arg(subject, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (got == 0)
+            return std::nullopt;
+        if (bytes.size() + got > maxBytes) {
+            bytes.clear();
+            return tooLargeFailure(subject, maxBytes);
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+}
+
+} // namespace
+
+bool isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    const QString name = displayName(path);
+    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
+    // descriptor, so the file cannot be swapped between the check and the read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return failure(FileReadFailure::Kind::missing,
+                           QStringLiteral("The file \"%1\" does not exist.").arg(name));
+        return failure(FileReadFailure::Kind::unreadable,
+                       QStringLiteral("The file \"%1\" could not be opened: %2")
+                           .arg(name, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failure(FileReadFailure::Kind::notRegular,
+                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
+    if (info.st_size > maxBytes)
+        return tooLargeFailure(fileSubject(name), maxBytes);
+
+    // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
+    bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
+    return readToEnd(fd, fileSubject(name), maxBytes, bytes);
+}
+
+std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes) {
+    bytes.clear();
+    return readToEnd(STDIN_FILENO, QStringLiteral("Standard input"), maxBytes, bytes);
+}
+
+qint64 physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return qint64(4) * 1024 * 1024 * 1024;
+    return qint64(pages) * qint64(pageSize);
+}
+
+qint64 inputLimitFor(qint64 physicalMemory) {
+    return std::max<qint64>(0, physicalMemory) / 2 / kMemoryPerInputByte;
+}
+
+qint64 inputFileLimit() {
+    return inputLimitFor(physicalMemoryBytes());
+}
+
+MappedFile::~MappedFile() {
+    if (m_base)
+        ::munmap(m_base, m_length);
+}
+
+QByteArray MappedFile::bytes() const {
+    return QByteArray::fromRawData(m_base, qsizetype(m_size));
+}
+
+bool MappedFile::isValidUtf8() const {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t piece = size_t(1) << 20;
+    size_t at = 0;
+    const size_t size = size_t(m_size);
+    while (at < size) {
+        size_t end = std::min(size, at + piece);
+        // A piece ends before a lead byte or an ASCII byte, never inside a character.
+        while (end < size && (static_cast<unsigned char>(m_base[end]) & 0xC0) == 0x80 && end > at + piece - 4)
+            --end;
+        if (!simdjson::validate_utf8(m_base + at, end - at))
+            return false;
+        const size_t done = end / page * page;
+        if (done > at / page * page)
+            ::madvise(m_base + at / page * page, done - at / page * page, MADV_DONTNEED);
+        at = end;
+    }
+    return true;
+}
+
+bool MappedFile::map(int fd, qint64 size) {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t length = (size_t(size) + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
+    // Zero pages first, the file over their start: the padding after the text is readable
+    // whether or not the file's last page has room for it.
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        return false;
+    if (size > 0 && ::mmap(base, size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        ::munmap(base, length);
+        return false;
+    }
+    m_base = static_cast<char*>(base);
+    m_length = length;
+    m_size = size;
+    return true;
+}
+
+std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping) {
+    const QString name = displayName(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        QByteArray unused;
+        return readRegularFile(path, maxBytes, unused);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failure(FileReadFailure::Kind::notRegular,
+                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
+    if (info.st_size > maxBytes)
+        return tooLargeFailure(fileSubject(name), maxBytes);
+    if (!mapping.map(fd, info.st_size))
+        return failure(FileReadFailure::Kind::unreadable,
+                       QStringLiteral("%1 could not be read: %2")
+                           .arg(fileSubject(name), QString::fromLocal8Bit(std::strerror(errno))));
+    return std::nullopt;
+}
+
+std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping,
+                                                      QByteArray& bytes) {
+    bytes.clear();
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+        if (info.st_size > maxBytes)
+            return tooLargeFailure(QStringLiteral("Standard input"), maxBytes);
+        if (mapping.map(STDIN_FILENO, info.st_size))
+            return std::nullopt;
+    }
+    return readStandardInput(maxBytes, bytes);
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+    return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
+}

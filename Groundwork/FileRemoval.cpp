@@ -1,0 +1,60 @@
+#include "Groundwork/FileRemoval.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Deeper trees are left in place rather than risk the stack and the descriptor limit.
+constexpr int kMaximumDepth = 256;
+
+bool removeEntry(int folder, const char* name, int depth) {
+    // unlinkat never follows a link: a link, file or other non-folder goes here.
+    if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if ((errno != EISDIR && errno != EPERM) || depth >= kMaximumDepth)
+        return false;
+    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return false;
+    DIR* listing = ::fdopendir(inner);
+    if (!listing) {
+        ::close(inner);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        removed = removeEntry(inner, entry->d_name, depth + 1) && removed;
+    }
+    ::closedir(listing);
+    return (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && removed;
+}
+
+} // namespace
+
+bool removeTreeNoFollow(const QString& path) {
+    QString cleaned = path;
+    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    const QFileInfo info(cleaned);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    // The folders on the way to the last name are the caller's to choose; only what that name
+    // holds is removed.
+    const int parent =
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return errno == ENOENT;
+    const bool removed = removeEntry(parent, name.constData(), 0);
+    ::close(parent);
+    return removed;
+}

@@ -1,0 +1,88 @@
+#include "Groundwork/HeldPrivateFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(QString* error, const QString& path) {
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+HeldPrivateFile::HeldPrivateFile(QString path) : m_path(std::move(path)) {}
+
+HeldPrivateFile::~HeldPrivateFile() {
+    if (m_fd < 0)
+        return;
+    // Removed while still held, so no sweep can take it for abandoned first.
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
+}
+
+bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
+    if (m_fd >= 0) {
+        errno = EEXIST;
+        return fail(error, m_path);
+    }
+    // Written under a name of its own first, then moved into place already held and whole.
+    const QString staging = m_path + QStringLiteral(".new");
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const int fd =
+        ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(error, staging);
+    struct stat info {};
+    // A sweep may have found the file in the moment before the lock: then it is gone.
+    const bool written = ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0 &&
+                         writeAll(fd, bytes) &&
+                         ::rename(stagingName.constData(), QFile::encodeName(m_path).constData()) == 0;
+    if (!written) {
+        if (info.st_nlink == 0)
+            errno = ENOENT;
+        fail(error, m_path);
+        ::unlink(stagingName.constData());
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool HeldPrivateFile::removeIfAbandoned(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool removed = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+}

@@ -1,0 +1,52 @@
+#include "Groundwork/PrivateTempDir.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool setError(QString* error, const QString& message) {
+    if (error)
+        *error = message;
+    return false;
+}
+} // namespace
+
+QString privateTempDirectory(QString* error) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString path = !runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()
+                             ? QString::fromLocal8Bit(runtime) + QStringLiteral("/kestrum")
+                             : QDir::tempPath() + QStringLiteral("/kestrum-%1").arg(getuid());
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        setError(
+            error,
+            QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        return {};
+    }
+    // Another user could have made the folder first, or put a link there.
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+        setError(error, QStringLiteral("%1 is not a private folder of this user.").arg(path));
+        return {};
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        setError(error, QStringLiteral("Could not make %1 private.").arg(path));
+        return {};
+    }
+    return path;
+}
+
+bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return setError(error, file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size())
+        return setError(error, file.errorString());
+    if (!file.commit())
+        return setError(error, file.errorString());
+    return true;
+}

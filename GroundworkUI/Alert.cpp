@@ -1,0 +1,31 @@
+#include "GroundworkUI/Alert.h"
+
+#include <QPushButton>
+
+void showAlert(QWidget* parent, const Alert& alert, std::function<void(int)> done) {
+    auto* box = new QMessageBox(QMessageBox::Warning, alert.windowTitle, QString(), QMessageBox::NoButton,
+                                parent ? parent->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (alert.plainText)
+        box->setTextFormat(Qt::PlainText);
+    box->setText(alert.text);
+    box->setInformativeText(alert.informativeText);
+    QList<QPushButton*> buttons;
+    for (const Alert::Button& button : alert.buttons)
+        buttons.append(box->addButton(button.text, button.role));
+    if (alert.defaultButton >= 0)
+        box->setDefaultButton(buttons.at(alert.defaultButton));
+    if (alert.escapeButton >= 0)
+        box->setEscapeButton(buttons.at(alert.escapeButton));
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)] {
+        if (done)
+            done(int(buttons.indexOf(qobject_cast<QPushButton*>(box->clickedButton()))));
+    });
+    if (box->parentWidget()) {
+        box->open();
+    } else {
+        // open() would make a box without a window modal to nothing.
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+}

@@ -1,0 +1,169 @@
+#include "Kestrum/Editing/PaneText.h"
+
+#include "Cinder/SimdjsonDocuments.h"
+#include "Kestrum/Editing/PaneStyle.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+void withUndoCollectionOff(QsciScintilla* view, const std::function<void()>& change) {
+    const bool readOnly = view->isReadOnly();
+    view->SendScintilla(QsciScintilla::SCI_SETREADONLY, false);
+    view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, false);
+    change();
+    view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, true);
+    // Typing steps recorded against the old text must never be applied to the new one.
+    view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    view->SendScintilla(QsciScintilla::SCI_SETREADONLY, readOnly);
+}
+
+// A saved caret or anchor moved into the new text and onto a character boundary.
+long clampedPosition(QsciScintilla* view, long position, long length) {
+    if (position >= length)
+        return length;
+    const long after = view->SendScintilla(QsciScintilla::SCI_POSITIONAFTER, position);
+    return view->SendScintilla(QsciScintilla::SCI_POSITIONBEFORE, after);
+}
+
+} // namespace
+
+QByteArrayView paneBytes(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    const auto* data =
+        reinterpret_cast<const char*>(textView->SendScintilla(QsciScintilla::SCI_GETCHARACTERPOINTER));
+    return QByteArrayView(data, length);
+}
+
+namespace {
+
+// The text copied into `out` (room for the whole text), from either side of the gap.
+void copyPaneBytes(QsciScintilla* textView, long length, char* out) {
+    const long gap = std::clamp(long(textView->SendScintilla(QsciScintilla::SCI_GETGAPPOSITION)), 0L, length);
+    const auto piece = [&](long from, long size) {
+        if (size > 0)
+            std::memcpy(out + from,
+                        reinterpret_cast<const char*>(
+                            textView->SendScintilla(QsciScintilla::SCI_GETRANGEPOINTER, from, size)),
+                        size_t(size));
+    };
+    piece(0, gap);
+    piece(gap, length - gap);
+}
+
+} // namespace
+
+QByteArray paneBytesCopy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    // Room after the text lets a large input be parsed in place, without a second copy.
+    QByteArray copy;
+    copy.reserve(qsizetype(length) + kSimdjsonPadding);
+    copy.resize(qsizetype(length));
+    copyPaneBytes(textView, length, copy.data());
+    return copy;
+}
+
+QByteArray PaneCopyBuffers::copy(QsciScintilla* textView) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    if (length < kMinimumBytes) {
+        m_buffers.clear();
+        return paneBytesCopy(textView);
+    }
+    const auto fits = [length](const QByteArray& buffer) {
+        return buffer.capacity() >= length + kSimdjsonPadding && buffer.capacity() <= 2 * qsizetype(length);
+    };
+    for (QByteArray& buffer : m_buffers) {
+        // Held by nobody else: the last holder's reads, on whatever thread, are done.
+        if (!buffer.isDetached() || !fits(buffer))
+            continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        buffer.resize(length);
+        copyPaneBytes(textView, length, buffer.data());
+        return buffer;
+    }
+    // With room to grow: the text grows as the user types.
+    QByteArray fresh;
+    fresh.reserve(length + std::min<qsizetype>(length / 8, qsizetype(1) << 20));
+    fresh.resize(length);
+    copyPaneBytes(textView, length, fresh.data());
+    const auto unfit = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                    [&](const QByteArray& buffer) { return buffer.isDetached(); });
+    if (unfit != m_buffers.end())
+        *unfit = fresh;
+    else if (m_buffers.size() < kKept)
+        m_buffers.append(fresh);
+    return fresh;
+}
+
+namespace {
+
+void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
+    if (paneBytes(textView) == QByteArrayView(utf8))
+        return;
+    const long anchor = textView->SendScintilla(QsciScintilla::SCI_GETANCHOR);
+    const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    withUndoCollectionOff(textView, [&] {
+        textView->SendScintilla(QsciScintilla::SCI_CLEARALL);
+        // The text and its styles are kept in buffers with a gap at the place of editing: a
+        // buffer sized to the text alone has no gap left, and the first keys typed would then
+        // copy the whole text into a larger buffer.
+        const qsizetype typingRoom = std::min<qsizetype>(utf8.size() / 8, qsizetype(1) << 20);
+        textView->SendScintilla(QsciScintilla::SCI_ALLOCATE,
+                                static_cast<unsigned long>(utf8.size() + typingRoom));
+        textView->SendScintilla(QsciScintilla::SCI_APPENDTEXT, utf8.size(), utf8.constData());
+    });
+    const long length = utf8.size();
+    textView->SendScintilla(QsciScintilla::SCI_SETANCHOR, clampedPosition(textView, anchor, length));
+    textView->SendScintilla(QsciScintilla::SCI_SETCURRENTPOS, clampedPosition(textView, caret, length));
+    textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 0L);
+    textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0L);
+    // The scroll width only grows as lines are drawn: measured anew for the new text, the
+    // horizontal scroll bar shows only while a line of this text is wider than the pane.
+    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+}
+
+void styleAll(QsciScintilla* textView, int style) {
+    const QByteArrayView utf8 = paneBytes(textView);
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
+    if (!hasLongLine(utf8)) {
+        textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(utf8.size()), static_cast<long>(style));
+        return;
+    }
+    QByteArray styles(utf8.size(), char(style));
+    alternateLongLineStyles(utf8, styles.data());
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
+}
+
+} // namespace
+
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles) {
+    replacePaneText(textView, utf8);
+    stylePaneText(textView, styles);
+}
+
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style) {
+    replacePaneText(textView, utf8);
+    styleAll(textView, style);
+}
+
+void stylePaneText(QsciScintilla* textView, const QByteArray& styles) {
+    stylePaneRange(textView, styles, 0, styles.size());
+}
+
+void stylePaneRange(QsciScintilla* textView, const QByteArray& styles, qsizetype from, qsizetype to) {
+    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+    if (styles.size() != length) {
+        styleAll(textView, PaneStyle::plain);
+        return;
+    }
+    if (from >= to)
+        return;
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, static_cast<long>(from), 0x1f);
+    textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, static_cast<long>(to - from),
+                            styles.constData() + from);
+}

@@ -1,0 +1,412 @@
+#include "Kestrum/Language/Completion.h"
+
+#include "Kestrum/Language/JQVocabulary.h"
+#include "Kestrum/Language/PipelineSplitter.h"
+
+#include <QTextBoundaryFinder>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+bool isNameCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
+bool isIdentifierStart(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
+}
+
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+bool insideRanges(qsizetype position, const QList<StringLiteralRange>& ranges) {
+    for (const StringLiteralRange& range : ranges) {
+        if (range.location <= position && position < range.location + range.length)
+            return true;
+    }
+    return false;
+}
+
+QStringList pathCandidates(const QString& token, const QString& text, qsizetype cursor,
+                           const QStringList& pathIndex) {
+    const CompletionContext context = cursor >= 0 && cursor <= text.size()
+                                          ? completionContextPath(cursor, text, stringLiteralRanges(text))
+                                          : CompletionContext::wholeInput();
+    return filterByPrefix(token, relativePathCandidates(pathIndex, context));
+}
+
+// Steps of a path after its start: "[]", ".name", or a dot and a quoted key.
+bool pathStepsFrom(QStringView part, qsizetype i) {
+    const qsizetype n = part.size();
+    while (i < n) {
+        if (part[i] == u'[') {
+            if (i + 1 >= n || part[i + 1] != u']')
+                return false;
+            i += 2;
+        } else if (part[i] == u'.' && i + 1 < n && part[i + 1] == u'"') {
+            qsizetype j = i + 2;
+            while (j < n && part[j] != u'"')
+                j += part[j] == u'\\' ? 2 : 1;
+            if (j >= n)
+                return false;
+            i = j + 1;
+        } else if (part[i] == u'.' && i + 1 < n && isIdentifierStart(part[i + 1])) {
+            i += 2;
+            while (i < n && isNameCharacter(part[i]))
+                ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList completionCandidates(const QString& token, const QString& text, qsizetype cursor,
+                                 const QStringList& pathIndex, const QStringList& variableNames) {
+    if (token.startsWith(u'$'))
+        return filterByPrefix(token, variableNames);
+    if (token.startsWith(u'@'))
+        return formatCompletions(token);
+    if (token.startsWith(u'.'))
+        return pathCandidates(token, text, cursor, pathIndex);
+    return builtinCompletions(token);
+}
+
+QStringList requestedCompletionCandidates(const QString& token, const QString& text, qsizetype cursor,
+                                          const QStringList& pathIndex, const QStringList& variableNames) {
+    if (token.isEmpty() && isRightAfterPipe(text, cursor))
+        return builtinNames();
+    if (token.isEmpty())
+        return pathCandidates(token, text, cursor, pathIndex);
+    return completionCandidates(token, text, cursor, pathIndex, variableNames);
+}
+
+QString completionHint(const std::optional<QString>& token, const QStringList& pathIndex,
+                       const QStringList& variableNames, const QString& text, qsizetype cursor) {
+    if (!token || token->isEmpty() || *token == u"." || *token == u"@" || *token == u"$")
+        return {};
+    QStringList longer;
+    for (const QString& candidate : completionCandidates(*token, text, cursor, pathIndex, variableNames)) {
+        if (candidate.size() > token->size())
+            longer << candidate;
+    }
+    if (longer.isEmpty())
+        return {};
+    const QString chosen = longer.size() == 1 ? longer.first() : commonPrefix(longer);
+    if (chosen.size() <= token->size())
+        return {};
+    return chosen.mid(token->size());
+}
+
+namespace {
+
+// Where the name of the call whose opening parenthesis stands at `position` starts, or nothing
+// for a parenthesis without a name.
+std::optional<qsizetype> callNameStart(qsizetype position, const QString& text) {
+    qsizetype end = position;
+    while (end > 0 && isBlank(text[end - 1]))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && isNameCharacter(text[start - 1]))
+        --start;
+    if (start == end)
+        return std::nullopt;
+    return start;
+}
+
+// The context inside a call to `name` whose own context is `outer`.
+CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
+    if (name == u"select" || name == u"try" || name == u"catch" || name == u"not")
+        return outer;
+    if (name == u"map" || name == u"map_values" || name == u"any" || name == u"all") {
+        switch (outer.kind) {
+        case CompletionContext::Kind::wholeInput:
+            return CompletionContext::atPath(QStringLiteral(".[]"));
+        case CompletionContext::Kind::undetermined:
+            return outer;
+        case CompletionContext::Kind::path:
+            return CompletionContext::atPath(outer.path + QStringLiteral("[]"));
+        }
+    }
+    return CompletionContext::undetermined();
+}
+
+} // namespace
+
+CompletionContext completionContextPath(qsizetype cursor, const QString& text,
+                                        const QList<StringLiteralRange>& ranges) {
+    // The calls around the caret, innermost first, each with the pipe between its parenthesis
+    // and the caret. A filter can nest calls without end, so the scan goes on outwards from
+    // each call's name in a loop, and the calls are applied from the outermost inwards.
+    struct Call {
+        QStringView name;
+        qsizetype parenthesis;
+        std::optional<qsizetype> pipe;
+    };
+    std::vector<Call> calls;
+    CompletionContext context;
+    for (;;) {
+        if (cursor <= 0) {
+            context = CompletionContext::wholeInput();
+            break;
+        }
+        int parentheses = 0;
+        int brackets = 0;
+        int braces = 0;
+        std::optional<qsizetype> pipe;
+        std::optional<Call> call;
+        bool settled = false;
+        for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call && !settled; --p) {
+            if (insideRanges(p, ranges))
+                continue;
+            switch (text[p].unicode()) {
+            case u')':
+                ++parentheses;
+                break;
+            case u']':
+                ++brackets;
+                break;
+            case u'}':
+                ++braces;
+                break;
+            case u'(':
+                if (parentheses > 0)
+                    --parentheses;
+                else
+                    call = Call{{}, p, pipe};
+                break;
+            case u'[':
+                if (brackets < 1) {
+                    context = CompletionContext::undetermined();
+                    settled = true;
+                }
+                --brackets;
+                break;
+            case u'{':
+                if (braces < 1) {
+                    context = CompletionContext::undetermined();
+                    settled = true;
+                }
+                --braces;
+                break;
+            case u'|':
+                if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
+                    (p + 1 >= text.size() || text[p + 1] != u'='))
+                    pipe = p;
+                break;
+            default:
+                break;
+            }
+        }
+        if (settled)
+            break;
+        if (!call) {
+            context = pipe ? extendContextPath(CompletionContext::wholeInput(), text.left(*pipe))
+                           : CompletionContext::wholeInput();
+            break;
+        }
+        const std::optional<qsizetype> nameStart = callNameStart(call->parenthesis, text);
+        if (!nameStart) {
+            // A parenthesis without a name: the context inside it is not known.
+            context =
+                call->pipe
+                    ? extendContextPath(CompletionContext::undetermined(),
+                                        text.mid(call->parenthesis + 1, *call->pipe - call->parenthesis - 1))
+                    : CompletionContext::undetermined();
+            break;
+        }
+        qsizetype nameEnd = call->parenthesis;
+        while (nameEnd > *nameStart && isBlank(text[nameEnd - 1]))
+            --nameEnd;
+        call->name = QStringView(text).mid(*nameStart, nameEnd - *nameStart);
+        calls.push_back(*call);
+        cursor = *nameStart;
+    }
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+        context = insideCall(call->name, context);
+        if (call->pipe)
+            context = extendContextPath(context,
+                                        text.mid(call->parenthesis + 1, *call->pipe - call->parenthesis - 1));
+    }
+    return context;
+}
+
+QList<StringLiteralRange> stringLiteralRanges(const QString& text) {
+    QList<StringLiteralRange> ranges;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (text[i] != u'"') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        qsizetype end = n;
+        while (j < n) {
+            if (text[j] == u'\\') {
+                j = std::min(j + 2, n);
+            } else if (text[j] == u'"') {
+                end = j + 1;
+                break;
+            } else {
+                ++j;
+            }
+        }
+        ranges.append({i, end - i});
+        i = end;
+    }
+    return ranges;
+}
+
+CompletionContext enclosingCallContext(qsizetype position, const QString& text,
+                                       const QList<StringLiteralRange>& ranges) {
+    const std::optional<qsizetype> start = callNameStart(position, text);
+    if (!start)
+        return CompletionContext::undetermined();
+    qsizetype end = position;
+    while (end > *start && isBlank(text[end - 1]))
+        --end;
+    return insideCall(QStringView(text).mid(*start, end - *start),
+                      completionContextPath(*start, text, ranges));
+}
+
+CompletionContext extendContextPath(const CompletionContext& base, const QString& segment) {
+    const QString trimmed = segment.trimmed();
+    if (trimmed.isEmpty())
+        return base;
+    CompletionContext current = base;
+    for (const QString& untrimmed : splitAtTopLevelPipes(trimmed)) {
+        const QString piece = untrimmed.trimmed();
+        if (piece.isEmpty() || piece == u".")
+            continue;
+        if (simplePathExpression(piece)) {
+            switch (current.kind) {
+            case CompletionContext::Kind::undetermined:
+                return current;
+            case CompletionContext::Kind::wholeInput:
+                current = CompletionContext::atPath(piece);
+                break;
+            case CompletionContext::Kind::path:
+                // Below a path the elements step is "[]": ".items" then ".[]" is ".items[]".
+                current.path += piece.startsWith(QLatin1String(".[]")) ? piece.mid(1) : piece;
+                break;
+            }
+            continue;
+        }
+        const std::optional<QString> name = wholeCallName(piece);
+        if (!name || (*name != u"select" && *name != u"try" && *name != u"catch" && *name != u"not"))
+            return CompletionContext::undetermined();
+    }
+    return current;
+}
+
+QStringList splitAtTopLevelPipes(const QString& segment) {
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype position : topLevelPipePositions(segment)) {
+        pieces << segment.mid(start, position - start);
+        start = position + 1;
+    }
+    pieces << segment.mid(start);
+    return pieces;
+}
+
+bool simplePathExpression(QStringView part) {
+    if (part.isEmpty())
+        return false;
+    if (part.size() >= 3 && part.startsWith(u".[]"))
+        return pathStepsFrom(part, 3);
+    return pathStepsFrom(part, 0);
+}
+
+std::optional<QString> wholeCallName(QStringView part) {
+    const qsizetype n = part.size();
+    if (n < 3)
+        return std::nullopt;
+    qsizetype i = 0;
+    while (i < n && isNameCharacter(part[i]))
+        ++i;
+    if (i == 0 || i == n)
+        return std::nullopt;
+    const qsizetype nameEnd = i;
+    while (i < n && isBlank(part[i]))
+        ++i;
+    if (i >= n || part[i] != u'(' || part[n - 1] != u')')
+        return std::nullopt;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype j = i; j < n; ++j) {
+        const QChar c = part[j];
+        if (inString) {
+            if (c == u'\\')
+                ++j;
+            else if (c == u'"')
+                inString = false;
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')' && --depth == 0) {
+            if (j != n - 1)
+                return std::nullopt;
+            return part.left(nameEnd).toString();
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList relativePathCandidates(const QStringList& pathIndex, const CompletionContext& context) {
+    if (context.kind != CompletionContext::Kind::path)
+        return pathIndex;
+    const qsizetype n = context.path.size();
+    QStringList candidates;
+    for (const QString& entry : pathIndex) {
+        if (entry.size() > n && entry.startsWith(context.path) && (entry[n] == u'.' || entry[n] == u'['))
+            candidates << entry.mid(n);
+    }
+    return candidates;
+}
+
+QStringList filterByPrefix(const QString& prefix, const QStringList& list) {
+    if (prefix.isEmpty())
+        return list;
+    QStringList result;
+    for (const QString& entry : list) {
+        if (entry.startsWith(prefix))
+            result << entry;
+    }
+    return result;
+}
+
+QString commonPrefix(const QStringList& items) {
+    if (items.isEmpty())
+        return {};
+    QString prefix = items.first();
+    for (qsizetype k = 1; k < items.size(); ++k) {
+        while (!items[k].startsWith(prefix)) {
+            // Drop one whole grapheme, so an emoji or a letter with its accent goes at once.
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
+            finder.toEnd();
+            prefix.truncate(std::max<qsizetype>(finder.toPreviousBoundary(), 0));
+            if (prefix.isEmpty())
+                return {};
+        }
+    }
+    return prefix;
+}
+
+bool isRightAfterPipe(const QString& text, qsizetype cursor) {
+    qsizetype p = std::min(cursor, text.size()) - 1;
+    while (p >= 0 && (text[p] == u' ' || text[p] == u'\t'))
+        --p;
+    if (p < 0 || text[p] != u'|')
+        return false;
+    return p + 1 >= text.size() || text[p + 1] != u'=';
+}
