@@ -61,6 +61,23 @@ std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 
     }
 }
 
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+// What stands behind `fd` (filled into `info`) is read only when it is a regular file of at
+// most `maxBytes`.
+std::optional<FileReadFailure> checkRegularFile(int fd, const QString& name, qint64 maxBytes,
+                                                struct stat& info) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return failure(FileReadFailure::Kind::notRegular,
+                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
+    if (info.st_size > maxBytes)
+        return tooLargeFailure(fileSubject(name), maxBytes);
+    return std::nullopt;
+}
+
 } // namespace
 
 bool isRegularFile(const QString& path) {
@@ -83,17 +100,10 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
                        QStringLiteral("The file \"%1\" could not be opened: %2")
                            .arg(name, QString::fromLocal8Bit(std::strerror(error))));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
+    const FileCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return failure(FileReadFailure::Kind::notRegular,
-                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
-    if (info.st_size > maxBytes)
-        return tooLargeFailure(fileSubject(name), maxBytes);
+    if (auto refused = checkRegularFile(fd, name, maxBytes, info))
+        return refused;
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
     bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
@@ -175,16 +185,10 @@ std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxByt
         QByteArray unused;
         return readRegularFile(path, maxBytes, unused);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return failure(FileReadFailure::Kind::notRegular,
-                       QStringLiteral("\"%1\" is not a regular file.").arg(name));
-    if (info.st_size > maxBytes)
-        return tooLargeFailure(fileSubject(name), maxBytes);
+    if (auto refused = checkRegularFile(fd, name, maxBytes, info))
+        return refused;
     if (!mapping.map(fd, info.st_size))
         return failure(FileReadFailure::Kind::unreadable,
                        QStringLiteral("%1 could not be read: %2")
