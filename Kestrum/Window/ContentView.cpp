@@ -31,6 +31,7 @@
 #include "Kestrum/Window/RunRoad.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
+#include "Kestrum/Window/WindowFileActions.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -56,26 +57,6 @@ namespace {
 
 constexpr int kStatusBarHeight = 28;
 
-// The outline shown while a file is dragged over the panes; it never takes the drop itself.
-class DropOverlay final : public QWidget {
-    Q_OBJECT
-public:
-    explicit DropOverlay(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::Highlight), 3);
-        painter.setPen(pen);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), 6, 6);
-    }
-};
-
 QLabel* captionLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     QFont font = label->font();
@@ -93,28 +74,6 @@ template <typename Work, typename Apply> void runInBackground(ContentView* view,
         [back, work, apply] { back.deliver([apply, result = work()](ContentView&) { apply(result); }); });
 }
 
-// The user's own files get the program's own dialogs, as the open panel of the menus does.
-std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filters,
-                                    const QString& suggestedName = {}, const QString& defaultSuffix = {}) {
-    QFileDialog panel(parent);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(mode);
-    panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    panel.setNameFilters(filters);
-    panel.setDefaultSuffix(defaultSuffix);
-    FilePanel::startInLastFolder(panel);
-    if (!suggestedName.isEmpty())
-        panel.selectFile(suggestedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    return panel.selectedFiles().constFirst();
-}
-
-QString fileName(const QString& path) {
-    return QFileInfo(path).fileName();
-}
-
 // Format JSON prints like jq's defaults, whatever the window's own options are.
 JQOptions formatOptions() {
     return JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::json, {}};
@@ -128,18 +87,6 @@ QPushButton* headerButton(const QString& title, QWidget* parent) {
     return button;
 }
 
-// The local files a drag brings from outside the program. The program's own drags (the output
-// header's) carry no file until a target asks, and are not the window's input.
-QList<QUrl> droppedFiles(const QDropEvent* event) {
-    QList<QUrl> files;
-    const QMimeData* data = event->mimeData();
-    if (data && !event->source())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                files << url;
-    return files;
-}
-
 } // namespace
 
 bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride) {
@@ -150,9 +97,9 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)),
       m_validityChecker(new ValidityChecker(model, settings, this)),
       m_optionsPopover(new DetachablePopoverController(this)),
-      m_commandPopover(new DetachablePopoverController(this)) {
+      m_commandPopover(new DetachablePopoverController(this)),
+      m_fileActions(new WindowFileActions(model, *m_road, this)) {
     setMinimumSize(900, 560);
-    setAcceptDrops(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -165,8 +112,9 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     column->addWidget(m_debugView);
     column->addWidget(new UpdateNotice(UpdateChecker::shared(), this));
     column->addWidget(makeStatusBar());
-    m_dropOverlay = new DropOverlay(this);
     wireFilterBar();
+    m_fileActions->watchDrops(m_splitView,
+                              {m_inputEditor->textView()->viewport(), m_outputView->textView()->viewport()});
 
     m_road->setValidityCheckScheduler([this] { m_validityChecker->scheduleValidityCheck(); });
     connect(&settings, &AppSettings::arraySampleSizeChanged, m_validityChecker,
@@ -174,8 +122,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
 
     connect(m_splitView, &MainSplitView::fractionChanged, this,
             [this](double f) { m_model.setSplitFraction(f); });
-    for (QsciScintilla* view : {m_inputEditor->textView(), m_outputView->textView()})
-        view->viewport()->installEventFilter(this);
 
     for (auto signal : {&WindowModel::jsonInputChanged, &WindowModel::hugeFileOverrideChanged,
                         &WindowModel::inputModeChanged, &WindowModel::jsonInputByteCountChanged})
@@ -198,14 +144,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     connect(&commands, &AppCommands::clearInput, this, &ContentView::handleClearInput);
     connect(&commands, &AppCommands::toggleHugeFileMode, this, &ContentView::handleToggleHugeFileMode);
     connect(&commands, &AppCommands::copyJQCommand, this, &ContentView::handleCopyJQCommand);
-    connect(&commands, &AppCommands::saveOutput, this,
-            [this] { receiveKeyWindowCommand(&ContentView::saveOutputToFile); });
-    connect(&commands, &AppCommands::loadFilter, this,
-            [this] { receiveKeyWindowCommand(&ContentView::handleLoadFilter); });
-    connect(&commands, &AppCommands::saveFilter, this,
-            [this] { receiveKeyWindowCommand(&ContentView::saveFilterToFile); });
-    connect(&commands, &AppCommands::saveProject, this, [this] { handleProjectSave(false); });
-    connect(&commands, &AppCommands::saveProjectAs, this, [this] { handleProjectSave(true); });
 
     refreshPanes();
     refreshOutputPane();
@@ -556,14 +494,16 @@ QWidget* ContentView::makeOutputPane() {
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(6);
     auto* copy = headerButton(QStringLiteral("Copy"), m_outputActions);
-    connect(copy, &QPushButton::clicked, this, &ContentView::copyOutput);
+    connect(copy, &QPushButton::clicked, m_fileActions, &WindowFileActions::copyOutput);
     actions->addWidget(copy);
     auto* save = headerButton(QStringLiteral("Save…"), m_outputActions);
-    connect(save, &QPushButton::clicked, this, [this] { performOnMain([this] { saveOutputToFile(); }); });
+    connect(save, &QPushButton::clicked, m_fileActions, [actions = m_fileActions] {
+        actions->performOnMain([actions] { actions->saveOutputToFile(); });
+    });
     actions->addWidget(save);
     m_outputHeader->addAction(m_outputActions);
     m_outputHeader->setToolTip(QStringLiteral("Drag to save the output as a file"));
-    m_outputHeader->setDragSource([this] { return makeOutputDragItem(); });
+    m_outputHeader->setDragSource([actions = m_fileActions] { return actions->makeOutputDragItem(); });
     layout->addWidget(m_outputHeader);
 
     m_outputBody = new QStackedWidget(pane);
@@ -699,52 +639,11 @@ void ContentView::handleToggleHugeFileMode() {
         m_model.setHugeFileOverride(!m_model.hugeFileOverride());
 }
 
-void ContentView::receiveKeyWindowCommand(Action action) {
-    if (KeyWindowTracker::shared().isKey(m_model.id()))
-        performOnMain([this, action] { (this->*action)(); });
-}
-
-void ContentView::performOnMain(std::function<void()> action) {
-    QTimer::singleShot(0, this, std::move(action));
-}
-
 void ContentView::handleCopyJQCommand() {
     if (!KeyWindowTracker::shared().isKey(m_model.id()))
         return;
     QGuiApplication::clipboard()->setText(jqCommandLine(m_model.jqOptions(), m_model.filterText()));
     m_road->setStatus(QStringLiteral("Copied jq command"), false);
-}
-
-void ContentView::handleProjectSave(bool asNew) {
-    if (!KeyWindowTracker::shared().isKey(m_model.id()))
-        return;
-    // The save panel opens after the menu action has returned.
-    performOnMain([this, asNew] { performProjectSave(asNew); });
-}
-
-void ContentView::performProjectSave(bool asNew) {
-    const bool saved =
-        asNew ? ProjectDocument::runProjectSavePanel(m_model) : ProjectDocument::saveWindowProject(m_model);
-    if (saved && m_model.projectURL())
-        m_road->setStatus(
-            QStringLiteral("Saved ") + QFileInfo(m_model.projectURL()->toLocalFile()).fileName(), false);
-}
-
-void ContentView::copyOutput() {
-    auto* data = new QMimeData;
-    const QByteArray utf8 = m_model.outputText().toUtf8();
-    data->setText(m_model.outputText());
-    if (isOneJSONValue(utf8))
-        data->setData(QStringLiteral("application/json"), utf8);
-    QGuiApplication::clipboard()->setMimeData(data);
-    m_road->setStatus(QStringLiteral("Copied"), false);
-}
-
-QMimeData* ContentView::makeOutputDragItem() const {
-    if (m_model.outputText().isEmpty() || m_model.isError())
-        return nullptr;
-    return new OutputDragData(m_model.outputText(),
-                              outputExport(m_model.filterText(), m_model.outputText()).fileName);
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -753,78 +652,6 @@ void ContentView::showEvent(QShowEvent* event) {
         m_appeared = true;
         m_road->handleAppear();
     }
-}
-
-bool ContentView::handleFileDrop(const QList<QUrl>& urls) {
-    if (urls.isEmpty())
-        return false;
-    performOnMain([this, url = urls.front()] { openDocumentURL(url); });
-    return true;
-}
-
-void ContentView::openDocumentURL(const QUrl& url) {
-    if (ProjectDocument::projectPackagePath(url.toLocalFile())) {
-        if (m_openProject)
-            m_openProject(url);
-        return;
-    }
-    m_model.loadFile(url, WindowModel::LoadReport::status);
-}
-
-void ContentView::saveOutputToFile() {
-    const OutputExport target = outputExport(m_model.filterText(), m_model.outputText());
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptSave, fileDialogFilters(target.types), target.fileName,
-                     target.types.constFirst().suffix);
-    if (!path)
-        return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
-        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
-    else
-        m_road->setStatus(QStringLiteral("Saved to ") + fileName(*path), false);
-}
-
-void ContentView::handleLoadFilter() {
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptOpen,
-                     {QStringLiteral("jq Filters and Text (*.jq *.txt)"), QStringLiteral("All Files (*)")});
-    if (path)
-        readFilterFile(QUrl::fromLocalFile(*path));
-}
-
-void ContentView::readFilterFile(const QUrl& url) {
-    const QString path = url.toLocalFile();
-    struct Read {
-        std::optional<QString> error;
-        QString filter;
-    };
-    runInBackground(
-        this,
-        [path] {
-            const TextFileRead file = readTextFile(path, inputFileLimit());
-            return Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()};
-        },
-        [this, name = fileName(path)](const Read& read) {
-            if (read.error) {
-                m_road->setStatus(QStringLiteral("Load failed: ") + *read.error, true);
-                return;
-            }
-            m_model.setFilterText(read.filter);
-            m_road->setStatus(QStringLiteral("Loaded filter from ") + name, false);
-        });
-}
-
-void ContentView::saveFilterToFile() {
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptSave,
-                     {QStringLiteral("jq Filter (*.jq)"), QStringLiteral("Plain Text (*.txt)")},
-                     QStringLiteral("filter.jq"), QStringLiteral("jq"));
-    if (!path)
-        return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.filterText()))
-        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
-    else
-        m_road->setStatus(QStringLiteral("Saved filter to ") + fileName(*path), false);
 }
 
 std::optional<QString> ContentView::formatExecutable(EngineSelection engine, const QString& jqPath) {
@@ -879,67 +706,9 @@ void ContentView::applyFormatResult(const JQOutcome& outcome, quint64 inputVersi
     m_road->setStatus(QString(), false);
 }
 
-void ContentView::setDropTargeted(bool targeted) {
-    m_isDropTargeted = targeted;
-    m_dropOverlay->setGeometry(m_splitView->geometry().adjusted(2, 2, -2, -2));
-    m_dropOverlay->raise();
-    m_dropOverlay->setVisible(targeted);
-}
-
-void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFiles(event).isEmpty())
-        return;
-    event->acceptProposedAction();
-    setDropTargeted(true);
-}
-
-void ContentView::dragLeaveEvent(QDragLeaveEvent*) {
-    setDropTargeted(false);
-}
-
-void ContentView::dropEvent(QDropEvent* event) {
-    setDropTargeted(false);
-    const QList<QUrl> files = droppedFiles(event);
-    if (files.isEmpty())
-        return;
-    if (handleFileDrop(files))
-        event->acceptProposedAction();
-}
-
-// The text views would take a dropped file as text; a file is the window's business.
+// The panels hang under the filter field and follow it.
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_filterField) {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
-            placePanels();
-        return QWidget::eventFilter(watched, event);
-    }
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (droppedFiles(drag).isEmpty())
-            break;
-        drag->acceptProposedAction();
-        setDropTargeted(true);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        break;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QList<QUrl> files = droppedFiles(drop);
-        if (files.isEmpty())
-            break;
-        setDropTargeted(false);
-        if (handleFileDrop(files))
-            drop->acceptProposedAction();
-        return true;
-    }
-    default:
-        break;
-    }
+    if (watched == m_filterField && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placePanels();
     return QWidget::eventFilter(watched, event);
 }
-
-#include "ContentView.moc"

@@ -21,13 +21,13 @@ class MainSplitView;
 class PaneHeader;
 class PipelineDebugView;
 class QLabel;
-class QMimeData;
 class QPushButton;
 class QStackedWidget;
 class RunRoad;
 class SuggestionsPanel;
 class ValidityBadge;
 class ValidityChecker;
+class WindowFileActions;
 class WindowModel;
 
 // The root view of a document window: the filter bar with the history and suggestion panels
@@ -62,42 +62,17 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
     QLabel* elapsedLabel() const { return m_elapsedLabel; }
     QWidget* abandonedRunLabel() const { return m_abandonedLabel; }
-    bool isDropTargeted() const { return m_isDropTargeted; }
-    // Opens a dropped project in a window of its own (set by the window manager).
-    void setProjectOpener(std::function<void(const QUrl&)> opener) { m_openProject = std::move(opener); }
-    // Dropped files: only the first is opened, on the next turn of the event loop. Returns
-    // whether the drop was taken.
-    bool handleFileDrop(const QList<QUrl>& urls);
-    // A project opens in a window of its own; any other file becomes this window's input.
-    void openDocumentURL(const QUrl& url);
-    // Asks where, then writes the output in the type its filter's last @ format names.
-    void saveOutputToFile();
-    // Asks for a filter file, then reads it in the background.
-    void handleLoadFilter();
-    void readFilterFile(const QUrl& url);
-    // Asks where, then writes the filter exactly as typed.
-    void saveFilterToFile();
-
+    // File panels, save, copy and the drops on the window.
+    WindowFileActions& fileActions() const { return *m_fileActions; }
     // Pretty-prints the input with the chosen engine, as one undo step.
     void formatInput();
     // Clears the input (one undo step), the output, the status and the input's file.
     void performClearInput();
-    // Puts the output on the clipboard, and as JSON too when it is one JSON value.
-    void copyOutput();
-    // The output as a drag brings it: nothing for an empty output or an error.
-    QMimeData* makeOutputDragItem() const;
     // The menu commands, each carried out only by the key window.
     void handleFormatJSON();
     void handleClearInput();
     void handleToggleHugeFileMode();
     void handleCopyJQCommand();
-    void handleProjectSave(bool asNew);
-    void performProjectSave(bool asNew);
-    // The file commands: carried out on the next turn of the event loop, so their dialogs open
-    // after the menu action has returned.
-    using Action = void (ContentView::*)();
-    void receiveKeyWindowCommand(Action action);
-    void performOnMain(std::function<void()> action);
 
     // The engine "Format JSON" uses: the system jq when it is chosen and `jqPath` is an
     // executable file, otherwise (nothing) the in-process engine.
@@ -151,9 +126,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -180,7 +152,6 @@ private:
     void refreshOutputPane();
     void refreshStatus();
     void refreshDivider();
-    void setDropTargeted(bool targeted);
     void applyFormatResult(const JQOutcome& outcome, quint64 inputVersion);
 
     WindowModel& m_model;
@@ -194,6 +165,7 @@ private:
     SuggestionsPanel* m_suggestionsPanel = nullptr;
     DetachablePopoverController* m_optionsPopover;
     DetachablePopoverController* m_commandPopover;
+    WindowFileActions* m_fileActions;
     bool m_showHistory = false;
     std::optional<int> m_historyIndex;
     bool m_showSuggestions = false;
@@ -214,7 +186,4 @@ private:
     QLabel* m_statusLabel = nullptr;
     QLabel* m_elapsedLabel = nullptr;
     bool m_appeared = false;
-    bool m_isDropTargeted = false;
-    QWidget* m_dropOverlay = nullptr;
-    std::function<void(const QUrl&)> m_openProject;
 };
