@@ -1,10 +1,7 @@
 #include "Kestrum/Window/ContentView.h"
 
-#include "Cinder/CLIEngine.h"
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateNotice.h"
-#include "Groundwork/FileRead.h"
-#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Language/ShellCommand.h"
@@ -12,21 +9,17 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
-#include "Kestrum/Model/ProjectDocument.h"
-#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
 #include "Kestrum/Panels/DetachablePopover.h"
-#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
 #include "Kestrum/Platform/SystemSymbol.h"
-#include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
-#include "Kestrum/Window/OutputExport.h"
+#include "Kestrum/Window/InputFormatter.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "Kestrum/Window/ValidityBadge.h"
@@ -37,19 +30,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,19 +50,6 @@ QLabel* captionLabel(QWidget* parent) {
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-// Runs `work` on the run pool and hands its result to `apply` on the main thread, unless the
-// window is gone by then.
-template <typename Work, typename Apply> void runInBackground(ContentView* view, Work work, Apply apply) {
-    const MainThreadReturn<ContentView> back(view);
-    ThreadPools::runPool().start(
-        [back, work, apply] { back.deliver([apply, result = work()](ContentView&) { apply(result); }); });
-}
-
-// Format JSON prints like jq's defaults, whatever the window's own options are.
-JQOptions formatOptions() {
-    return JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::json, {}};
 }
 
 QPushButton* headerButton(const QString& title, QWidget* parent) {
@@ -98,7 +71,8 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
       m_validityChecker(new ValidityChecker(model, settings, this)),
       m_optionsPopover(new DetachablePopoverController(this)),
       m_commandPopover(new DetachablePopoverController(this)),
-      m_fileActions(new WindowFileActions(model, *m_road, this)) {
+      m_fileActions(new WindowFileActions(model, *m_road, this)),
+      m_formatter(new InputFormatter(model, settings, *m_road, this)) {
     setMinimumSize(900, 560);
 
     auto* column = new QVBoxLayout(this);
@@ -140,7 +114,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     });
     connect(&settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanes);
     AppCommands& commands = AppCommands::shared();
-    connect(&commands, &AppCommands::formatJSON, this, &ContentView::handleFormatJSON);
     connect(&commands, &AppCommands::clearInput, this, &ContentView::handleClearInput);
     connect(&commands, &AppCommands::toggleHugeFileMode, this, &ContentView::handleToggleHugeFileMode);
     connect(&commands, &AppCommands::copyJQCommand, this, &ContentView::handleCopyJQCommand);
@@ -460,7 +433,7 @@ QWidget* ContentView::makeInputPane() {
     layout->setSpacing(0);
     m_inputHeader = new PaneHeader(QString(), pane);
     auto* format = headerButton(QStringLiteral("Format"), m_inputHeader);
-    connect(format, &QPushButton::clicked, this, &ContentView::formatInput);
+    connect(format, &QPushButton::clicked, m_formatter, &InputFormatter::formatInput);
     m_inputHeader->addAction(format);
     auto* clear = headerButton(QStringLiteral("Clear"), m_inputHeader);
     connect(clear, &QPushButton::clicked, this, &ContentView::performClearInput);
@@ -629,11 +602,6 @@ void ContentView::handleClearInput() {
         performClearInput();
 }
 
-void ContentView::handleFormatJSON() {
-    if (KeyWindowTracker::shared().isKey(m_model.id()))
-        formatInput();
-}
-
 void ContentView::handleToggleHugeFileMode() {
     if (KeyWindowTracker::shared().isKey(m_model.id()))
         m_model.setHugeFileOverride(!m_model.hugeFileOverride());
@@ -654,59 +622,6 @@ void ContentView::showEvent(QShowEvent* event) {
     }
 }
 
-std::optional<QString> ContentView::formatExecutable(EngineSelection engine, const QString& jqPath) {
-    if (engine != EngineSelection{EngineSelection::appleJQ})
-        return std::nullopt;
-    const QFileInfo jq(jqPath);
-    if (!jq.isFile() || !jq.isExecutable())
-        return std::nullopt;
-    return jqPath;
-}
-
-void ContentView::formatInput() {
-    const QByteArray input = m_model.jsonInputUtf8();
-    if (trimmedInput(input).isEmpty()) {
-        m_road->setStatus(QStringLiteral("Nothing to format"), true);
-        return;
-    }
-    RunRequest request;
-    request.filter = QStringLiteral(".");
-    request.input = input;
-    request.jqExecutable = formatExecutable(m_settings.engine(), CLIEngine::appleJQPath());
-    request.options = formatOptions();
-    request.inputVersion = m_model.jsonInputVersion();
-    if (usesDocumentCache(m_model.jsonInputByteCount()))
-        request.documentCache = m_model.libjqDocumentCache();
-    request.inputTempFile = m_model.inputTempFileSlot();
-    // Not a run of the window: no generation, no handle, nothing that Stop or a new run cancels.
-    runInBackground(
-        this, [request] { return RunRoad::performRun(request, [](std::shared_ptr<JQRunHandle>) {}); },
-        [this, version = request.inputVersion](const JQOutcome& outcome) {
-            applyFormatResult(outcome, version);
-        });
-}
-
-void ContentView::applyFormatResult(const JQOutcome& outcome, quint64 inputVersion) {
-    if (outcome.isCancelled())
-        return;
-    if (inputVersion != m_model.jsonInputVersion()) {
-        // An edit made meanwhile wins; a second format of the same text has nothing left to do.
-        if (outcome.isSuccess() && outcome.text == m_model.jsonInput())
-            m_road->setStatus(QString(), false);
-        else
-            m_road->setStatus(QStringLiteral("Input changed while formatting"), true);
-        return;
-    }
-    if (outcome.isError()) {
-        m_road->setStatus(QStringLiteral("Cannot format: ") + outcome.text.section(QLatin1Char('\n'), 0, 0),
-                          true);
-        return;
-    }
-    m_model.replaceInput(outcome.text, QStringLiteral("Format JSON"));
-    m_road->setStatus(QString(), false);
-}
-
-// The panels hang under the filter field and follow it.
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_filterField && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         placePanels();

@@ -17,6 +17,7 @@ class DetachablePopoverController;
 class FilterTextField;
 class FloatingPalette;
 class HistoryPanel;
+class InputFormatter;
 class MainSplitView;
 class PaneHeader;
 class PipelineDebugView;
@@ -64,19 +65,14 @@ public:
     QWidget* abandonedRunLabel() const { return m_abandonedLabel; }
     // File panels, save, copy and the drops on the window.
     WindowFileActions& fileActions() const { return *m_fileActions; }
-    // Pretty-prints the input with the chosen engine, as one undo step.
-    void formatInput();
+    // "Format JSON", beside the window's runs.
+    InputFormatter& formatter() const { return *m_formatter; }
     // Clears the input (one undo step), the output, the status and the input's file.
     void performClearInput();
     // The menu commands, each carried out only by the key window.
-    void handleFormatJSON();
     void handleClearInput();
     void handleToggleHugeFileMode();
     void handleCopyJQCommand();
-
-    // The engine "Format JSON" uses: the system jq when it is chosen and `jqPath` is an
-    // executable file, otherwise (nothing) the in-process engine.
-    static std::optional<QString> formatExecutable(EngineSelection engine, const QString& jqPath);
 
     // The history and suggestion lists of the filter field; the field reads and writes them
     // through its bindings.
@@ -152,7 +148,6 @@ private:
     void refreshOutputPane();
     void refreshStatus();
     void refreshDivider();
-    void applyFormatResult(const JQOutcome& outcome, quint64 inputVersion);
 
     WindowModel& m_model;
     AppSettings& m_settings;
@@ -166,6 +161,7 @@ private:
     DetachablePopoverController* m_optionsPopover;
     DetachablePopoverController* m_commandPopover;
     WindowFileActions* m_fileActions;
+    InputFormatter* m_formatter;
     bool m_showHistory = false;
     std::optional<int> m_historyIndex;
     bool m_showSuggestions = false;
