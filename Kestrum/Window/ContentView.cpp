@@ -15,9 +15,7 @@
 #include "Kestrum/Panels/DetachablePopover.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
-#include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
-#include "Kestrum/Platform/SystemSymbol.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
 #include "Kestrum/Window/InputFormatter.h"
 #include "Kestrum/Window/PaneHeader.h"
@@ -25,6 +23,7 @@
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
 #include "Kestrum/Window/WindowFileActions.h"
+#include "Kestrum/Window/WindowStatusBar.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -41,17 +40,6 @@
 
 namespace {
 
-constexpr int kStatusBarHeight = 28;
-
-QLabel* captionLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QPushButton* headerButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     QFont font = button->font();
@@ -61,6 +49,22 @@ QPushButton* headerButton(const QString& title, QWidget* parent) {
 }
 
 } // namespace
+
+ValidityBadge* ContentView::validityBadge() const {
+    return m_statusBar->validityBadge();
+}
+
+QLabel* ContentView::statusLabel() const {
+    return m_statusBar->statusLabel();
+}
+
+QLabel* ContentView::elapsedLabel() const {
+    return m_statusBar->elapsedLabel();
+}
+
+QWidget* ContentView::abandonedRunLabel() const {
+    return m_statusBar->abandonedRunLabel();
+}
 
 bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride) {
     return inputByteCount > kLargeTextByteLimit && !hugeFileOverride;
@@ -85,7 +89,8 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     m_debugView->setVisible(model.showsDebugPane());
     column->addWidget(m_debugView);
     column->addWidget(new UpdateNotice(UpdateChecker::shared(), this));
-    column->addWidget(makeStatusBar());
+    m_statusBar = new WindowStatusBar(model, settings, *m_road, this);
+    column->addWidget(m_statusBar);
     wireFilterBar();
     m_fileActions->watchDrops(m_splitView,
                               {m_inputEditor->textView()->viewport(), m_outputView->textView()->viewport()});
@@ -105,9 +110,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
         connect(&model, signal, this, &ContentView::refreshOutputPane);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { m_debugView->setVisible(m_model.showsDebugPane()); });
-    connect(&model, &WindowModel::abandonedRunBurningChanged, this, &ContentView::refreshStatus);
-    connect(m_road, &RunRoad::statusChanged, this, &ContentView::refreshStatus);
-    connect(m_road, &RunRoad::elapsedChanged, this, &ContentView::refreshStatus);
     connect(&ColorSchemeStore::shared(), &ColorSchemeStore::generationChanged, this, [this] {
         refreshPanes();
         refreshDivider();
@@ -120,7 +122,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
 
     refreshPanes();
     refreshOutputPane();
-    refreshStatus();
     refreshDivider();
 }
 
@@ -501,45 +502,6 @@ QWidget* ContentView::makeOutputPane() {
     return pane;
 }
 
-QWidget* ContentView::makeStatusBar() {
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(kStatusBarHeight);
-    bar->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(14, 0, 14, 0);
-    row->setSpacing(12);
-    m_validityBadge = new ValidityBadge(m_model, m_settings, bar);
-    row->addWidget(m_validityBadge);
-    m_abandonedLabel = new QWidget(bar);
-    auto* abandonedRow = new QHBoxLayout(m_abandonedLabel);
-    abandonedRow->setContentsMargins(0, 0, 0, 0);
-    abandonedRow->setSpacing(4);
-    QLabel* abandonedText = captionLabel(m_abandonedLabel);
-    abandonedText->setText(QStringLiteral("cancelled run still finishing…"));
-    PanelStyle::setTextTone(abandonedText, PanelStyle::Tone::caution);
-    auto* hourglass = new QLabel(m_abandonedLabel);
-    const int symbolSize = QFontMetrics(abandonedText->font()).height();
-    PanelStyle::followPalette(hourglass, [symbolSize](QWidget* label) {
-        static_cast<QLabel*>(label)->setPixmap(
-            systemSymbol(QStringLiteral("hourglass"), PanelStyle::toneColor(PanelStyle::Tone::caution))
-                .pixmap(symbolSize, symbolSize));
-    });
-    abandonedRow->addWidget(hourglass);
-    abandonedRow->addWidget(abandonedText);
-    m_abandonedLabel->setToolTip(
-        QStringLiteral("Stop cancelled the run, but the built-in engine can only interrupt between results — "
-                       "this computation "
-                       "keeps one CPU core busy until it completes or the app quits."));
-    row->addWidget(m_abandonedLabel);
-    row->addStretch(1);
-    m_statusLabel = captionLabel(bar);
-    row->addWidget(m_statusLabel);
-    m_elapsedLabel = captionLabel(bar);
-    m_elapsedLabel->setForegroundRole(QPalette::PlaceholderText);
-    row->addWidget(m_elapsedLabel);
-    return bar;
-}
-
 HighlightingTextEditor::View ContentView::inputViewState() const {
     return {skipsHighlighting(m_model.jsonInputByteCount(), m_model.hugeFileOverride()),
             ColorSchemeStore::shared().generation(), m_settings.fontGeneration()};
@@ -567,17 +529,6 @@ void ContentView::refreshOutputPane() {
     m_outputActions->setVisible(!m_model.outputText().isEmpty());
 }
 
-void ContentView::refreshStatus() {
-    m_abandonedLabel->setVisible(m_model.abandonedRunBurning());
-    m_statusLabel->setText(m_road->statusText());
-    m_statusLabel->setVisible(!m_road->statusText().isEmpty());
-    // A tone, not a colour: the status keeps reading well when the appearance changes under it.
-    PanelStyle::setTextTone(m_statusLabel, m_road->isStatusError() ? PanelStyle::Tone::warning
-                                                                   : PanelStyle::Tone::secondary);
-    m_elapsedLabel->setVisible(m_road->elapsedMs() > 0);
-    m_elapsedLabel->setText(QString::asprintf("%.1f ms", m_road->elapsedMs()));
-}
-
 void ContentView::refreshDivider() {
     const std::optional<TMTheme>& theme = ColorSchemeStore::shared().theme();
     if (!theme) {
@@ -592,7 +543,7 @@ void ContentView::refreshDivider() {
 void ContentView::performClearInput() {
     m_model.replaceInput(QString(), QStringLiteral("Clear Input"));
     m_model.setOutputText(QString());
-    m_road->setStatus(QString(), m_road->isStatusError());
+    m_road->clearStatusText();
     m_model.setDocumentURL(std::nullopt);
     m_model.updateWindowTitle();
 }
@@ -611,7 +562,7 @@ void ContentView::handleCopyJQCommand() {
     if (!KeyWindowTracker::shared().isKey(m_model.id()))
         return;
     QGuiApplication::clipboard()->setText(jqCommandLine(m_model.jqOptions(), m_model.filterText()));
-    m_road->setStatus(QStringLiteral("Copied jq command"), false);
+    handleCommandCopied();
 }
 
 void ContentView::showEvent(QShowEvent* event) {

@@ -29,6 +29,7 @@ class SuggestionsPanel;
 class ValidityBadge;
 class ValidityChecker;
 class WindowFileActions;
+class WindowStatusBar;
 class WindowModel;
 
 // The root view of a document window: the filter bar with the history and suggestion panels
@@ -47,7 +48,7 @@ public:
     RunRoad& runRoad() const { return *m_road; }
     ValidityChecker& validityChecker() const { return *m_validityChecker; }
     // The status bar's first item: the validity, the input mode or the large-file banner.
-    ValidityBadge* validityBadge() const { return m_validityBadge; }
+    ValidityBadge* validityBadge() const;
     FilterTextField* filterField() const { return m_filterField; }
     FilterBar* filterBar() const { return m_filterBar; }
     HistoryPanel* historyPanel() const { return m_historyPanel; }
@@ -60,9 +61,10 @@ public:
     PipelineDebugView* debugView() const { return m_debugView; }
     PaneHeader* inputHeader() const { return m_inputHeader; }
     PaneHeader* outputHeader() const { return m_outputHeader; }
-    QLabel* statusLabel() const { return m_statusLabel; }
-    QLabel* elapsedLabel() const { return m_elapsedLabel; }
-    QWidget* abandonedRunLabel() const { return m_abandonedLabel; }
+    WindowStatusBar* statusBar() const { return m_statusBar; }
+    QLabel* statusLabel() const;
+    QLabel* elapsedLabel() const;
+    QWidget* abandonedRunLabel() const;
     // File panels, save, copy and the drops on the window.
     WindowFileActions& fileActions() const { return *m_fileActions; }
     // "Format JSON", beside the window's runs.
@@ -141,19 +143,16 @@ private:
     void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();
     QWidget* makeOutputPane();
-    QWidget* makeStatusBar();
     HighlightingTextEditor::View inputViewState() const;
     HighlightingOutputView::View outputViewState() const;
     void refreshPanes();
     void refreshOutputPane();
-    void refreshStatus();
     void refreshDivider();
 
     WindowModel& m_model;
     AppSettings& m_settings;
     RunRoad* m_road;
     ValidityChecker* m_validityChecker;
-    ValidityBadge* m_validityBadge = nullptr;
     FilterTextField* m_filterField = nullptr;
     FilterBar* m_filterBar = nullptr;
     HistoryPanel* m_historyPanel = nullptr;
@@ -178,8 +177,6 @@ private:
     QWidget* m_outputActions = nullptr;
     MainSplitView* m_splitView = nullptr;
     PipelineDebugView* m_debugView = nullptr;
-    QWidget* m_abandonedLabel = nullptr;
-    QLabel* m_statusLabel = nullptr;
-    QLabel* m_elapsedLabel = nullptr;
+    WindowStatusBar* m_statusBar = nullptr;
     bool m_appeared = false;
 };
