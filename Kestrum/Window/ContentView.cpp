@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateNotice.h"
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Language/ShellCommand.h"
@@ -49,6 +50,30 @@ QPushButton* headerButton(const QString& title, QWidget* parent) {
 }
 
 } // namespace
+
+bool ContentView::showHistory() const {
+    return m_filterField->listState().showHistory();
+}
+
+std::optional<int> ContentView::historyIndex() const {
+    return m_filterField->listState().historyIndex();
+}
+
+bool ContentView::showSuggestions() const {
+    return m_filterField->listState().showSuggestions();
+}
+
+const QStringList& ContentView::suggestions() const {
+    return m_filterField->listState().suggestions();
+}
+
+std::optional<int> ContentView::suggestionIndex() const {
+    return m_filterField->listState().suggestionIndex();
+}
+
+TextRange ContentView::suggestionsRange() const {
+    return m_filterField->listState().suggestionsRange();
+}
 
 ValidityBadge* ContentView::validityBadge() const {
     return m_statusBar->validityBadge();
@@ -146,24 +171,15 @@ QWidget* ContentView::makeFilterBar() {
     bindings.modelID = m_model.id();
     bindings.text = [this] { return m_model.filterText(); };
     bindings.setText = [this](const QString& text) { m_model.setFilterText(text); };
-    bindings.historyIndex = [this] { return m_historyIndex; };
-    bindings.setHistoryIndex = [this](std::optional<int> value) { setHistoryIndex(value); };
-    bindings.showHistory = [this] { return m_showHistory; };
-    bindings.setShowHistory = [this](bool value) { setShowHistory(value); };
     bindings.history = [this] { return m_model.history(); };
     bindings.arrowKeyHistory = [this] { return m_settings.arrowKeyHistory(); };
     bindings.pathIndex = [this] { return m_model.pathIndex(); };
     bindings.variableNames = [this] { return FilterBar::variableNames(m_model.variables()); };
-    bindings.showSuggestions = [this] { return m_showSuggestions; };
-    bindings.setShowSuggestions = [this](bool value) { setShowSuggestions(value); };
-    bindings.suggestionIndex = [this] { return m_suggestionIndex; };
-    bindings.setSuggestionIndex = [this](std::optional<int> value) { setSuggestionIndex(value); };
-    bindings.suggestions = [this] { return m_suggestions; };
-    bindings.onOpenSuggestions = [this](const QStringList& items, qsizetype location, qsizetype length) {
-        openSuggestions(items, {location, length});
-    };
     bindings.onCommit = [this] { commitFilter(); };
     m_filterField->setBindings(std::move(bindings));
+    FilterListState& lists = m_filterField->listState();
+    connect(&lists, &FilterListState::historyShownChanged, this, &ContentView::refreshFilterBar);
+    connect(&lists, &FilterListState::changed, this, &ContentView::refreshPanels);
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
     m_filterField->installEventFilter(this);
     return m_filterBar;
@@ -226,7 +242,7 @@ FilterBar::View ContentView::filterBarView() const {
     const bool withinLimit = m_road->isWithinLiveRunLimit();
     view.debugShown = m_model.showsDebugPane();
     view.debugEnabled = withinLimit;
-    view.historyShown = m_showHistory;
+    view.historyShown = m_filterField->listState().showHistory();
     view.historyEnabled = !m_model.history().isEmpty();
     view.runItem = FilterBar::runItemFor(m_model.isRunning(), m_settings.autoRun(), withinLimit);
     view.optionsShown = m_optionsPopover->isPresented() || FloatingPalette::optionsPanel().isVisible();
@@ -248,50 +264,17 @@ QString ContentView::optionsHelpText() const {
     return FilterBar::optionsHelpText(optionsSummary());
 }
 
-void ContentView::setShowHistory(bool value) {
-    if (value == m_showHistory)
-        return;
-    m_showHistory = value;
-    refreshFilterBar();
-    refreshPanels();
-}
-
-void ContentView::setHistoryIndex(std::optional<int> value) {
-    if (value == m_historyIndex)
-        return;
-    m_historyIndex = value;
-    refreshPanels();
-}
-
-void ContentView::closeHistory() {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
-}
-
-void ContentView::setShowSuggestions(bool value) {
-    if (value == m_showSuggestions)
-        return;
-    m_showSuggestions = value;
-    refreshPanels();
-}
-
-void ContentView::setSuggestionIndex(std::optional<int> value) {
-    if (value == m_suggestionIndex)
-        return;
-    m_suggestionIndex = value;
-    refreshPanels();
-}
-
 // A panel exists only while it is requested and has something to show.
 void ContentView::refreshPanels() {
     const QFont font = m_settings.editorFont();
-    const bool historyShown = m_showHistory && !m_model.history().isEmpty();
+    const FilterListState& lists = m_filterField->listState();
+    const bool historyShown = lists.showHistory() && !m_model.history().isEmpty();
     if (historyShown)
-        m_historyPanel->setEntries(m_model.history(), m_historyIndex, font);
+        m_historyPanel->setEntries(m_model.history(), lists.historyIndex(), font);
     m_historyPanel->setVisible(historyShown);
-    const bool suggestionsShown = m_showSuggestions && !m_suggestions.isEmpty();
+    const bool suggestionsShown = lists.showSuggestions() && !lists.suggestions().isEmpty();
     if (suggestionsShown)
-        m_suggestionsPanel->setSuggestions(m_suggestions, m_suggestionIndex, font);
+        m_suggestionsPanel->setSuggestions(lists.suggestions(), lists.suggestionIndex(), font);
     m_suggestionsPanel->setVisible(suggestionsShown);
     placePanels();
     FloatingPalette::giveWayToPopup(window(), historyShown || suggestionsShown);
@@ -311,32 +294,28 @@ void ContentView::placePanels() {
 }
 
 void ContentView::openSuggestions(const QStringList& items, TextRange range) {
-    closeHistory();
-    m_suggestions = items;
-    m_suggestionIndex = 0;
-    m_suggestionsRange = range;
-    m_showSuggestions = true;
-    refreshPanels();
+    m_filterField->listState().openSuggestions(items, range);
 }
 
 void ContentView::insertSuggestion(const QString& text) {
     const QString filter = m_model.filterText();
-    const TextRange range = m_suggestionsRange;
+    FilterListState& lists = m_filterField->listState();
+    const TextRange range = lists.suggestionsRange();
     // A range taken from a longer text inserts nothing.
     if (range.location >= 0 && range.length >= 0 && range.location + range.length <= filter.size())
         m_model.setFilterText(QString(filter).replace(range.location, range.length, text));
-    setShowSuggestions(false);
-    setSuggestionIndex(std::nullopt);
+    lists.setShowSuggestions(false);
+    lists.setSuggestionIndex(std::nullopt);
 }
 
 void ContentView::commitFilter() {
-    closeHistory();
+    m_filterField->listState().closeHistory();
     m_road->runFilter();
 }
 
 void ContentView::pickHistoryEntry(const QString& entry) {
     m_model.setFilterText(entry);
-    closeHistory();
+    m_filterField->listState().closeHistory();
     // Cancels the automatic run that the new text scheduled, so the pick runs once.
     m_road->runFilter();
 }
@@ -377,12 +356,13 @@ void ContentView::askToClearHistory(QWidget* window, std::function<void(bool)> d
 
 void ContentView::clearHistory() {
     m_model.setHistory({});
-    setShowHistory(false);
+    m_filterField->listState().setShowHistory(false);
 }
 
 void ContentView::toggleHistory() {
-    setHistoryIndex(std::nullopt);
-    setShowHistory(!m_showHistory);
+    FilterListState& lists = m_filterField->listState();
+    lists.setHistoryIndex(std::nullopt);
+    lists.setShowHistory(!lists.showHistory());
 }
 
 void ContentView::togglePopover(DetachablePopoverController& controller, FloatingPalette& palette,

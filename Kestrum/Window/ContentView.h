@@ -76,14 +76,13 @@ public:
     void handleToggleHugeFileMode();
     void handleCopyJQCommand();
 
-    // The history and suggestion lists of the filter field; the field reads and writes them
-    // through its bindings.
-    bool showHistory() const { return m_showHistory; }
-    std::optional<int> historyIndex() const { return m_historyIndex; }
-    bool showSuggestions() const { return m_showSuggestions; }
-    const QStringList& suggestions() const { return m_suggestions; }
-    std::optional<int> suggestionIndex() const { return m_suggestionIndex; }
-    TextRange suggestionsRange() const { return m_suggestionsRange; }
+    // The history and suggestion lists of the filter field, as its FilterListState holds them.
+    bool showHistory() const;
+    std::optional<int> historyIndex() const;
+    bool showSuggestions() const;
+    const QStringList& suggestions() const;
+    std::optional<int> suggestionIndex() const;
+    TextRange suggestionsRange() const;
     bool confirmClearHistory() const { return m_confirmClearHistory; }
 
     // Shows `items` with the first selected; a chosen item replaces `range` of the filter.
@@ -135,12 +134,6 @@ private:
     void refreshFilterBar();
     void refreshPanels();
     void placePanels();
-    void setShowHistory(bool value);
-    void setHistoryIndex(std::optional<int> value);
-    // Hides the history list and leaves its entries.
-    void closeHistory();
-    void setShowSuggestions(bool value);
-    void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();
     QWidget* makeOutputPane();
     HighlightingTextEditor::View inputViewState() const;
@@ -161,12 +154,6 @@ private:
     DetachablePopoverController* m_commandPopover;
     WindowFileActions* m_fileActions;
     InputFormatter* m_formatter;
-    bool m_showHistory = false;
-    std::optional<int> m_historyIndex;
-    bool m_showSuggestions = false;
-    QStringList m_suggestions;
-    std::optional<int> m_suggestionIndex;
-    TextRange m_suggestionsRange;
     bool m_confirmClearHistory = false;
     ClearHistoryConfirmation m_confirmClear = &ContentView::askToClearHistory;
     PaneHeader* m_inputHeader = nullptr;
