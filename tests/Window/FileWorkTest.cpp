@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QThreadPool>
 
 namespace {
@@ -114,6 +115,37 @@ TEST(FileWorkTest, DroppedFileBecomesTheInputAndTheWindowsDocument) {
     EXPECT_EQ(w.model.jsonInput(), R"({"first":true})");
     EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(first));
     EXPECT_EQ(w.status(), "Loaded first.json");
+}
+
+// A file dragged over the window itself or over a text pane is the window's: the outline shows
+// while it hovers and the drop becomes the input. Plain text dragged in stays the panes' own.
+TEST(FileWorkTest, FileDraggedOverTheWindowOrAPaneIsTakenByTheWindow) {
+    FileWindow w;
+    const QString path = testsupport::writeScratchFile("dragged.json", R"({"dragged":true})");
+    QWidget* const targets[] = {w.view.get(), w.view->inputEditor()->textView()->viewport(),
+                                w.view->outputView()->textView()->viewport()};
+    for (QWidget* target : targets) {
+        SCOPED_TRACE(target->metaObject()->className());
+        w.model.setJsonInput("[1]");
+        QMimeData text;
+        text.setText("[2]");
+        QDragEnterEvent textEnter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &textEnter);
+        EXPECT_FALSE(w.view->fileActions().isDropTargeted());
+
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(w.view->fileActions().isDropTargeted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_FALSE(w.view->fileActions().isDropTargeted());
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"dragged":true})"; }));
+        EXPECT_EQ(w.status(), "Loaded dragged.json");
+    }
 }
 
 TEST(FileWorkTest, AFileThatCannotBeLoadedChangesNothingButTheStatus) {
