@@ -11,6 +11,7 @@
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/WindowFileActions.h"
 #include "Kestrum/Window/WindowPresentation.h"
 
 #include <QDir>
@@ -73,7 +74,7 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
 
     auto* window = new DocumentWindow(*this, std::move(model));
     WindowModel& windowModel = window->model();
-    window->contentView().setProjectOpener([](const QUrl& url) {
+    window->contentView().fileActions().setProjectOpener([](const QUrl& url) {
         if (WindowManager* manager = appWindowManager())
             manager->openDocument(url);
     });

@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/FilterFieldController.h"
 
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Language/Completion.h"
 #include "Kestrum/Language/JQVocabulary.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -52,8 +53,9 @@ bool isPathLikeToken(QStringView token) {
     return !inString;
 }
 
-FilterFieldController::FilterFieldController(FilterEditor editor, AppSettings& settings)
-    : m_editor(std::move(editor)), m_settings(settings) {}
+FilterFieldController::FilterFieldController(FilterEditor editor, AppSettings& settings,
+                                             FilterListState& lists)
+    : m_editor(std::move(editor)), m_settings(settings), m_lists(lists) {}
 
 QString FilterFieldController::boundText() const {
     return m_bindings.text ? m_bindings.text() : m_editor.text();
@@ -63,16 +65,16 @@ void FilterFieldController::setBoundText(const QString& value) {
     write<const QString&>(m_bindings.setText, value);
 }
 bool FilterFieldController::listShown() const {
-    return read(m_bindings.showSuggestions);
+    return m_lists.showSuggestions();
 }
 bool FilterFieldController::historyShown() const {
-    return read(m_bindings.showHistory);
+    return m_lists.showHistory();
 }
 QStringList FilterFieldController::history() const {
     return read(m_bindings.history);
 }
 QStringList FilterFieldController::suggestions() const {
-    return read(m_bindings.suggestions);
+    return m_lists.suggestions();
 }
 QStringList FilterFieldController::pathIndex() const {
     return read(m_bindings.pathIndex);
@@ -81,18 +83,18 @@ QStringList FilterFieldController::variableNames() const {
     return read(m_bindings.variableNames);
 }
 void FilterFieldController::setShowSuggestions(bool value) {
-    write(m_bindings.setShowSuggestions, value);
+    m_lists.setShowSuggestions(value);
 }
 void FilterFieldController::setShowHistory(bool value) {
-    write(m_bindings.setShowHistory, value);
+    m_lists.setShowHistory(value);
 }
 
 void FilterFieldController::setSuggestionIndex(std::optional<int> value) {
-    write(m_bindings.setSuggestionIndex, value);
+    m_lists.setSuggestionIndex(value);
 }
 
 void FilterFieldController::setHistoryIndex(std::optional<int> value) {
-    write(m_bindings.setHistoryIndex, value);
+    m_lists.setHistoryIndex(value);
 }
 
 void FilterFieldController::setSuggestionRange(std::optional<TextRange> range) {
@@ -119,7 +121,7 @@ bool FilterFieldController::handleCommand(FilterCommand command) {
         return handleMoveDown();
     case FilterCommand::insertNewline: {
         const QStringList items = suggestions();
-        const std::optional<int> index = read(m_bindings.suggestionIndex);
+        const std::optional<int> index = m_lists.suggestionIndex();
         if (listShown() && isValidIndex(index, items.size()))
             acceptSuggestion(items.at(*index));
         else if (m_bindings.onCommit)
@@ -149,7 +151,7 @@ bool FilterFieldController::handleMoveUp() {
         if (count == 0)
             return true;
         // An index past the end (the list shrank) counts as the end.
-        const int current = std::min(read(m_bindings.suggestionIndex).value_or(count), count);
+        const int current = std::min(m_lists.suggestionIndex().value_or(count), count);
         setSuggestionIndex(std::max(current - 1, 0));
         return true;
     }
@@ -158,7 +160,7 @@ bool FilterFieldController::handleMoveUp() {
     const int count = int(history().size());
     if (count == 0)
         return true;
-    const int current = std::min(read(m_bindings.historyIndex).value_or(count), count);
+    const int current = std::min(m_lists.historyIndex().value_or(count), count);
     showHistoryEntry(std::max(current - 1, 0));
     return true;
 }
@@ -168,7 +170,7 @@ bool FilterFieldController::handleMoveDown() {
         const int count = int(suggestions().size());
         if (count == 0)
             return true;
-        const int current = read(m_bindings.suggestionIndex).value_or(-1);
+        const int current = m_lists.suggestionIndex().value_or(-1);
         setSuggestionIndex(std::clamp(current + 1, 0, count - 1));
         return true;
     }
@@ -177,7 +179,7 @@ bool FilterFieldController::handleMoveDown() {
     const int count = int(history().size());
     if (count == 0)
         return true;
-    const std::optional<int> index = read(m_bindings.historyIndex);
+    const std::optional<int> index = m_lists.historyIndex();
     if (!index) {
         showHistoryEntry(0);
     } else if (*index + 1 < count) {
@@ -206,7 +208,7 @@ bool FilterFieldController::handleTab() {
         return false;
     if (listShown()) {
         const QStringList items = suggestions();
-        const std::optional<int> index = read(m_bindings.suggestionIndex);
+        const std::optional<int> index = m_lists.suggestionIndex();
         if (isValidIndex(index, items.size()))
             acceptSuggestion(items.at(*index));
         else if (!items.isEmpty())
@@ -336,8 +338,7 @@ void FilterFieldController::closeSuggestionList() {
 
 void FilterFieldController::openList(const QStringList& items, TextRange range) {
     setSuggestionRange(range);
-    if (m_bindings.onOpenSuggestions)
-        m_bindings.onOpenSuggestions(items, range.location, range.length);
+    m_lists.openSuggestions(items, range);
 }
 
 void FilterFieldController::openSuggestionList() {

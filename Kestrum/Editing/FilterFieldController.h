@@ -9,6 +9,7 @@
 #include <optional>
 
 class AppSettings;
+class FilterListState;
 
 // A range of the filter text, in UTF-16 code units.
 struct TextRange {
@@ -29,30 +30,19 @@ enum class FilterCommand {
 };
 
 // The document window's state that the filter field reads and writes. The window owns all of
-// it (the filter text lives in its model, the lists are its own widgets); the field keeps no copy.
-// Getters left empty read as empty values, setters left empty drop the write.
+// it (the filter text lives in its model); the field keeps no copy. The lists' own state is the
+// field's (FilterListState). Getters left empty read as empty values, setters left empty drop
+// the write.
 struct FilterFieldBindings {
     std::optional<QUuid> modelID;
     std::function<QString()> text;
     std::function<void(const QString&)> setText;
-    std::function<std::optional<int>()> historyIndex;
-    std::function<void(std::optional<int>)> setHistoryIndex;
-    std::function<bool()> showHistory;
-    std::function<void(bool)> setShowHistory;
     // Newest first.
     std::function<QStringList()> history;
     std::function<bool()> arrowKeyHistory;
     std::function<QStringList()> pathIndex;
     // "$" and the name, sorted.
     std::function<QStringList()> variableNames;
-    std::function<bool()> showSuggestions;
-    std::function<void(bool)> setShowSuggestions;
-    std::function<std::optional<int>()> suggestionIndex;
-    std::function<void(std::optional<int>)> setSuggestionIndex;
-    std::function<QStringList()> suggestions;
-    // The window hides its history list, shows these items with the first selected, and keeps
-    // the range (location, length) that an accepted item replaces.
-    std::function<void(const QStringList& items, qsizetype location, qsizetype length)> onOpenSuggestions;
     // Return with no suggestion to accept: the window closes its history list and runs the filter.
     std::function<void()> onCommit;
 };
@@ -80,7 +70,7 @@ class FilterFieldController {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    FilterFieldController(FilterEditor editor, AppSettings& settings);
+    FilterFieldController(FilterEditor editor, AppSettings& settings, FilterListState& lists);
 
     const FilterFieldBindings& bindings() const { return m_bindings; }
     void setBindings(FilterFieldBindings bindings) { m_bindings = std::move(bindings); }
@@ -145,6 +135,7 @@ private:
 
     FilterEditor m_editor;
     AppSettings& m_settings;
+    FilterListState& m_lists;
     FilterFieldBindings m_bindings;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 

@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/FilterTextField.h"
 
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
@@ -14,8 +15,8 @@
 FilterTextField::FilterTextField(QWidget* parent) : FilterTextField(AppSettings::shared(), parent) {}
 
 FilterTextField::FilterTextField(AppSettings& settings, QWidget* parent)
-    : QLineEdit(parent), m_settings(settings),
-      m_controller(std::make_unique<FilterFieldController>(makeEditor(), settings)) {
+    : QLineEdit(parent), m_settings(settings), m_lists(new FilterListState(this)),
+      m_controller(std::make_unique<FilterFieldController>(makeEditor(), settings, *m_lists)) {
     // A filter is not limited to QLineEdit's default 32767 characters.
     setMaxLength(std::numeric_limits<int>::max());
     applyEditorFont();

@@ -8,6 +8,7 @@
 #include <optional>
 
 class AppSettings;
+class FilterListState;
 class QKeyEvent;
 
 // The one-line jq editor of a document window. It draws a grey completion hint after the
@@ -25,6 +26,8 @@ public:
     void setBindings(FilterFieldBindings bindings);
     const FilterFieldBindings& bindings() const;
     FilterFieldController& controller() { return *m_controller; }
+    // The history and suggestion lists' state; the window lays out its panels from it.
+    FilterListState& listState() const { return *m_lists; }
 
     // Re-reads the window's state and the editor font; the window calls it when its state changes.
     void syncWithWindow();
@@ -57,6 +60,7 @@ private:
     void replaceRange(TextRange range, const QString& text);
 
     AppSettings& m_settings;
+    FilterListState* m_lists;
     std::unique_ptr<FilterFieldController> m_controller;
     QString m_ghostText;
     // Set while the field replaces text that must not count as the user's edit.

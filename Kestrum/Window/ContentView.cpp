@@ -1,10 +1,8 @@
 #include "Kestrum/Window/ContentView.h"
 
-#include "Cinder/CLIEngine.h"
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateNotice.h"
-#include "Groundwork/FileRead.h"
-#include "Groundwork/MainThreadReturn.h"
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Language/ShellCommand.h"
@@ -12,113 +10,36 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
-#include "Kestrum/Model/ProjectDocument.h"
-#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/CommandPopover.h"
 #include "Kestrum/Panels/DetachablePopover.h"
-#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/OptionsPopover.h"
-#include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
-#include "Kestrum/Platform/SystemSymbol.h"
-#include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/HistoryAndSuggestions.h"
-#include "Kestrum/Window/OutputExport.h"
+#include "Kestrum/Window/InputFormatter.h"
 #include "Kestrum/Window/PaneHeader.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
+#include "Kestrum/Window/WindowFileActions.h"
+#include "Kestrum/Window/WindowStatusBar.h"
 
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kStatusBarHeight = 28;
-
-// The outline shown while a file is dragged over the panes; it never takes the drop itself.
-class DropOverlay final : public QWidget {
-    Q_OBJECT
-public:
-    explicit DropOverlay(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::Highlight), 3);
-        painter.setPen(pen);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), 6, 6);
-    }
-};
-
-QLabel* captionLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// Runs `work` on the run pool and hands its result to `apply` on the main thread, unless the
-// window is gone by then.
-template <typename Work, typename Apply> void runInBackground(ContentView* view, Work work, Apply apply) {
-    const MainThreadReturn<ContentView> back(view);
-    ThreadPools::runPool().start(
-        [back, work, apply] { back.deliver([apply, result = work()](ContentView&) { apply(result); }); });
-}
-
-// The user's own files get the program's own dialogs, as the open panel of the menus does.
-std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filters,
-                                    const QString& suggestedName = {}, const QString& defaultSuffix = {}) {
-    QFileDialog panel(parent);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(mode);
-    panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    panel.setNameFilters(filters);
-    panel.setDefaultSuffix(defaultSuffix);
-    FilePanel::startInLastFolder(panel);
-    if (!suggestedName.isEmpty())
-        panel.selectFile(suggestedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    return panel.selectedFiles().constFirst();
-}
-
-QString fileName(const QString& path) {
-    return QFileInfo(path).fileName();
-}
-
-// Format JSON prints like jq's defaults, whatever the window's own options are.
-JQOptions formatOptions() {
-    return JQOptions{false, false, false, IndentStyle::spaces(2), InputMode::json, {}};
-}
 
 QPushButton* headerButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -128,19 +49,47 @@ QPushButton* headerButton(const QString& title, QWidget* parent) {
     return button;
 }
 
-// The local files a drag brings from outside the program. The program's own drags (the output
-// header's) carry no file until a target asks, and are not the window's input.
-QList<QUrl> droppedFiles(const QDropEvent* event) {
-    QList<QUrl> files;
-    const QMimeData* data = event->mimeData();
-    if (data && !event->source())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                files << url;
-    return files;
+} // namespace
+
+bool ContentView::showHistory() const {
+    return m_filterField->listState().showHistory();
 }
 
-} // namespace
+std::optional<int> ContentView::historyIndex() const {
+    return m_filterField->listState().historyIndex();
+}
+
+bool ContentView::showSuggestions() const {
+    return m_filterField->listState().showSuggestions();
+}
+
+const QStringList& ContentView::suggestions() const {
+    return m_filterField->listState().suggestions();
+}
+
+std::optional<int> ContentView::suggestionIndex() const {
+    return m_filterField->listState().suggestionIndex();
+}
+
+TextRange ContentView::suggestionsRange() const {
+    return m_filterField->listState().suggestionsRange();
+}
+
+ValidityBadge* ContentView::validityBadge() const {
+    return m_statusBar->validityBadge();
+}
+
+QLabel* ContentView::statusLabel() const {
+    return m_statusBar->statusLabel();
+}
+
+QLabel* ContentView::elapsedLabel() const {
+    return m_statusBar->elapsedLabel();
+}
+
+QWidget* ContentView::abandonedRunLabel() const {
+    return m_statusBar->abandonedRunLabel();
+}
 
 bool ContentView::skipsHighlighting(qint64 inputByteCount, bool hugeFileOverride) {
     return inputByteCount > kLargeTextByteLimit && !hugeFileOverride;
@@ -150,9 +99,10 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     : QWidget(parent), m_model(model), m_settings(settings), m_road(new RunRoad(model, settings, this)),
       m_validityChecker(new ValidityChecker(model, settings, this)),
       m_optionsPopover(new DetachablePopoverController(this)),
-      m_commandPopover(new DetachablePopoverController(this)) {
+      m_commandPopover(new DetachablePopoverController(this)),
+      m_fileActions(new WindowFileActions(model, *m_road, this)),
+      m_formatter(new InputFormatter(model, settings, *m_road, this)) {
     setMinimumSize(900, 560);
-    setAcceptDrops(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -164,9 +114,11 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
     m_debugView->setVisible(model.showsDebugPane());
     column->addWidget(m_debugView);
     column->addWidget(new UpdateNotice(UpdateChecker::shared(), this));
-    column->addWidget(makeStatusBar());
-    m_dropOverlay = new DropOverlay(this);
+    m_statusBar = new WindowStatusBar(model, settings, *m_road, this);
+    column->addWidget(m_statusBar);
     wireFilterBar();
+    m_fileActions->watchDrops(m_splitView,
+                              {m_inputEditor->textView()->viewport(), m_outputView->textView()->viewport()});
 
     m_road->setValidityCheckScheduler([this] { m_validityChecker->scheduleValidityCheck(); });
     connect(&settings, &AppSettings::arraySampleSizeChanged, m_validityChecker,
@@ -174,8 +126,6 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
 
     connect(m_splitView, &MainSplitView::fractionChanged, this,
             [this](double f) { m_model.setSplitFraction(f); });
-    for (QsciScintilla* view : {m_inputEditor->textView(), m_outputView->textView()})
-        view->viewport()->installEventFilter(this);
 
     for (auto signal : {&WindowModel::jsonInputChanged, &WindowModel::hugeFileOverrideChanged,
                         &WindowModel::inputModeChanged, &WindowModel::jsonInputByteCountChanged})
@@ -185,31 +135,18 @@ ContentView::ContentView(WindowModel& model, AppSettings& settings, QWidget* par
         connect(&model, signal, this, &ContentView::refreshOutputPane);
     connect(&model, &WindowModel::showsDebugPaneChanged, this,
             [this] { m_debugView->setVisible(m_model.showsDebugPane()); });
-    connect(&model, &WindowModel::abandonedRunBurningChanged, this, &ContentView::refreshStatus);
-    connect(m_road, &RunRoad::statusChanged, this, &ContentView::refreshStatus);
-    connect(m_road, &RunRoad::elapsedChanged, this, &ContentView::refreshStatus);
     connect(&ColorSchemeStore::shared(), &ColorSchemeStore::generationChanged, this, [this] {
         refreshPanes();
         refreshDivider();
     });
     connect(&settings, &AppSettings::fontGenerationChanged, this, &ContentView::refreshPanes);
     AppCommands& commands = AppCommands::shared();
-    connect(&commands, &AppCommands::formatJSON, this, &ContentView::handleFormatJSON);
     connect(&commands, &AppCommands::clearInput, this, &ContentView::handleClearInput);
     connect(&commands, &AppCommands::toggleHugeFileMode, this, &ContentView::handleToggleHugeFileMode);
     connect(&commands, &AppCommands::copyJQCommand, this, &ContentView::handleCopyJQCommand);
-    connect(&commands, &AppCommands::saveOutput, this,
-            [this] { receiveKeyWindowCommand(&ContentView::saveOutputToFile); });
-    connect(&commands, &AppCommands::loadFilter, this,
-            [this] { receiveKeyWindowCommand(&ContentView::handleLoadFilter); });
-    connect(&commands, &AppCommands::saveFilter, this,
-            [this] { receiveKeyWindowCommand(&ContentView::saveFilterToFile); });
-    connect(&commands, &AppCommands::saveProject, this, [this] { handleProjectSave(false); });
-    connect(&commands, &AppCommands::saveProjectAs, this, [this] { handleProjectSave(true); });
 
     refreshPanes();
     refreshOutputPane();
-    refreshStatus();
     refreshDivider();
 }
 
@@ -234,24 +171,15 @@ QWidget* ContentView::makeFilterBar() {
     bindings.modelID = m_model.id();
     bindings.text = [this] { return m_model.filterText(); };
     bindings.setText = [this](const QString& text) { m_model.setFilterText(text); };
-    bindings.historyIndex = [this] { return m_historyIndex; };
-    bindings.setHistoryIndex = [this](std::optional<int> value) { setHistoryIndex(value); };
-    bindings.showHistory = [this] { return m_showHistory; };
-    bindings.setShowHistory = [this](bool value) { setShowHistory(value); };
     bindings.history = [this] { return m_model.history(); };
     bindings.arrowKeyHistory = [this] { return m_settings.arrowKeyHistory(); };
     bindings.pathIndex = [this] { return m_model.pathIndex(); };
     bindings.variableNames = [this] { return FilterBar::variableNames(m_model.variables()); };
-    bindings.showSuggestions = [this] { return m_showSuggestions; };
-    bindings.setShowSuggestions = [this](bool value) { setShowSuggestions(value); };
-    bindings.suggestionIndex = [this] { return m_suggestionIndex; };
-    bindings.setSuggestionIndex = [this](std::optional<int> value) { setSuggestionIndex(value); };
-    bindings.suggestions = [this] { return m_suggestions; };
-    bindings.onOpenSuggestions = [this](const QStringList& items, qsizetype location, qsizetype length) {
-        openSuggestions(items, {location, length});
-    };
     bindings.onCommit = [this] { commitFilter(); };
     m_filterField->setBindings(std::move(bindings));
+    FilterListState& lists = m_filterField->listState();
+    connect(&lists, &FilterListState::historyShownChanged, this, &ContentView::refreshFilterBar);
+    connect(&lists, &FilterListState::changed, this, &ContentView::refreshPanels);
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
     m_filterField->installEventFilter(this);
     return m_filterBar;
@@ -314,7 +242,7 @@ FilterBar::View ContentView::filterBarView() const {
     const bool withinLimit = m_road->isWithinLiveRunLimit();
     view.debugShown = m_model.showsDebugPane();
     view.debugEnabled = withinLimit;
-    view.historyShown = m_showHistory;
+    view.historyShown = m_filterField->listState().showHistory();
     view.historyEnabled = !m_model.history().isEmpty();
     view.runItem = FilterBar::runItemFor(m_model.isRunning(), m_settings.autoRun(), withinLimit);
     view.optionsShown = m_optionsPopover->isPresented() || FloatingPalette::optionsPanel().isVisible();
@@ -336,50 +264,17 @@ QString ContentView::optionsHelpText() const {
     return FilterBar::optionsHelpText(optionsSummary());
 }
 
-void ContentView::setShowHistory(bool value) {
-    if (value == m_showHistory)
-        return;
-    m_showHistory = value;
-    refreshFilterBar();
-    refreshPanels();
-}
-
-void ContentView::setHistoryIndex(std::optional<int> value) {
-    if (value == m_historyIndex)
-        return;
-    m_historyIndex = value;
-    refreshPanels();
-}
-
-void ContentView::closeHistory() {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
-}
-
-void ContentView::setShowSuggestions(bool value) {
-    if (value == m_showSuggestions)
-        return;
-    m_showSuggestions = value;
-    refreshPanels();
-}
-
-void ContentView::setSuggestionIndex(std::optional<int> value) {
-    if (value == m_suggestionIndex)
-        return;
-    m_suggestionIndex = value;
-    refreshPanels();
-}
-
 // A panel exists only while it is requested and has something to show.
 void ContentView::refreshPanels() {
     const QFont font = m_settings.editorFont();
-    const bool historyShown = m_showHistory && !m_model.history().isEmpty();
+    const FilterListState& lists = m_filterField->listState();
+    const bool historyShown = lists.showHistory() && !m_model.history().isEmpty();
     if (historyShown)
-        m_historyPanel->setEntries(m_model.history(), m_historyIndex, font);
+        m_historyPanel->setEntries(m_model.history(), lists.historyIndex(), font);
     m_historyPanel->setVisible(historyShown);
-    const bool suggestionsShown = m_showSuggestions && !m_suggestions.isEmpty();
+    const bool suggestionsShown = lists.showSuggestions() && !lists.suggestions().isEmpty();
     if (suggestionsShown)
-        m_suggestionsPanel->setSuggestions(m_suggestions, m_suggestionIndex, font);
+        m_suggestionsPanel->setSuggestions(lists.suggestions(), lists.suggestionIndex(), font);
     m_suggestionsPanel->setVisible(suggestionsShown);
     placePanels();
     FloatingPalette::giveWayToPopup(window(), historyShown || suggestionsShown);
@@ -399,32 +294,28 @@ void ContentView::placePanels() {
 }
 
 void ContentView::openSuggestions(const QStringList& items, TextRange range) {
-    closeHistory();
-    m_suggestions = items;
-    m_suggestionIndex = 0;
-    m_suggestionsRange = range;
-    m_showSuggestions = true;
-    refreshPanels();
+    m_filterField->listState().openSuggestions(items, range);
 }
 
 void ContentView::insertSuggestion(const QString& text) {
     const QString filter = m_model.filterText();
-    const TextRange range = m_suggestionsRange;
+    FilterListState& lists = m_filterField->listState();
+    const TextRange range = lists.suggestionsRange();
     // A range taken from a longer text inserts nothing.
     if (range.location >= 0 && range.length >= 0 && range.location + range.length <= filter.size())
         m_model.setFilterText(QString(filter).replace(range.location, range.length, text));
-    setShowSuggestions(false);
-    setSuggestionIndex(std::nullopt);
+    lists.setShowSuggestions(false);
+    lists.setSuggestionIndex(std::nullopt);
 }
 
 void ContentView::commitFilter() {
-    closeHistory();
+    m_filterField->listState().closeHistory();
     m_road->runFilter();
 }
 
 void ContentView::pickHistoryEntry(const QString& entry) {
     m_model.setFilterText(entry);
-    closeHistory();
+    m_filterField->listState().closeHistory();
     // Cancels the automatic run that the new text scheduled, so the pick runs once.
     m_road->runFilter();
 }
@@ -465,12 +356,13 @@ void ContentView::askToClearHistory(QWidget* window, std::function<void(bool)> d
 
 void ContentView::clearHistory() {
     m_model.setHistory({});
-    setShowHistory(false);
+    m_filterField->listState().setShowHistory(false);
 }
 
 void ContentView::toggleHistory() {
-    setHistoryIndex(std::nullopt);
-    setShowHistory(!m_showHistory);
+    FilterListState& lists = m_filterField->listState();
+    lists.setHistoryIndex(std::nullopt);
+    lists.setShowHistory(!lists.showHistory());
 }
 
 void ContentView::togglePopover(DetachablePopoverController& controller, FloatingPalette& palette,
@@ -522,7 +414,7 @@ QWidget* ContentView::makeInputPane() {
     layout->setSpacing(0);
     m_inputHeader = new PaneHeader(QString(), pane);
     auto* format = headerButton(QStringLiteral("Format"), m_inputHeader);
-    connect(format, &QPushButton::clicked, this, &ContentView::formatInput);
+    connect(format, &QPushButton::clicked, m_formatter, &InputFormatter::formatInput);
     m_inputHeader->addAction(format);
     auto* clear = headerButton(QStringLiteral("Clear"), m_inputHeader);
     connect(clear, &QPushButton::clicked, this, &ContentView::performClearInput);
@@ -556,14 +448,16 @@ QWidget* ContentView::makeOutputPane() {
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(6);
     auto* copy = headerButton(QStringLiteral("Copy"), m_outputActions);
-    connect(copy, &QPushButton::clicked, this, &ContentView::copyOutput);
+    connect(copy, &QPushButton::clicked, m_fileActions, &WindowFileActions::copyOutput);
     actions->addWidget(copy);
     auto* save = headerButton(QStringLiteral("Save…"), m_outputActions);
-    connect(save, &QPushButton::clicked, this, [this] { performOnMain([this] { saveOutputToFile(); }); });
+    connect(save, &QPushButton::clicked, m_fileActions, [actions = m_fileActions] {
+        actions->performOnMain([actions] { actions->saveOutputToFile(); });
+    });
     actions->addWidget(save);
     m_outputHeader->addAction(m_outputActions);
     m_outputHeader->setToolTip(QStringLiteral("Drag to save the output as a file"));
-    m_outputHeader->setDragSource([this] { return makeOutputDragItem(); });
+    m_outputHeader->setDragSource([actions = m_fileActions] { return actions->makeOutputDragItem(); });
     layout->addWidget(m_outputHeader);
 
     m_outputBody = new QStackedWidget(pane);
@@ -586,45 +480,6 @@ QWidget* ContentView::makeOutputPane() {
     m_outputBody->addWidget(running);
     layout->addWidget(m_outputBody, 1);
     return pane;
-}
-
-QWidget* ContentView::makeStatusBar() {
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(kStatusBarHeight);
-    bar->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(14, 0, 14, 0);
-    row->setSpacing(12);
-    m_validityBadge = new ValidityBadge(m_model, m_settings, bar);
-    row->addWidget(m_validityBadge);
-    m_abandonedLabel = new QWidget(bar);
-    auto* abandonedRow = new QHBoxLayout(m_abandonedLabel);
-    abandonedRow->setContentsMargins(0, 0, 0, 0);
-    abandonedRow->setSpacing(4);
-    QLabel* abandonedText = captionLabel(m_abandonedLabel);
-    abandonedText->setText(QStringLiteral("cancelled run still finishing…"));
-    PanelStyle::setTextTone(abandonedText, PanelStyle::Tone::caution);
-    auto* hourglass = new QLabel(m_abandonedLabel);
-    const int symbolSize = QFontMetrics(abandonedText->font()).height();
-    PanelStyle::followPalette(hourglass, [symbolSize](QWidget* label) {
-        static_cast<QLabel*>(label)->setPixmap(
-            systemSymbol(QStringLiteral("hourglass"), PanelStyle::toneColor(PanelStyle::Tone::caution))
-                .pixmap(symbolSize, symbolSize));
-    });
-    abandonedRow->addWidget(hourglass);
-    abandonedRow->addWidget(abandonedText);
-    m_abandonedLabel->setToolTip(
-        QStringLiteral("Stop cancelled the run, but the built-in engine can only interrupt between results — "
-                       "this computation "
-                       "keeps one CPU core busy until it completes or the app quits."));
-    row->addWidget(m_abandonedLabel);
-    row->addStretch(1);
-    m_statusLabel = captionLabel(bar);
-    row->addWidget(m_statusLabel);
-    m_elapsedLabel = captionLabel(bar);
-    m_elapsedLabel->setForegroundRole(QPalette::PlaceholderText);
-    row->addWidget(m_elapsedLabel);
-    return bar;
 }
 
 HighlightingTextEditor::View ContentView::inputViewState() const {
@@ -654,17 +509,6 @@ void ContentView::refreshOutputPane() {
     m_outputActions->setVisible(!m_model.outputText().isEmpty());
 }
 
-void ContentView::refreshStatus() {
-    m_abandonedLabel->setVisible(m_model.abandonedRunBurning());
-    m_statusLabel->setText(m_road->statusText());
-    m_statusLabel->setVisible(!m_road->statusText().isEmpty());
-    // A tone, not a colour: the status keeps reading well when the appearance changes under it.
-    PanelStyle::setTextTone(m_statusLabel, m_road->isStatusError() ? PanelStyle::Tone::warning
-                                                                   : PanelStyle::Tone::secondary);
-    m_elapsedLabel->setVisible(m_road->elapsedMs() > 0);
-    m_elapsedLabel->setText(QString::asprintf("%.1f ms", m_road->elapsedMs()));
-}
-
 void ContentView::refreshDivider() {
     const std::optional<TMTheme>& theme = ColorSchemeStore::shared().theme();
     if (!theme) {
@@ -679,7 +523,7 @@ void ContentView::refreshDivider() {
 void ContentView::performClearInput() {
     m_model.replaceInput(QString(), QStringLiteral("Clear Input"));
     m_model.setOutputText(QString());
-    m_road->setStatus(QString(), m_road->isStatusError());
+    m_road->clearStatusText();
     m_model.setDocumentURL(std::nullopt);
     m_model.updateWindowTitle();
 }
@@ -689,62 +533,16 @@ void ContentView::handleClearInput() {
         performClearInput();
 }
 
-void ContentView::handleFormatJSON() {
-    if (KeyWindowTracker::shared().isKey(m_model.id()))
-        formatInput();
-}
-
 void ContentView::handleToggleHugeFileMode() {
     if (KeyWindowTracker::shared().isKey(m_model.id()))
         m_model.setHugeFileOverride(!m_model.hugeFileOverride());
-}
-
-void ContentView::receiveKeyWindowCommand(Action action) {
-    if (KeyWindowTracker::shared().isKey(m_model.id()))
-        performOnMain([this, action] { (this->*action)(); });
-}
-
-void ContentView::performOnMain(std::function<void()> action) {
-    QTimer::singleShot(0, this, std::move(action));
 }
 
 void ContentView::handleCopyJQCommand() {
     if (!KeyWindowTracker::shared().isKey(m_model.id()))
         return;
     QGuiApplication::clipboard()->setText(jqCommandLine(m_model.jqOptions(), m_model.filterText()));
-    m_road->setStatus(QStringLiteral("Copied jq command"), false);
-}
-
-void ContentView::handleProjectSave(bool asNew) {
-    if (!KeyWindowTracker::shared().isKey(m_model.id()))
-        return;
-    // The save panel opens after the menu action has returned.
-    performOnMain([this, asNew] { performProjectSave(asNew); });
-}
-
-void ContentView::performProjectSave(bool asNew) {
-    const bool saved =
-        asNew ? ProjectDocument::runProjectSavePanel(m_model) : ProjectDocument::saveWindowProject(m_model);
-    if (saved && m_model.projectURL())
-        m_road->setStatus(
-            QStringLiteral("Saved ") + QFileInfo(m_model.projectURL()->toLocalFile()).fileName(), false);
-}
-
-void ContentView::copyOutput() {
-    auto* data = new QMimeData;
-    const QByteArray utf8 = m_model.outputText().toUtf8();
-    data->setText(m_model.outputText());
-    if (isOneJSONValue(utf8))
-        data->setData(QStringLiteral("application/json"), utf8);
-    QGuiApplication::clipboard()->setMimeData(data);
-    m_road->setStatus(QStringLiteral("Copied"), false);
-}
-
-QMimeData* ContentView::makeOutputDragItem() const {
-    if (m_model.outputText().isEmpty() || m_model.isError())
-        return nullptr;
-    return new OutputDragData(m_model.outputText(),
-                              outputExport(m_model.filterText(), m_model.outputText()).fileName);
+    handleCommandCopied();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -755,191 +553,8 @@ void ContentView::showEvent(QShowEvent* event) {
     }
 }
 
-bool ContentView::handleFileDrop(const QList<QUrl>& urls) {
-    if (urls.isEmpty())
-        return false;
-    performOnMain([this, url = urls.front()] { openDocumentURL(url); });
-    return true;
-}
-
-void ContentView::openDocumentURL(const QUrl& url) {
-    if (ProjectDocument::projectPackagePath(url.toLocalFile())) {
-        if (m_openProject)
-            m_openProject(url);
-        return;
-    }
-    m_model.loadFile(url, WindowModel::LoadReport::status);
-}
-
-void ContentView::saveOutputToFile() {
-    const OutputExport target = outputExport(m_model.filterText(), m_model.outputText());
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptSave, fileDialogFilters(target.types), target.fileName,
-                     target.types.constFirst().suffix);
-    if (!path)
-        return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
-        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
-    else
-        m_road->setStatus(QStringLiteral("Saved to ") + fileName(*path), false);
-}
-
-void ContentView::handleLoadFilter() {
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptOpen,
-                     {QStringLiteral("jq Filters and Text (*.jq *.txt)"), QStringLiteral("All Files (*)")});
-    if (path)
-        readFilterFile(QUrl::fromLocalFile(*path));
-}
-
-void ContentView::readFilterFile(const QUrl& url) {
-    const QString path = url.toLocalFile();
-    struct Read {
-        std::optional<QString> error;
-        QString filter;
-    };
-    runInBackground(
-        this,
-        [path] {
-            const TextFileRead file = readTextFile(path, inputFileLimit());
-            return Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()};
-        },
-        [this, name = fileName(path)](const Read& read) {
-            if (read.error) {
-                m_road->setStatus(QStringLiteral("Load failed: ") + *read.error, true);
-                return;
-            }
-            m_model.setFilterText(read.filter);
-            m_road->setStatus(QStringLiteral("Loaded filter from ") + name, false);
-        });
-}
-
-void ContentView::saveFilterToFile() {
-    const std::optional<QString> path =
-        runFilePanel(window(), QFileDialog::AcceptSave,
-                     {QStringLiteral("jq Filter (*.jq)"), QStringLiteral("Plain Text (*.txt)")},
-                     QStringLiteral("filter.jq"), QStringLiteral("jq"));
-    if (!path)
-        return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.filterText()))
-        m_road->setStatus(QStringLiteral("Save failed: ") + *error, true);
-    else
-        m_road->setStatus(QStringLiteral("Saved filter to ") + fileName(*path), false);
-}
-
-std::optional<QString> ContentView::formatExecutable(EngineSelection engine, const QString& jqPath) {
-    if (engine != EngineSelection{EngineSelection::appleJQ})
-        return std::nullopt;
-    const QFileInfo jq(jqPath);
-    if (!jq.isFile() || !jq.isExecutable())
-        return std::nullopt;
-    return jqPath;
-}
-
-void ContentView::formatInput() {
-    const QByteArray input = m_model.jsonInputUtf8();
-    if (trimmedInput(input).isEmpty()) {
-        m_road->setStatus(QStringLiteral("Nothing to format"), true);
-        return;
-    }
-    RunRequest request;
-    request.filter = QStringLiteral(".");
-    request.input = input;
-    request.jqExecutable = formatExecutable(m_settings.engine(), CLIEngine::appleJQPath());
-    request.options = formatOptions();
-    request.inputVersion = m_model.jsonInputVersion();
-    if (usesDocumentCache(m_model.jsonInputByteCount()))
-        request.documentCache = m_model.libjqDocumentCache();
-    request.inputTempFile = m_model.inputTempFileSlot();
-    // Not a run of the window: no generation, no handle, nothing that Stop or a new run cancels.
-    runInBackground(
-        this, [request] { return RunRoad::performRun(request, [](std::shared_ptr<JQRunHandle>) {}); },
-        [this, version = request.inputVersion](const JQOutcome& outcome) {
-            applyFormatResult(outcome, version);
-        });
-}
-
-void ContentView::applyFormatResult(const JQOutcome& outcome, quint64 inputVersion) {
-    if (outcome.isCancelled())
-        return;
-    if (inputVersion != m_model.jsonInputVersion()) {
-        // An edit made meanwhile wins; a second format of the same text has nothing left to do.
-        if (outcome.isSuccess() && outcome.text == m_model.jsonInput())
-            m_road->setStatus(QString(), false);
-        else
-            m_road->setStatus(QStringLiteral("Input changed while formatting"), true);
-        return;
-    }
-    if (outcome.isError()) {
-        m_road->setStatus(QStringLiteral("Cannot format: ") + outcome.text.section(QLatin1Char('\n'), 0, 0),
-                          true);
-        return;
-    }
-    m_model.replaceInput(outcome.text, QStringLiteral("Format JSON"));
-    m_road->setStatus(QString(), false);
-}
-
-void ContentView::setDropTargeted(bool targeted) {
-    m_isDropTargeted = targeted;
-    m_dropOverlay->setGeometry(m_splitView->geometry().adjusted(2, 2, -2, -2));
-    m_dropOverlay->raise();
-    m_dropOverlay->setVisible(targeted);
-}
-
-void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFiles(event).isEmpty())
-        return;
-    event->acceptProposedAction();
-    setDropTargeted(true);
-}
-
-void ContentView::dragLeaveEvent(QDragLeaveEvent*) {
-    setDropTargeted(false);
-}
-
-void ContentView::dropEvent(QDropEvent* event) {
-    setDropTargeted(false);
-    const QList<QUrl> files = droppedFiles(event);
-    if (files.isEmpty())
-        return;
-    if (handleFileDrop(files))
-        event->acceptProposedAction();
-}
-
-// The text views would take a dropped file as text; a file is the window's business.
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_filterField) {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
-            placePanels();
-        return QWidget::eventFilter(watched, event);
-    }
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (droppedFiles(drag).isEmpty())
-            break;
-        drag->acceptProposedAction();
-        setDropTargeted(true);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        break;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QList<QUrl> files = droppedFiles(drop);
-        if (files.isEmpty())
-            break;
-        setDropTargeted(false);
-        if (handleFileDrop(files))
-            drop->acceptProposedAction();
-        return true;
-    }
-    default:
-        break;
-    }
+    if (watched == m_filterField && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placePanels();
     return QWidget::eventFilter(watched, event);
 }
-
-#include "ContentView.moc"

@@ -17,17 +17,19 @@ class DetachablePopoverController;
 class FilterTextField;
 class FloatingPalette;
 class HistoryPanel;
+class InputFormatter;
 class MainSplitView;
 class PaneHeader;
 class PipelineDebugView;
 class QLabel;
-class QMimeData;
 class QPushButton;
 class QStackedWidget;
 class RunRoad;
 class SuggestionsPanel;
 class ValidityBadge;
 class ValidityChecker;
+class WindowFileActions;
+class WindowStatusBar;
 class WindowModel;
 
 // The root view of a document window: the filter bar with the history and suggestion panels
@@ -46,7 +48,7 @@ public:
     RunRoad& runRoad() const { return *m_road; }
     ValidityChecker& validityChecker() const { return *m_validityChecker; }
     // The status bar's first item: the validity, the input mode or the large-file banner.
-    ValidityBadge* validityBadge() const { return m_validityBadge; }
+    ValidityBadge* validityBadge() const;
     FilterTextField* filterField() const { return m_filterField; }
     FilterBar* filterBar() const { return m_filterBar; }
     HistoryPanel* historyPanel() const { return m_historyPanel; }
@@ -59,58 +61,28 @@ public:
     PipelineDebugView* debugView() const { return m_debugView; }
     PaneHeader* inputHeader() const { return m_inputHeader; }
     PaneHeader* outputHeader() const { return m_outputHeader; }
-    QLabel* statusLabel() const { return m_statusLabel; }
-    QLabel* elapsedLabel() const { return m_elapsedLabel; }
-    QWidget* abandonedRunLabel() const { return m_abandonedLabel; }
-    bool isDropTargeted() const { return m_isDropTargeted; }
-    // Opens a dropped project in a window of its own (set by the window manager).
-    void setProjectOpener(std::function<void(const QUrl&)> opener) { m_openProject = std::move(opener); }
-    // Dropped files: only the first is opened, on the next turn of the event loop. Returns
-    // whether the drop was taken.
-    bool handleFileDrop(const QList<QUrl>& urls);
-    // A project opens in a window of its own; any other file becomes this window's input.
-    void openDocumentURL(const QUrl& url);
-    // Asks where, then writes the output in the type its filter's last @ format names.
-    void saveOutputToFile();
-    // Asks for a filter file, then reads it in the background.
-    void handleLoadFilter();
-    void readFilterFile(const QUrl& url);
-    // Asks where, then writes the filter exactly as typed.
-    void saveFilterToFile();
-
-    // Pretty-prints the input with the chosen engine, as one undo step.
-    void formatInput();
+    WindowStatusBar* statusBar() const { return m_statusBar; }
+    QLabel* statusLabel() const;
+    QLabel* elapsedLabel() const;
+    QWidget* abandonedRunLabel() const;
+    // File panels, save, copy and the drops on the window.
+    WindowFileActions& fileActions() const { return *m_fileActions; }
+    // "Format JSON", beside the window's runs.
+    InputFormatter& formatter() const { return *m_formatter; }
     // Clears the input (one undo step), the output, the status and the input's file.
     void performClearInput();
-    // Puts the output on the clipboard, and as JSON too when it is one JSON value.
-    void copyOutput();
-    // The output as a drag brings it: nothing for an empty output or an error.
-    QMimeData* makeOutputDragItem() const;
     // The menu commands, each carried out only by the key window.
-    void handleFormatJSON();
     void handleClearInput();
     void handleToggleHugeFileMode();
     void handleCopyJQCommand();
-    void handleProjectSave(bool asNew);
-    void performProjectSave(bool asNew);
-    // The file commands: carried out on the next turn of the event loop, so their dialogs open
-    // after the menu action has returned.
-    using Action = void (ContentView::*)();
-    void receiveKeyWindowCommand(Action action);
-    void performOnMain(std::function<void()> action);
 
-    // The engine "Format JSON" uses: the system jq when it is chosen and `jqPath` is an
-    // executable file, otherwise (nothing) the in-process engine.
-    static std::optional<QString> formatExecutable(EngineSelection engine, const QString& jqPath);
-
-    // The history and suggestion lists of the filter field; the field reads and writes them
-    // through its bindings.
-    bool showHistory() const { return m_showHistory; }
-    std::optional<int> historyIndex() const { return m_historyIndex; }
-    bool showSuggestions() const { return m_showSuggestions; }
-    const QStringList& suggestions() const { return m_suggestions; }
-    std::optional<int> suggestionIndex() const { return m_suggestionIndex; }
-    TextRange suggestionsRange() const { return m_suggestionsRange; }
+    // The history and suggestion lists of the filter field, as its FilterListState holds them.
+    bool showHistory() const;
+    std::optional<int> historyIndex() const;
+    bool showSuggestions() const;
+    const QStringList& suggestions() const;
+    std::optional<int> suggestionIndex() const;
+    TextRange suggestionsRange() const;
     bool confirmClearHistory() const { return m_confirmClearHistory; }
 
     // Shows `items` with the first selected; a chosen item replaces `range` of the filter.
@@ -151,9 +123,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -165,41 +134,26 @@ private:
     void refreshFilterBar();
     void refreshPanels();
     void placePanels();
-    void setShowHistory(bool value);
-    void setHistoryIndex(std::optional<int> value);
-    // Hides the history list and leaves its entries.
-    void closeHistory();
-    void setShowSuggestions(bool value);
-    void setSuggestionIndex(std::optional<int> value);
     QWidget* makeInputPane();
     QWidget* makeOutputPane();
-    QWidget* makeStatusBar();
     HighlightingTextEditor::View inputViewState() const;
     HighlightingOutputView::View outputViewState() const;
     void refreshPanes();
     void refreshOutputPane();
-    void refreshStatus();
     void refreshDivider();
-    void setDropTargeted(bool targeted);
-    void applyFormatResult(const JQOutcome& outcome, quint64 inputVersion);
 
     WindowModel& m_model;
     AppSettings& m_settings;
     RunRoad* m_road;
     ValidityChecker* m_validityChecker;
-    ValidityBadge* m_validityBadge = nullptr;
     FilterTextField* m_filterField = nullptr;
     FilterBar* m_filterBar = nullptr;
     HistoryPanel* m_historyPanel = nullptr;
     SuggestionsPanel* m_suggestionsPanel = nullptr;
     DetachablePopoverController* m_optionsPopover;
     DetachablePopoverController* m_commandPopover;
-    bool m_showHistory = false;
-    std::optional<int> m_historyIndex;
-    bool m_showSuggestions = false;
-    QStringList m_suggestions;
-    std::optional<int> m_suggestionIndex;
-    TextRange m_suggestionsRange;
+    WindowFileActions* m_fileActions;
+    InputFormatter* m_formatter;
     bool m_confirmClearHistory = false;
     ClearHistoryConfirmation m_confirmClear = &ContentView::askToClearHistory;
     PaneHeader* m_inputHeader = nullptr;
@@ -210,11 +164,6 @@ private:
     QWidget* m_outputActions = nullptr;
     MainSplitView* m_splitView = nullptr;
     PipelineDebugView* m_debugView = nullptr;
-    QWidget* m_abandonedLabel = nullptr;
-    QLabel* m_statusLabel = nullptr;
-    QLabel* m_elapsedLabel = nullptr;
+    WindowStatusBar* m_statusBar = nullptr;
     bool m_appeared = false;
-    bool m_isDropTargeted = false;
-    QWidget* m_dropOverlay = nullptr;
-    std::function<void(const QUrl&)> m_openProject;
 };

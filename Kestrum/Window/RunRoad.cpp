@@ -315,10 +315,8 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
         setStatus(QStringLiteral("Cancelled"), false);
         break;
     }
-    m_elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.startedAt)
-            .count();
-    emit elapsedChanged();
+    setElapsed(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request.startedAt)
+                   .count());
     scheduleEditSave();
     // A stopped run starts no stage runs; the stages shown stay as they were.
     if (outcome.isCancelled())
@@ -332,7 +330,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
 
 void RunRoad::showBlankInput() {
     m_model.setOutputText({});
-    setStatus({}, m_isStatusError);
+    clearStatusText();
     m_model.setIsError(false);
     m_model.setIsRunning(false);
 }
@@ -350,6 +348,15 @@ void RunRoad::setStatus(const QString& text, bool isError) {
         return;
     m_statusText = text;
     m_isStatusError = isError;
+    emit statusChanged();
+}
+
+void RunRoad::clearStatusText() {
+    setStatus({}, m_isStatusError);
+}
+
+void RunRoad::setElapsed(double elapsedMs) {
+    m_elapsedMs = elapsedMs;
     emit statusChanged();
 }
 

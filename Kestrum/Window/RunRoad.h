@@ -115,10 +115,12 @@ public:
     double elapsedMs() const { return m_elapsedMs; }
     // A window's own actions report here ("Copied jq command", "Save failed: …").
     void setStatus(const QString& text, bool isError);
+    // Empties the status text and leaves its tone, so a later confirmation or failure sets it.
+    void clearStatusText();
 
 signals:
+    // The status text, its tone or the elapsed time changed: the status bar reads all three.
     void statusChanged();
-    void elapsedChanged();
 
 private:
     // A run of the window's filter on `input` with its options, as they stand now.
@@ -134,6 +136,7 @@ private:
     void cancelForNewRun();
     // After every WindowModel::cancelRun: a stopped run is applied as cancelled at once.
     void handleRunCancelled();
+    void setElapsed(double elapsedMs);
     void scheduleEditSave();
     void cancelDebounce();
     void showBlankInput();

@@ -17,6 +17,7 @@
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/ValidityBadge.h"
 #include "Kestrum/Window/ValidityCheck.h"
+#include "Kestrum/Window/WindowFileActions.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -612,7 +613,7 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     apptest::ModalAnswerer canceller({noteFolderAndCancel, noteFolderAndCancel});
     menu.runOpenFilePanel();
     EXPECT_EQ(delegate.windowManager().windows().size(), 1);
-    delegate.windowManager().windows().constFirst()->contentView().handleLoadFilter();
+    delegate.windowManager().windows().constFirst()->contentView().fileActions().handleLoadFilter();
     EXPECT_EQ(startFolders, QStringList({folder, folder}));
 }
 

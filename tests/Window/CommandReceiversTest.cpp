@@ -4,6 +4,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/InputFormatter.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
@@ -23,7 +24,7 @@ struct CommandWindow : CommandTestWindow {
     // Formats and waits until the status has been written (formatting clears it on success).
     void format() {
         view->runRoad().setStatus("formatting", false);
-        view->formatInput();
+        view->formatter().formatInput();
         ASSERT_TRUE(testsupport::waitFor([&] { return status() != "formatting"; }));
     }
 };
@@ -53,7 +54,7 @@ TEST(CommandReceiversTest, FormatJSONPrettyPrintsEveryDocumentKeepingKeysAndNumb
 
 TEST(CommandReceiversTest, FormatJSONReportsWhatItCannotDo) {
     CommandWindow blank(" \n\t \n");
-    blank.view->formatInput();
+    blank.view->formatter().formatInput();
     EXPECT_EQ(blank.status(), "Nothing to format");
     EXPECT_TRUE(blank.statusIsError());
     EXPECT_EQ(blank.model.jsonInput(), " \n\t \n");
@@ -69,7 +70,7 @@ TEST(CommandReceiversTest, FormatJSONReportsWhatItCannotDo) {
 
 TEST(CommandReceiversTest, AnEditWhileFormattingWins) {
     CommandWindow w("[1,2]");
-    w.view->formatInput();
+    w.view->formatter().formatInput();
     // The result comes back through the event loop, so this edit lands first.
     w.model.setJsonInput("[3]");
     ASSERT_TRUE(testsupport::waitFor([&] { return !w.status().isEmpty(); }));
@@ -78,8 +79,8 @@ TEST(CommandReceiversTest, AnEditWhileFormattingWins) {
     EXPECT_EQ(w.model.jsonInput(), "[3]");
 
     // Two formats of the same text: the second finds its work done.
-    w.view->formatInput();
-    w.view->formatInput();
+    w.view->formatter().formatInput();
+    w.view->formatter().formatInput();
     ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == "[\n  3\n]"; }));
     ThreadPools::runPool().waitForDone();
     QCoreApplication::processEvents();
@@ -91,17 +92,19 @@ TEST(CommandReceiversTest, FormatEngineChoice) {
     const QString script = testsupport::writeScratchFile("fake-jq", "#!/bin/sh\nexit 0\n");
     const QString plain = testsupport::writeScratchFile("plain-jq", "not a program");
     QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
-    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, script), script);
-    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::libjq}, script), std::nullopt);
+    EXPECT_EQ(InputFormatter::formatExecutable(EngineSelection{EngineSelection::appleJQ}, script), script);
+    EXPECT_EQ(InputFormatter::formatExecutable(EngineSelection{EngineSelection::libjq}, script),
+              std::nullopt);
     // Without an executable system jq, formatting stays with libjq rather than a JSON writer that
     // reorders keys and rounds numbers.
-    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, plain), std::nullopt);
-    EXPECT_EQ(ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ},
-                                            testsupport::scratchDir() + "/no-jq"),
+    EXPECT_EQ(InputFormatter::formatExecutable(EngineSelection{EngineSelection::appleJQ}, plain),
               std::nullopt);
-    EXPECT_EQ(
-        ContentView::formatExecutable(EngineSelection{EngineSelection::appleJQ}, testsupport::scratchDir()),
-        std::nullopt);
+    EXPECT_EQ(InputFormatter::formatExecutable(EngineSelection{EngineSelection::appleJQ},
+                                               testsupport::scratchDir() + "/no-jq"),
+              std::nullopt);
+    EXPECT_EQ(InputFormatter::formatExecutable(EngineSelection{EngineSelection::appleJQ},
+                                               testsupport::scratchDir()),
+              std::nullopt);
 }
 
 TEST(CommandReceiversTest, FormatJSONWithTheSystemJq) {

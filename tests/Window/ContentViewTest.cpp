@@ -1,4 +1,5 @@
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/WindowFileActions.h"
 
 #include "Cinder/RunMemory.h"
 #include "Kestrum/Editing/FilterTextField.h"
@@ -153,7 +154,7 @@ TEST(ContentViewTest, ClearAndCopy) {
         SCOPED_TRACE(c.output);
         w.model.setOutputText(c.output);
         view->runRoad().setStatus("Error", true);
-        view->copyOutput();
+        view->fileActions().copyOutput();
         const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
         EXPECT_EQ(copied->text(), c.output);
         EXPECT_EQ(copied->hasFormat("application/json"), c.isJSON);
@@ -216,10 +217,10 @@ TEST(ContentViewTest, OutputDragCarriesAFileOnlyWhenAsked) {
     auto view = w.show();
 
     w.model.setOutputText("");
-    EXPECT_EQ(view->makeOutputDragItem(), nullptr);
+    EXPECT_EQ(view->fileActions().makeOutputDragItem(), nullptr);
     w.model.setOutputText("jq: error: oops");
     w.model.setIsError(true);
-    EXPECT_EQ(view->makeOutputDragItem(), nullptr);
+    EXPECT_EQ(view->fileActions().makeOutputDragItem(), nullptr);
 
     w.model.setIsError(false);
     const struct {
@@ -235,7 +236,7 @@ TEST(ContentViewTest, OutputDragCarriesAFileOnlyWhenAsked) {
         SCOPED_TRACE(d.filter);
         w.model.setFilterText(d.filter);
         w.model.setOutputText(d.output);
-        std::unique_ptr<QMimeData> data(view->makeOutputDragItem());
+        std::unique_ptr<QMimeData> data(view->fileActions().makeOutputDragItem());
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data->formats(), (QStringList{"text/uri-list", "text/plain"}));
         auto* drag = qobject_cast<OutputDragData*>(data.get());

@@ -5,6 +5,7 @@
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/OutputExport.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "Kestrum/Window/WindowFileActions.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/Window/TestWindow.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QThreadPool>
 
 namespace {
@@ -89,8 +91,9 @@ TEST(FileWorkTest, DroppedFileBecomesTheInputAndTheWindowsDocument) {
     FileWindow w;
     const QString first = testsupport::writeScratchFile("first.json", R"({"first":true})");
     const QString second = testsupport::writeScratchFile("second.json", R"({"second":true})");
-    EXPECT_FALSE(w.view->handleFileDrop({}));
-    EXPECT_TRUE(w.view->handleFileDrop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    EXPECT_FALSE(w.view->fileActions().handleFileDrop({}));
+    EXPECT_TRUE(
+        w.view->fileActions().handleFileDrop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded first.json"; }));
     EXPECT_EQ(w.model.jsonInput(), R"({"first":true})");
     EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(first));
@@ -103,15 +106,46 @@ TEST(FileWorkTest, DroppedFileBecomesTheInputAndTheWindowsDocument) {
 
     // A project in other letter case opens in a window of its own; this window stays as it was.
     QUrl opened;
-    w.view->setProjectOpener([&](const QUrl& url) { opened = url; });
+    w.view->fileActions().setProjectOpener([&](const QUrl& url) { opened = url; });
     const QString project = testsupport::scratchDir() + "/Work.KESTRUM";
     QDir().mkpath(project);
-    w.view->handleFileDrop({QUrl::fromLocalFile(project), QUrl::fromLocalFile(second)});
+    w.view->fileActions().handleFileDrop({QUrl::fromLocalFile(project), QUrl::fromLocalFile(second)});
     ASSERT_TRUE(testsupport::waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened.toLocalFile(), project);
     EXPECT_EQ(w.model.jsonInput(), R"({"first":true})");
     EXPECT_EQ(w.model.documentURL(), QUrl::fromLocalFile(first));
     EXPECT_EQ(w.status(), "Loaded first.json");
+}
+
+// A file dragged over the window itself or over a text pane is the window's: the outline shows
+// while it hovers and the drop becomes the input. Plain text dragged in stays the panes' own.
+TEST(FileWorkTest, FileDraggedOverTheWindowOrAPaneIsTakenByTheWindow) {
+    FileWindow w;
+    const QString path = testsupport::writeScratchFile("dragged.json", R"({"dragged":true})");
+    QWidget* const targets[] = {w.view.get(), w.view->inputEditor()->textView()->viewport(),
+                                w.view->outputView()->textView()->viewport()};
+    for (QWidget* target : targets) {
+        SCOPED_TRACE(target->metaObject()->className());
+        w.model.setJsonInput("[1]");
+        QMimeData text;
+        text.setText("[2]");
+        QDragEnterEvent textEnter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &textEnter);
+        EXPECT_FALSE(w.view->fileActions().isDropTargeted());
+
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(w.view->fileActions().isDropTargeted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_FALSE(w.view->fileActions().isDropTargeted());
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"dragged":true})"; }));
+        EXPECT_EQ(w.status(), "Loaded dragged.json");
+    }
 }
 
 TEST(FileWorkTest, AFileThatCannotBeLoadedChangesNothingButTheStatus) {
@@ -131,7 +165,7 @@ TEST(FileWorkTest, AFileThatCannotBeLoadedChangesNothingButTheStatus) {
         w.model.setJsonInput("[1]");
         const QString path = c.bytes.isEmpty() ? testsupport::scratchDir() + "/" + c.name
                                                : testsupport::writeScratchFile(c.name, c.bytes);
-        w.view->openDocumentURL(QUrl::fromLocalFile(path));
+        w.view->fileActions().openDocumentURL(QUrl::fromLocalFile(path));
         EXPECT_EQ(w.status(), QString("Loading ") + c.name + "…");
         EXPECT_EQ(w.model.outputText(), "");
         ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("Load failed: "); }));
@@ -166,13 +200,13 @@ TEST(FileWorkTest, OfTwoOverlappingLoadsTheLaterWins) {
 TEST(FileWorkTest, FilterFilesLoadTrimmedAndSaveAsTyped) {
     FileWindow w;
     const QString loaded = testsupport::writeScratchFile("pick.jq", "  \n\n  .users[] | .name \n\n\n");
-    w.view->readFilterFile(QUrl::fromLocalFile(loaded));
+    w.view->fileActions().readFilterFile(QUrl::fromLocalFile(loaded));
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded filter from pick.jq"; }));
     EXPECT_EQ(w.model.filterText(), ".users[] | .name");
     EXPECT_FALSE(w.statusIsError());
 
     const QString latin1 = testsupport::writeScratchFile("latin1.jq", ".\"caf\xE9\"");
-    w.view->readFilterFile(QUrl::fromLocalFile(latin1));
+    w.view->fileActions().readFilterFile(QUrl::fromLocalFile(latin1));
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("Load failed: "); }));
     EXPECT_TRUE(w.statusIsError());
     EXPECT_EQ(w.model.filterText(), ".users[] | .name");
@@ -198,7 +232,7 @@ TEST(FileWorkTest, FilterFilesLoadTrimmedAndSaveAsTyped) {
     // Cancelling changes nothing and says nothing.
     {
         apptest::ModalAnswerer answer({fileDialogAnswer({})});
-        w.view->handleLoadFilter();
+        w.view->fileActions().handleLoadFilter();
         EXPECT_TRUE(answer.allAnswered());
     }
     EXPECT_EQ(w.model.filterText(), "  .a | .b  ");
@@ -209,7 +243,7 @@ TEST(FileWorkTest, SaveFailureIsReported) {
     FileWindow w;
     w.model.setOutputText("[1]");
     apptest::ModalAnswerer answer({fileDialogAnswer(testsupport::scratchDir() + "/missing-folder/out.json")});
-    w.view->saveOutputToFile();
+    w.view->fileActions().saveOutputToFile();
     EXPECT_TRUE(w.status().startsWith("Save failed: ")) << w.status().toStdString();
     EXPECT_TRUE(w.statusIsError());
 }
@@ -219,7 +253,7 @@ TEST(FileWorkTest, DropRunSaveRoundTrip) {
     FileWindow w;
     const QString input =
         testsupport::writeScratchFile("people.json", R"([{"name":"Ada","age":36},{"name":"Alan","age":41}])");
-    w.view->handleFileDrop({QUrl::fromLocalFile(input)});
+    w.view->fileActions().handleFileDrop({QUrl::fromLocalFile(input)});
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded people.json"; }));
 
     w.model.setIsRaw(true);

@@ -4,6 +4,7 @@
 // keeps the history and suggestion state, shows the real panels and runs on Return. Debounced
 // runs wait in a manual scheduler, so only a commit runs the filter; a plain line edit stands
 // after the field in the focus chain, and the field's double-press clock is the test's.
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/SuggestionListView.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -67,9 +68,9 @@ struct FilterFieldHarness {
     // Return in the field with nothing to accept: the window ran the filter.
     int commits() const { return engineRuns; }
 
-    void setShowHistory(bool shown) { field->bindings().setShowHistory(shown); }
-    void setHistoryIndex(std::optional<int> index) { field->bindings().setHistoryIndex(index); }
-    void setSuggestionIndex(std::optional<int> index) { field->bindings().setSuggestionIndex(index); }
+    void setShowHistory(bool shown) { field->listState().setShowHistory(shown); }
+    void setHistoryIndex(std::optional<int> index) { field->listState().setHistoryIndex(index); }
+    void setSuggestionIndex(std::optional<int> index) { field->listState().setSuggestionIndex(index); }
 
     void advance(std::chrono::milliseconds interval) { now += interval; }
     void type(const QString& text) { QTest::keyClicks(field, text); }

@@ -1,5 +1,6 @@
 #include "Kestrum/Window/HistoryAndSuggestions.h"
 
+#include "Kestrum/Editing/FilterListState.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/MainSplitView.h"
@@ -97,7 +98,7 @@ TEST(HistorySuggestionsTest, LongListsScrollWithinTheirCap) {
     SuggestionListView* list = view->suggestionsPanel()->list();
     EXPECT_LE(list->height(), SuggestionsPanel::kMaxListHeight);
     // The field moves the selection; the list keeps it in view.
-    view->filterField()->bindings().setSuggestionIndex(150);
+    view->filterField()->listState().setSuggestionIndex(150);
     EXPECT_EQ(list->selectedIndex(), 150);
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(150))));
 }
