@@ -104,9 +104,17 @@ void HighlightScheduler::start(Request request) {
     const MainThreadReturn<HighlightScheduler> back(this);
     m_runInBackground([back, pass, request = std::move(request)] {
         HighlightResult result;
-        result.utf8 = request.read            ? request.read()
-                      : request.utf8.isNull() ? request.text.toUtf8()
-                                              : request.utf8;
+        if (request.read) {
+            result.utf8 = request.read();
+        } else if (request.utf8.isNull()) {
+            // The plain form a slow pass falls back to is these bytes: they go back at once,
+            // so that the main thread never converts a large text itself.
+            result.utf8 = request.text.toUtf8();
+            back.deliver([utf8 = result.utf8, generation = request.generation](
+                             HighlightScheduler& scheduler) { scheduler.converted(generation, utf8); });
+        } else {
+            result.utf8 = request.utf8;
+        }
         result.styles = highlightStyles(result.utf8, &pass->cancelled);
         const bool complete = !result.styles.isNull() || result.utf8.isEmpty();
         if (complete && result.styles.isNull())
@@ -138,9 +146,23 @@ void HighlightScheduler::finished(quint64 generation, HighlightResult result, bo
     }
 }
 
+void HighlightScheduler::converted(quint64 generation, const QByteArray& utf8) {
+    if (generation != m_generation || m_installedGeneration == generation)
+        return;
+    m_latestUtf8 = utf8;
+    m_latestText.clear();
+    if (m_fallbackDue == generation)
+        fallBackToPlain(generation);
+}
+
 void HighlightScheduler::fallBackToPlain(quint64 generation) {
     if (generation != m_generation || m_installedGeneration == generation)
         return;
+    // A text given as UTF-16 is shown plain once its pass has converted it.
+    if (m_latestUtf8.isNull() && !m_latestText.isEmpty()) {
+        m_fallbackDue = generation;
+        return;
+    }
     m_installedGeneration = generation;
     HighlightResult plain;
     plain.utf8 = m_latestUtf8.isNull() ? m_latestText.toUtf8() : m_latestUtf8;

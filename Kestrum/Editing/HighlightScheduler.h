@@ -63,7 +63,8 @@ public:
 
     // Highlights `text` (or `utf8`, when not null, which must be the same text as UTF-8) and
     // installs the result; with `plainFallback`, the plain form is installed first when the
-    // pass has not finished within kPlainFallbackMs.
+    // pass has not finished within kPlainFallbackMs (for a text given only as UTF-16, once the
+    // pass has converted it: the main thread never converts a large output itself).
     void scheduleHighlight(const QString& text, const QByteArray& utf8, bool plainFallback);
     // Highlights the text a pane already shows (document generation `documentGeneration`) and
     // finds, in the background, the range whose styles differ from `baseline`.
@@ -97,6 +98,7 @@ private:
     void schedule(Request request);
     void start(Request request);
     void finished(quint64 generation, HighlightResult result, bool complete);
+    void converted(quint64 generation, const QByteArray& utf8);
     void fallBackToPlain(quint64 generation);
 
     Install m_install;
@@ -104,6 +106,7 @@ private:
     DelayedCaller m_callLater;
     quint64 m_generation = 0;
     quint64 m_installedGeneration = 0; // the latest generation that put text in the pane
+    quint64 m_fallbackDue = 0;         // a generation to show plain as soon as it is converted
     QString m_latestText;
     QByteArray m_latestUtf8;
     std::shared_ptr<Pass> m_running;

@@ -54,11 +54,32 @@ TEST(HighlightScheduler, FastPassIsInstalledOnceColoured) {
 
 TEST(HighlightScheduler, SlowPassShowsPlainFirstThenColoured) {
     ManualScheduler s;
-    s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
+    s.scheduler.scheduleHighlight(QString(), QByteArrayLiteral("[1]"), true);
     s.fireDelay();
     ASSERT_EQ(s.installed, (Installs{{"[1]", false}}));
     s.runPass();
     EXPECT_EQ(s.installed, (Installs{{"[1]", false}, {"[1]", true}}));
+}
+
+// A large output arrives as UTF-16: converting it on the main thread for the plain form cost a
+// whole conversion per run. The plain form waits for the pass's own conversion instead, and is
+// shown as soon as that is back, before the colours.
+TEST(HighlightScheduler, PlainFallbackOfUtf16TextUsesThePassConversion) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("[1]"), {}, true);
+    s.fireDelay();
+    EXPECT_TRUE(s.installed.empty());
+    s.runPass();
+    EXPECT_EQ(s.installed, (Installs{{"[1]", false}, {"[1]", true}}));
+}
+
+TEST(HighlightScheduler, ConversionOfAStaleRequestShowsNothing) {
+    ManualScheduler s;
+    s.scheduler.scheduleHighlight(QStringLiteral("1"), {}, true);
+    s.fireDelay();
+    s.scheduler.cancel();
+    s.runPass();
+    EXPECT_TRUE(s.installed.empty());
 }
 
 TEST(HighlightScheduler, OnlyTheLatestOfTwoQuickRequestsIsInstalled) {
