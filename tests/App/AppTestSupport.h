@@ -7,8 +7,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -44,6 +46,17 @@ private:
     QList<Answer> m_answers;
     QPointer<QWidget> m_last;
 };
+
+// Accepts an open panel with `path`, typed into its name field as a user types it: selectFile
+// leaves a field that has the keyboard focus alone, and the panel's field takes the focus as it
+// opens, so a panel answered after its first events would be accepted with no name and stay up.
+inline void acceptPanelWith(QFileDialog* panel, const QString& path) {
+    if (auto* nameField = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        nameField->setText(path);
+    else
+        panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept");
+}
 
 // Clicks the message box's button titled `title`, noting the box's texts first.
 inline ModalAnswerer::Answer clickButton(const QString& title, QString* text = nullptr,

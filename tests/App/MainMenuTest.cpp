@@ -592,7 +592,7 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
                     listed << model->fileName(entry);
             }
         }
-        QMetaObject::invokeMethod(panel, "accept");
+        apptest::acceptPanelWith(panel, path);
     }});
     menu.runOpenFilePanel();
     EXPECT_EQ(offered, filters);

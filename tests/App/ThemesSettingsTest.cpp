@@ -72,8 +72,7 @@ apptest::ModalAnswerer::Answer choose(const QString& path) {
         auto* panel = qobject_cast<QFileDialog*>(modal);
         if (!panel)
             return;
-        panel->selectFile(path);
-        QMetaObject::invokeMethod(panel, "accept");
+        apptest::acceptPanelWith(panel, path);
     };
 }
 
