@@ -1,7 +1,7 @@
 #include "Kestrum/Window/InputFormatter.h"
 
 #include "Cinder/CLIEngine.h"
-#include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/BackgroundWork.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -55,13 +55,12 @@ void InputFormatter::formatInput() {
         request.documentCache = m_model.libjqDocumentCache();
     request.inputTempFile = m_model.inputTempFileSlot();
     // On the run pool; the outcome is dropped when the window is gone by then.
-    const MainThreadReturn<InputFormatter> back(this);
-    ThreadPools::runPool().start([back, request] {
-        back.deliver([outcome = RunRoad::performRun(request, [](std::shared_ptr<JQRunHandle>) {}),
-                      version = request.inputVersion](InputFormatter& formatter) {
-            formatter.applyFormatResult(outcome, version);
+    runInBackground(
+        ThreadPools::runPool(), this,
+        [request] { return RunRoad::performRun(request, [](std::shared_ptr<JQRunHandle>) {}); },
+        [this, version = request.inputVersion](const JQOutcome& outcome) {
+            applyFormatResult(outcome, version);
         });
-    });
 }
 
 void InputFormatter::applyFormatResult(const JQOutcome& outcome, quint64 inputVersion) {

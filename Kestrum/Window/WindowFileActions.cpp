@@ -1,7 +1,7 @@
 #include "Kestrum/Window/WindowFileActions.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
-#include "Groundwork/MainThreadReturn.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
@@ -174,20 +174,20 @@ void WindowFileActions::readFilterFile(const QUrl& url) {
         QString filter;
     };
     // Read on the run pool; the result is dropped when the window is gone by then.
-    const MainThreadReturn<WindowFileActions> back(this);
-    ThreadPools::runPool().start([back, path] {
-        const TextFileRead file = readTextFile(path, inputFileLimit());
-        back.deliver(
-            [read = Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()},
-             name = fileName(path)](WindowFileActions& actions) {
-                if (read.error) {
-                    actions.m_road.setStatus(QStringLiteral("Load failed: ") + *read.error, true);
-                    return;
-                }
-                actions.m_model.setFilterText(read.filter);
-                actions.m_road.setStatus(QStringLiteral("Loaded filter from ") + name, false);
-            });
-    });
+    runInBackground(
+        ThreadPools::runPool(), this,
+        [path] {
+            const TextFileRead file = readTextFile(path, inputFileLimit());
+            return Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()};
+        },
+        [this, name = fileName(path)](const Read& read) {
+            if (read.error) {
+                m_road.setStatus(QStringLiteral("Load failed: ") + *read.error, true);
+                return;
+            }
+            m_model.setFilterText(read.filter);
+            m_road.setStatus(QStringLiteral("Loaded filter from ") + name, false);
+        });
 }
 
 void WindowFileActions::saveFilterToFile() {
