@@ -47,6 +47,16 @@ struct PanelFixture : testing::Test {
             },
             [this] { ++closed; }, [] {});
     }
+    // Selects a stored OAuth client-credentials profile whose token comes from the server's /token.
+    void selectOAuthProfile() {
+        OAuth2Config config;
+        config.tokenURL = server.url(QStringLiteral("/token"));
+        const CredentialProfile oauth{
+            QUuid::createUuid(), QStringLiteral("o"), AuthMethod::oauth2ClientCredentials(config), {}};
+        store.save(oauth);
+        secrets->setSecret(QStringLiteral("cs"), oauth.secretAccount(SecretKind::clientSecret));
+        panel->setSelectedProfileID(oauth.id);
+    }
     void fetch(const QString& path) {
         panel->endpointField()->clear();
         QTest::keyClicks(panel->endpointField(), server.url(path).toString());
@@ -123,13 +133,7 @@ TEST_F(PanelFixture, ServerTextInTheStatusLineIsPlain) {
         return HttpsTestServer::Response{
             400, {{"Content-Type", "text/html"}}, "<b>denied</b><img src=x>", true};
     });
-    OAuth2Config config;
-    config.tokenURL = server.url(QStringLiteral("/token"));
-    const CredentialProfile oauth{
-        QUuid::createUuid(), QStringLiteral("o"), AuthMethod::oauth2ClientCredentials(config), {}};
-    store.save(oauth);
-    secrets->setSecret(QStringLiteral("cs"), oauth.secretAccount(SecretKind::clientSecret));
-    panel->setSelectedProfileID(oauth.id);
+    selectOAuthProfile();
     fetch(QStringLiteral("/data"));
     EXPECT_TRUE(fetched.isEmpty());
     EXPECT_TRUE(panel->message()->text.contains("<b>denied</b><img src=x>"));
@@ -170,13 +174,7 @@ TEST_F(PanelFixture, EscapeOrClosingEndsAFetchThatUsedACachedToken) {
                                              true};
         return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
     });
-    OAuth2Config config;
-    config.tokenURL = server.url(QStringLiteral("/token"));
-    const CredentialProfile oauth{
-        QUuid::createUuid(), QStringLiteral("o"), AuthMethod::oauth2ClientCredentials(config), {}};
-    store.save(oauth);
-    secrets->setSecret(QStringLiteral("cs"), oauth.secretAccount(SecretKind::clientSecret));
-    panel->setSelectedProfileID(oauth.id);
+    selectOAuthProfile();
     panel->show();
     fetch(QStringLiteral("/warm")); // caches the token
     ASSERT_EQ(fetched.size(), 1);

@@ -65,6 +65,16 @@ struct Fixture : RecordingRuns {
     size_t ran = 0;
 };
 
+// The result text of every stage card, "?" for a card without one.
+QStringList stageTexts(PipelineDebugView& debugView) {
+    QStringList texts;
+    for (QWidget* card : debugView.cards()) {
+        auto* text = card->findChild<QPlainTextEdit*>("stageText");
+        texts << (text ? text->toPlainText() : QStringLiteral("?"));
+    }
+    return texts;
+}
+
 } // namespace
 
 TEST(PipelineDebugRunsTest, StagesOfAPipelineOnBothEngines) {
@@ -361,14 +371,7 @@ TEST(PipelineDebugRunsTest, TheDebuggerPaneShowsEachStage) {
     QTest::keyClicks(view->filterField(), ".a | .b | length");
     QTest::keyClick(view->filterField(), Qt::Key_Escape);
 
-    const auto shownResults = [&] {
-        QStringList texts;
-        for (QWidget* card : view->debugView()->cards()) {
-            auto* text = card->findChild<QPlainTextEdit*>("stageText");
-            texts << (text ? text->toPlainText() : QStringLiteral("?"));
-        }
-        return texts;
-    };
+    const auto shownResults = [&] { return stageTexts(*view->debugView()); };
     // Runs of the filter as typed so far may show first; the last one's stages stay.
     const QStringList expected = {R"({"b":[1,2]})", "[1,2]", "2"};
     EXPECT_TRUE(testsupport::waitFor([&] { return shownResults() == expected; }, 20000))
@@ -402,14 +405,7 @@ TEST(PipelineDebugRunsTest, ARestoredWindowShowsTheStagesOfItsOutput) {
         view->resize(1100, 680);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        const auto cardTexts = [&] {
-            QStringList texts;
-            for (QWidget* card : view->debugView()->cards()) {
-                auto* text = card->findChild<QPlainTextEdit*>("stageText");
-                texts << (text ? text->toPlainText() : QStringLiteral("?"));
-            }
-            return texts;
-        };
+        const auto cardTexts = [&] { return stageTexts(*view->debugView()); };
         const QStringList expected = {R"({"b":[1,2]})", "[1,2]", "2"};
         EXPECT_TRUE(testsupport::waitFor([&] { return cardTexts() == expected; }, 20000))
             << cardTexts().join(" / ").toStdString();
