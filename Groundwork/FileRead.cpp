@@ -1,5 +1,6 @@
 #include "Groundwork/FileRead.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -212,4 +213,13 @@ std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFil
 
 bool isValidUtf8(const QByteArray& bytes) {
     return simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()));
+}
+
+QString unreadableFileName(const QString& path) {
+    const QString stamped = path + QStringLiteral(".unreadable-") +
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stamped;
+    for (int n = 2; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
+        name = stamped + QStringLiteral("-%1").arg(n);
+    return name;
 }

@@ -58,6 +58,9 @@ std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFil
 
 // True when `path` names a regular file once links are resolved.
 bool isRegularFile(const QString& path);
+// A free name beside `path` for a stored file that cannot be used and is kept aside, nothing of it
+// lost: "<path>.unreadable-<date-time>", with "-2", "-3"… when that is taken (a link included).
+QString unreadableFileName(const QString& path);
 
 // The limit for files of our own formats (session, settings, projects, snippets, themes).
 inline constexpr qint64 storedFileLimit = qint64(512) * 1024 * 1024;

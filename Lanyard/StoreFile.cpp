@@ -1,8 +1,8 @@
 #include "Lanyard/StoreFile.h"
 
+#include "Groundwork/FileRead.h"
 #include "Lanyard/LanyardIdentity.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,10 +62,7 @@ bool StoreFile::keepAside(QString& error) {
         m_keepAside = false;
         return true;
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = m_path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString aside = unreadableFileName(m_path);
     // Moved, not copied: a file without read permission can still be moved.
     if (!QFile::rename(m_path, aside)) {
         error = QStringLiteral("the unreadable file %1 could not be kept aside").arg(m_path);

@@ -9,7 +9,6 @@
 #include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,15 +72,6 @@ bool keepCopy(const QString& path, const QString& copyPath) {
     return !readRegularFile(path, storedFileLimit, bytes) && writePrivateFile(copyPath, bytes);
 }
 
-QString unreadableName(const QString& path) {
-    const QString stamped = path + QStringLiteral(".unreadable-") +
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stamped;
-    for (int n = 2; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = stamped + QStringLiteral("-%1").arg(n);
-    return name;
-}
-
 // A folder, FIFO or device where the session file belongs would stop every save: it is moved
 // aside whole, nothing of it lost, and the next save writes the file in its place. A link is
 // left to the writer, which replaces the link itself.
@@ -90,7 +80,7 @@ void setAsideIfNotAFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     if (::lstat(native.constData(), &entry) != 0 || S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode))
         return;
-    const QString aside = unreadableName(path);
+    const QString aside = unreadableFileName(path);
     if (::rename(native.constData(), QFile::encodeName(aside).constData()) == 0)
         qWarning("Kestrum: the stored session \"%s\" is not a file; it is kept as \"%s\".", qPrintable(path),
                  qPrintable(aside));
@@ -109,7 +99,7 @@ bool writeSessionFile(const QList<WindowState>& states) {
 
 // A session file that could not be read whole is kept aside before a save replaces it.
 void keepUnreadableCopy(const QString& path) {
-    keepCopy(path, unreadableName(path));
+    keepCopy(path, unreadableFileName(path));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "Groundwork/FileRead.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -96,8 +95,7 @@ void keepUnreadableCopy(QIODevice& device) {
     auto* file = qobject_cast<QFile*>(&device);
     if (!file)
         return;
-    const QString backup = file->fileName() + QStringLiteral(".unreadable-") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString backup = unreadableFileName(file->fileName());
     QFile::copy(file->fileName(), backup);
 }
 
@@ -112,8 +110,7 @@ void setAsideUnreadableFile(const QString& path) {
     const bool regular = isRegularFile(path);
     if (regular && info.size() <= storedFileLimit)
         return;
-    const QString aside = path + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = unreadableFileName(path);
     qWarning("Kestrum: the preferences \"%s\" %s; they are kept as \"%s\".", qPrintable(path),
              regular ? "are too large" : "are not a regular file", qPrintable(aside));
     ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
