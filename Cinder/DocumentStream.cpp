@@ -2,10 +2,36 @@
 
 #include <jv.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The read-only file mapping's pages of a text read whole go back to the system (a later read
+// finds the file's bytes again).
+void givePagesBackOf(const char* data, size_t size) {
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+} // namespace
+
 DocumentStream::DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast)
     : m_data(data), m_size(size) {
-    if (fast)
-        m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);
+    if (!fast)
+        return;
+    // One large array is a single document: nothing is saved by reading it a window at a time,
+    // and its elements are read side by side.
+    m_whole = simdjsonSpreadArray(data, size_t(size));
+    if (m_whole) {
+        if (givePagesBack)
+            givePagesBackOf(data, size_t(size));
+        return;
+    }
+    m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);
 }
 
 DocumentStream::~DocumentStream() {
@@ -16,6 +42,13 @@ DocumentStream::~DocumentStream() {
 jv DocumentStream::next() {
     if (m_ended)
         return jv_invalid();
+    if (m_whole) {
+        ++m_handedOut;
+        m_ended = true;
+        const jv document = m_whole->release();
+        m_whole.reset();
+        return document;
+    }
     if (m_reader) {
         jv document = jv_invalid();
         switch (m_reader->next(document)) {

@@ -89,9 +89,20 @@ public:
 
 private:
     static ssize_t write(void* cookie, const char* data, size_t size) {
-        static_cast<QByteArray*>(cookie)->append(data, qsizetype(size));
+        auto* bytes = static_cast<QByteArray*>(cookie);
+        // A large output moves to a block of its own (malloc maps blocks past 32 MB, see
+        // keepFreedMemoryForReuse) before it would be copied from one heap block into the next:
+        // each block it leaves behind would stay in the heap, touched and unused, and a mapped
+        // block grows in place while its untouched pages cost nothing.
+        const qsizetype needed = bytes->size() + qsizetype(size);
+        if (needed > bytes->capacity() && needed > kOwnBlockFrom && bytes->capacity() < kOwnBlockBytes)
+            bytes->reserve(kOwnBlockBytes);
+        bytes->append(data, qsizetype(size));
         return ssize_t(size);
     }
+
+    static constexpr qsizetype kOwnBlockFrom = qsizetype(1) << 20;
+    static constexpr qsizetype kOwnBlockBytes = qsizetype(48) << 20;
 
     QByteArray m_bytes;
     FILE* m_file = nullptr;

@@ -7,5 +7,7 @@ void keepFreedMemoryForReuse() {
     // Fixing either threshold also stops glibc from adapting them, so both are set.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // A thread's heap is at most 64 MB; this much padding makes it writable whole at once.
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
 #endif
 }

@@ -2,12 +2,17 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -412,6 +417,333 @@ size_t strictNumberLength(std::string_view token) {
 
 static_assert(kSimdjsonPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
+namespace {
+
+// The documents of [data, data + size), padded, in order; false when simdjson declines any of
+// them or the text ends inside one. Blanks only give no document.
+bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data, size_t size,
+                   std::vector<JV>& documents) {
+    ondemand::document_stream stream;
+    // One batch holds the whole text, so a document of any size is read in one piece.
+    if (parser.iterate_many(data, size, size).get(stream))
+        return false;
+    for (auto it = stream.begin(); it != stream.end(); ++it) {
+        ondemand::document_reference document;
+        if ((*it).get(document))
+            return false;
+        jv value = jv_invalid();
+        if (!builder.document(document, value))
+            return false;
+        documents.emplace_back(value);
+    }
+    return stream.truncated_bytes() == 0;
+}
+
+std::atomic<size_t> g_chunkBytes{size_t(1) << 20};
+
+// A large text is read in pieces on several threads: building jq's values is most of a read,
+// and on a virtual machine most of that is the first touch of each fresh page, which threads
+// do side by side. Where the pieces are cut is a guess checked by the reading itself: a piece
+// that does not read whole as it stands sends the text back to the reading in one piece.
+class ChunkedReading {
+public:
+    ChunkedReading(const char* data, size_t size) : m_data(data), m_size(size) {}
+
+    std::optional<std::vector<JV>> documents() {
+        size_t first = 0;
+        while (first < m_size && isBlank(m_data[first]))
+            ++first;
+        if (first == m_size)
+            return std::nullopt;
+        const char opening = m_data[first];
+        if ((opening == '[' || opening == '{') && !valueEndsOnItsLine(first)) {
+            if (opening != '[')
+                return std::nullopt;
+            std::optional<JV> array = arrayInPieces(first);
+            if (!array)
+                return std::nullopt;
+            std::vector<JV> documents;
+            documents.push_back(std::move(*array));
+            return documents;
+        }
+        return streamInPieces(first);
+    }
+
+    std::optional<JV> spreadArray() {
+        size_t first = 0;
+        while (first < m_size && isBlank(m_data[first]))
+            ++first;
+        if (first == m_size || m_data[first] != '[' || valueEndsOnItsLine(first))
+            return std::nullopt;
+        return arrayInPieces(first);
+    }
+
+private:
+    static size_t pieceCount(size_t bytes) {
+        static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMaxPieces);
+        return std::min(threads, bytes / std::max<size_t>(g_chunkBytes.load(std::memory_order_relaxed), 1));
+    }
+
+    bool valueEndsOnItsLine(size_t at) const {
+        return arrayOrObjectEndsOnItsLine(
+            std::string_view(m_data + at, std::min(m_size - at, kLineScanBytes)));
+    }
+
+    // A sequence of documents, cut after line feeds. A cut inside a document leaves the piece
+    // before it ending inside that document, which does not read: nothing is guessed wrong.
+    std::optional<std::vector<JV>> streamInPieces(size_t first) {
+        const size_t count = pieceCount(m_size - first);
+        if (count < 2)
+            return std::nullopt;
+        std::vector<std::pair<size_t, size_t>> pieces;
+        size_t start = first;
+        for (size_t k = 1; k < count && start < m_size; ++k) {
+            const size_t target = std::max(start, first + (m_size - first) * k / count);
+            const void* lineFeed = std::memchr(m_data + target, '\n', m_size - target);
+            if (!lineFeed)
+                break;
+            const size_t cut = size_t(static_cast<const char*>(lineFeed) - m_data) + 1;
+            pieces.emplace_back(start, cut);
+            start = cut;
+        }
+        if (start < m_size)
+            pieces.emplace_back(start, m_size);
+        if (pieces.size() < 2)
+            return std::nullopt;
+        std::vector<std::vector<JV>> read(pieces.size());
+        std::vector<ondemand::parser> parsers(pieces.size());
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (parsers[k].allocate(pieces[k].second - pieces[k].first))
+                return std::nullopt;
+        }
+        const bool ok = readSideBySide(pieces.size(), [&](size_t k) {
+            const auto [from, to] = pieces[k];
+            if (std::all_of(m_data + from, m_data + to, isBlank))
+                return true;
+            Builder builder;
+            return readDocuments(parsers[k], builder, m_data + from, to - from, read[k]);
+        });
+        if (!ok)
+            return std::nullopt;
+        std::vector<JV> documents;
+        size_t total = 0;
+        for (const auto& part : read)
+            total += part.size();
+        documents.reserve(total);
+        for (auto& part : read)
+            std::move(part.begin(), part.end(), std::back_inserter(documents));
+        if (documents.empty())
+            return std::nullopt;
+        return documents;
+    }
+
+    // One array over many lines, cut after commas between its elements, each piece read as
+    // readElements reads it. A cut anywhere else leaves the stretch before it ending inside a
+    // string or an element, which does not read; an empty stretch, which would hide a missing
+    // element, is refused.
+    std::optional<JV> arrayInPieces(size_t opening) {
+        size_t closing = m_size;
+        while (closing > opening && isBlank(m_data[closing - 1]))
+            --closing;
+        if (closing <= opening + 1 || m_data[closing - 1] != ']')
+            return std::nullopt;
+        --closing;
+        const size_t bodyStart = opening + 1;
+        const size_t count = pieceCount(closing - bodyStart);
+        if (count < 2)
+            return std::nullopt;
+        // What the first element looks like: its first characters (an object's up to its first
+        // key's colon), and its indent when it starts a line, so that cuts fall between elements
+        // rather than inside them.
+        size_t element = bodyStart;
+        while (element < closing && isBlank(m_data[element]))
+            ++element;
+        if (element == closing)
+            return std::nullopt;
+        std::string_view elementStart(m_data + element, 1);
+        if (m_data[element] == '{') {
+            const std::string_view head(m_data + element, std::min<size_t>(closing - element, 64));
+            if (const size_t colon = head.find(':'); colon != std::string_view::npos)
+                elementStart = head.substr(0, colon + 1);
+        }
+        std::optional<size_t> indent;
+        for (size_t i = element; i > bodyStart; --i) {
+            if (m_data[i - 1] == '\n') {
+                indent = element - i;
+                break;
+            }
+        }
+        std::vector<std::pair<size_t, size_t>> pieces;
+        size_t start = bodyStart;
+        for (size_t k = 1; k < count; ++k) {
+            const size_t target = std::max(start, bodyStart + (closing - bodyStart) * k / count);
+            const std::optional<size_t> comma = elementComma(target, closing, elementStart, indent);
+            if (!comma)
+                break;
+            pieces.emplace_back(start, *comma);
+            start = *comma + 1;
+        }
+        pieces.emplace_back(start, closing);
+        if (pieces.size() < 2)
+            return std::nullopt;
+        std::vector<std::vector<JV>> elements(pieces.size());
+        const bool ok = readSideBySide(pieces.size(), [&](size_t k) {
+            return readElements(pieces[k].first, pieces[k].second, elements[k]);
+        });
+        if (!ok)
+            return std::nullopt;
+        size_t total = 0;
+        for (const auto& part : elements)
+            total += part.size();
+        if (total > size_t(INT_MAX))
+            return std::nullopt;
+        jv whole = jv_array_sized(int(total));
+        for (auto& part : elements) {
+            for (JV& element : part)
+                whole = jv_array_append(whole, element.release());
+        }
+        return JV(whole);
+    }
+
+    // The elements of the outer array in [from, to), which starts an element, read a small
+    // stretch at a time: each stretch, cut after a comma between elements (counted from `from`),
+    // is copied with brackets around it and read as an array of its own, so its elements nest
+    // exactly as deep as in the whole, and the copy stays small. False when a stretch does not
+    // read or is empty: then `to` is not where an element ends.
+    bool readElements(size_t from, size_t to, std::vector<JV>& elements) const {
+        ondemand::parser parser;
+        Builder builder;
+        std::vector<char> copy;
+        const size_t stretch = std::max<size_t>(g_chunkBytes.load(std::memory_order_relaxed) / 8, 1);
+        while (from < to) {
+            const std::optional<size_t> end = commaBetweenElements(from, from + stretch, to);
+            const size_t stop = end.value_or(to);
+            const size_t length = stop - from;
+            copy.resize(length + 2 + simdjson::SIMDJSON_PADDING);
+            copy[0] = '[';
+            std::memcpy(copy.data() + 1, m_data + from, length);
+            copy[length + 1] = ']';
+            std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
+            std::vector<JV> read;
+            if (!readDocuments(parser, builder, copy.data(), length + 2, read) || read.size() != 1 ||
+                read[0].kind() != JV_KIND_ARRAY)
+                return false;
+            const int count = jv_array_length(read[0].copy());
+            if (count == 0)
+                return false;
+            for (int i = 0; i < count; ++i)
+                elements.emplace_back(jv_array_get(read[0].copy(), i));
+            from = end ? *end + 1 : to;
+        }
+        return true;
+    }
+
+    // The first comma at or after `after` and before `end` outside every element, counting
+    // brackets and strings from `from`, which starts an element.
+    std::optional<size_t> commaBetweenElements(size_t from, size_t after, size_t end) const {
+        int depth = 0;
+        bool inString = false;
+        for (size_t i = from; i < end; ++i) {
+            const char c = m_data[i];
+            if (inString) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                --depth;
+            } else if (c == ',' && depth == 0 && i >= after) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A comma at or after `from` that seems to end an element of the outer array: followed by
+    // the first element's first characters, on a line of its own at the first element's indent
+    // when the first element starts a line. A guess: the reading checks it.
+    std::optional<size_t> elementComma(size_t from, size_t end, std::string_view elementStart,
+                                       std::optional<size_t> indent) const {
+        for (size_t i = from; i < end; ++i) {
+            if (m_data[i] != ',')
+                continue;
+            size_t next = i + 1;
+            std::optional<size_t> lineStart;
+            while (next < end && isBlank(m_data[next])) {
+                if (m_data[next] == '\n')
+                    lineStart = next + 1;
+                ++next;
+            }
+            if (indent && (!lineStart || next - *lineStart != *indent))
+                continue;
+            if (std::string_view(m_data + next, std::min(end - next, elementStart.size())) == elementStart)
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    // Runs `read` for every piece, the first on this thread; true when every piece read.
+    template <class Read> static bool readSideBySide(size_t count, Read read) {
+        std::vector<char> ok(count, 0);
+        std::vector<std::thread> threads;
+        try {
+            for (size_t k = 1; k < count; ++k)
+                threads.emplace_back([&ok, &read, k] { ok[k] = read(k); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the pieces without one are read here.
+        }
+        for (size_t k = threads.size() + 1; k < count; ++k)
+            ok[k] = read(k);
+        ok[0] = read(0);
+        for (std::thread& thread : threads)
+            thread.join();
+        return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
+    }
+
+    static constexpr size_t kMaxPieces = 8;
+    static constexpr size_t kLineScanBytes = size_t(1) << 20;
+    const char* m_data;
+    size_t m_size;
+};
+
+} // namespace
+
+bool arrayOrObjectEndsOnItsLine(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0)
+                return true;
+        } else if (c == '\n') {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::optional<JV> simdjsonSpreadArray(const char* data, size_t size) {
+    return ChunkedReading(data, size).spreadArray();
+}
+
+void setSimdjsonPieceBytes(size_t bytes) {
+    g_chunkBytes.store(bytes, std::memory_order_relaxed);
+}
+
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     if (utf8.isEmpty())
         return std::nullopt;
@@ -427,24 +759,13 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
         copy.emplace(data, size);
         data = copy->data();
     }
-    ondemand::parser parser;
-    ondemand::document_stream stream;
-    // One batch holds the whole text, so a document of any size is read in one piece.
-    if (parser.iterate_many(data, size, size).get(stream))
-        return std::nullopt;
+    if (auto documents = ChunkedReading(data, size).documents())
+        return documents;
     std::vector<JV> documents;
+    ondemand::parser parser;
     Builder builder;
-    for (auto it = stream.begin(); it != stream.end(); ++it) {
-        ondemand::document_reference document;
-        if ((*it).get(document))
-            return std::nullopt;
-        jv value = jv_invalid();
-        if (!builder.document(document, value))
-            return std::nullopt;
-        documents.emplace_back(value);
-    }
     // A text that ends inside a document, or holds blanks only, is left to jq's parser.
-    if (stream.truncated_bytes() != 0 || documents.empty())
+    if (!readDocuments(parser, builder, data, size, documents) || documents.empty())
         return std::nullopt;
     return documents;
 }

@@ -17,7 +17,18 @@
 // caller then parses with jq, so every error stays jq's own.
 // A text with this much spare capacity after it is read without a copy.
 inline constexpr qsizetype kSimdjsonPadding = 64;
+// A large text is read in pieces side by side, each on a thread of its own (at most eight).
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8);
+// One array over many lines (a text's only document), read in pieces side by side as
+// simdjsonDocuments reads it; nothing when the text is anything else or a piece does not read.
+// The text needs no padding: every piece is copied.
+std::optional<JV> simdjsonSpreadArray(const char* data, size_t size);
+// Whether the array or object `text` starts with closes before its first line ends: then the
+// text holds a document per line (or several), not one document over many lines. Nothing
+// past `text` is looked at.
+bool arrayOrObjectEndsOnItsLine(std::string_view text);
+// For tests: pieces of at least this many bytes instead of a megabyte.
+void setSimdjsonPieceBytes(size_t bytes);
 
 // The JSON texts of a text read one at a time, as simdjsonDocuments reads them whole, so that
 // memory follows the largest document rather than the text. The text is read a window of about

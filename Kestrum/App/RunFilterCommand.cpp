@@ -3,6 +3,7 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/SimdjsonDocuments.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -163,6 +165,15 @@ std::optional<QByteArray> tunablesWithHugePages(const char* current) {
 }
 
 bool looksLikeDocumentsPerLine(QByteArrayView head) {
+    // An array or object that goes on past its first line is one document, even when its
+    // members sit a line each at the first column.
+    const qsizetype first =
+        std::find_if_not(head.begin(), head.end(),
+                         [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }) -
+        head.begin();
+    if (first < head.size() && (head[first] == '[' || head[first] == '{') &&
+        !arrayOrObjectEndsOnItsLine(std::string_view(head.data() + first, size_t(head.size() - first))))
+        return false;
     qsizetype at = head.indexOf('\n');
     if (at < 0)
         return false;

@@ -41,13 +41,25 @@ JQOutcome runThroughSmallWindows(const QString& filter, const QByteArray& input,
     return outcome;
 }
 
+// A large text is read in pieces side by side: with pieces of a few bytes, a text of any size
+// is cut wherever a cut may fall, in the run's streaming reading and in a cache's whole one.
+JQOutcome runInSmallPieces(bool whole, const QString& filter, const QByteArray& input,
+                           const JQOptions& opts) {
+    setSimdjsonPieceBytes(2);
+    JQOutcome outcome =
+        whole ? runWholeThrough(true, filter, input, opts) : runThrough(true, filter, input, opts);
+    setSimdjsonPieceBytes(size_t(1) << 20);
+    return outcome;
+}
+
 void expectSameOutcome(const QByteArray& input, const QString& filter = QStringLiteral(".")) {
     for (const JQOptions& opts :
          {options(), options(InputMode::json, true, false, true), options(InputMode::slurp, true)}) {
         const JQOutcome jq = runThrough(false, filter, input, opts);
         const JQOutcome others[] = {
-            runThrough(true, filter, input, opts), runThroughSmallWindows(filter, input, opts),
-            runWholeThrough(true, filter, input, opts), runWholeThrough(false, filter, input, opts)};
+            runThrough(true, filter, input, opts),       runThroughSmallWindows(filter, input, opts),
+            runWholeThrough(true, filter, input, opts),  runWholeThrough(false, filter, input, opts),
+            runInSmallPieces(true, filter, input, opts), runInSmallPieces(false, filter, input, opts)};
         for (const JQOutcome& other : others) {
             EXPECT_EQ(other.kind, jq.kind) << input.left(200).toStdString();
             EXPECT_EQ(other.text, jq.text) << input.left(200).toStdString();
@@ -265,6 +277,77 @@ TEST(FastParseEqualityTest, StreamsGiveTheSameOutputEveryWay) {
         SCOPED_TRACE(text.toStdString());
         for (const char* filter : {".", "[., input]", "[inputs]", "1, halt", "input_line_number? // 0"})
             expectSameOutcome(text, QString::fromUtf8(filter));
+    }
+}
+
+// One array over many lines is cut after commas between its elements. Cuts that fall inside an
+// element, a string or a nested array, and arrays that are not what they seem, must still give
+// jq's values or jq's error.
+TEST(FastParseEqualityTest, ArraysOverManyLinesGiveTheSameOutputEveryWay) {
+    const QByteArray cases[] = {
+        "[\n  {\"a\": 1},\n  {\"a\": 2},\n  {\"a\": [\n    {\"b\": 1},\n    {\"b\": 2}\n  ]},\n  {\"a\": "
+        "4}\n]\n",
+        "[{\"a\":1},\n{\"a\":[{\"b\":1},{\"b\":2}]},\n{\"a\":\"x,\\n{y\"},\n{\"a\":3}]",
+        "[\n  1,\n  2.50,\n  \"s, t\",\n  [3,\n  4],\n  null\n]",
+        "[[1,\n2],\n[3,\n4],\n[5]]",
+        "[\"a,\n\", \"b\",\n\"c\"]",
+        // Not one array: jq's error, or jq's values of several documents.
+        "[1,\n,2,\n3]",
+        "[1,\n2,\n3,\n]",
+        "[\n,1,\n2]",
+        "[1,\n2] [3,\n4]",
+        "[1,\n2],\n[3,\n4]",
+        "[1,\n2]\n[3,\n4]\n",
+        "[{\"a\":1},\n{\"a\":}\n,{\"a\":3}]",
+        "[1,\n2,\n3",
+        "[1,\n2]]",
+        "[[1,\n2],\n[3,\n4]",
+        "[\n  {\"a\": 1},\n  {\"a\": 1e1000, \"a\": 01}\n]",
+    };
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        for (const char* filter : {".", "length", "[inputs]"})
+            expectSameOutcome(text, QString::fromUtf8(filter));
+    }
+}
+
+// The pieces are guesses: the array is read in pieces only when every piece reads, and then it
+// is jq's value of the whole text.
+TEST(FastParseEqualityTest, OneArrayIsReadInPiecesOnlyWhenEveryPieceReads) {
+    Generator generator(1217);
+    QByteArray perLine = "[";
+    QByteArray pretty = "[\n";
+    QByteArray oneLine = "[";
+    for (int i = 0; i < 400; ++i) {
+        // Records of every kind of value, some of them over several lines.
+        const QByteArray value = R"({"k":)" + generator.value(1) + "}";
+        perLine += (i ? ",\n" : "") + value;
+        pretty += (i ? ",\n  " : "  ") + value;
+        oneLine += (i ? "," : "") + value;
+    }
+    const struct {
+        QByteArray text;
+        bool inPieces;
+    } table[] = {
+        {perLine + "]", true},     {pretty + "\n]\n", true},         {oneLine + "]", true},
+        {perLine + ",\n]", false}, {perLine + ",\n,1]", false},      {perLine + "] [1]", false},
+        {perLine, false},          {"[1]\n" + perLine + "]", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text.left(120).toStdString());
+        setSimdjsonPieceBytes(64);
+        const std::optional<JV> read = simdjsonSpreadArray(row.text.constData(), size_t(row.text.size()));
+        setSimdjsonPieceBytes(size_t(1) << 20);
+        ASSERT_EQ(read.has_value(), row.inPieces);
+        if (read) {
+            const JQOutcome jq = runThrough(false, QStringLiteral("."), row.text, options());
+            const JQOutcome pieces = runInSmallPieces(false, QStringLiteral("."), row.text, options());
+            EXPECT_TRUE(jq.isSuccess());
+            EXPECT_TRUE(pieces.text == jq.text);
+            const JQOutcome compact =
+                runThrough(false, QStringLiteral("."), row.text, options(InputMode::json, true));
+            EXPECT_TRUE(read->dump() == compact.text);
+        }
     }
 }
 
