@@ -5,7 +5,8 @@
 // repainted, and the main thread's CPU time from one key to the next, which holds everything
 // the key set off there (write-back, menus, badge, the run started, its output landing, the
 // validity check and schema tree landing in the palette). Pretty-printed records, the normal
-// case, then the same records minified on one line. Runs headless (offscreen platform).
+// case, then the same records minified on one line. Last, what a session save of that window
+// costs the main thread. Runs headless (offscreen platform).
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/KestrumApp.h"
@@ -13,6 +14,7 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/ContentView.h"
@@ -27,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
@@ -126,6 +129,62 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) 
                 runs, gapMs, cpuMean, cpuWorst, target);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A session save with this window's input as it is 2 s after a key: the pane's text, handed
+// over unread, that the run has read on its own thread. The save written on the main thread
+// (as at quit) and the save after edits (states taken on the main thread, written on a pool),
+// in interleaved rounds: the main thread's CPU time until the call returns and until its
+// sessionSaved, and the wall time until then.
+void timeSessionSaves(QsciScintilla* input, WindowModel& model, ContentView& view) {
+    SessionManager& sessions = SessionManager::shared();
+    int saved = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&sessions, &SessionManager::sessionSaved, [&saved](bool) { ++saved; });
+    struct Figures {
+        std::vector<double> returnCpu, savedCpu, savedWall;
+    } atOnce, inBackground;
+    for (int round = 0; round < 5; ++round) {
+        for (const bool background : {false, true}) {
+            guibench::typeKey(input);
+            idle(300);
+            waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
+            idle(200);
+            if (!model.isJsonInputUnread())
+                std::fprintf(stderr, "  (the input was already read on the main thread)\n");
+            Figures& figures = background ? inBackground : atOnce;
+            saved = 0;
+            QElapsedTimer wall;
+            wall.start();
+            const double cpuStart = guibench::threadCpuMs();
+            if (background)
+                sessions.saveSessionInBackground();
+            else
+                sessions.saveSession();
+            figures.returnCpu.push_back(guibench::threadCpuMs() - cpuStart);
+            while (saved == 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            figures.savedCpu.push_back(guibench::threadCpuMs() - cpuStart);
+            figures.savedWall.push_back(wall.nsecsElapsed() / 1e6);
+        }
+    }
+    QObject::disconnect(counting);
+    const auto print = [](const char* what, const Figures& figures) {
+        std::printf("    %s: main-thread CPU until the call returns %.1f ms, until sessionSaved %.1f ms; "
+                    "written after %.0f ms (medians of %zu)\n",
+                    what, median(figures.returnCpu), median(figures.savedCpu), median(figures.savedWall),
+                    figures.savedWall.size());
+    };
+    std::printf("  session save of this window (%.1f MB input, session file %lld bytes):\n",
+                model.jsonInputByteCount() / 1e6,
+                static_cast<long long>(QFileInfo(SessionManager::sessionFilePath()).size()));
+    print("written on the main thread (the save at quit)", atOnce);
+    print("after edits, written on a pool", inBackground);
+}
+
 int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     // Just under the size where the window turns off highlighting and the validity check, so
     // that everything a key sets off runs.
@@ -219,6 +278,9 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     view.runRoad().setScheduler(&noDelay);
     typeInput(input, "a run started at every key", oneLine, 30);
     waitUntil([&] { return !model.isRunning() && !view.inputEditor()->scheduler().isBusy(); }, 60000);
+    // On one line each key costs the editor most of a second; the save is the same either way.
+    if (!oneLine)
+        timeSessionSaves(input, model, view);
     for (FloatingPalette* palette : FloatingPalette::all())
         palette->setVisible(false);
     view.runRoad().setScheduler(&ownDelay);

@@ -224,7 +224,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
         [&delegate](const SingleInstance::Request& received) { openRequest(delegate, received); });
     QObject::connect(&*terminationSignals, &TerminationSignals::terminationRequested, &delegate,
                      &AppDelegate::terminate);
-    // The desktop session may end without asking us to quit: keep what is open now.
+    // The desktop session may end without asking us to quit: keep what is open now, written
+    // before the handler returns, since the process may be ended right after.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
                      [] { SessionManager::shared().saveSession(); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

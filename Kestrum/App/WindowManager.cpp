@@ -253,8 +253,9 @@ void WindowManager::windowWillClose(DocumentWindow* window) {
         KeyWindowTracker::shared().setKeyModel(nullptr);
         KeyWindowTracker::shared().setKeyModelID(std::nullopt);
     }
+    // The others go on: the save may take its time off the main thread.
     if (!m_isTerminating && !m_windows.isEmpty())
-        SessionManager::shared().saveSession();
+        SessionManager::shared().saveSessionInBackground();
 }
 
 void WindowManager::windowDidBecomeKey(DocumentWindow* window) {

@@ -1,5 +1,6 @@
 #include "Kestrum/Model/SessionManager.h"
 
+#include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/PrivateTempDir.h"
@@ -21,6 +22,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -86,7 +90,29 @@ void setAsideIfNotAFile(const QString& path) {
                  qPrintable(aside));
 }
 
-bool writeSessionFile(const QList<WindowState>& states) {
+// Every write of the session file, from the main thread or a pool, passes here: one at a time,
+// and each save takes a ticket when its states are taken, so that a save reaching its write
+// after a newer one was taken leaves the file to the newer one.
+struct SessionFileGate {
+    std::mutex writing;
+    std::atomic<quint64> newestTicket{0};
+};
+
+SessionFileGate& gate() {
+    static SessionFileGate instance;
+    return instance;
+}
+
+quint64 takeTicket() {
+    return ++gate().newestTicket;
+}
+
+bool isNewest(quint64 ticket) {
+    return gate().newestTicket.load() == ticket;
+}
+
+// Called with the gate held.
+bool writeSessionBytes(const QByteArray& bytes) {
     const QString path = SessionManager::sessionFilePath();
     setAsideIfNotAFile(path);
     keepCopy(path, SessionManager::backupFilePath());
@@ -94,7 +120,18 @@ bool writeSessionFile(const QList<WindowState>& states) {
     // file, never written through.
     if (QFileInfo(path).isSymLink() && !isRegularFile(path))
         QFile::remove(path);
-    return writePrivateFile(path, encodeStates(states));
+    return writePrivateFile(path, bytes);
+}
+
+// Writes `states` unless a save newer than `ticket` has been taken; nothing when it has.
+std::optional<bool> writeIfNewest(const QList<WindowState>& states, quint64 ticket) {
+    if (!isNewest(ticket))
+        return std::nullopt;
+    const QByteArray bytes = encodeStates(states);
+    const std::lock_guard<std::mutex> lock(gate().writing);
+    if (!isNewest(ticket))
+        return std::nullopt;
+    return writeSessionBytes(bytes);
 }
 
 // A session file that could not be read whole is kept aside before a save replaces it.
@@ -106,6 +143,15 @@ void keepUnreadableCopy(const QString& path) {
 
 SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
 
+SessionManager::~SessionManager() {
+    // A background save of this manager is dropped rather than written after it is gone: a
+    // later one is superseded, one being written is waited for.
+    if (m_writing) {
+        takeTicket();
+        const std::lock_guard<std::mutex> lock(gate().writing);
+    }
+}
+
 SessionManager& SessionManager::shared() {
     static SessionManager* instance = new SessionManager(qApp);
     return *instance;
@@ -115,10 +161,10 @@ namespace {
 
 SessionManager::Provider providerFor(WindowModel* model, QObject* window) {
     return [model = QPointer<WindowModel>(model),
-            window = QPointer<QObject>(window)]() -> std::optional<WindowState> {
+            window = QPointer<QObject>(window)]() -> std::optional<SessionManager::TakenState> {
         if (!model || !window)
             return std::nullopt;
-        return SessionManager::snapshotState(*model);
+        return SessionManager::takeState(*model);
     };
 }
 
@@ -168,8 +214,22 @@ bool SessionManager::hasSessionProvider(const QUuid& id) const {
 }
 
 WindowState SessionManager::snapshotState(const WindowModel& model) {
-    WindowState state;
+    WindowState state = takeState(model).state;
     state.jsonInput = model.jsonInput();
+    return state;
+}
+
+SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
+    TakenState taken;
+    WindowState& state = taken.state;
+    // Texts are shared, not copied; only an input still held as the pane's bytes would cost a
+    // read and a decoding of the whole text, left to the writer's thread.
+    if (model.isJsonInputDecoded()) {
+        state.jsonInput = model.jsonInput();
+    } else {
+        taken.inputUtf8 = model.jsonInputReader();
+        taken.inputByteCount = model.jsonInputByteCount();
+    }
     state.filterText = model.filterText();
     state.outputText = model.outputText();
     state.isError = model.isError();
@@ -188,7 +248,22 @@ WindowState SessionManager::snapshotState(const WindowModel& model) {
     state.projectURL = model.projectURL();
     state.projectBookmark = model.projectBookmark();
     state.projectDirty = model.isProjectDirty();
-    return state;
+    return taken;
+}
+
+WindowState SessionManager::finishedState(const TakenState& taken) {
+    WindowState state = taken.state;
+    if (taken.inputUtf8) {
+        // UTF-8 over the limit stays over it as text, and the trimming would drop it: not read.
+        if (taken.inputByteCount > kLargeTextByteLimit) {
+            state.jsonInput.clear();
+            state.outputText.clear();
+            state.isError = false;
+            return state;
+        }
+        state.jsonInput = QString::fromUtf8(taken.inputUtf8());
+    }
+    return trimmedForStorage(std::move(state));
 }
 
 QString SessionManager::sessionFilePath() {
@@ -198,16 +273,23 @@ QString SessionManager::sessionFilePath() {
     return folder + QStringLiteral("/session.json");
 }
 
-QList<WindowState> SessionManager::collectStates() const {
-    QList<WindowState> states;
+QList<SessionManager::TakenState> SessionManager::takeStates() const {
+    QList<TakenState> states;
     for (const auto* list : {&m_providers, &m_pendingRegistrations}) {
         for (const auto& entry : *list) {
-            if (std::optional<WindowState> state = entry.second())
-                states.append(trimmedForStorage(std::move(*state)));
+            if (std::optional<TakenState> state = entry.second())
+                states.append(std::move(*state));
         }
     }
     for (const WindowState& state : m_statesToRestore)
-        states.append(trimmedForStorage(state));
+        states.append({state, {}, 0});
+    return states;
+}
+
+QList<WindowState> SessionManager::collectStates() const {
+    QList<WindowState> states;
+    for (const TakenState& taken : takeStates())
+        states.append(finishedState(taken));
     return states;
 }
 
@@ -236,7 +318,53 @@ void SessionManager::saveSession() {
         return;
     // The states still being read belong to the session as much as the open windows.
     takeLoadedStates();
-    emit sessionSaved(writeSessionFile(collectStates()));
+    // A background save still waiting is older than this one; one on its way to the file is
+    // written before this one (the gate) or not at all (the ticket).
+    m_waiting.reset();
+    takeTicket();
+    const QByteArray bytes = encodeStates(collectStates());
+    bool written = false;
+    {
+        const std::lock_guard<std::mutex> lock(gate().writing);
+        written = writeSessionBytes(bytes);
+    }
+    emit sessionSaved(written);
+}
+
+void SessionManager::saveSessionInBackground() {
+    cancelPendingSave();
+    if (m_finalSaved)
+        return;
+    takeLoadedStates();
+    // Taking the ticket now tells a save still on its way that it is superseded.
+    m_waiting.emplace(takeTicket(), takeStates());
+    if (!m_writing)
+        startWaitingWrite();
+}
+
+void SessionManager::startWaitingWrite() {
+    const quint64 ticket = m_waiting->first;
+    QList<TakenState> taken = std::move(m_waiting->second);
+    m_waiting.reset();
+    m_writing = true;
+    runInBackground(
+        ThreadPools::utilityPool(), this,
+        [ticket, taken = std::move(taken)]() -> std::optional<bool> {
+            if (!isNewest(ticket))
+                return std::nullopt;
+            QList<WindowState> states;
+            states.reserve(taken.size());
+            for (const TakenState& state : taken)
+                states.append(finishedState(state));
+            return writeIfNewest(states, ticket);
+        },
+        [this](std::optional<bool> written) {
+            m_writing = false;
+            if (written)
+                emit sessionSaved(*written);
+            if (m_waiting)
+                startWaitingWrite();
+        });
 }
 
 void SessionManager::saveFinalSession() {
@@ -252,7 +380,7 @@ void SessionManager::scheduleSessionSave(double delaySeconds) {
     cancelPendingSave();
     m_pendingSave = m_scheduler->schedule(int(delaySeconds * 1000), [this] {
         m_pendingSave = nullptr;
-        saveSession();
+        saveSessionInBackground();
     });
 }
 
@@ -321,6 +449,6 @@ QList<WindowState> SessionManager::loadSessionStates() {
     QList<WindowState> trimmed;
     for (const WindowState& state : decoded.states)
         trimmed.append(trimmedForStorage(state));
-    writeSessionFile(trimmed);
+    writeIfNewest(trimmed, takeTicket());
     return decoded.states;
 }

@@ -19,7 +19,8 @@ class WindowModel;
 // provider, and a save writes all their states (oversized texts dropped) to session.json in
 // the data folder, keeping the file it replaces as session.json.bak. A save holds every window
 // the program holds: registered ones, ones whose registration is still pending, and the stored
-// states whose windows have not opened yet. Main thread only.
+// states whose windows have not opened yet. Main thread only; the saves after edits and window
+// closes take the states here and trim, encode and write them on the utility pool.
 class SessionManager : public QObject {
     Q_OBJECT
 
@@ -29,10 +30,19 @@ public:
     // How long after opening a window registers its provider.
     static constexpr int kRegistrationDelayMs = 50;
 
+    // One window's state as taken on the main thread. An input the model holds only as the
+    // pane's unread bytes stays unread: `inputUtf8` reads it on the writer's thread, and
+    // `state.jsonInput` is empty until then.
+    struct TakenState {
+        WindowState state;
+        std::function<QByteArray()> inputUtf8;
+        qint64 inputByteCount = 0;
+    };
     // The state of one window, or nothing once its model or window is gone.
-    using Provider = std::function<std::optional<WindowState>()>;
+    using Provider = std::function<std::optional<TakenState>()>;
 
     explicit SessionManager(QObject* parent = nullptr);
+    ~SessionManager() override;
     static SessionManager& shared();
 
     static QString legacyDefaultsKey() { return QStringLiteral("windowStates"); }
@@ -50,16 +60,32 @@ public:
 
     // The model's state with the frame its window reports.
     static WindowState snapshotState(const WindowModel& model);
+    // The same without reading or decoding an input that is still the pane's bytes.
+    static TakenState takeState(const WindowModel& model);
+    // Any thread: the input read where it was left unread, then trimmedForStorage.
+    static WindowState finishedState(const TakenState& taken);
     // Creates the data folder on the way.
     static QString sessionFilePath();
     QList<WindowState> collectStates() const;
     // Empties a text above 20,000,000 UTF-8 bytes: a large input takes its output with it.
     static WindowState trimmedForStorage(WindowState state);
 
-    // Writes the session now (cancelling a pending save). Failures leave the old file.
-    // Nothing is written once the session of this run has been saved for the quit.
+    // Writes the session now (cancelling a pending save), before returning: for the saves the
+    // process may end right after (the quit, the desktop session ending). A background save
+    // still waiting or being written is superseded: it is either written before this one or
+    // not at all. Failures leave the old file. Nothing is written once the session of this run
+    // has been saved for the quit.
     void saveSession();
-    // One save `delaySeconds` after the last of several calls.
+    // The save after edits and window closes (cancelling a pending one): the states are taken
+    // now and written on the utility pool, so that a large input costs the main thread nothing
+    // but the taking; sessionSaved follows on the main thread. Saves are written in the order
+    // they were taken, one at a time: one taken while an earlier one is being written waits
+    // for it and replaces any other still waiting, and the earlier one is not written at all if
+    // it has not reached its write yet.
+    void saveSessionInBackground();
+    // Whether a background save is waiting or being written.
+    bool isWriting() const { return m_writing; }
+    // One background save `delaySeconds` after the last of several calls.
     void scheduleSessionSave(double delaySeconds);
     bool isSaveScheduled() const { return bool(m_pendingSave); }
     // Test seam: the clock of the scheduled save and of the late registrations (nullptr: the
@@ -93,6 +119,8 @@ signals:
 private:
     void takeLoadedStates();
     void cancelPendingSave();
+    QList<TakenState> takeStates() const;
+    void startWaitingWrite();
 
     QList<std::pair<QUuid, Provider>> m_providers; // in registration order
     QList<std::pair<QUuid, Provider>> m_pendingRegistrations;
@@ -103,4 +131,7 @@ private:
     bool m_loadTaken = true;
     QList<WindowState> m_statesToRestore;
     bool m_finalSaved = false;
+    // The background save being written, and the newest one taken since, waiting for it.
+    bool m_writing = false;
+    std::optional<std::pair<quint64, QList<TakenState>>> m_waiting;
 };

@@ -72,6 +72,8 @@ public:
                               std::optional<qint64> newlineCount = std::nullopt);
     // Whether the input is still the one last handed over by the pane, not yet read here.
     bool isJsonInputUnread() const { return bool(m_readPendingInput); }
+    // Whether the input's text is here: jsonInput() then neither reads nor decodes.
+    bool isJsonInputDecoded() const { return m_hasJsonInputText; }
     // Whether the input is the one last handed over by the pane, read here or not.
     bool isJsonInputFromPane() const { return m_inputFromPane; }
     // The current input's UTF-8 bytes for another thread to read: the bytes themselves when

@@ -269,12 +269,16 @@ TEST(WindowManagerTest, ClosingSavesTheOthersAndTheLastClearsTheKeyModel) {
 
     QSignalSpy saved(&SessionManager::shared(), &SessionManager::sessionSaved);
     first->close();
-    ASSERT_EQ(saved.size(), 1);
+    // The others stay open: the save is written off the main thread.
+    ASSERT_TRUE(waitFor([&] { return saved.size() == 1; }));
+    EXPECT_TRUE(saved.at(0).at(0).toBool());
     const QList<WindowState> states = readSessionFile();
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states.constFirst().jsonInput, "[\"second\"]");
 
     second->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SessionManager::shared().isWriting());
     EXPECT_EQ(saved.size(), 1);
     EXPECT_EQ(KeyWindowTracker::shared().keyModel(), nullptr);
     EXPECT_FALSE(KeyWindowTracker::shared().keyModelID().has_value());

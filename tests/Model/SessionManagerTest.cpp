@@ -13,11 +13,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +52,56 @@ QByteArray arrayOf(const QList<QJsonValue>& values) {
     for (const QJsonValue& value : values)
         array.append(value);
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// An input handed to the model the way the input pane hands it: unread bytes behind a reader.
+// The reader counts the threads it is called on, and while `held` it keeps a caller off the
+// main thread waiting (a save still on its way to the file).
+struct PaneReads {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    bool waiting = false;
+    std::atomic<int> onMainThread{0};
+    std::atomic<int> elsewhere{0};
+
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    bool isWaiting() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
+};
+
+// `make` builds the bytes when they are first read, so that an input nobody reads costs nothing.
+std::shared_ptr<PaneReads> setPaneInput(WindowModel& model, qint64 byteCount,
+                                        std::function<QByteArray()> make) {
+    auto reads = std::make_shared<PaneReads>();
+    model.setJsonInputFromPane(byteCount, [reads, make = std::move(make)] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++reads->onMainThread;
+        } else {
+            ++reads->elsewhere;
+            std::unique_lock<std::mutex> lock(reads->mutex);
+            reads->waiting = true;
+            reads->released.wait(lock, [&] { return !reads->held; });
+            reads->waiting = false;
+        }
+        return make();
+    });
+    return reads;
+}
+
+std::optional<WindowState> storedWithFilter(const QString& filter) {
+    for (const WindowState& state : SessionManager::loadSessionStates())
+        if (state.filterText == filter)
+            return state;
+    return std::nullopt;
 }
 
 TEST(SessionManager, TrimmingAtTheLimit) {
@@ -129,9 +185,12 @@ TEST(SessionManager, SeveralSchedulesGiveOneWrite) {
     ASSERT_EQ(clock.pending().size(), 1u); // each call replaces the one before
     EXPECT_EQ(clock.pending().front()->delayMs, 300);
     clock.fire();
-    EXPECT_EQ(saves.count(), 1);
+    // Written off the main thread: the result comes back through the event loop.
+    ASSERT_TRUE(testsupport::waitFor([&] { return saves.count() == 1; }));
     EXPECT_FALSE(manager.isSaveScheduled());
+    EXPECT_FALSE(manager.isWriting());
     clock.fire();
+    QCoreApplication::processEvents();
     EXPECT_EQ(saves.count(), 1);
 
     // A direct save cancels the pending one.
@@ -140,6 +199,162 @@ TEST(SessionManager, SeveralSchedulesGiveOneWrite) {
     EXPECT_EQ(saves.count(), 2);
     EXPECT_FALSE(manager.isSaveScheduled());
     EXPECT_TRUE(clock.pending().empty());
+}
+
+// The scheduled save takes the windows' states on the main thread and leaves the input the
+// pane handed over unread there: it is read, decoded, trimmed, encoded and written on a pool.
+TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
+    ManualScheduler clock;
+    SessionManager manager;
+    manager.setScheduler(&clock);
+    QObject window;
+
+    QByteArray pretty = "[\n";
+    for (int i = 0; i < 40'000; ++i)
+        pretty += "  {\n    \"id\": " + QByteArray::number(i) +
+                  ",\n    \"note\": \"caf\xc3\xa9 \\\"quoted\\\"\"\n  },\n";
+    pretty += "  null\n]\n";
+    WindowModel large;
+    large.setFilterText(QStringLiteral(".large"));
+    const std::shared_ptr<PaneReads> largeReads =
+        setPaneInput(large, pretty.size(), [pretty] { return pretty; });
+    const QString output = QString::fromUtf8(pretty).repeated(2);
+    large.setOutputText(output);
+    large.setIsError(true);
+
+    // Above the limit: its input and output are dropped without the input being read at all.
+    WindowModel huge;
+    huge.setFilterText(QStringLiteral(".huge"));
+    const std::shared_ptr<PaneReads> hugeReads =
+        setPaneInput(huge, kLargeTextByteLimit + 1, [] { return QByteArray(kLargeTextByteLimit + 1, '1'); });
+    huge.setOutputText(QStringLiteral("1"));
+    huge.setIsError(true);
+
+    manager.registerSessionProvider(&large, &window);
+    manager.registerSessionProvider(&huge, &window);
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+    manager.scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    clock.fire();
+    // Back on the main thread with the states taken and nothing read or written here.
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_TRUE(manager.isWriting());
+    EXPECT_TRUE(large.isJsonInputUnread());
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return saves.count() == 1; }, 60'000));
+    EXPECT_TRUE(saves.at(0).at(0).toBool());
+    EXPECT_FALSE(manager.isWriting());
+    EXPECT_EQ(largeReads->onMainThread, 0);
+    EXPECT_EQ(largeReads->elsewhere, 1);
+    EXPECT_EQ(hugeReads->onMainThread + hugeReads->elsewhere, 0);
+    EXPECT_TRUE(large.isJsonInputUnread());
+
+    const std::optional<WindowState> storedLarge = storedWithFilter(QStringLiteral(".large"));
+    ASSERT_TRUE(storedLarge);
+    EXPECT_EQ(storedLarge->jsonInput, QString::fromUtf8(pretty));
+    EXPECT_EQ(storedLarge->outputText, output);
+    EXPECT_TRUE(storedLarge->isError);
+    const std::optional<WindowState> storedHuge = storedWithFilter(QStringLiteral(".huge"));
+    ASSERT_TRUE(storedHuge);
+    EXPECT_EQ(storedHuge->jsonInput, "");
+    EXPECT_EQ(storedHuge->outputText, "");
+    EXPECT_FALSE(storedHuge->isError);
+    // The same states as the synchronous save writes.
+    const QByteArray inBackground = sessionBytes();
+    manager.saveSession();
+    EXPECT_EQ(sessionBytes(), inBackground);
+}
+
+// Saves taken while an earlier one is still on its way to the file: only the newest is written,
+// and the ones it replaced never reach the file, not even after it.
+TEST(SessionManager, ASaveTakenWhileOneIsWrittenReplacesIt) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".first"));
+    const std::shared_ptr<PaneReads> reads = setPaneInput(model, 3, [] { return QByteArray("[1]"); });
+    reads->held = true;
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+
+    manager.saveSessionInBackground();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reads->isWaiting(); }));
+    model.setJsonInput(QStringLiteral("[2]"));
+    model.setFilterText(QStringLiteral(".second"));
+    manager.saveSessionInBackground();
+    model.setFilterText(QStringLiteral(".third"));
+    manager.saveSessionInBackground();
+    EXPECT_TRUE(manager.isWriting());
+    reads->release();
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return !manager.isWriting(); }));
+    const QList<WindowState> states = manager.loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, ".third");
+    EXPECT_EQ(states[0].jsonInput, "[2]");
+    // One write, so nothing older was ever in the file before it.
+    ASSERT_EQ(saves.count(), 1);
+    EXPECT_TRUE(saves.at(0).at(0).toBool());
+    EXPECT_FALSE(QFile::exists(SessionManager::backupFilePath()));
+}
+
+// The save at quit does not wait for the pool: a background save still on its way is
+// superseded, and the file holds the state at the quit when the save returns, and after.
+TEST(SessionManager, TheSaveAtQuitSupersedesABackgroundSave) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".scheduled"));
+    const std::shared_ptr<PaneReads> reads = setPaneInput(model, 3, [] { return QByteArray("[1]"); });
+    reads->held = true;
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+
+    manager.saveSessionInBackground();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reads->isWaiting(); }));
+    model.setFilterText(QStringLiteral(".atQuit"));
+    manager.saveFinalSession();
+    ASSERT_EQ(saves.count(), 1);
+    EXPECT_TRUE(saves.at(0).at(0).toBool());
+    std::optional<WindowState> stored = storedWithFilter(QStringLiteral(".atQuit"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->jsonInput, "[1]");
+
+    reads->release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !manager.isWriting(); }));
+    EXPECT_EQ(saves.count(), 1);
+    const QList<WindowState> states = manager.loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, ".atQuit");
+}
+
+// A write that fails is reported as before, from the pool as from the main thread.
+TEST(SessionManager, AFailedWriteIsReported) {
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kestrum");
+    const struct {
+        const char* how;
+        std::function<void(SessionManager&)> save;
+    } cases[] = {
+        {"in the background", [](SessionManager& manager) { manager.saveSessionInBackground(); }},
+        {"at once", [](SessionManager& manager) { manager.saveSession(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // A file where the data folder belongs: nothing can be written below it.
+        ASSERT_TRUE(removeTreeNoFollow(folder));
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        SessionManager manager;
+        QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+        c.save(manager);
+        ASSERT_TRUE(testsupport::waitFor([&] { return saves.count() == 1; }));
+        EXPECT_FALSE(saves.at(0).at(0).toBool());
+        EXPECT_FALSE(manager.isWriting());
+        EXPECT_TRUE(QFileInfo(folder).isFile());
+    }
+    ASSERT_TRUE(QFile::remove(folder));
 }
 
 TEST(SessionManager, AScheduledSaveWritesOnTheRealClock) {
