@@ -1,11 +1,11 @@
-#include "Kestrum/App/RunFilterCommand.h"
+#include "Kestrum/Command/RunFilterCommand.h"
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/PrivateTempDir.h"
-#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QFile>
@@ -44,7 +44,7 @@ void writeAll(FILE* stream, const QByteArray& bytes) {
 
 std::optional<QString> engineExecutable() {
     const auto preferences = PreferenceStore::open();
-    if (AppSettings::storedEngine(*preferences) == EngineSelection{EngineSelection::appleJQ})
+    if (EngineSelection::stored(*preferences) == EngineSelection{EngineSelection::appleJQ})
         return CLIEngine::appleJQPath();
     return std::nullopt;
 }

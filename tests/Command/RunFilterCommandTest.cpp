@@ -1,6 +1,7 @@
-#include "Kestrum/App/RunFilterCommand.h"
+#include "Kestrum/Command/RunFilterCommand.h"
 #include "Cinder/CLIEngine.h"
 #include "Groundwork/PrivateTempDir.h"
+#include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,10 +125,20 @@ TEST(RunFilterCommandTest, IntentRunsLeaveNoStagingFile) {
     EXPECT_EQ(intentErrorMessage(JQOutcome::cancelled()), "The jq run was cancelled.");
 }
 
+// The desktop program answers these, started by the command-line program, without a display.
 TEST(RunFilterCommandTest, HelpListsTheCommand) {
     const Result result = kestrum({"--help"});
     EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out.startsWith("usage: kestrum [FILE…] [-] [--from-clipboard]\n"))
+        << result.out.toStdString();
     EXPECT_TRUE(result.out.contains("kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE"));
+
+    const Result version = kestrum({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(
+        version.out,
+        QStringLiteral("%1 %2 (%3)\n").arg(BundleInfo::name(), BundleInfo::version(), BundleInfo::build()));
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(RunFilterCommandTest, UnknownOptionsFailWithoutADisplay) {
