@@ -163,8 +163,35 @@ std::optional<QByteArray> tunablesWithHugePages(const char* current) {
 }
 
 bool looksLikeDocumentsPerLine(QByteArrayView head) {
-    qsizetype at = head.indexOf('\n');
-    if (at < 0)
+    // Brackets are counted outside strings up to the end of the first line that holds anything:
+    // a value still open there goes on below.
+    qsizetype at = 0;
+    int depth = 0;
+    bool inString = false;
+    bool seen = false;
+    for (; at < head.size(); ++at) {
+        const char c = head[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '\n') {
+            if (seen)
+                break;
+        } else if (c == '"') {
+            inString = seen = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            seen = true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            seen = true;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            seen = true;
+        }
+    }
+    if (at >= head.size() || inString || depth != 0)
         return false;
     while (at < head.size() && (head[at] == '\n' || head[at] == '\r'))
         ++at;
