@@ -31,7 +31,7 @@ ASAN_EXTRA ?=
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DKESTRUM_SANITIZE=address,undefined $(ASAN_EXTRA)"
 
-# Installs the program, its desktop entry and icon under PREFIX (default /usr/local).
+# Installs both programs (kestrum and kestrum-desktop), the desktop entry and icon under PREFIX (default /usr/local).
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,6 +1,7 @@
 #include "Kestrum/Model/AppSettings.h"
 
 #include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/StoredValues.h"
 #include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
@@ -21,49 +22,16 @@ const QString kTheme = QStringLiteral("theme");
 const QString kEnableAutocomplete = QStringLiteral("enableAutocomplete");
 const QString kArraySampleSize = QStringLiteral("arraySampleSize");
 const QString kForceOpenShortcut = QStringLiteral("forceOpenShortcut");
-const QString kJQEngine = QStringLiteral("jqEngine");
 const QString kEditorFontName = QStringLiteral("editorFontName");
 const QString kEditorFontSize = QStringLiteral("editorFontSize");
-
-const QString kSystemJQ = QStringLiteral("cli-apple");
 
 constexpr double kMinFontSize = 9;
 constexpr double kMaxFontSize = 24;
 
-bool isInteger(const QVariant& value) {
-    return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
-}
-
-// A whole number of points comes back from the JSON store as an integer, so any number serves.
-bool isNumber(const QVariant& value) {
-    return isInteger(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
-}
-
-bool boolValue(const QSettings& store, const QString& key, bool fallback) {
-    const QVariant value = store.value(key);
-    return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
-}
-
-qint64 integerValue(const QSettings& store, const QString& key, qint64 fallback) {
-    const QVariant value = store.value(key);
-    return isInteger(value) ? value.toLongLong() : fallback;
-}
-
-// Texts, and numbers as their text, as a preference store's text accessor gives them.
-QString textValue(const QSettings& store, const QString& key, const QString& fallback) {
-    const QVariant value = store.value(key);
-    if (value.typeId() == QMetaType::QString || isNumber(value))
-        return value.toString();
-    return fallback;
-}
-
-template <typename Enum> std::optional<Enum> fromRawValue(const QString& raw) {
-    for (const Enum& candidate : Enum::allCases()) {
-        if (candidate.rawValue() == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
+using StoredValues::boolValue;
+using StoredValues::integerValue;
+using StoredValues::isNumber;
+using StoredValues::textValue;
 
 // On macOS Qt reports the Control key as the Meta modifier.
 #ifdef Q_OS_MACOS
@@ -79,7 +47,7 @@ QList<ForceOpenShortcut> ForceOpenShortcut::allCases() {
 }
 
 std::optional<ForceOpenShortcut> ForceOpenShortcut::fromRaw(const QString& raw) {
-    return fromRawValue<ForceOpenShortcut>(raw);
+    return StoredValues::fromRawValue<ForceOpenShortcut>(raw);
 }
 
 QString ForceOpenShortcut::rawValue() const {
@@ -112,28 +80,12 @@ bool ForceOpenShortcut::matchesEvent(const QKeyEvent& event) const {
     return false;
 }
 
-QList<EngineSelection> EngineSelection::allCases() {
-    return {{libjq}, {appleJQ}};
-}
-
-std::optional<EngineSelection> EngineSelection::fromRaw(const QString& raw) {
-    return fromRawValue<EngineSelection>(raw);
-}
-
-EngineSelection EngineSelection::inEffect(const QString& storedChoice) {
-    return fromRaw(storedChoice).value_or(EngineSelection{libjq});
-}
-
-QString EngineSelection::rawValue() const {
-    return value == appleJQ ? kSystemJQ : QStringLiteral("libjq");
-}
-
 QList<AppTheme> AppTheme::allCases() {
     return {{system}, {light}, {dark}};
 }
 
 std::optional<AppTheme> AppTheme::fromRaw(const QString& raw) {
-    return fromRawValue<AppTheme>(raw);
+    return StoredValues::fromRawValue<AppTheme>(raw);
 }
 
 QString AppTheme::rawValue() const {
@@ -150,9 +102,6 @@ QString AppTheme::rawValue() const {
 
 size_t qHash(ForceOpenShortcut shortcut, size_t seed) {
     return ::qHash(int(shortcut.value), seed);
-}
-size_t qHash(EngineSelection engine, size_t seed) {
-    return ::qHash(int(engine.value), seed);
 }
 size_t qHash(AppTheme theme, size_t seed) {
     return ::qHash(int(theme.value), seed);
@@ -173,19 +122,6 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, qint64 physicalMemory
     read();
 }
 
-QString AppSettings::storedEngineChoice(const QSettings& store) {
-    // Earlier versions offered a Homebrew or a custom jq; both now mean the system jq. The store
-    // keeps the old text until the user picks an engine again.
-    const QString stored = textValue(store, kJQEngine, QStringLiteral("libjq"));
-    if (stored == u"cli" || stored == u"cli-homebrew" || stored == u"cli-custom")
-        return kSystemJQ;
-    return stored;
-}
-
-EngineSelection AppSettings::storedEngine(const QSettings& store) {
-    return EngineSelection::inEffect(storedEngineChoice(store));
-}
-
 void AppSettings::read() {
     const QSettings& store = *m_store;
     m_fontGeneration = 0;
@@ -198,7 +134,7 @@ void AppSettings::read() {
     m_forceOpenShortcutRaw = textValue(store, kForceOpenShortcut, QStringLiteral("ctrlSpace"));
     m_fontName = textValue(store, kEditorFontName, QString());
 
-    m_engineChoiceRaw = storedEngineChoice(store);
+    m_engineChoiceRaw = EngineSelection::storedChoice(store);
     for (const char* legacy :
          {"jqCustomBookmark", "jqCustomVersion", "jqHomebrewBookmark", "jqHomebrewVersion"})
         m_store->remove(QString::fromLatin1(legacy));
@@ -250,7 +186,7 @@ void AppSettings::setForceOpenShortcutRaw(const QString& value) {
 }
 
 void AppSettings::setEngineChoiceRaw(const QString& value) {
-    assign(m_engineChoiceRaw, value, kJQEngine, &AppSettings::engineChoiceRawChanged);
+    assign(m_engineChoiceRaw, value, EngineSelection::storeKey(), &AppSettings::engineChoiceRawChanged);
 }
 
 // The text panes restyle when fontGeneration moves, so every font assignment moves it.
@@ -283,7 +219,7 @@ qint64 AppSettings::inProcessLiveRunLimit(qint64 physicalMemoryBytes) {
 }
 
 qint64 AppSettings::liveRunLimit() const {
-    if (m_engineChoiceRaw == kSystemJQ)
+    if (engine() == EngineSelection{EngineSelection::appleJQ})
         return 20'000'000;
     if (m_physicalMemoryBytes > 0)
         return inProcessLiveRunLimit(m_physicalMemoryBytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrum/Model/EngineSelection.h"
+
 #include <QFont>
 #include <QObject>
 #include <QSettings>
@@ -26,20 +28,6 @@ struct ForceOpenShortcut {
     bool operator==(const ForceOpenShortcut&) const = default;
 };
 
-// The two jq engines.
-struct EngineSelection {
-    enum Value { libjq, appleJQ };
-    Value value = libjq;
-
-    static QList<EngineSelection> allCases();
-    static std::optional<EngineSelection> fromRaw(const QString& raw);
-    // The engine that runs for a stored choice: the one it names, the built-in one for any other text.
-    static EngineSelection inEffect(const QString& storedChoice);
-    QString rawValue() const;
-
-    bool operator==(const EngineSelection&) const = default;
-};
-
 // The application's appearance.
 struct AppTheme {
     enum Value { system, light, dark };
@@ -53,7 +41,6 @@ struct AppTheme {
 };
 
 size_t qHash(ForceOpenShortcut shortcut, size_t seed = 0);
-size_t qHash(EngineSelection engine, size_t seed = 0);
 size_t qHash(AppTheme theme, size_t seed = 0);
 
 // The address of the update feed that the application start hands to the update checker.
@@ -112,8 +99,6 @@ public:
     static qint64 inProcessLiveRunLimit(qint64 physicalMemoryBytes);
     // The machine's physical memory in bytes.
     static qint64 physicalMemory();
-    // The engine that runs filters as the store holds it; needs no GUI, for headless runs.
-    static EngineSelection storedEngine(const QSettings& store);
 
 signals:
     void autoRunChanged();
@@ -132,8 +117,6 @@ private:
     template <typename T>
     void assign(T& field, const T& value, const QString& key, void (AppSettings::*changed)());
     void read();
-    // The engine choice as the store holds it, legacy texts mapped.
-    static QString storedEngineChoice(const QSettings& store);
 
     std::unique_ptr<QSettings> m_store;
     qint64 m_physicalMemoryBytes;

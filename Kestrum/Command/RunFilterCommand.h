@@ -30,9 +30,11 @@ QString runFilterUsage();
 // (`current`, null when unset); nothing when the user's tunables already decide it.
 std::optional<QByteArray> tunablesWithHugePages(const char* current);
 
-// Whether the start of a text looks like JSON Lines: a second line that begins with a value at
-// its first column. Such an input is run a document at a time, in little memory, where huge
-// pages do not pay for a second start.
+// Whether the start of a text looks like JSON Lines: a first value that ends on its line, and a
+// next line that begins with a value at its first column. Such an input is run a document at a
+// time, in little memory, where huge pages do not pay for a second start. An array or object
+// that opens on the first line and goes on below (one record a line inside "[ … ]") is one
+// large document.
 bool looksLikeDocumentsPerLine(QByteArrayView head);
 
 // Inputs from this size on are worth a second start with huge pages for jq's values.

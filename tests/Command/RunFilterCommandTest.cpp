@@ -1,6 +1,7 @@
-#include "Kestrum/App/RunFilterCommand.h"
+#include "Kestrum/Command/RunFilterCommand.h"
 #include "Cinder/CLIEngine.h"
 #include "Groundwork/PrivateTempDir.h"
+#include "Kestrum/Platform/BundleInfo.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,10 +125,20 @@ TEST(RunFilterCommandTest, IntentRunsLeaveNoStagingFile) {
     EXPECT_EQ(intentErrorMessage(JQOutcome::cancelled()), "The jq run was cancelled.");
 }
 
+// The desktop program answers these, started by the command-line program, without a display.
 TEST(RunFilterCommandTest, HelpListsTheCommand) {
     const Result result = kestrum({"--help"});
     EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out.startsWith("usage: kestrum [FILE…] [-] [--from-clipboard]\n"))
+        << result.out.toStdString();
     EXPECT_TRUE(result.out.contains("kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE"));
+
+    const Result version = kestrum({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(
+        version.out,
+        QStringLiteral("%1 %2 (%3)\n").arg(BundleInfo::name(), BundleInfo::version(), BundleInfo::build()));
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(RunFilterCommandTest, UnknownOptionsFailWithoutADisplay) {
@@ -174,6 +185,13 @@ TEST(RunFilterCommandTest, JSONLinesAreToldFromOneLargeDocument) {
         {"[\n\t1,\n\t2\n]", false},
         {"{\"a\":1}\n", false},
         {"", false},
+        {"\n\n{\"a\":1}\n{\"a\":2}\n", true},
+        {"{\"a\":\"]\\\"[\"}\n{\"a\":2}\n", true},
+        // One record a line inside an array is one document, however it is laid out.
+        {"[\n{\"a\":1},\n{\"a\":2}\n]\n", false},
+        {"[{\"a\":1},\n{\"a\":2}]\n", false},
+        {"{\"a\":\"{\"}\n", false},
+        {"\"an unended\n", false},
     };
     for (const auto& row : table)
         EXPECT_EQ(looksLikeDocumentsPerLine(row.head), row.perLine) << row.head.toStdString();
@@ -215,6 +233,10 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     const QString smallFile = testsupport::writeScratchFile("small.json", "[1]");
     const QString linesFile =
         testsupport::writeScratchFile("large-lines.json", "[1]\n[" + QByteArray(9 << 20, ' ') + "2]\n");
+    QByteArray records = "[\n";
+    for (int i = 0; i < 320000; ++i)
+        records += R"({"id":)" + QByteArray::number(i) + R"(,"name":"user"},)" + '\n';
+    const QString recordsFile = testsupport::writeScratchFile("large-records.json", records + "{}\n]\n");
     const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
     const struct {
         QString file;
@@ -225,6 +247,7 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
         {largeFile, "glibc.malloc.tcache_count=0",
          "[\"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1\",1]\n"},
         {largeFile, "glibc.malloc.hugetlb=0", "[\"glibc.malloc.hugetlb=0\",1]\n"},
+        {recordsFile, {}, "[\"glibc.malloc.hugetlb=1\",320001]\n"},
         {smallFile, {}, "[null,1]\n"},
         {linesFile, {}, "[null,1]\n[null,1]\n"},
     };

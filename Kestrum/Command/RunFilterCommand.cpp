@@ -1,4 +1,4 @@
-#include "Kestrum/App/RunFilterCommand.h"
+#include "Kestrum/Command/RunFilterCommand.h"
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
@@ -6,7 +6,7 @@
 #include "Cinder/SimdjsonDocuments.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/PrivateTempDir.h"
-#include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QFile>
@@ -46,7 +46,7 @@ void writeAll(FILE* stream, const QByteArray& bytes) {
 
 std::optional<QString> engineExecutable() {
     const auto preferences = PreferenceStore::open();
-    if (AppSettings::storedEngine(*preferences) == EngineSelection{EngineSelection::appleJQ})
+    if (EngineSelection::stored(*preferences) == EngineSelection{EngineSelection::appleJQ})
         return CLIEngine::appleJQPath();
     return std::nullopt;
 }
