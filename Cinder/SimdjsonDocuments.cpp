@@ -445,6 +445,36 @@ std::atomic<size_t> g_chunkBytes{size_t(1) << 20};
 // and on a virtual machine most of that is the first touch of each fresh page, which threads
 // do side by side. Where the pieces are cut is a guess checked by the reading itself: a piece
 // that does not read whole as it stands sends the text back to the reading in one piece.
+// The first character from `from` up to `end` outside every string for which `stop(i, c, depth)`
+// holds, `depth` counting the brackets and braces opened since `from` (a closing one already
+// counted off).
+template <class Stop>
+std::optional<size_t> firstOutsideStrings(const char* data, size_t from, size_t end, Stop stop) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = from; i < end; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+        if (stop(i, c, depth))
+            return i;
+    }
+    return std::nullopt;
+}
+
 class ChunkedReading {
 public:
     ChunkedReading(const char* data, size_t size) : m_data(data), m_size(size) {}
@@ -641,26 +671,9 @@ private:
     // The first comma at or after `after` and before `end` outside every element, counting
     // brackets and strings from `from`, which starts an element.
     std::optional<size_t> commaBetweenElements(size_t from, size_t after, size_t end) const {
-        int depth = 0;
-        bool inString = false;
-        for (size_t i = from; i < end; ++i) {
-            const char c = m_data[i];
-            if (inString) {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '[' || c == '{') {
-                ++depth;
-            } else if (c == ']' || c == '}') {
-                --depth;
-            } else if (c == ',' && depth == 0 && i >= after) {
-                return i;
-            }
-        }
-        return std::nullopt;
+        return firstOutsideStrings(m_data, from, end, [after](size_t i, char c, int depth) {
+            return c == ',' && depth == 0 && i >= after;
+        });
     }
 
     // A comma at or after `from` that seems to end an element of the outer array: followed by
@@ -713,27 +726,11 @@ private:
 } // namespace
 
 bool arrayOrObjectEndsOnItsLine(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            if (--depth == 0)
-                return true;
-        } else if (c == '\n') {
-            return false;
-        }
-    }
-    return false;
+    const std::optional<size_t> at =
+        firstOutsideStrings(text.data(), 0, text.size(), [](size_t, char c, int depth) {
+            return c == '\n' || ((c == ']' || c == '}') && depth == 0);
+        });
+    return at && text[*at] != '\n';
 }
 
 std::optional<JV> simdjsonSpreadArray(const char* data, size_t size) {
