@@ -6,7 +6,6 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -66,38 +65,6 @@ QByteArray paneBytesCopy(QsciScintilla* textView) {
     copy.resize(qsizetype(length));
     copyPaneBytes(textView, length, copy.data());
     return copy;
-}
-
-QByteArray PaneCopyBuffers::copy(QsciScintilla* textView) {
-    const long length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
-    if (length < kMinimumBytes) {
-        m_buffers.clear();
-        return paneBytesCopy(textView);
-    }
-    const auto fits = [length](const QByteArray& buffer) {
-        return buffer.capacity() >= length + kSimdjsonPadding && buffer.capacity() <= 2 * qsizetype(length);
-    };
-    for (QByteArray& buffer : m_buffers) {
-        // Held by nobody else: the last holder's reads, on whatever thread, are done.
-        if (!buffer.isDetached() || !fits(buffer))
-            continue;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        buffer.resize(length);
-        copyPaneBytes(textView, length, buffer.data());
-        return buffer;
-    }
-    // With room to grow: the text grows as the user types.
-    QByteArray fresh;
-    fresh.reserve(length + std::min<qsizetype>(length / 8, qsizetype(1) << 20));
-    fresh.resize(length);
-    copyPaneBytes(textView, length, fresh.data());
-    const auto unfit = std::find_if(m_buffers.begin(), m_buffers.end(),
-                                    [&](const QByteArray& buffer) { return buffer.isDetached(); });
-    if (unfit != m_buffers.end())
-        *unfit = fresh;
-    else if (m_buffers.size() < kKept)
-        m_buffers.append(fresh);
-    return fresh;
 }
 
 namespace {

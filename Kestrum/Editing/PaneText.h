@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 
 class QsciScintilla;
 
@@ -11,20 +10,6 @@ QByteArrayView paneBytes(QsciScintilla* textView);
 // A copy of the pane's text, taken on either side of the editor's gap so that the buffer is not
 // rearranged: the next keystroke at the same place then moves no text.
 QByteArray paneBytesCopy(QsciScintilla* textView);
-
-// Copies of a large pane text (paneBytesCopy), taken into buffers used again once nobody else
-// holds them: the first touch of a fresh buffer the size of a large text costs many times the
-// copy itself (more so while runs allocate on other threads). Main thread.
-class PaneCopyBuffers {
-public:
-    QByteArray copy(QsciScintilla* textView);
-
-    static constexpr qsizetype kMinimumBytes = 1'000'000;
-    static constexpr qsizetype kKept = 2;
-
-private:
-    QList<QByteArray> m_buffers;
-};
 
 // Puts `utf8` in the pane with `styles` (one per byte; empty: all plain). A text that differs
 // from the pane's replaces it without an undo step, keeps the selection within the new text

@@ -109,32 +109,6 @@ TEST(InputEditor, ACopyTakenAroundTheGapHoldsTheTextAndLeavesTheGap) {
     EXPECT_TRUE(copy.contains("x7"));
 }
 
-TEST(InputEditor, ALargeCopyUsesAFreedBufferAgainAndNeverOneStillHeld) {
-    InputHost host{numberedLines(100'000)}; // about 1.5 MB
-    HighlightingTextEditor editor(host.access(), {{true}});
-    QsciScintilla* view = editor.textView();
-    ASSERT_TRUE(waitFor([&] { return paneText(view).size() > PaneCopyBuffers::kMinimumBytes; }));
-    view->setFocus();
-    view->SendScintilla(QsciScintilla::SCI_GOTOPOS, view->SendScintilla(QsciScintilla::SCI_GETLENGTH) / 2);
-
-    PaneCopyBuffers copies;
-    QByteArray held = copies.copy(view);
-    const char* heldBytes = held.constData();
-    EXPECT_EQ(held, paneText(view));
-    QTest::keyClicks(view, QStringLiteral("x"));
-    const QByteArray second = copies.copy(view);
-    EXPECT_NE(second.constData(), heldBytes);
-    EXPECT_EQ(second, paneText(view));
-    EXPECT_FALSE(held.contains("x")); // the held copy is never written over
-
-    held = QByteArray(); // its last holder let go
-    QTest::keyClicks(view, QStringLiteral("y"));
-    const QByteArray third = copies.copy(view);
-    EXPECT_EQ(third.constData(), heldBytes);
-    EXPECT_EQ(third, paneText(view));
-    EXPECT_EQ(second.count('y'), 0);
-}
-
 // Every key hands the host a reader of the text as it stood at that key, which another thread
 // can read at any later time, whatever was typed, deleted, undone or replaced since; the line
 // feeds come with it.
