@@ -174,6 +174,16 @@ void WindowModel::setOutputText(const QString& value) {
 void WindowModel::setIsError(bool value) {
     assign(m_isError, value, &WindowModel::isErrorChanged);
 }
+void WindowModel::setOutput(const QString& text, bool isError) {
+    const bool textChanged = m_outputText != text;
+    const bool errorChanged = m_isError != isError;
+    m_outputText = text;
+    m_isError = isError;
+    if (textChanged)
+        emit outputTextChanged();
+    if (errorChanged)
+        emit isErrorChanged();
+}
 void WindowModel::setIsCompact(bool value) {
     assign(m_isCompact, value, &WindowModel::isCompactChanged);
 }
@@ -251,8 +261,7 @@ void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     const QString name = QFileInfo(path).fileName();
     const quint64 load = ++m_loadGeneration;
     if (report == LoadReport::status) {
-        setOutputText(QString());
-        setIsError(false);
+        setOutput(QString(), false);
     }
     emit loadStarted(name, report);
     // A model closed while the file is read drops the result.
@@ -268,8 +277,7 @@ void WindowModel::loadFile(const QUrl& url, LoadReport report) {
             // A later load has replaced this one (or will): its text must not land over the newer.
             if (load != model.m_loadGeneration)
                 return;
-            model.setOutputText(QString());
-            model.setIsError(false);
+            model.setOutput(QString(), false);
             model.setJsonInput(text, read.utf8);
             // The window stands for the file only once it holds the file's text.
             model.setDocumentURL(url);

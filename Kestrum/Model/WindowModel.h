@@ -98,6 +98,9 @@ public:
     void setOutputText(const QString& value);
     bool isError() const { return m_isError; }
     void setIsError(bool value);
+    // Both at once: whoever follows either change sees the new text with its own error flag
+    // (an error text is shown wrapped, and wrapping a large output in the pane takes seconds).
+    void setOutput(const QString& text, bool isError);
     bool isCompact() const { return m_isCompact; }
     void setIsCompact(bool value);
     bool isRaw() const { return m_isRaw; }

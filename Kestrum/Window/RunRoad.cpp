@@ -297,16 +297,14 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     m_model.setRunningHandle(nullptr);
     switch (outcome.kind) {
     case JQOutcome::Kind::success:
-        m_model.setOutputText(outcome.text);
-        m_model.setIsError(false);
+        m_model.setOutput(outcome.text, false);
         m_model.setIsRunning(false);
         setStatus(successStatus(outcome.text), false);
         m_model.addToHistory(request.filter,
                              int(std::clamp<qint64>(m_settings.historyLimit(), INT_MIN, INT_MAX)));
         break;
     case JQOutcome::Kind::error:
-        m_model.setOutputText(outcome.text);
-        m_model.setIsError(true);
+        m_model.setOutput(outcome.text, true);
         m_model.setIsRunning(false);
         setStatus(QStringLiteral("Error"), true);
         break;
@@ -329,9 +327,8 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
 }
 
 void RunRoad::showBlankInput() {
-    m_model.setOutputText({});
+    m_model.setOutput({}, false);
     clearStatusText();
-    m_model.setIsError(false);
     m_model.setIsRunning(false);
 }
 

@@ -166,6 +166,31 @@ TEST(RunRoadTest, OnlyTheNewestOutcomeIsApplied) {
     EXPECT_EQ(f.model.runningHandle(), nullptr);
 }
 
+// A pane that follows the output sees each landed text with its own error flag: an output after
+// an error is never shown as an error (wrapped, which takes seconds on a large one), nor the
+// other way round.
+TEST(RunRoadTest, TheOutputAndItsErrorFlagChangeTogether) {
+    Fixture f;
+    f.outcomeFor = [](const RunRequest& request) {
+        return request.filter == ".bad" ? JQOutcome::error("jq: error: bad")
+                                        : JQOutcome::success("ran " + request.filter);
+    };
+    std::vector<std::pair<QString, bool>> seen;
+    const auto note = [&] { seen.emplace_back(f.model.outputText(), f.model.isError()); };
+    QObject::connect(&f.model, &WindowModel::outputTextChanged, note);
+    QObject::connect(&f.model, &WindowModel::isErrorChanged, note);
+    for (const char* filter : {".a", ".bad", ".b", ".bad"}) {
+        f.model.setFilterText(QString::fromLatin1(filter));
+        f.road.runFilter();
+        f.runBackground(f.background.size() - 1);
+    }
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [text, isError] : seen)
+        EXPECT_EQ(isError, text.startsWith("jq: error")) << text.toStdString();
+    EXPECT_EQ(f.model.outputText(), "jq: error: bad");
+    EXPECT_TRUE(f.model.isError());
+}
+
 TEST(RunRoadTest, StaleOutcomeLeavesTheRunGoing) {
     Fixture f;
     f.road.runFilter();
