@@ -263,6 +263,29 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
         "  filter keystroke to output shown, debounce left out: median %.1f ms, worst %.1f ms (%zu edits)\n",
         samples[samples.size() / 2], samples.back(), samples.size());
 
+    // The whole input as the output, landing after an error: the pane trades a short wrapped
+    // error for tens of megabytes of output (and back), all on the main thread.
+    std::vector<double> landings;
+    for (int i = 0; i < 3; ++i) {
+        model.setFilterText(QStringLiteral(".["));
+        waitUntil([&] { return model.isError() && !model.isRunning(); }, 30000);
+        idle(200);
+        const double cpuStart = guibench::threadCpuMs();
+        model.setFilterText(QStringLiteral("."));
+        if (!waitUntil(
+                [&] { return !model.isError() && !model.isRunning() && model.outputText().size() > 1000; },
+                60000)) {
+            std::fprintf(stderr, "no output for .\n");
+            return 1;
+        }
+        idle(200);
+        landings.push_back(guibench::threadCpuMs() - cpuStart);
+    }
+    std::sort(landings.begin(), landings.end());
+    std::printf("  the whole input as output after an error (`.[` then `.`): main-thread CPU median %.0f ms, "
+                "worst %.0f ms (%zu runs)\n",
+                landings[landings.size() / 2], landings.back(), landings.size());
+
     // Typing in the middle of the input. First with the window's own delay before a run (a
     // burst of keys starts one run after the last), then with a run started at every key (the
     // runs go on in the background; each takes its own snapshot of the input).
