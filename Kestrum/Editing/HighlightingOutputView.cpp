@@ -40,7 +40,7 @@ void HighlightingOutputView::restyle() {
 
 void HighlightingOutputView::applyOutput(const View& view) {
     m_latestText = view.text;
-    configureWrapping(view.isError && !view.text.isEmpty());
+    configureWrapping(view.isError && !view.text.isEmpty() && view.text.size() <= kLongestWrappedError);
     m_parts.ruler->setHidden(view.text.isEmpty());
     QsciScintilla* textView = m_parts.textView;
     if (view.text.isEmpty()) {
@@ -58,8 +58,8 @@ void HighlightingOutputView::applyOutput(const View& view) {
     }
 }
 
-void HighlightingOutputView::configureWrapping(bool isError) {
+void HighlightingOutputView::configureWrapping(bool wraps) {
     QsciScintilla* textView = m_parts.textView;
-    textView->setWrapMode(isError ? QsciScintilla::WrapWord : QsciScintilla::WrapNone);
-    textView->SendScintilla(QsciScintilla::SCI_SETHSCROLLBAR, !isError);
+    textView->setWrapMode(wraps ? QsciScintilla::WrapWord : QsciScintilla::WrapNone);
+    textView->SendScintilla(QsciScintilla::SCI_SETHSCROLLBAR, !wraps);
 }

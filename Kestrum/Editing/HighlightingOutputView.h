@@ -7,7 +7,7 @@
 #include <QWidget>
 
 // The read-only output pane: the latest filter output coloured as JSON, a grey placeholder
-// while there is none, and an error in red with wrapped lines.
+// while there is none, and an error in red with wrapped lines (up to kLongestWrappedError).
 class HighlightingOutputView : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,11 @@ public:
 
     static QString placeholderText();
 
+    // The editor wraps a text by laying all of it out at once, about 14 times the cost of showing
+    // it unwrapped (3.4 s for an error of 6 MB): a longer error, such as `error` on a large
+    // input, which dumps the whole value, keeps its long lines and the horizontal scroller.
+    static constexpr qsizetype kLongestWrappedError = 100'000;
+
     QsciScintilla* textView() const { return m_parts.textView; }
     LineNumberRulerView* ruler() const { return m_parts.ruler; }
     FindBar* findBar() const { return m_parts.findBar; }
@@ -37,7 +42,7 @@ public:
 private:
     void restyle();
     void applyOutput(const View& view);
-    void configureWrapping(bool isError);
+    void configureWrapping(bool wraps);
 
     PaneParts m_parts;
     HighlightScheduler m_scheduler;

@@ -525,6 +525,23 @@ TEST(OutputView, ErrorIsRedAndWrappedAndTheNextSuccessIsNot) {
     EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::error);
 }
 
+// An error that dumps a large value is red but keeps its long line: wrapping lays the whole text
+// out at once. The text itself is shown whole.
+TEST(OutputView, AnErrorBeyondTheWrappingLimitKeepsItsLongLines) {
+    HighlightingOutputView view(output({}));
+    const QString atLimit =
+        QStringLiteral("jq: error: ").leftJustified(HighlightingOutputView::kLongestWrappedError, 'x');
+    view.updateView(output(atLimit, true));
+    EXPECT_EQ(view.textView()->wrapMode(), QsciScintilla::WrapWord);
+
+    const QString beyond = atLimit + QStringLiteral("y");
+    view.updateView(output(beyond, true));
+    EXPECT_EQ(paneText(view.textView()), beyond.toUtf8());
+    EXPECT_EQ(styleAt(view.textView(), 0), PaneStyle::error);
+    EXPECT_EQ(view.textView()->wrapMode(), QsciScintilla::WrapNone);
+    EXPECT_TRUE(view.textView()->SendScintilla(QsciScintilla::SCI_GETHSCROLLBAR));
+}
+
 TEST(OutputView, TheSameOutputTwiceIsNotAppliedAgain) {
     HighlightingOutputView view(output(QStringLiteral("[true]")));
     ASSERT_TRUE(waitFor([&] { return styleAt(view.textView(), 1) == int(HighlightRole::keyword); }));
