@@ -374,7 +374,7 @@ QStringList relativePathCandidates(const QStringList& pathIndex, const Completio
     return candidates;
 }
 
-QStringList filterByPrefix(const QString& prefix, const QStringList& list) {
+QStringList filterByPrefix(QStringView prefix, const QStringList& list) {
     if (prefix.isEmpty())
         return list;
     QStringList result;

@@ -59,7 +59,8 @@ bool simplePathExpression(QStringView part);
 std::optional<QString> wholeCallName(QStringView part);
 // The index entries below a path context, relative to it; the whole index otherwise.
 QStringList relativePathCandidates(const QStringList& pathIndex, const CompletionContext& context);
-QStringList filterByPrefix(const QString& prefix, const QStringList& list);
+// The entries of `list` that begin with `prefix`; all of them for an empty prefix.
+QStringList filterByPrefix(QStringView prefix, const QStringList& list);
 // The longest common prefix, shortened by whole user-perceived characters.
 QString commonPrefix(const QStringList& items);
 // Whether only spaces and tabs stand between a pipe (not "|=") and the caret.

@@ -1,5 +1,7 @@
 #include "Kestrum/Language/JQVocabulary.h"
 
+#include "Kestrum/Language/Completion.h"
+
 #include <utility>
 
 const QStringList& builtinNames() {
@@ -243,17 +245,6 @@ const QStringList& formatNames() {
 
 namespace {
 
-QStringList withPrefix(const QStringList& table, QStringView prefix) {
-    if (prefix.isEmpty())
-        return table;
-    QStringList result;
-    for (const QString& entry : table) {
-        if (entry.startsWith(prefix))
-            result << entry;
-    }
-    return result;
-}
-
 bool isTokenCharacter(char16_t c) {
     return c == u'$' || c == u'.' || c == u'@' || c == u'[' || c == u']' || c == u'_' ||
            (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
@@ -262,11 +253,11 @@ bool isTokenCharacter(char16_t c) {
 } // namespace
 
 QStringList builtinCompletions(QStringView prefix) {
-    return withPrefix(builtinNames(), prefix);
+    return filterByPrefix(prefix, builtinNames());
 }
 
 QStringList formatCompletions(QStringView prefix) {
-    return withPrefix(formatNames(), prefix);
+    return filterByPrefix(prefix, formatNames());
 }
 
 std::optional<FilterToken> tokenBeforeCursor(QStringView text, qsizetype cursor) {

@@ -97,6 +97,28 @@ std::shared_ptr<PaneReads> setPaneInput(WindowModel& model, qint64 byteCount,
     return reads;
 }
 
+// One window whose input "[1]" is held back when a background save reads it: `start` begins
+// a save and returns once that save waits on the read, until `reads->release()`.
+struct HeldBackgroundSave {
+    explicit HeldBackgroundSave(const QString& filter)
+        : reads(setPaneInput(model, 3, [] { return QByteArray("[1]"); })),
+          saves(&manager, &SessionManager::sessionSaved) {
+        model.setFilterText(filter);
+        reads->held = true;
+        manager.registerSessionProvider(&model, &window);
+    }
+    bool start() {
+        manager.saveSessionInBackground();
+        return testsupport::waitFor([&] { return reads->isWaiting(); });
+    }
+
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    std::shared_ptr<PaneReads> reads;
+    QSignalSpy saves;
+};
+
 std::optional<WindowState> storedWithFilter(const QString& filter) {
     for (const WindowState& state : SessionManager::loadSessionStates())
         if (state.filterText == filter)
@@ -267,17 +289,9 @@ TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
 // Saves taken while an earlier one is still on its way to the file: only the newest is written,
 // and the ones it replaced never reach the file, not even after it.
 TEST(SessionManager, ASaveTakenWhileOneIsWrittenReplacesIt) {
-    SessionManager manager;
-    QObject window;
-    WindowModel model;
-    model.setFilterText(QStringLiteral(".first"));
-    const std::shared_ptr<PaneReads> reads = setPaneInput(model, 3, [] { return QByteArray("[1]"); });
-    reads->held = true;
-    manager.registerSessionProvider(&model, &window);
-    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
-
-    manager.saveSessionInBackground();
-    ASSERT_TRUE(testsupport::waitFor([&] { return reads->isWaiting(); }));
+    HeldBackgroundSave held(QStringLiteral(".first"));
+    auto& [manager, window, model, reads, saves] = held;
+    ASSERT_TRUE(held.start());
     model.setJsonInput(QStringLiteral("[2]"));
     model.setFilterText(QStringLiteral(".second"));
     manager.saveSessionInBackground();
@@ -300,17 +314,9 @@ TEST(SessionManager, ASaveTakenWhileOneIsWrittenReplacesIt) {
 // The save at quit does not wait for the pool: a background save still on its way is
 // superseded, and the file holds the state at the quit when the save returns, and after.
 TEST(SessionManager, TheSaveAtQuitSupersedesABackgroundSave) {
-    SessionManager manager;
-    QObject window;
-    WindowModel model;
-    model.setFilterText(QStringLiteral(".scheduled"));
-    const std::shared_ptr<PaneReads> reads = setPaneInput(model, 3, [] { return QByteArray("[1]"); });
-    reads->held = true;
-    manager.registerSessionProvider(&model, &window);
-    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
-
-    manager.saveSessionInBackground();
-    ASSERT_TRUE(testsupport::waitFor([&] { return reads->isWaiting(); }));
+    HeldBackgroundSave held(QStringLiteral(".scheduled"));
+    auto& [manager, window, model, reads, saves] = held;
+    ASSERT_TRUE(held.start());
     model.setFilterText(QStringLiteral(".atQuit"));
     manager.saveFinalSession();
     ASSERT_EQ(saves.count(), 1);
