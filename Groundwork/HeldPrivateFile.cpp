@@ -57,13 +57,14 @@ bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
     if (fd < 0)
         return fail(error, staging);
     struct stat info {};
+    const bool held = ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0;
     // A sweep may have found the file in the moment before the lock: then it is gone.
-    const bool written = ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0 &&
-                         writeAll(fd, bytes) &&
+    const bool gone = held && info.st_nlink == 0;
+    if (gone)
+        errno = ENOENT;
+    const bool written = held && !gone && writeAll(fd, bytes) &&
                          ::rename(stagingName.constData(), QFile::encodeName(m_path).constData()) == 0;
     if (!written) {
-        if (info.st_nlink == 0)
-            errno = ENOENT;
         fail(error, m_path);
         ::unlink(stagingName.constData());
         ::close(fd);

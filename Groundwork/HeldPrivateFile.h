@@ -17,6 +17,8 @@ public:
     // is written, and then moves the file into place. False, with `error` set, when that fails.
     bool write(const QByteArray& bytes, QString* error = nullptr);
 
+    const QString& path() const { return m_path; }
+
     // Removes the regular file of this user at `path` when no process holds it. Links are
     // never followed. True when it was removed.
     static bool removeIfAbandoned(const QString& path);

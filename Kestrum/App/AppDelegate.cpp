@@ -207,14 +207,12 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
                 ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISDIR(entry.st_mode) &&
                 entry.st_uid == ::getuid())
                 removeTreeNoFollow(path);
-        } else if (name.startsWith(QLatin1String("cinder-"))) {
-            // The subprocess engine's inputs, and any left half-written, carry no process id: a
-            // run holds its file while it lasts.
+        } else if (name.startsWith(QLatin1String("cinder-")) || name.startsWith(QLatin1String("jqintent-"))) {
+            // The subprocess engine's inputs and the command line's staged inputs, and any left
+            // half-written, carry no process id: a run holds its file while it lasts.
             HeldPrivateFile::removeIfAbandoned(path);
         } else if (!name.endsWith(suffix)) {
             continue;
-        } else if (name.startsWith(QLatin1String("jqintent-"))) {
-            QFile::remove(path);
         } else if (name.startsWith(QLatin1String("kestrum-"))) {
             const std::optional<qint64> pid = inputFileProcessID(name);
             if (pid && processHasEnded(*pid, ownProcessID))

@@ -5,11 +5,11 @@
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/SimdjsonDocuments.h"
 #include "Groundwork/FileRead.h"
+#include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
-#include <QFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -58,25 +58,18 @@ QString runFilterUsage() {
                           "       FILE may be - for standard input; -- ends the options.\n");
 }
 
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes,
-                          const std::optional<QString>& jqExecutable, const JQOptions& options) {
+JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
+                          const JQOptions& options) {
     const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
-    if (!jqExecutable)
-        return LibJQEngine::run(program, JQInput::utf8Text(bytes), options, nullptr, 0);
-
     QString error;
     const QString folder = privateTempDirectory(&error);
-    const QString staging =
-        folder +
-        QStringLiteral("/jqintent-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    JQOutcome outcome;
-    if (folder.isEmpty() || !writePrivateFile(staging, bytes, &error))
-        outcome = JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    else
-        outcome = CLIEngine::run(program, staging, options, jqExecutable);
-    if (!folder.isEmpty())
-        QFile::remove(staging);
-    return outcome;
+    if (folder.isEmpty())
+        return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
+    HeldPrivateFile staging(folder + QStringLiteral("/jqintent-%1.json")
+                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    if (!staging.write(bytes, &error))
+        return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
+    return CLIEngine::run(program, staging.path(), options, jqExecutable);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -129,7 +122,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
 
     const std::optional<QString> executable = engineExecutable();
     if (executable) {
-        const JQOutcome outcome = runIntentFilter(positional[0], bytes, executable, options);
+        const JQOutcome outcome = runIntentFilter(positional[0], bytes, *executable, options);
         if (outcome.isSuccess())
             print(out, outcome.text + QLatin1Char('\n'));
         else

@@ -16,10 +16,11 @@
 // once this returns.
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err);
 
-// The run itself: "." for an empty filter; the system jq when `jqExecutable` is given (the
-// bytes are staged in a private file, removed afterwards), else the in-process engine.
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes,
-                          const std::optional<QString>& jqExecutable, const JQOptions& options);
+// A run with the system jq at `jqExecutable`: "." for an empty filter, the bytes staged in a
+// private file that this process holds for the run (so that a launch's sweep leaves it alone)
+// and removes afterwards.
+JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
+                          const JQOptions& options);
 
 // The texts the failure of a run is reported with.
 QString intentErrorMessage(const JQOutcome& outcome);

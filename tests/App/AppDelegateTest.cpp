@@ -307,6 +307,8 @@ TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLi
     testsupport::writeScratchFile("sweep-leftovers/cinder-0c2d.json.new", "{");
     HeldPrivateFile held(folder + "/cinder-held.json");
     ASSERT_TRUE(held.write("{}"));
+    HeldPrivateFile heldStaging(folder + "/jqintent-held.json");
+    ASSERT_TRUE(heldStaging.write("{}"));
     ASSERT_TRUE(QFile::link(outside + "/kept.txt", folder + "/cinder-link.json"));
     for (const QString& pid : {QString::number(own), QString::number(live), ended, QStringLiteral("abc")}) {
         QDir().mkpath(folder + "/drag-" + pid + "/inner");
@@ -323,6 +325,7 @@ TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLi
         {"cinder-0a1b.json", true},
         {"cinder-0c2d.json.new", true},
         {"cinder-held.json", false},
+        {"jqintent-held.json", false},
         {"cinder-link.json", false},
         {"drag-" + QString::number(own), false},
         {"drag-" + QString::number(live), false},
