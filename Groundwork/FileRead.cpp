@@ -79,6 +79,14 @@ std::optional<FileReadFailure> checkRegularFile(int fd, const QString& name, qin
     return std::nullopt;
 }
 
+// Why a file could not be opened, from the open's errno.
+FileReadFailure openFailure(const QString& name, int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return {FileReadFailure::Kind::missing, QStringLiteral("The file \"%1\" does not exist.").arg(name)};
+    return {FileReadFailure::Kind::unreadable, QStringLiteral("The file \"%1\" could not be opened: %2")
+                                                   .arg(name, QString::fromLocal8Bit(std::strerror(error)))};
+}
+
 } // namespace
 
 bool isRegularFile(const QString& path) {
@@ -92,15 +100,8 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
     // descriptor, so the file cannot be swapped between the check and the read.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return failure(FileReadFailure::Kind::missing,
-                           QStringLiteral("The file \"%1\" does not exist.").arg(name));
-        return failure(FileReadFailure::Kind::unreadable,
-                       QStringLiteral("The file \"%1\" could not be opened: %2")
-                           .arg(name, QString::fromLocal8Bit(std::strerror(error))));
-    }
+    if (fd < 0)
+        return openFailure(name, errno);
     const FileCloser closer{fd};
     struct stat info {};
     if (auto refused = checkRegularFile(fd, name, maxBytes, info))
@@ -182,10 +183,8 @@ bool MappedFile::map(int fd, qint64 size) {
 std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping) {
     const QString name = displayName(path);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        QByteArray unused;
-        return readRegularFile(path, maxBytes, unused);
-    }
+    if (fd < 0)
+        return openFailure(name, errno);
     const FileCloser closer{fd};
     struct stat info {};
     if (auto refused = checkRegularFile(fd, name, maxBytes, info))
