@@ -75,10 +75,14 @@ public:
             m_file = ::fopencookie(&m_bytes, "w", functions);
             if (m_file)
                 std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+            else
+                m_lost = true;
         }
         return m_file;
     }
     bool isEmpty() const { return !m_file; }
+    // Whether an output found no stream to go to (the process is out of memory).
+    bool isLost() const { return m_lost; }
     // The bytes written so far, but for the last few kilobytes still in the stream's buffer.
     qsizetype size() const { return m_bytes.size(); }
     QByteArray take() {
@@ -106,6 +110,7 @@ private:
 
     QByteArray m_bytes;
     FILE* m_file = nullptr;
+    bool m_lost = false;
 };
 
 struct Failure {
@@ -533,6 +538,8 @@ private:
     // The outputs joined with line feeds, without the line breaks at the end: as text, or left
     // as jq's UTF-8 bytes for a caller that prints them.
     JQOutcome success() {
+        if (m_output.isLost())
+            return JQOutcome::error(QStringLiteral("jq: error: the output could not be kept: out of memory"));
         QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
         if (m_utf8Output) {
             *m_utf8Output = std::move(bytes);
