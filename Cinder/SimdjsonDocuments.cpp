@@ -441,10 +441,6 @@ bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data,
 
 std::atomic<size_t> g_chunkBytes{size_t(1) << 20};
 
-// A large text is read in pieces on several threads: building jq's values is most of a read,
-// and on a virtual machine most of that is the first touch of each fresh page, which threads
-// do side by side. Where the pieces are cut is a guess checked by the reading itself: a piece
-// that does not read whole as it stands sends the text back to the reading in one piece.
 // The first character from `from` up to `end` outside every string for which `stop(i, c, depth)`
 // holds, `depth` counting the brackets and braces opened since `from` (a closing one already
 // counted off).
@@ -475,6 +471,10 @@ std::optional<size_t> firstOutsideStrings(const char* data, size_t from, size_t 
     return std::nullopt;
 }
 
+// A large text is read in pieces on several threads: building jq's values is most of a read,
+// and on a virtual machine most of that is the first touch of each fresh page, which threads
+// do side by side. Where the pieces are cut is a guess checked by the reading itself: a piece
+// that does not read whole as it stands sends the text back to the reading in one piece.
 class ChunkedReading {
 public:
     ChunkedReading(const char* data, size_t size) : m_data(data), m_size(size) {}
