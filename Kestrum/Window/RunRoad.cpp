@@ -13,7 +13,6 @@
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/PipelineDebugRuns.h"
 
-#include <QScopedValueRollback>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -264,14 +263,14 @@ void RunRoad::cancelCurrentRequest() {
 }
 
 void RunRoad::cancelForNewRun() {
-    const QScopedValueRollback superseding(m_superseding, true);
+    // Without a run in flight, the cancel below says nothing: the new run follows.
     m_runInFlight.reset();
     m_model.cancelRun();
 }
 
 void RunRoad::handleRunCancelled() {
     cancelCurrentRequest();
-    if (m_superseding || !m_runInFlight)
+    if (!m_runInFlight)
         return;
     // Stopped. The in-process engine notices only between results, so a long computation's own
     // outcome may come much later; the window says "Cancelled" now, and that late outcome finds

@@ -156,8 +156,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_currentCancelled;
     // The newest run while its outcome has not been applied.
     std::optional<RunRequest> m_runInFlight;
-    // Set while a new run cancels the old one.
-    bool m_superseding = false;
     std::unique_ptr<PipelineDebugRuns> m_debugRuns;
     QString m_statusText;
     bool m_isStatusError = false;
