@@ -41,7 +41,7 @@ std::optional<QString> InputFormatter::formatExecutable(EngineSelection engine, 
 
 void InputFormatter::formatInput() {
     const QByteArray input = m_model.jsonInputUtf8();
-    if (trimmedInput(input).isEmpty()) {
+    if (isBlankInput(input)) {
         m_road.setStatus(QStringLiteral("Nothing to format"), true);
         return;
     }
