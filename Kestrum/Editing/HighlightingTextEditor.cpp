@@ -1,5 +1,7 @@
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 
+#include "Kestrum/Model/Utf8Size.h"
+
 #include <Qsci/qsciscintilla.h>
 
 #include <QScopedValueRollback>
@@ -7,10 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-qint64 newlinesIn(QByteArrayView utf8) {
-    return qint64(std::count(utf8.begin(), utf8.end(), '\n'));
-}
 
 // Line feeds in bytes [position, position + length) of the pane. A short range (a key) is read
 // byte by byte, which leaves the editor's gap where it is.
@@ -23,9 +21,9 @@ qint64 paneNewlines(QsciScintilla* textView, long position, long length) {
             count += textView->SendScintilla(QsciScintilla::SCI_GETCHARAT, at) == '\n';
         return count;
     }
-    return newlinesIn(QByteArrayView(reinterpret_cast<const char*>(textView->SendScintilla(
-                                         QsciScintilla::SCI_GETRANGEPOINTER, position, length)),
-                                     length));
+    return countNewlines(QByteArrayView(reinterpret_cast<const char*>(textView->SendScintilla(
+                                            QsciScintilla::SCI_GETRANGEPOINTER, position, length)),
+                                        length));
 }
 
 } // namespace
@@ -176,11 +174,14 @@ void HighlightingTextEditor::textModified(int position, int type, const char* te
     // An install starts the snapshots again from the text it puts in.
     if (m_installing)
         return;
-    if (inserted) {
+    if (m_namingReplacement) {
+        // A replacement of the whole text (replaceText) starts the snapshots again from the
+        // bytes it puts in: logging its removal and insertion would copy the text for nothing.
+    } else if (inserted) {
         // The editor reports an insertion before it is made, with its bytes only sometimes:
         // they are read from the pane once made, before the next change or the snapshot.
         if (text) {
-            m_newlineCount += newlinesIn(QByteArrayView(text, length));
+            m_newlineCount += countNewlines(QByteArrayView(text, length));
             m_unsnappedEdits.push_back({position, 0, QByteArray(text, length)});
         } else {
             m_insertionToRead = std::pair<qsizetype, qsizetype>{position, length};
@@ -251,7 +252,7 @@ void HighlightingTextEditor::readPendingInsertion() {
     const QByteArray inserted(reinterpret_cast<const char*>(m_parts.textView->SendScintilla(
                                   QsciScintilla::SCI_GETRANGEPOINTER, long(position), long(length))),
                               length);
-    m_newlineCount += newlinesIn(inserted);
+    m_newlineCount += countNewlines(inserted);
     m_unsnappedEdits.push_back({position, 0, inserted});
 }
 
@@ -274,7 +275,7 @@ void HighlightingTextEditor::takeSnapshot() {
 
 void HighlightingTextEditor::restartSnapshots(const QByteArray& utf8) {
     m_snapshot = std::make_shared<TextSnapshot>(utf8);
-    m_newlineCount = newlinesIn(utf8);
+    m_newlineCount = countNewlines(utf8);
     m_unsnappedEdits.clear();
     m_insertionToRead.reset();
 }

@@ -159,8 +159,7 @@ std::function<QByteArray()> WindowModel::jsonInputReader() const {
 
 qint64 WindowModel::jsonInputNewlineCount() const {
     if (!m_newlineCount) {
-        const QByteArray utf8 = jsonInputUtf8();
-        m_newlineCount = qint64(std::count(utf8.begin(), utf8.end(), '\n'));
+        m_newlineCount = countNewlines(jsonInputUtf8());
     }
     return *m_newlineCount;
 }

@@ -37,10 +37,6 @@ ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSi
             std::move(schemaTree)};
 }
 
-qsizetype countNewlines(QByteArrayView utf8) {
-    return qsizetype(std::count(utf8.begin(), utf8.end(), '\n'));
-}
-
 ValidityChecker::ValidityChecker(WindowModel& model, AppSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_settings(settings),
       m_background([](std::function<void()> work) { ThreadPools::utilityPool().start(std::move(work)); }) {}

@@ -45,9 +45,6 @@ struct ValidityWorkspace {
 ValidityCheckResult performValidityCheck(const QByteArray& text, qint64 sampleSize, quint64 inputVersion,
                                          InputMode inputMode, ValidityWorkspace* workspace = nullptr);
 
-// The number of line-feed bytes in `utf8`.
-qsizetype countNewlines(QByteArrayView utf8);
-
 // Keeps a document window's validity and path index up to date: 0.3 s after the last trigger
 // the input is read on the utility pool, and the result is applied on the main thread only if
 // the window still holds that input in the JSON input mode. Main thread.

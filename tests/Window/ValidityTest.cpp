@@ -1,5 +1,6 @@
 #include "Kestrum/Language/SchemaTree.h"
 #include "Kestrum/Model/AppSettings.h"
+#include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ValidityBadge.h"
