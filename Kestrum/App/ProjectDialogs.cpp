@@ -35,18 +35,12 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
 void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
                                              const QString& description) {
     QWidget* host = m_hostFor(model);
-    if (!host)
-        host = QApplication::activeWindow();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"),
-                                QStringLiteral("Couldn’t open “%1”").arg(fileName), QMessageBox::Ok, host);
-    box->setInformativeText(description);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (host) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    } else {
-        box->exec();
-    }
+    showAlert(host ? host : QApplication::activeWindow(),
+              {.windowTitle = QStringLiteral("Kestrum"),
+               .text = QStringLiteral("Couldn’t open “%1”").arg(fileName),
+               .informativeText = description,
+               .buttons = {{.text = QStringLiteral("OK")}},
+               .plainText = true});
 }
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,
