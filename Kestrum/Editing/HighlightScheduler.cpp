@@ -56,7 +56,7 @@ HighlightScheduler::~HighlightScheduler() {
 
 void HighlightScheduler::scheduleHighlight(const QString& text, const QByteArray& utf8, bool plainFallback) {
     schedule({++m_generation, text, utf8, {}, std::nullopt, {}});
-    m_latestText = text;
+    m_awaitingConversion = utf8.isNull() && !text.isEmpty();
     m_latestUtf8 = utf8;
     if (plainFallback) {
         const quint64 generation = m_generation;
@@ -67,7 +67,7 @@ void HighlightScheduler::scheduleHighlight(const QString& text, const QByteArray
 void HighlightScheduler::scheduleRestyle(const QByteArray& utf8, quint64 documentGeneration,
                                          StyleBaseline baseline) {
     schedule({++m_generation, QString(), utf8, {}, documentGeneration, std::move(baseline)});
-    m_latestText.clear();
+    m_awaitingConversion = false;
     m_latestUtf8 = utf8;
 }
 
@@ -75,7 +75,7 @@ void HighlightScheduler::scheduleRestyle(std::function<QByteArray()> read, quint
                                          StyleBaseline baseline) {
     schedule(
         {++m_generation, QString(), QByteArray(), std::move(read), documentGeneration, std::move(baseline)});
-    m_latestText.clear();
+    m_awaitingConversion = false;
     m_latestUtf8.clear();
 }
 
@@ -92,7 +92,7 @@ void HighlightScheduler::schedule(Request request) {
 void HighlightScheduler::cancel() {
     ++m_generation;
     m_pending.reset();
-    m_latestText.clear();
+    m_awaitingConversion = false;
     m_latestUtf8.clear();
     if (m_running)
         m_running->cancelled = true;
@@ -135,7 +135,7 @@ void HighlightScheduler::finished(quint64 generation, HighlightResult result, bo
     m_running.reset();
     if (complete && generation == m_generation) {
         m_installedGeneration = generation;
-        m_latestText.clear();
+        m_awaitingConversion = false;
         m_latestUtf8.clear();
         m_install(result);
     }
@@ -150,7 +150,7 @@ void HighlightScheduler::converted(quint64 generation, const QByteArray& utf8) {
     if (generation != m_generation || m_installedGeneration == generation)
         return;
     m_latestUtf8 = utf8;
-    m_latestText.clear();
+    m_awaitingConversion = false;
     if (m_fallbackDue == generation)
         fallBackToPlain(generation);
 }
@@ -159,13 +159,13 @@ void HighlightScheduler::fallBackToPlain(quint64 generation) {
     if (generation != m_generation || m_installedGeneration == generation)
         return;
     // A text given as UTF-16 is shown plain once its pass has converted it.
-    if (m_latestUtf8.isNull() && !m_latestText.isEmpty()) {
+    if (m_awaitingConversion) {
         m_fallbackDue = generation;
         return;
     }
     m_installedGeneration = generation;
     HighlightResult plain;
-    plain.utf8 = m_latestUtf8.isNull() ? m_latestText.toUtf8() : m_latestUtf8;
+    plain.utf8 = m_latestUtf8;
     plain.changedTo = plain.utf8.size();
     m_install(plain);
 }

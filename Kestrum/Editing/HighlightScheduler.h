@@ -107,7 +107,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_installedGeneration = 0; // the latest generation that put text in the pane
     quint64 m_fallbackDue = 0;         // a generation to show plain as soon as it is converted
-    QString m_latestText;
+    bool m_awaitingConversion = false; // the latest text came as UTF-16 and is not converted yet
     QByteArray m_latestUtf8;
     std::shared_ptr<Pass> m_running;
     std::optional<Request> m_pending;
