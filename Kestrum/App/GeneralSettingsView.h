@@ -36,7 +36,7 @@ public:
     bool isProbing() const { return m_probing; }
     // The caption under "Engine", for the engine setting and the probed version.
     QString engineDescription() const;
-    // Asks the system jq for its version on the utility pool unless the version is known or
+    // Asks the system jq for its version on the probes' own pool unless the version is known or
     // a probe is under way.
     void loadAppleVersion();
 

@@ -194,7 +194,7 @@ int SettingsWindowController::contentHeight(SettingsTab tab) const {
         view->hasHeightForWidth() ? view->heightForWidth(kSettingsContentWidth) : view->sizeHint().height();
     // A large editor font makes the Editing tab's sample taller: the tab grows rather than
     // hiding its rows. (General spreads its sections over its height; Themes fills its own.)
-    return tab == SettingsTab::editing ? std::max(designed, natural) : designed;
+    return std::max(designed, natural);
 }
 
 void SettingsWindowController::resizeSettingsWindow(SettingsTab tab) {

@@ -18,6 +18,23 @@ void setStyle(QsciScintilla* view, int style, const QColor& color) {
     view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style + PaneStyle::twin, color);
 }
 
+// Binds `keys` (those not bound to a command yet) to one of the pane's own commands, in order,
+// as far as the command has room (two keys).
+void bindKeys(QsciScintilla* textView, QsciCommand::Command command, const QList<QKeySequence>& keys) {
+    QsciCommand* bound = textView->standardCommands()->find(command);
+    if (!bound)
+        return;
+    for (const QKeySequence& sequence : keys) {
+        const int key = sequence[0].toCombined();
+        if (!QsciCommand::validKey(key) || textView->standardCommands()->boundTo(key))
+            continue;
+        if (bound->key() == 0)
+            bound->setKey(key);
+        else if (bound->alternateKey() == 0)
+            bound->setAlternateKey(key);
+    }
+}
+
 } // namespace
 
 PaneParts buildPane(QWidget* owner, bool editable) {
@@ -63,21 +80,6 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     // focused pane's find bar.
     owner->setFocusProxy(view);
     return parts;
-}
-
-void bindKeys(QsciScintilla* textView, QsciCommand::Command command, const QList<QKeySequence>& keys) {
-    QsciCommand* bound = textView->standardCommands()->find(command);
-    if (!bound)
-        return;
-    for (const QKeySequence& sequence : keys) {
-        const int key = sequence[0].toCombined();
-        if (!QsciCommand::validKey(key) || textView->standardCommands()->boundTo(key))
-            continue;
-        if (bound->key() == 0)
-            bound->setKey(key);
-        else if (bound->alternateKey() == 0)
-            bound->setAlternateKey(key);
-    }
 }
 
 void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys) {

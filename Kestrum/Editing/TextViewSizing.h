@@ -2,8 +2,6 @@
 
 #include "Kestrum/Editing/PaneStyle.h"
 
-#include <Qsci/qscicommand.h>
-
 #include <QKeySequence>
 #include <QList>
 
@@ -26,9 +24,6 @@ PaneParts buildPane(QWidget* owner, bool editable);
 
 // Colours, font and ruler of a pane; the text and its styles stay.
 void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors);
-// Binds `keys` (those not bound to a command yet) to one of the pane's own commands, in order,
-// as far as the command has room (two keys).
-void bindKeys(QsciScintilla* textView, QsciCommand::Command command, const QList<QKeySequence>& keys);
 // Unbinds `keys` from the pane's own key commands, so those keys reach the application's
 // shortcuts instead.
 void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys);

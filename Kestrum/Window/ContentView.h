@@ -61,7 +61,6 @@ public:
     PipelineDebugView* debugView() const { return m_debugView; }
     PaneHeader* inputHeader() const { return m_inputHeader; }
     PaneHeader* outputHeader() const { return m_outputHeader; }
-    WindowStatusBar* statusBar() const { return m_statusBar; }
     QLabel* statusLabel() const;
     QLabel* elapsedLabel() const;
     QWidget* abandonedRunLabel() const;
