@@ -35,7 +35,7 @@ QColor secondaryColor(const QPalette& palette) {
 }
 
 QColor warningColor() {
-    return SystemAppearance::errorColor();
+    return toneColor(Tone::warning);
 }
 
 QColor toneColor(Tone tone) {

@@ -1,7 +1,5 @@
 #include "Kestrum/Panels/SchemaTreeModel.h"
 
-#include "Kestrum/Panels/SchemaTreeView.h"
-
 #include <QMimeData>
 
 #include <algorithm>
@@ -137,7 +135,7 @@ QModelIndex SchemaTreeModel::indexForPath(const QString& jqPath) {
                 found = madeIndex(row, parent);
                 return std::nullopt;
             }
-            if (!node.children.isEmpty() && jqPath.startsWith(node.jqPath))
+            if (!node.children.isEmpty() && pathLiesBelow(jqPath, node.jqPath))
                 return madeIndex(row, parent);
             return QModelIndex();
         });
@@ -172,5 +170,8 @@ QStringList SchemaTreeModel::mimeTypes() const {
 QMimeData* SchemaTreeModel::mimeData(const QModelIndexList& indexes) const {
     if (indexes.isEmpty())
         return nullptr;
-    return SchemaTreeView::pathMimeData(indexes.first().data(PathRole).toString());
+    // Dragging a row carries its path as plain text.
+    auto* data = new QMimeData;
+    data->setText(indexes.first().data(PathRole).toString());
+    return data;
 }

@@ -54,6 +54,13 @@ private:
     qsizetype m_madeRows = 0;
 };
 
+// Whether `path` goes on below the node at `ancestor` (".a[]" and ".a.b" do below ".a"; ".ab"
+// does not).
+inline bool pathLiesBelow(const QString& path, const QString& ancestor) {
+    return path.size() > ancestor.size() && path.startsWith(ancestor) &&
+           (path[ancestor.size()] == u'.' || path[ancestor.size()] == u'[');
+}
+
 // Walks the nodes depth first, keeping the levels on the way down in a list of its own: a tree
 // is as deep as its input. For each node, `visit(row, node, parent)` gives the index of its made
 // row to go down into, an invalid index to pass it by, or nothing to stop.

@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QStackedLayout>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -91,7 +90,7 @@ void SchemaTreeView::restoreExpanded(const QSet<QString>& wanted) {
                 return QModelIndex();
             const bool open = wanted.contains(node.jqPath);
             const bool leadsToOpen = std::any_of(wanted.begin(), wanted.end(), [&](const QString& path) {
-                return path.size() > node.jqPath.size() && path.startsWith(node.jqPath);
+                return pathLiesBelow(path, node.jqPath);
             });
             if (!open && !leadsToOpen)
                 return QModelIndex();
@@ -125,12 +124,6 @@ void SchemaTreeView::applyColors() {
     m_tree->setPalette(treePalette);
     m_tree->viewport()->setAutoFillBackground(!m_theme);
     PanelStyle::setTextColor(m_emptyLabel, emptyColor);
-}
-
-QMimeData* SchemaTreeView::pathMimeData(const QString& jqPath) {
-    auto* data = new QMimeData;
-    data->setText(jqPath);
-    return data;
 }
 
 void SchemaTreeView::copyPath(const QString& jqPath) {

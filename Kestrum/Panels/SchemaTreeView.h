@@ -34,8 +34,6 @@ public:
     void setTheme(const std::optional<TMTheme>& theme);
     void setLabelFont(const QFont& font);
 
-    // What dragging a row carries: the path as plain text.
-    static QMimeData* pathMimeData(const QString& jqPath);
     // The path alone on the clipboard, replacing what was there.
     static void copyPath(const QString& jqPath);
     // The row's context menu: "Insert Path", "Copy Path".

@@ -265,6 +265,25 @@ TEST_F(SchemaPaletteTest, ALongIndexMakesOnlyTheRowsInView) {
     EXPECT_LE(rows()->madeRowCount(), 2 * SchemaTreeModel::kTopLevelBatch);
 }
 
+// A path lies below a node only from a segment's start: ".ab.y" is found under ".ab", and is
+// not sought below ".a", whose name it merely begins with.
+TEST_F(SchemaPaletteTest, APathLiesBelowANodeOnlyFromASegmentsStart) {
+    WindowModel model;
+    model.setPathIndex({".a", ".a.x", ".ab", ".ab.y"});
+    makeKey(&model);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item(".ab.y").data().toString(), ".y");
+    EXPECT_EQ(item(".a.x").data().toString(), ".x");
+
+    const struct {
+        const char* path;
+        const char* ancestor;
+        bool below;
+    } cases[] = {{".a.x", ".a", true}, {".a[]", ".a", true}, {".ab", ".a", false}, {".a", ".a", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pathLiesBelow(QString::fromUtf8(c.path), QString::fromUtf8(c.ancestor)), c.below) << c.path;
+}
+
 // A document nested as deep as jq reads gives a tree of one branch 10,000 nodes deep: its
 // deepest row can be found, an expanded node deep down stays expanded when the index
 // changes, and the rows made on the way are let go of with the tree.
