@@ -41,7 +41,7 @@ QString LanyardError::description() const {
         return QStringLiteral("The token response had no ") + quoted(detail) +
                QStringLiteral(" field. Check the Token Name in the credential.");
     case Code::invalidResponse:
-        return QStringLiteral("The server sent a response that wasn't valid HTTP.");
+        return HttpFailure{HttpFailure::Kind::notHttp, {}, 0}.description();
     case Code::invalidURL:
         return QStringLiteral("That endpoint URL isn't valid.");
     case Code::unsupportedScheme:
@@ -53,8 +53,7 @@ QString LanyardError::description() const {
                QStringLiteral(" isn't a valid header name. A header name may hold only letters, "
                               "digits and the characters !#$%&'*+-.^_`|~.");
     case Code::invalidHeaderValue:
-        return QStringLiteral("The value of the header ") + quoted(detail) +
-               QStringLiteral(" holds a line break or a NUL character, which can't be sent.");
+        return HttpFailure{HttpFailure::Kind::invalidHeaderValue, detail, 0}.description();
     case Code::invalidToken:
         return QStringLiteral("The access token from the server holds a line break or a NUL character, "
                               "which can't be sent.");
