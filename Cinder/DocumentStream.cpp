@@ -1,23 +1,8 @@
 #include "Cinder/DocumentStream.h"
 
+#include "Groundwork/FileRead.h"
+
 #include <jv.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
-
-namespace {
-
-// The read-only file mapping's pages of a text read whole go back to the system (a later read
-// finds the file's bytes again).
-void givePagesBackOf(const char* data, size_t size) {
-    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
-} // namespace
 
 DocumentStream::DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast)
     : m_data(data), m_size(size) {
@@ -28,7 +13,7 @@ DocumentStream::DocumentStream(const char* data, int size, bool padded, bool giv
     m_whole = simdjsonSpreadArray(data, size_t(size));
     if (m_whole) {
         if (givePagesBack)
-            givePagesBackOf(data, size_t(size));
+            ::givePagesBack(data, data + size);
         return;
     }
     m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);

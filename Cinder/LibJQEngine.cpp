@@ -51,10 +51,6 @@ struct InputStore {
             return documents[cursor++].copy();
         return stream ? stream->next() : jv_invalid();
     }
-    const std::optional<QString>& streamFailure() const {
-        static const std::optional<QString> none;
-        return stream ? stream->failure() : none;
-    }
 };
 
 // The run's output, as jq prints it: values are dumped straight into the bytes, without a
@@ -460,8 +456,7 @@ private:
             return Failure{tooLargeMessage()};
         notifyParseObserver();
         ++g_parseCount;
-        const bool padded =
-            m_mapped || const_cast<QByteArray&>(text).data_ptr().freeSpaceAtEnd() >= kSimdjsonPadding;
+        const bool padded = m_mapped || hasSimdjsonPadding(text);
         m_store.stream = std::make_unique<DocumentStream>(
             text.constData(), int(text.size()), padded, m_mapped,
             text.size() >= g_fastParseThreshold.load(std::memory_order_relaxed));
@@ -479,7 +474,7 @@ private:
                  document = JV(m_store.stream->next())) {
             }
         }
-        if (const auto& failure = m_store.streamFailure())
+        if (const auto& failure = m_store.stream->failure())
             return JQOutcome::error(*failure);
         return std::nullopt;
     }

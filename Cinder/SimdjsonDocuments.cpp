@@ -1,5 +1,7 @@
 #include "Cinder/SimdjsonDocuments.h"
 
+#include "Groundwork/FileRead.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -725,6 +727,11 @@ private:
 
 } // namespace
 
+bool hasSimdjsonPadding(const QByteArray& utf8) {
+    // Reading the capacity changes nothing: the const_cast only reaches the accessor.
+    return const_cast<QByteArray&>(utf8).data_ptr().freeSpaceAtEnd() >= kSimdjsonPadding;
+}
+
 bool arrayOrObjectEndsOnItsLine(std::string_view text) {
     const std::optional<size_t> at =
         firstOutsideStrings(text.data(), 0, text.size(), [](size_t, char c, int depth) {
@@ -752,7 +759,7 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     const size_t size = size_t(utf8.size());
     // capacity() counts room before the text too (left by removing from the front): only the
     // room after it counts. Reading the free space's size changes nothing in the array.
-    if (const_cast<QByteArray&>(utf8).data_ptr().freeSpaceAtEnd() < kSimdjsonPadding) {
+    if (!hasSimdjsonPadding(utf8)) {
         copy.emplace(data, size);
         data = copy->data();
     }
@@ -792,16 +799,8 @@ struct SimdjsonDocumentReader::State {
 
     // The pages wholly before `offset`, read and no longer needed, go back to the system.
     void givePagesBackBefore(size_t offset) {
-        if (!givePagesBack)
-            return;
-        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        const uintptr_t base = reinterpret_cast<uintptr_t>(data);
-        const uintptr_t from = (base + pagesGivenBack + page - 1) / page * page;
-        const uintptr_t to = (base + offset) / page * page;
-        if (to > from) {
-            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-            pagesGivenBack = to - base;
-        }
+        if (givePagesBack && offset > pagesGivenBack)
+            pagesGivenBack = size_t(::givePagesBack(data + pagesGivenBack, data + offset) - data);
     }
 
     bool declined = false;

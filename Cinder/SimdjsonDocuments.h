@@ -9,14 +9,19 @@
 #include <string_view>
 #include <vector>
 
+// A text with this much spare capacity after it is read without a copy.
+inline constexpr qsizetype kSimdjsonPadding = 64;
+
+// Whether the buffer of `utf8` holds kSimdjsonPadding bytes after its text, so that it can be
+// read in place.
+bool hasSimdjsonPadding(const QByteArray& utf8);
+
 // The sequence of JSON texts in `utf8` as jq values, built from simdjson's parse: the values
 // jq's own parser makes of the same text (each number through jq's literal-preserving
 // constructor, object keys in document order, the last of duplicate keys kept). Nothing when
 // simdjson rejects the text or the text holds anything this reading cannot vouch for (an
 // empty text, a number outside JSON's grammar, nesting deeper than simdjson allows): the
 // caller then parses with jq, so every error stays jq's own.
-// A text with this much spare capacity after it is read without a copy.
-inline constexpr qsizetype kSimdjsonPadding = 64;
 // A large text is read in pieces side by side, each on a thread of its own (at most eight).
 std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8);
 // One array over many lines (a text's only document), read in pieces side by side as

@@ -142,9 +142,19 @@ QByteArray MappedFile::bytes() const {
     return QByteArray::fromRawData(m_base, qsizetype(m_size));
 }
 
+const char* givePagesBack(const char* from, const char* to) {
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(to) / page * page;
+    if (end <= start)
+        return from;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    return from + (end - reinterpret_cast<uintptr_t>(from));
+}
+
 bool MappedFile::isValidUtf8() const {
-    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
     const size_t piece = size_t(1) << 20;
+    const char* checkedPages = m_base;
     size_t at = 0;
     const size_t size = size_t(m_size);
     while (at < size) {
@@ -154,9 +164,7 @@ bool MappedFile::isValidUtf8() const {
             --end;
         if (!simdjson::validate_utf8(m_base + at, end - at))
             return false;
-        const size_t done = end / page * page;
-        if (done > at / page * page)
-            ::madvise(m_base + at / page * page, done - at / page * page, MADV_DONTNEED);
+        checkedPages = givePagesBack(checkedPages, m_base + end);
         at = end;
     }
     return true;

@@ -22,6 +22,11 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
 // Standard input read to its end, refused once it passes `maxBytes`.
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes);
 
+// Hands the pages of a read-only mapping that lie wholly in [from, to) back to the system (a
+// later read finds the file's bytes again). Returns where those pages end, or `from` when no
+// page lies wholly inside: the `from` of the next call for a text given back as it is read.
+const char* givePagesBack(const char* from, const char* to);
+
 // A regular file mapped read-only, with kSimdjsonPadding readable zero bytes after its text:
 // its pages are the system's file cache, not a copy, and a parse reads it in place.
 class MappedFile {

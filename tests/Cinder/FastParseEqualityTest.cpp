@@ -447,7 +447,7 @@ TEST(FastParseEqualityTest, ALargeTextWithoutRoomIsCopied) {
     while (text.size() < 4'500'000)
         text += generator.value(0) + "\n";
     const QByteArray exact(text.constData(), text.size());
-    ASSERT_LT(const_cast<QByteArray&>(exact).data_ptr().freeSpaceAtEnd(), kSimdjsonPadding);
+    ASSERT_FALSE(hasSimdjsonPadding(exact));
     text.reserve(text.size() + kSimdjsonPadding);
     const std::optional<std::vector<JV>> copied = simdjsonDocuments(exact);
     const std::optional<std::vector<JV>> inPlace = simdjsonDocuments(text);
