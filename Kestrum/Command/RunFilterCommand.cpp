@@ -10,6 +10,7 @@
 #include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
+#include <QFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -78,9 +79,8 @@ QString intentErrorMessage(const JQOutcome& outcome) {
     return QStringLiteral("jq error: ") + outcome.text;
 }
 
-int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
-    JQOptions options;
-    QStringList positional;
+std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQOptions& options,
+                                               QStringList& positional) {
     bool optionsEnded = false;
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--"))
@@ -92,12 +92,20 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
         else if (!optionsEnded && argument == QLatin1String("--sort-keys"))
             options.sortKeys = true;
         else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-"))
-            return usageError(err, QStringLiteral("unknown option %1").arg(argument));
+            return QStringLiteral("unknown option %1").arg(argument);
         else
             positional << argument;
     }
     if (positional.size() != 2)
-        return usageError(err, QStringLiteral("expected a filter and a file"));
+        return QStringLiteral("expected a filter and a file");
+    return std::nullopt;
+}
+
+int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
+    JQOptions options;
+    QStringList positional;
+    if (const std::optional<QString> error = parseRunFilterArguments(arguments, options, positional))
+        return usageError(err, *error);
 
     const QString& path = positional[1];
     // A file (or a file given as standard input) is mapped, not copied; a pipe is read whole,
@@ -178,23 +186,16 @@ bool looksLikeDocumentsPerLine(QByteArrayView head) {
 void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
         return;
-    // The input is the second argument that is not an option, as runFilterCommand reads them.
-    const char* input = nullptr;
-    int positional = 0;
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (!optionsEnded && std::strcmp(argument, "--") == 0) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument[0] == '-' && std::strcmp(argument, "-") != 0)
-            continue;
-        if (++positional == 2)
-            input = argument;
-    }
-    if (!input || positional != 2)
+    // The input as runFilterCommand reads it; bad arguments are left for it to report.
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    JQOptions options;
+    QStringList positional;
+    if (parseRunFilterArguments(arguments, options, positional))
         return;
+    const QByteArray inputPath = QFile::encodeName(positional[1]);
+    const char* input = inputPath.constData();
     struct stat info {};
     const int status = std::strcmp(input, "-") == 0 ? ::fstat(STDIN_FILENO, &info) : ::stat(input, &info);
     if (status != 0 || !S_ISREG(info.st_mode) || info.st_size < kHugePagesInputBytes)

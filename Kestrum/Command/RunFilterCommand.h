@@ -27,6 +27,11 @@ QString intentErrorMessage(const JQOutcome& outcome);
 
 QString runFilterUsage();
 
+// Reads run-filter's arguments into `options` and the filter and file (`positional`); the
+// usage error when they are not a filter and a file with known options.
+std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQOptions& options,
+                                               QStringList& positional);
+
 // The value of GLIBC_TUNABLES that asks malloc for huge pages, keeping the tunables already set
 // (`current`, null when unset); nothing when the user's tunables already decide it.
 std::optional<QByteArray> tunablesWithHugePages(const char* current);
