@@ -161,31 +161,14 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
             return std::nullopt;
         }
     }
-    jv_parser* parser = jv_parser_new(0);
-    if (!parser)
-        return Failure{QStringLiteral("libjq: jv_parser_new failed")};
     ++g_parseCount;
-    jv_parser_set_buf(parser, utf8.constData(), int(utf8.size()), 0);
+    // jq's parser over the whole text, its messages worded in one place with the streams'.
+    DocumentStream stream(utf8.constData(), int(utf8.size()), false, false, false);
     std::vector<JV> values;
-    std::optional<Failure> failure;
-    for (;;) {
-        JV value(jv_parser_next(parser));
-        if (value.isValid()) {
-            values.push_back(std::move(value));
-            continue;
-        }
-        if (jv_invalid_has_msg(value.copy())) {
-            JV message(jv_invalid_get_msg(value.release()));
-            QString text = message.kind() == JV_KIND_STRING ? message.stringText()
-                           : message.isValid()              ? message.dump()
-                                                            : QStringLiteral("parse error");
-            failure = Failure{QStringLiteral("jq: error: ") + text};
-        }
-        break;
-    }
-    jv_parser_free(parser);
-    if (failure)
-        return failure;
+    for (JV value(stream.next()); value.isValid(); value = JV(stream.next()))
+        values.push_back(std::move(value));
+    if (const std::optional<QString>& failure = stream.failure())
+        return Failure{*failure};
     out = std::move(values);
     return std::nullopt;
 }
