@@ -482,32 +482,26 @@ public:
     ChunkedReading(const char* data, size_t size) : m_data(data), m_size(size) {}
 
     std::optional<std::vector<JV>> documents() {
-        size_t first = 0;
-        while (first < m_size && isBlank(m_data[first]))
-            ++first;
-        if (first == m_size)
+        const std::optional<size_t> first = firstValue();
+        if (!first)
             return std::nullopt;
-        const char opening = m_data[first];
-        if ((opening == '[' || opening == '{') && !valueEndsOnItsLine(first)) {
-            if (opening != '[')
-                return std::nullopt;
-            std::optional<JV> array = arrayInPieces(first);
-            if (!array)
-                return std::nullopt;
-            std::vector<JV> documents;
-            documents.push_back(std::move(*array));
-            return documents;
-        }
-        return streamInPieces(first);
+        if (!spreadOverLines(*first))
+            return streamInPieces(*first);
+        if (m_data[*first] != '[')
+            return std::nullopt;
+        std::optional<JV> array = arrayInPieces(*first);
+        if (!array)
+            return std::nullopt;
+        std::vector<JV> documents;
+        documents.push_back(std::move(*array));
+        return documents;
     }
 
     std::optional<JV> spreadArray() {
-        size_t first = 0;
-        while (first < m_size && isBlank(m_data[first]))
-            ++first;
-        if (first == m_size || m_data[first] != '[' || valueEndsOnItsLine(first))
+        const std::optional<size_t> first = firstValue();
+        if (!first || m_data[*first] != '[' || !spreadOverLines(*first))
             return std::nullopt;
-        return arrayInPieces(first);
+        return arrayInPieces(*first);
     }
 
 private:
@@ -516,9 +510,19 @@ private:
         return std::min(threads, bytes / std::max<size_t>(g_chunkBytes.load(std::memory_order_relaxed), 1));
     }
 
-    bool valueEndsOnItsLine(size_t at) const {
-        return arrayOrObjectEndsOnItsLine(
-            std::string_view(m_data + at, std::min(m_size - at, kLineScanBytes)));
+    // Where the text's first value begins; nothing for a blank text.
+    std::optional<size_t> firstValue() const {
+        size_t first = 0;
+        while (first < m_size && isBlank(m_data[first]))
+            ++first;
+        return first < m_size ? std::optional<size_t>(first) : std::nullopt;
+    }
+
+    // Whether the value at `at` is an array or object that goes on past its first line.
+    bool spreadOverLines(size_t at) const {
+        return (m_data[at] == '[' || m_data[at] == '{') &&
+               !arrayOrObjectEndsOnItsLine(
+                   std::string_view(m_data + at, std::min(m_size - at, kLineScanBytes)));
     }
 
     // A sequence of documents, cut after line feeds. A cut inside a document leaves the piece
