@@ -26,6 +26,7 @@ public:
     TextSnapshot(std::shared_ptr<const TextSnapshot> base, std::vector<Edit> edits, qsizetype size);
     TextSnapshot(const TextSnapshot&) = delete;
     TextSnapshot& operator=(const TextSnapshot&) = delete;
+    ~TextSnapshot();
 
     qsizetype size() const { return m_size; }
     // The text (with room for a parser's padding after it), built on the first call. Any thread.

@@ -81,6 +81,20 @@ TEST(TextSnapshot, EveryLinkOfAChainGivesItsOwnText) {
     EXPECT_EQ(chain.back()->bytes(), text);
 }
 
+// A link a keystroke over a long session: read, the chain gives its text (each key is looked
+// for where the last one was); unread, it goes without a stack frame per link.
+TEST(TextSnapshot, AVeryLongChainIsReadAndLetGoOf) {
+    const auto typed = [](int keys) {
+        auto chain = std::make_shared<const TextSnapshot>(QByteArray("x"));
+        for (qsizetype size = 1; size <= keys; ++size)
+            chain = std::make_shared<const TextSnapshot>(chain, std::vector<Edit>{{size, 0, "y"}}, size + 1);
+        return chain;
+    };
+    EXPECT_EQ(typed(300'000)->bytes(), "x" + QByteArray(300'000, 'y'));
+    std::shared_ptr<const TextSnapshot> unread = typed(300'000);
+    unread.reset();
+}
+
 TEST(TextSnapshot, ThreadsReadingOneChainAtOnceGetTheSameText) {
     QByteArray text(4'000'000, 'x');
     auto snapshot = std::make_shared<const TextSnapshot>(text);
