@@ -4,25 +4,13 @@
 #include "HttpCore/HttpExchange.h"
 #include "HttpCore/HttpRules.h"
 #include "Lanyard/JsonRead.h"
+#include "Lanyard/KeyringQueue.h"
 #include "Lanyard/OAuthTokenProvider.h"
 #include "Lanyard/SecretStore.h"
 
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QTimer>
-
-namespace {
-
-// Where fetches read their secrets: a keyring that waits on an unlock prompt holds one of
-// these threads, never the main thread. Never destroyed, so the process does not wait at exit
-// for a keyring that does not answer.
-QThreadPool& secretReads() {
-    static QThreadPool* pool = new QThreadPool;
-    return *pool;
-}
-
-} // namespace
 
 QString FetchResult::text() const {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -131,7 +119,8 @@ void FetchTask::readSecret(SecretKind kind, std::function<void(const QString&)> 
     // The task stays alive until the read has answered (see complete()).
     m_readPending = true;
     runInBackground(
-        secretReads(), this, [secrets = m_plan->secrets, account] { return secrets->secret(account); },
+        Lanyard::keyringQueue(), this,
+        [secrets = m_plan->secrets, account] { return secrets->secret(account); },
         [this, kind, next = std::move(next)](const SecretLookup& lookup) {
             m_readPending = false;
             if (m_done) {

@@ -3,8 +3,8 @@
 #include "Groundwork/BackgroundWork.h"
 #include "GroundworkUI/Alert.h"
 #include "Lanyard/CredentialStore.h"
+#include "Lanyard/KeyringQueue.h"
 #include "LanyardUI/FormParts.h"
-#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/ProfileEditor.h"
 
 #include <QFrame>
@@ -213,7 +213,7 @@ void CredentialsManagerView::deleteProfile(const CredentialProfile& profile) {
                                               : std::optional<QUuid>(m_store.profiles().first().id));
     const std::shared_ptr<SecretStore> secrets = m_store.secretStore();
     runInBackground(
-        LanyardUI::keyringQueue(), this,
+        Lanyard::keyringQueue(), this,
         [secrets, profile] {
             for (SecretKind kind :
                  {SecretKind::password, SecretKind::token, SecretKind::apiKey, SecretKind::clientSecret})

@@ -2,8 +2,8 @@
 
 #include "Groundwork/BackgroundWork.h"
 #include "Lanyard/CredentialStore.h"
+#include "Lanyard/KeyringQueue.h"
 #include "LanyardUI/FormParts.h"
-#include "LanyardUI/KeyringQueue.h"
 #include "LanyardUI/RowEditors.h"
 
 #include <QCheckBox>
@@ -193,7 +193,7 @@ void ProfileEditor::readSecrets() {
         ++m_pendingReads;
         const QString account = m_profile.secretAccount(kind);
         runInBackground(
-            LanyardUI::keyringQueue(), this, [secrets, account] { return secrets->secret(account); },
+            Lanyard::keyringQueue(), this, [secrets, account] { return secrets->secret(account); },
             [this, kind](const SecretLookup& lookup) {
                 SecretSlot& slot = m_secrets[kind];
                 slot.field->setPlaceholderText({});
@@ -331,8 +331,7 @@ void ProfileEditor::writeSecret(SecretKind kind) {
     // The keyring queue runs the writes in order, and finishes them even when the editor has
     // gone (another credential selected), so the last keystroke is the one that stays.
     runInBackground(
-        LanyardUI::keyringQueue(), this,
-        [secrets, account, text] { return secrets->setSecret(text, account); },
+        Lanyard::keyringQueue(), this, [secrets, account, text] { return secrets->setSecret(text, account); },
         [this, kind, number](const std::optional<KeychainError>& error) {
             SecretSlot& slot = m_secrets[kind];
             --slot.pendingWrites;
