@@ -329,17 +329,10 @@ QStringList MainMenu::openPanelNameFilters() {
 }
 
 void MainMenu::runOpenFilePanel() {
-    QFileDialog panel;
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters(openPanelNameFilters());
-    panel.setWindowModality(Qt::ApplicationModal);
-    FilePanel::startInLastFolder(panel);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    m_delegate.windowManager().openDocument(QUrl::fromLocalFile(panel.selectedFiles().constFirst()));
+    const std::optional<QString> path =
+        FilePanel::choose({.nameFilters = openPanelNameFilters(), .modality = Qt::ApplicationModal});
+    if (path)
+        m_delegate.windowManager().openDocument(QUrl::fromLocalFile(*path));
 }
 
 void MainMenu::watchKeyModel() {

@@ -15,21 +15,13 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
                                                              const std::optional<QString>& folder,
                                                              const QString& proposedName) {
     QWidget* host = m_hostFor(model);
-    QFileDialog panel(host);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("Kestrum Project (*.%1)").arg(ProjectDocument::packageExtension()));
-    panel.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
-    if (folder)
-        panel.setDirectory(*folder);
-    else
-        FilePanel::startInLastFolder(panel);
-    panel.selectFile(proposedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    return panel.selectedFiles().constFirst();
+    return FilePanel::choose(
+        {.parent = host,
+         .mode = QFileDialog::AcceptSave,
+         .nameFilters = {QStringLiteral("Kestrum Project (*.%1)").arg(ProjectDocument::packageExtension())},
+         .suggestedName = proposedName,
+         .modality = host ? Qt::WindowModal : Qt::ApplicationModal,
+         .folder = folder});
 }
 
 void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,

@@ -185,18 +185,14 @@ QWidget* ThemesSettingsView::messageParent() {
 }
 
 void ThemesSettingsView::importScheme() {
-    QFileDialog panel(messageParent(), QStringLiteral("Import Colour Scheme"));
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters(
-        {QStringLiteral("Colour Schemes (*.tmTheme *.xml *.plist)"), QStringLiteral("All Files (*)")});
-    panel.setWindowModality(Qt::WindowModal);
-    FilePanel::startInLastFolder(panel);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    importSchemeFile(panel.selectedFiles().constFirst());
+    const std::optional<QString> path =
+        FilePanel::choose({.parent = messageParent(),
+                           .title = QStringLiteral("Import Colour Scheme"),
+                           .nameFilters = {QStringLiteral("Colour Schemes (*.tmTheme *.xml *.plist)"),
+                                           QStringLiteral("All Files (*)")},
+                           .modality = Qt::WindowModal});
+    if (path)
+        importSchemeFile(*path);
 }
 
 void ThemesSettingsView::importSchemeFile(const QString& path) {

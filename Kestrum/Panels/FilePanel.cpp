@@ -31,3 +31,26 @@ void FilePanel::rememberChoice(const QString& chosenPath) {
     const QString folder = chosen.absolutePath();
     PreferenceStore::open()->setValue(kFolderKey, folder);
 }
+
+std::optional<QString> FilePanel::choose(const Request& request) {
+    QFileDialog panel(request.parent, request.title);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(request.mode);
+    panel.setFileMode(request.mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                              : QFileDialog::ExistingFile);
+    panel.setNameFilters(request.nameFilters);
+    panel.setDefaultSuffix(request.defaultSuffix);
+    if (request.modality)
+        panel.setWindowModality(*request.modality);
+    if (request.folder)
+        panel.setDirectory(*request.folder);
+    else
+        startInLastFolder(panel);
+    if (!request.suggestedName.isEmpty())
+        panel.selectFile(request.suggestedName);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString chosen = panel.selectedFiles().constFirst();
+    rememberChoice(chosen);
+    return chosen;
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
+#include <QStringList>
 
-class QFileDialog;
+#include <optional>
 
 // Where the program's file panels start: in the folder of the file last chosen in any of them
 // (open, save, import alike), kept in the preference store across launches, as the platform's
@@ -14,4 +16,21 @@ QString lastFolder();
 void startInLastFolder(QFileDialog& panel);
 // Notes the folder of a chosen file (or the chosen folder itself) for the next panel.
 void rememberChoice(const QString& chosenPath);
+
+// One of the program's own file panels (not the platform's), to open one existing file or to
+// save under any name.
+struct Request {
+    QWidget* parent = nullptr;
+    QString title = {};
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QStringList nameFilters = {};
+    QString suggestedName = {};
+    QString defaultSuffix = {};
+    // The panel's own when not given (QDialog::exec: application-modal).
+    std::optional<Qt::WindowModality> modality = std::nullopt;
+    // Where it starts; the folder last used when not given.
+    std::optional<QString> folder = std::nullopt;
+};
+// Runs the panel; the path chosen, remembered for the next panel, or nothing when cancelled.
+std::optional<QString> choose(const Request& request);
 } // namespace FilePanel

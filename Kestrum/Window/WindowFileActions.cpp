@@ -44,24 +44,6 @@ protected:
     }
 };
 
-// The user's own files get the program's own dialogs, as the open panel of the menus does.
-std::optional<QString> runFilePanel(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filters,
-                                    const QString& suggestedName = {}, const QString& defaultSuffix = {}) {
-    QFileDialog panel(parent);
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setAcceptMode(mode);
-    panel.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    panel.setNameFilters(filters);
-    panel.setDefaultSuffix(defaultSuffix);
-    FilePanel::startInLastFolder(panel);
-    if (!suggestedName.isEmpty())
-        panel.selectFile(suggestedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    FilePanel::rememberChoice(panel.selectedFiles().constFirst());
-    return panel.selectedFiles().constFirst();
-}
-
 QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
@@ -149,8 +131,11 @@ void WindowFileActions::openDocumentURL(const QUrl& url) {
 void WindowFileActions::saveOutputToFile() {
     const OutputExport target = outputExport(m_model.filterText(), m_model.outputText());
     const std::optional<QString> path =
-        runFilePanel(m_view->window(), QFileDialog::AcceptSave, fileDialogFilters(target.types),
-                     target.fileName, target.types.constFirst().suffix);
+        FilePanel::choose({.parent = m_view->window(),
+                           .mode = QFileDialog::AcceptSave,
+                           .nameFilters = fileDialogFilters(target.types),
+                           .suggestedName = target.fileName,
+                           .defaultSuffix = target.types.constFirst().suffix});
     if (!path)
         return;
     if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
@@ -161,8 +146,9 @@ void WindowFileActions::saveOutputToFile() {
 
 void WindowFileActions::handleLoadFilter() {
     const std::optional<QString> path =
-        runFilePanel(m_view->window(), QFileDialog::AcceptOpen,
-                     {QStringLiteral("jq Filters and Text (*.jq *.txt)"), QStringLiteral("All Files (*)")});
+        FilePanel::choose({.parent = m_view->window(),
+                           .nameFilters = {QStringLiteral("jq Filters and Text (*.jq *.txt)"),
+                                           QStringLiteral("All Files (*)")}});
     if (path)
         readFilterFile(QUrl::fromLocalFile(*path));
 }
@@ -191,10 +177,12 @@ void WindowFileActions::readFilterFile(const QUrl& url) {
 }
 
 void WindowFileActions::saveFilterToFile() {
-    const std::optional<QString> path =
-        runFilePanel(m_view->window(), QFileDialog::AcceptSave,
-                     {QStringLiteral("jq Filter (*.jq)"), QStringLiteral("Plain Text (*.txt)")},
-                     QStringLiteral("filter.jq"), QStringLiteral("jq"));
+    const std::optional<QString> path = FilePanel::choose(
+        {.parent = m_view->window(),
+         .mode = QFileDialog::AcceptSave,
+         .nameFilters = {QStringLiteral("jq Filter (*.jq)"), QStringLiteral("Plain Text (*.txt)")},
+         .suggestedName = QStringLiteral("filter.jq"),
+         .defaultSuffix = QStringLiteral("jq")});
     if (!path)
         return;
     if (const std::optional<QString> error = writeTextFile(*path, m_model.filterText()))
