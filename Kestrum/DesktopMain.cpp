@@ -66,18 +66,19 @@ int main(int argc, char* argv[]) {
         fputs(qPrintable(usage()), stdout);
         return 0;
     }
-    QString error;
-    if (!parseLaunchArguments(withoutQtOptions(args), &error)) {
+    const auto usageError = [](const QString& error) {
         fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);
         return 2;
-    }
+    };
+    // Bad arguments are refused before a display is needed.
+    QString error;
+    if (!parseLaunchArguments(withoutQtOptions(args), &error))
+        return usageError(error);
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
     installFallbackIconTheme();
     const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
-    if (!request) {
-        fputs(qPrintable(QStringLiteral("kestrum: %1\n%2").arg(error, usage())), stderr);
-        return 2;
-    }
+    if (!request)
+        return usageError(error);
     return KestrumApp::run(*request);
 }
