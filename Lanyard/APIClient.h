@@ -109,10 +109,6 @@ public:
     // without usable rows.
     static QUrl buildURL(const QUrl& url, const QList<QueryParam>& queryParams);
 
-    QNetworkAccessManager* network() const { return m_network; }
-    const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
-    const std::shared_ptr<OAuthTokenProvider>& tokenProvider() const { return m_tokenProvider; }
-
 private:
     QPointer<FetchTask> start(std::optional<QUrl> url, const CredentialProfile& profile,
                               const QList<HeaderField>& extraHeaders, const QList<QueryParam>& queryParams,
