@@ -87,6 +87,23 @@ FileReadFailure openFailure(const QString& name, int error) {
                                                    .arg(name, QString::fromLocal8Bit(std::strerror(error)))};
 }
 
+// Opens `path` to read it as a regular file of at most `maxBytes`: its descriptor in `fd`, for
+// the caller to close, and its status in `info`; or why not. O_NONBLOCK so that opening a FIFO
+// cannot hang; the type is then checked on the open descriptor, so the file cannot be swapped
+// between the check and the read.
+std::optional<FileReadFailure> openRegularFile(const QString& path, const QString& name, qint64 maxBytes,
+                                               int& fd, struct stat& info) {
+    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return openFailure(name, errno);
+    if (auto refused = checkRegularFile(fd, name, maxBytes, info)) {
+        ::close(fd);
+        fd = -1;
+        return refused;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool isRegularFile(const QString& path) {
@@ -97,15 +114,11 @@ bool isRegularFile(const QString& path) {
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
     bytes.clear();
     const QString name = displayName(path);
-    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
-    // descriptor, so the file cannot be swapped between the check and the read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return openFailure(name, errno);
-    const FileCloser closer{fd};
+    int fd = -1;
     struct stat info {};
-    if (auto refused = checkRegularFile(fd, name, maxBytes, info))
+    if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
         return refused;
+    const FileCloser closer{fd};
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
     bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
@@ -190,13 +203,11 @@ bool MappedFile::map(int fd, qint64 size) {
 
 std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping) {
     const QString name = displayName(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return openFailure(name, errno);
-    const FileCloser closer{fd};
+    int fd = -1;
     struct stat info {};
-    if (auto refused = checkRegularFile(fd, name, maxBytes, info))
+    if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
         return refused;
+    const FileCloser closer{fd};
     if (!mapping.map(fd, info.st_size))
         return failure(FileReadFailure::Kind::unreadable,
                        QStringLiteral("%1 could not be read: %2")
