@@ -21,7 +21,8 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
          .nameFilters = {QStringLiteral("Kestrum Project (*.%1)").arg(ProjectDocument::packageExtension())},
          .suggestedName = proposedName,
          .modality = host ? Qt::WindowModal : Qt::ApplicationModal,
-         .folder = folder});
+         .folder = folder,
+         .savedPath = &ProjectDocument::savedPackagePath});
 }
 
 void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,

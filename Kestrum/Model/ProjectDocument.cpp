@@ -1,23 +1,15 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
 #include "Groundwork/FileRead.h"
-#include "Groundwork/FileRemoval.h"
-#include "Groundwork/PrivateTempDir.h"
+#include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace ProjectDocument {
 
@@ -34,38 +26,6 @@ std::function<void(const QUrl&)>& recentDocumentRecorder() {
 ProjectPresenter*& presenterSlot() {
     static ProjectPresenter* presenter = nullptr;
     return presenter;
-}
-
-QString systemError(const QString& what) {
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-// Puts the finished folder `staging` where `target` is. With an old package there, the two
-// are exchanged in one step, so `staging` then holds the old package for its removal.
-std::optional<QString> swapIntoPlace(const QString& staging, const QString& target) {
-    const QByteArray from = QFile::encodeName(staging);
-    const QByteArray to = QFile::encodeName(target);
-    if (const QFileInfo info(target); !info.exists() && !info.isSymLink()) {
-        if (std::rename(from.constData(), to.constData()) != 0)
-            return systemError(QStringLiteral("Could not move the project into place"));
-        return std::nullopt;
-    }
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-        return std::nullopt;
-    if (errno != EINVAL && errno != ENOSYS)
-        return systemError(QStringLiteral("Could not replace the project"));
-    // A file system without exchange: move the old package aside first, and back on failure.
-    const QString aside = staging + QStringLiteral(".old");
-    const QByteArray asideName = QFile::encodeName(aside);
-    if (std::rename(to.constData(), asideName.constData()) != 0)
-        return systemError(QStringLiteral("Could not replace the project"));
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const QString error = systemError(QStringLiteral("Could not replace the project"));
-        std::rename(asideName.constData(), to.constData());
-        return error;
-    }
-    removeTreeNoFollow(aside);
-    return std::nullopt;
 }
 
 QString packagePath(const QUrl& package) {
@@ -172,43 +132,21 @@ WindowState projectState(const WindowModel& model) {
     return state;
 }
 
-std::optional<QString> writeProject(const WindowModel& model, const QUrl& package) {
+std::optional<QString> writeProject(const WindowModel& model, const QUrl& package,
+                                    ProjectPackage::Existing existing) {
     const QString target = packagePath(package);
     if (target.isEmpty())
         return QStringLiteral("The project location is not a local folder.");
-    const QFileInfo targetInfo(target);
     const QByteArray bytes = QJsonDocument(QJsonObject{{kFormatVersionKey, kFormatVersion},
                                                        {kStateKey, projectState(model).toJson()}})
                                  .toJson(QJsonDocument::Indented);
+    return ProjectPackage::write(target, documentFileName(), bytes, existing);
+}
 
-    // A package reached through a link is the folder the link names, which may hold more than a
-    // package of ours: only its document is replaced, and the link stays as it is.
-    struct stat entry {};
-    if (::lstat(QFile::encodeName(target).constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        if (!targetInfo.isDir())
-            return QStringLiteral("“%1” is a link to something that is not a folder.")
-                .arg(targetInfo.fileName());
-        QString error;
-        if (!writePrivateFile(target + QLatin1Char('/') + documentFileName(), bytes, &error))
-            return error;
-        return std::nullopt;
-    }
-
-    QTemporaryDir staging(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
-                          QStringLiteral(".saving-XXXXXX"));
-    if (!staging.isValid())
-        return QStringLiteral("Could not create a folder beside the project: %1").arg(staging.errorString());
-    // After the exchange the staging name holds whatever stood at the target, which is removed
-    // without following links; QTemporaryDir's own removal would follow one.
-    staging.setAutoRemove(false);
-    QString error;
-    std::optional<QString> failure;
-    if (!writePrivateFile(staging.filePath(documentFileName()), bytes, &error))
-        failure = error;
-    else
-        failure = swapIntoPlace(staging.path(), target);
-    removeTreeNoFollow(staging.path());
-    return failure;
+QString savedPackagePath(const QString& chosenPath) {
+    if (isProjectPath(chosenPath))
+        return chosenPath;
+    return chosenPath + QLatin1Char('.') + packageExtension();
 }
 
 QString proposedProjectName(const WindowModel& model) {
@@ -231,10 +169,13 @@ bool runProjectSavePanel(WindowModel& model) {
     if (!chosen || chosen->isEmpty())
         return false;
 
-    if (!isProjectPath(*chosen))
-        *chosen += QLatin1Char('.') + packageExtension();
-    const QUrl url = QUrl::fromLocalFile(*chosen);
-    if (const std::optional<QString> error = writeProject(model, url)) {
+    const QUrl url = QUrl::fromLocalFile(savedPackagePath(*chosen));
+    // Saved again where it is, the window's own project keeps the files the user put into it; any
+    // other place that holds more than a project's own files is refused.
+    const bool ownPackage = model.projectURL() && packagePath(*model.projectURL()) == packagePath(url);
+    if (const std::optional<QString> error = writeProject(
+            model, url,
+            ownPackage ? ProjectPackage::Existing::otherFilesKept : ProjectPackage::Existing::ownFilesOnly)) {
         shown->showProjectAlert(model, QStringLiteral("The project could not be saved."), *error);
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/ProjectPresenter.h"
 #include "Kestrum/Model/WindowState.h"
 
@@ -12,8 +13,8 @@
 
 class WindowModel;
 
-// Project files: a folder named *.Kestrum holding one "document.json" with `formatVersion` and
-// the window's `state`.
+// Project files: a folder named *.Kestrum holding "document.json" with `formatVersion` and the
+// window's `state`. Other files the user keeps in the folder are left alone.
 namespace ProjectDocument {
 
 inline constexpr qint64 kFormatVersion = 1;
@@ -60,9 +61,17 @@ ReadResult readProject(const QUrl& package);
 // dirty flag, texts kept whatever their size (a project is the user's explicit save).
 WindowState projectState(const WindowModel& model);
 
-// Writes the project into a sibling folder and swaps it in for `package`, so the package is
-// either the old one or the complete new one. Returns the error's description on failure.
-std::optional<QString> writeProject(const WindowModel& model, const QUrl& package);
+// Writes the project's document into `package` (see ProjectPackage): a new package is made
+// whole, an existing one gets its document replaced and keeps every other file in it, and
+// `existing` says what may already be there. The document is either the old one or the complete
+// new one. Returns the error's description on failure.
+std::optional<QString>
+writeProject(const WindowModel& model, const QUrl& package,
+             ProjectPackage::Existing existing = ProjectPackage::Existing::otherFilesKept);
+
+// The package a path chosen in the save panel is saved as: the path itself when it has the
+// project extension, else the path with ".Kestrum" added.
+QString savedPackagePath(const QString& chosenPath);
 
 // The name Save As proposes: the project's own name, else the input file's base name with
 // ".Kestrum", else "Untitled.Kestrum".

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FilePanel.h"
 
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
@@ -9,6 +10,61 @@
 namespace {
 
 const QString kFolderKey = QStringLiteral("lastFilePanelFolder");
+
+// The program's file panel. With a saved-path rule, accepting a name asks about replacing the
+// path that will be written, which can differ from the name typed.
+class ChoicePanel final : public QFileDialog {
+    Q_OBJECT
+
+public:
+    ChoicePanel(QWidget* parent, const QString& title, std::function<QString(const QString&)> savedPath)
+        : QFileDialog(parent, title), m_savedPath(std::move(savedPath)) {}
+
+    // The path chosen once the panel was accepted.
+    QString chosen() const {
+        if (!m_chosen.isEmpty())
+            return m_chosen;
+        return selectedFiles().value(0);
+    }
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        if (!m_savedPath || acceptMode() != AcceptSave || typed.isEmpty())
+            return QFileDialog::accept();
+        const QFileInfo typedInfo(typed.constFirst());
+        const QString path = m_savedPath(typedInfo.absoluteFilePath());
+        // A folder typed to go into it, not a name the saver would write.
+        if (typedInfo.isDir() && path != typedInfo.absoluteFilePath())
+            return QFileDialog::accept();
+        const QFileInfo pathInfo(path);
+        if (!pathInfo.exists() && !pathInfo.isSymLink())
+            return finish(path);
+        showAlert(
+            this,
+            {.windowTitle = windowTitle(),
+             .text =
+                 QStringLiteral("“%1” already exists. Do you want to replace it?").arg(pathInfo.fileName()),
+             .informativeText = {},
+             .buttons = {{.text = QStringLiteral("Replace"), .role = QMessageBox::DestructiveRole},
+                         {.text = QStringLiteral("Cancel"), .role = QMessageBox::RejectRole}},
+             .defaultButton = 1,
+             .escapeButton = 1,
+             .plainText = true},
+            [this, path](int button) {
+                if (button == 0)
+                    finish(path);
+            });
+    }
+
+private:
+    void finish(const QString& path) {
+        m_chosen = path;
+        QDialog::accept();
+    }
+
+    std::function<QString(const QString&)> m_savedPath;
+    QString m_chosen;
+};
 
 } // namespace
 
@@ -33,7 +89,7 @@ void FilePanel::rememberChoice(const QString& chosenPath) {
 }
 
 std::optional<QString> FilePanel::choose(const Request& request) {
-    QFileDialog panel(request.parent, request.title);
+    ChoicePanel panel(request.parent, request.title, request.savedPath);
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(request.mode);
     panel.setFileMode(request.mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
@@ -48,9 +104,11 @@ std::optional<QString> FilePanel::choose(const Request& request) {
         startInLastFolder(panel);
     if (!request.suggestedName.isEmpty())
         panel.selectFile(request.suggestedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    if (panel.exec() != QDialog::Accepted || panel.chosen().isEmpty())
         return std::nullopt;
-    const QString chosen = panel.selectedFiles().constFirst();
+    const QString chosen = panel.chosen();
     rememberChoice(chosen);
     return chosen;
 }
+
+#include "FilePanel.moc"

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Where the program's file panels start: in the folder of the file last chosen in any of them
@@ -30,6 +31,11 @@ struct Request {
     std::optional<Qt::WindowModality> modality = std::nullopt;
     // Where it starts; the folder last used when not given.
     std::optional<QString> folder = std::nullopt;
+    // For a save whose saver changes the name chosen (adds its extension): the path a chosen
+    // path is written as. The panel asks about replacing that path, not the one typed, and
+    // returns it; a folder it names is the document itself (a package), replaced rather than
+    // opened. A folder typed as such is still opened.
+    std::function<QString(const QString&)> savedPath = {};
 };
 // Runs the panel; the path chosen, remembered for the next panel, or nothing when cancelled.
 std::optional<QString> choose(const Request& request);

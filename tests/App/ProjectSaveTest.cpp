@@ -7,11 +7,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 // Save and Save As through the window manager's save panel and alerts.
 namespace {
@@ -93,6 +97,166 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     EXPECT_FALSE(saveWindowProject(model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());
+}
+
+// Everything below `path`, links not followed: each entry's path with what it is.
+std::map<QString, QByteArray> treeOf(const QString& path) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QFile file(info.filePath());
+        tree[QDir(path).relativeFilePath(info.filePath())] =
+            info.isSymLink() ? "link to " + info.symLinkTarget().toUtf8()
+            : info.isDir()   ? QByteArray("folder")
+                             : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return tree;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList pathsIn(const QString& folder) {
+    QStringList paths;
+    for (const auto& [path, what] : treeOf(folder))
+        paths.append(path);
+    return paths;
+}
+
+// Accepts the panel with `path` typed; a panel that stays open without asking anything (it went
+// into a folder instead) is cancelled, and false returned.
+bool acceptOrGiveUp(QFileDialog* panel, const QString& path) {
+    apptest::acceptPanelWith(panel, path);
+    const QList<QMessageBox*> boxes = panel->findChildren<QMessageBox*>();
+    if (!panel->isVisible() ||
+        std::any_of(boxes.begin(), boxes.end(), [](QMessageBox* box) { return box->isVisible(); }))
+        return true;
+    panel->reject();
+    return false;
+}
+
+// Save As through the real panel, the name typed with or without the extension, over what is
+// already at the place: the panel asks about the name that will be written, and a place that is
+// not one of our projects is refused with an alert, nothing in it removed.
+TEST(ProjectSave, SaveAsOverAnExistingPlaceAsksAboutTheNameWritten) {
+    enum class Outcome { saved, refused, kept };
+    struct Case {
+        const char* name;
+        const char* typed;
+        std::function<void(const QString& folder)> setUp;
+        bool asks;
+        bool replace;
+        Outcome outcome;
+    };
+    const auto otherFiles = [](const QString& folder) {
+        writeFile(folder + "/Notes.Kestrum/photo1.txt", "1");
+        writeFile(folder + "/Notes.Kestrum/sub/file.txt", "2");
+    };
+    const auto ourProject = [](const QString& folder) {
+        WindowModel earlier;
+        ASSERT_EQ(writeProject(earlier, QUrl::fromLocalFile(folder + "/Notes.Kestrum")), std::nullopt);
+    };
+    const Case cases[] = {
+        {"other files, typed without extension", "Notes", otherFiles, true, true, Outcome::refused},
+        {"other files, typed with extension", "Notes.Kestrum", otherFiles, true, true, Outcome::refused},
+        {"other files, not replaced", "Notes", otherFiles, true, false, Outcome::kept},
+        {"link to other files", "Notes",
+         [](const QString& folder) {
+             writeFile(folder + "/photos/photo1.txt", "1");
+             QFile::link(folder + "/photos", folder + "/Notes.Kestrum");
+         },
+         true, true, Outcome::refused},
+        {"a file", "Notes", [](const QString& folder) { writeFile(folder + "/Notes.Kestrum", "keep"); }, true,
+         true, Outcome::refused},
+        {"our project, typed without extension", "Notes", ourProject, true, true, Outcome::saved},
+        {"our project, typed with extension", "Notes.Kestrum", ourProject, true, true, Outcome::saved},
+        {"nothing there", "Notes", [](const QString&) {}, false, true, Outcome::saved},
+    };
+    WindowManager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        c.setUp(folder);
+        const std::map<QString, QByteArray> before = treeOf(folder);
+
+        WindowModel model;
+        model.setFilterText("keys");
+        QString question;
+        int panelsSeen = 0;
+        bool panelStayedOpen = false;
+        const auto answer = [&](QWidget* dialog) {
+            if (auto* panel = qobject_cast<QFileDialog*>(dialog)) {
+                // Seen again after a question answered "Cancel": the user gives up.
+                if (panelsSeen++ > 0)
+                    return panel->reject();
+                panelStayedOpen = !acceptOrGiveUp(panel, folder + '/' + c.typed);
+            } else if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                question = box->text();
+                apptest::clickButton(c.replace ? "Replace" : "Cancel")(box);
+                if (box->isVisible())
+                    box->reject();
+            }
+        };
+        const apptest::ModalAnswerer answerer({answer, answer, answer});
+        const bool saved = runProjectSavePanel(model);
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        const QString alertText = alert ? alert->text() : QString();
+        const QString alertReason = alert ? alert->informativeText() : QString();
+        if (alert)
+            alert->reject();
+
+        EXPECT_FALSE(panelStayedOpen);
+        EXPECT_EQ(question, c.asks ? "“Notes.Kestrum” already exists. Do you want to replace it?" : "");
+        const QUrl package = QUrl::fromLocalFile(folder + "/Notes.Kestrum");
+        switch (c.outcome) {
+        case Outcome::saved:
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(alertText, "");
+            EXPECT_EQ(model.projectURL(), package);
+            EXPECT_EQ(readProject(package).state->filterText, "keys");
+            EXPECT_EQ(pathsIn(folder), (QStringList{"Notes.Kestrum", "Notes.Kestrum/document.json"}));
+            break;
+        case Outcome::refused:
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(alertText, "The project could not be saved.");
+            EXPECT_TRUE(alertReason.contains("“Notes.Kestrum”")) << alertReason.toStdString();
+            EXPECT_FALSE(model.projectURL());
+            EXPECT_EQ(treeOf(folder), before);
+            break;
+        case Outcome::kept:
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(alertText, "");
+            EXPECT_FALSE(model.projectURL());
+            EXPECT_EQ(treeOf(folder), before);
+            break;
+        }
+    }
+}
+
+// Save As of a window's own project to where it is keeps the files the user put into it.
+TEST(ProjectSave, SaveAsOfTheOwnProjectKeepsTheUsersFiles) {
+    WindowManager manager;
+    WindowModel model;
+    const QUrl package = packageUrl("Own.Kestrum");
+    ASSERT_EQ(writeProject(model, package), std::nullopt);
+    writeFile(package.toLocalFile() + "/mydata.json", "[1]");
+    model.setProjectURL(package);
+    model.setFilterText("keys");
+    QString question;
+    const apptest::ModalAnswerer answerer(
+        {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), package.toLocalFile()); },
+         apptest::clickButton("Replace", &question)});
+    EXPECT_TRUE(runProjectSavePanel(model));
+    EXPECT_EQ(question, "“Own.Kestrum” already exists. Do you want to replace it?");
+    EXPECT_EQ(readProject(package).state->filterText, "keys");
+    EXPECT_EQ(treeOf(package.toLocalFile())["mydata.json"], "[1]");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,32 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Everything below `path`, links not followed: each entry's path with what it is (a folder, a
+// link and where it points, or a file's bytes).
+std::map<QString, QByteArray> treeOf(const QString& path) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = QDir(path).relativeFilePath(info.filePath());
+        if (info.isSymLink()) {
+            tree[relative] = "link to " + info.symLinkTarget().toUtf8();
+        } else if (info.isDir()) {
+            tree[relative] = "folder";
+        } else {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            tree[relative] = file.readAll();
+        }
+    }
+    return tree;
+}
+
+QStringList entriesOf(const QString& path) {
+    return QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
 void writePackage(const QString& name, const QByteArray& document) {
     QDir(testFolder()).mkpath(name);
     writeFile(testFolder() + '/' + name + "/document.json", document);
@@ -50,6 +81,11 @@ QByteArray projectBytes(const QByteArray& version) {
     if (!version.isNull())
         bytes += "\"formatVersion\":" + version + ",";
     return bytes + "\"state\":" + kGoodState + "}";
+}
+
+void writePackageIn(const QString& path) {
+    QDir().mkpath(path);
+    writeFile(path + "/document.json", projectBytes("1"));
 }
 
 void fillModel(WindowModel& model, const QString& input) {
@@ -145,17 +181,40 @@ TEST(ProjectDocument, MissingDocumentIsAFileError) {
     EXPECT_TRUE(result.errorDescription().contains("document.json"));
 }
 
-TEST(ProjectDocument, SaveReplacesAPackageThatHeldOtherFiles) {
-    writePackage("old.Kestrum", projectBytes("1"));
-    writeFile(testFolder() + "/old.Kestrum/notes.txt", "x");
-    WindowModel model;
-    ASSERT_FALSE(writeProject(model, packageUrl("old.Kestrum")));
-    EXPECT_EQ(
-        QDir(packageUrl("old.Kestrum").toLocalFile()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-        QStringList{"document.json"});
-    EXPECT_EQ(readProject(packageUrl("old.Kestrum")).state->jsonInput, WindowModel::sampleDocument());
-    // No staging folders are left beside it.
-    EXPECT_EQ(folderEntries(), QStringList{"old.Kestrum"});
+// Files the user keeps in a project's package stay when the project is saved, in the folder
+// itself and in one reached through a link alike: only the document is replaced.
+TEST(ProjectDocument, SaveKeepsTheOtherFilesInThePackage) {
+    const struct {
+        const char* name;
+        bool throughLink;
+    } cases[] = {{"folder", false}, {"link", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        const QString package = folder + "/X.Kestrum";
+        const QString real = c.throughLink ? folder + "/real" : package;
+        QDir().mkpath(real + "/sub");
+        writeFile(real + "/document.json", projectBytes("1"));
+        writeFile(real + "/mydata.json", "[1,2]");
+        writeFile(real + "/sub/file.txt", "2");
+        if (c.throughLink) {
+            ASSERT_TRUE(QFile::link(real, package));
+        }
+
+        WindowModel model;
+        model.setFilterText("keys");
+        ASSERT_EQ(writeProject(model, QUrl::fromLocalFile(package)), std::nullopt);
+        const ReadResult reread = readProject(QUrl::fromLocalFile(package));
+        ASSERT_TRUE(reread.state);
+        EXPECT_EQ(reread.state->filterText, "keys");
+        std::map<QString, QByteArray> tree = treeOf(real);
+        EXPECT_TRUE(tree.erase("document.json"));
+        EXPECT_EQ(tree, (std::map<QString, QByteArray>{
+                            {"mydata.json", "[1,2]"}, {"sub", "folder"}, {"sub/file.txt", "2"}}));
+        // Nothing is left beside it either.
+        EXPECT_EQ(entriesOf(folder),
+                  c.throughLink ? (QStringList{"real", "X.Kestrum"}) : QStringList{"X.Kestrum"});
+    }
 }
 
 // A package opened through a link: the folder it names keeps everything but the document, which
@@ -205,20 +264,218 @@ TEST(ProjectDocument, SaveThroughALinkToNoFolderIsRefused) {
         (QStringList{"dangling.Kestrum", "file.Kestrum", "plain.txt"}));
 }
 
-// Replacing a real package removes what it held, but a link inside it goes as a link: the
-// folder it named keeps its files.
-TEST(ProjectDocument, SaveReplacingAPackageNeverFollowsALinkInside) {
-    writePackage("held.Kestrum", projectBytes("1"));
+// Links in the package are never written through: a link the user keeps there stays a link, and
+// a document that is a link is replaced by the document itself, the file it named untouched.
+TEST(ProjectDocument, SaveNeverWritesThroughALinkInThePackage) {
+    QDir(testFolder()).mkpath("held.Kestrum");
     const QString outside = testFolder() + "/outside";
     QDir().mkpath(outside);
     writeFile(outside + "/keep.txt", "keep");
+    writeFile(outside + "/document.json", projectBytes("1"));
     ASSERT_TRUE(QFile::link(outside, testFolder() + "/held.Kestrum/linked"));
+    ASSERT_TRUE(QFile::link(outside + "/document.json", testFolder() + "/held.Kestrum/document.json"));
     WindowModel model;
+    model.setFilterText("keys");
     ASSERT_EQ(writeProject(model, packageUrl("held.Kestrum")), std::nullopt);
-    EXPECT_EQ(QDir(testFolder() + "/held.Kestrum").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              QStringList{"document.json"});
-    EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
+    EXPECT_EQ(entriesOf(testFolder() + "/held.Kestrum"), (QStringList{"document.json", "linked"}));
+    EXPECT_EQ(QFileInfo(testFolder() + "/held.Kestrum/linked").symLinkTarget(), outside);
+    EXPECT_FALSE(QFileInfo(testFolder() + "/held.Kestrum/document.json").isSymLink());
+    EXPECT_EQ(readProject(packageUrl("held.Kestrum")).state->filterText, "keys");
+    EXPECT_EQ(treeOf(outside),
+              (std::map<QString, QByteArray>{{"document.json", projectBytes("1")}, {"keep.txt", "keep"}}));
     EXPECT_EQ(folderEntries(), (QStringList{"held.Kestrum", "outside"}));
+}
+
+// Save As to a place that is not one of our projects (a folder holding anything else, a file, a
+// link to such a folder) is refused with the reason, and everything there stays as it was.
+TEST(ProjectDocument, SaveAsRefusesAPlaceThatIsNotAProject) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> setUp;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder of other files",
+         [](const QString& folder) {
+             QDir().mkpath(folder + "/Notes.Kestrum/sub");
+             writeFile(folder + "/Notes.Kestrum/photo1.txt", "1");
+             writeFile(folder + "/Notes.Kestrum/sub/file.txt", "2");
+         },
+         "not part of a Kestrum project"},
+        {"project with another file",
+         [](const QString& folder) {
+             QDir().mkpath(folder + "/Notes.Kestrum");
+             writeFile(folder + "/Notes.Kestrum/document.json", projectBytes("1"));
+             writeFile(folder + "/Notes.Kestrum/mydata.json", "[]");
+         },
+         "not part of a Kestrum project"},
+        {"document that is a link",
+         [](const QString& folder) {
+             QDir().mkpath(folder + "/Notes.Kestrum");
+             writeFile(folder + "/elsewhere.json", projectBytes("1"));
+             QFile::link(folder + "/elsewhere.json", folder + "/Notes.Kestrum/document.json");
+         },
+         "not part of a Kestrum project"},
+        {"link to a folder of other files",
+         [](const QString& folder) {
+             QDir().mkpath(folder + "/photos");
+             writeFile(folder + "/photos/photo1.txt", "1");
+             QFile::link(folder + "/photos", folder + "/Notes.Kestrum");
+         },
+         "not part of a Kestrum project"},
+        {"file", [](const QString& folder) { writeFile(folder + "/Notes.Kestrum", "keep"); }, "is a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        c.setUp(folder);
+        const std::map<QString, QByteArray> before = treeOf(folder);
+        WindowModel model;
+        const std::optional<QString> error = writeProject(
+            model, QUrl::fromLocalFile(folder + "/Notes.Kestrum"), ProjectPackage::Existing::ownFilesOnly);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains("“Notes.Kestrum”")) << error->toStdString();
+        EXPECT_TRUE(error->contains(c.reason)) << error->toStdString();
+        EXPECT_EQ(treeOf(folder), before);
+    }
+}
+
+// Save As to a place that holds nothing, or only a project's own files, writes the project there.
+TEST(ProjectDocument, SaveAsWritesWhereOnlyAProjectsOwnFilesAre) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> setUp;
+        QStringList besidePackage;
+    };
+    const Case cases[] = {
+        {"nothing", [](const QString&) {}, {"Notes.Kestrum"}},
+        {"empty folder",
+         [](const QString& folder) { QDir().mkpath(folder + "/Notes.Kestrum"); },
+         {"Notes.Kestrum"}},
+        {"project",
+         [](const QString& folder) { writePackageIn(folder + "/Notes.Kestrum"); },
+         {"Notes.Kestrum"}},
+        {"project with an abandoned document",
+         [](const QString& folder) {
+             writePackageIn(folder + "/Notes.Kestrum");
+             writeFile(folder + "/Notes.Kestrum/.document.json.saving-Ab12Cd", "{");
+         },
+         {"Notes.Kestrum"}},
+        {"link to a project",
+         [](const QString& folder) {
+             writePackageIn(folder + "/real");
+             QFile::link(folder + "/real", folder + "/Notes.Kestrum");
+         },
+         {"Notes.Kestrum", "real"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        c.setUp(folder);
+        WindowModel model;
+        model.setFilterText("keys");
+        const QUrl url = QUrl::fromLocalFile(folder + "/Notes.Kestrum");
+        ASSERT_EQ(writeProject(model, url, ProjectPackage::Existing::ownFilesOnly), std::nullopt);
+        EXPECT_EQ(readProject(url).state->filterText, "keys");
+        EXPECT_EQ(entriesOf(url.toLocalFile()), QStringList{"document.json"});
+        EXPECT_EQ(entriesOf(folder), c.besidePackage);
+    }
+}
+
+// What a save killed half-way leaves beside the package (its staging folder, empty or holding the
+// document) or inside it (a temporary document) goes at the next save of that package, on both
+// roads: the package made new, and the package saved into. Nothing else goes: a folder holding
+// other files, a link, a name of another package, an entry a running save holds.
+TEST(ProjectDocument, SaveRemovesWhatAKilledSaveOfThatProjectLeft) {
+    struct Leftover {
+        QString name;
+        std::function<void(const QString& path)> make;
+        bool removed;
+    };
+    const auto folder = [](const QString& path) { QDir().mkpath(path); };
+    const auto folderWithDocument = [](const QString& path) {
+        QDir().mkpath(path);
+        writeFile(path + "/document.json", "{");
+    };
+    const QList<Leftover> beside = {
+        {".p.Kestrum.saving-a1B2c3", folder, true},
+        {".p.Kestrum.saving-d4E5f6", folderWithDocument, true},
+        {".p.Kestrum.saving-g7H8i9",
+         [](const QString& path) {
+             QDir().mkpath(path);
+             writeFile(path + "/document.json", "{");
+             writeFile(path + "/other.txt", "x");
+         },
+         false},
+        {".p.Kestrum.saving-j1K2l3",
+         [](const QString& path) { QFile::link(QFileInfo(path).absolutePath() + "/target", path); }, false},
+        {".p.Kestrum.saving-v4W5x6", [](const QString& path) { writeFile(path, ""); }, false},
+        {".p.Kestrum.saving-s1T2u3.old", folderWithDocument, false},
+        {".q.Kestrum.saving-p7Q8r9", folder, false},
+        {".p.Kestrum.saving-m4N5o6", folder, false}, // held below
+    };
+    const QList<Leftover> inside = {
+        {".document.json.saving-Ab12Cd", [](const QString& path) { writeFile(path, "{"); }, true},
+        {".document.json.saving-Ef34Gh", [](const QString& path) { writeFile(path, "{"); },
+         false}, // held below
+        {".document.json.saving-Ij56Kl",
+         [](const QString& path) {
+             QFile::link(QFileInfo(path).absolutePath() + "/../target/kept.txt", path);
+         },
+         false},
+    };
+    const struct {
+        const char* name;
+        bool packageExists;
+    } roads[] = {{"new package", false}, {"existing package", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const QString base = testFolder() + '/' + road.name;
+        const QString package = base + "/p.Kestrum";
+        QDir().mkpath(base + "/target");
+        writeFile(base + "/target/kept.txt", "kept");
+        for (const Leftover& leftover : beside)
+            leftover.make(base + '/' + leftover.name);
+        if (road.packageExists) {
+            writePackageIn(package);
+            for (const Leftover& leftover : inside)
+                leftover.make(package + '/' + leftover.name);
+        }
+        // Held as a running save holds them.
+        QList<int> held;
+        for (const QString& path :
+             {base + "/.p.Kestrum.saving-m4N5o6", package + "/.document.json.saving-Ef34Gh"}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+            held.append(fd);
+        }
+
+        WindowModel model;
+        const std::optional<QString> error = writeProject(model, QUrl::fromLocalFile(package));
+        for (const int fd : held)
+            ::close(fd);
+        ASSERT_EQ(error, std::nullopt);
+        for (const Leftover& leftover : beside) {
+            SCOPED_TRACE(leftover.name.toStdString());
+            EXPECT_NE(QFileInfo(base + '/' + leftover.name).exists() ||
+                          QFileInfo(base + '/' + leftover.name).isSymLink(),
+                      leftover.removed);
+        }
+        if (road.packageExists) {
+            for (const Leftover& leftover : inside) {
+                SCOPED_TRACE(leftover.name.toStdString());
+                EXPECT_NE(QFileInfo(package + '/' + leftover.name).exists() ||
+                              QFileInfo(package + '/' + leftover.name).isSymLink(),
+                          leftover.removed);
+            }
+        }
+        EXPECT_EQ(treeOf(base + "/target"), (std::map<QString, QByteArray>{{"kept.txt", "kept"}}));
+        EXPECT_TRUE(readProject(QUrl::fromLocalFile(package)).state);
+    }
 }
 
 TEST(ProjectDocument, SaveFailingHalfWayLeavesTheOldProject) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// How a project package reaches the disk. A new package is made whole in a hidden folder beside
+// its place (".<name>.saving-XXXXXX") and moved in with one rename. A package that is already
+// there keeps everything in it but its document, which is written to a hidden temporary file
+// inside it (".<document>.saving-XXXXXX") and renamed over the old one: files the user keeps in
+// the package are never removed. The temporary folders and files are held by a shared lock while
+// a save uses them, so the next save of the same package removes those left behind by a save
+// that was killed (its own kind only, never through a link, never one that a process holds).
+namespace ProjectPackage {
+
+// What a save accepts when something is already at the package's place.
+enum class Existing {
+    // A place the user has just chosen (Save As): only a project's own files may be there (its
+    // document and our temporary files). A folder holding anything else, a file or a link to no
+    // folder is refused and left as it is.
+    ownFilesOnly,
+    // The window's own project (Save): files the user put into the package stay as they are.
+    otherFilesKept,
+};
+
+// Writes `bytes` as the file `documentName` of the package at `packagePath` (a link there is
+// followed to the folder it names and stays a link). Returns the error's description on failure;
+// a refused place is left as it was.
+std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
+                             Existing existing);
+
+} // namespace ProjectPackage
