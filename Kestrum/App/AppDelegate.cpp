@@ -9,10 +9,13 @@
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/RunRoad.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +26,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
         QMetaObject::invokeMethod(
             this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
+    connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
+            &AppDelegate::reportSessionSaveFailure);
 }
 
 AppDelegate::~AppDelegate() {
@@ -182,6 +188,28 @@ void AppDelegate::applicationWillTerminate() {
     markPalettesTerminating();
     if (!m_windowManager->isTerminating())
         SessionManager::shared().saveFinalSession();
+}
+
+void AppDelegate::reportSessionSaveFailure(const QString& reason) {
+    // While the program runs, the window the user works in says so (the next save tries again);
+    // on the way out, or with no window to show it, standard error does.
+    if (!m_windowManager->isTerminating()) {
+        DocumentWindow* shown = nullptr;
+        if (WindowModel* key = KeyWindowTracker::shared().keyModel())
+            shown = m_windowManager->windowFor(*key);
+        if (!shown && !m_windowManager->windows().isEmpty())
+            shown = m_windowManager->windows().constLast();
+        if (shown) {
+            shown->contentView().runRoad().setStatus(sessionNotSavedStatus(reason), true);
+            return;
+        }
+    }
+    const QString message =
+        QStringLiteral("kestrum: the session could not be saved to %1: %2; the windows open "
+                       "now will not come back at the next launch.\n")
+            .arg(SessionManager::sessionFilePath(), reason);
+    fputs(qPrintable(message), stderr);
+    fflush(stderr);
 }
 
 void AppDelegate::markPalettesTerminating() {

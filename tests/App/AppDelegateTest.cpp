@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -218,6 +219,35 @@ TEST(AppDelegateTest, ClosingTheLastWindowQuitsAndKeepsItInTheSession) {
     const QList<WindowState> states = readSessionFile();
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states.constFirst().jsonInput, "[\"last\"]");
+}
+
+// A session save that cannot be written is shown in the window the user works in, with why.
+TEST(AppDelegateTest, ASessionSaveThatFailsIsShownInTheActiveWindow) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    DocumentWindow* window = manager.openWindow(std::nullopt, std::nullopt, QString("[\"unsaved\"]"));
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    ASSERT_TRUE(waitFor([&] { return activeDocumentWindow() == window; }));
+    // The window's own run has reported before the save does.
+    ASSERT_TRUE(
+        waitFor([&] { return !window->model().outputText().isEmpty() && !window->model().isRunning(); }));
+
+    // A file where the data folder belongs: nothing can be written below it.
+    const QString folder = QFileInfo(SessionManager::sessionFilePath()).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QSignalSpy failures(&SessionManager::shared(), &SessionManager::sessionSaveFailed);
+    SessionManager::shared().saveSessionInBackground();
+    ASSERT_TRUE(waitFor([&] { return failures.count() == 1; }));
+    const QString reason = failures.at(0).at(0).toString();
+    EXPECT_FALSE(reason.isEmpty());
+    const RunRoad& road = window->contentView().runRoad();
+    EXPECT_EQ(road.statusText(), AppDelegate::sessionNotSavedStatus(reason));
+    EXPECT_TRUE(road.isStatusError());
+    ASSERT_TRUE(QFile::remove(folder));
 }
 
 TEST(AppDelegateTest, TheTextServiceNeedsSomeText) {
