@@ -65,6 +65,20 @@ bool processHasEnded(qint64 pid, qint64 ownProcessID) {
     return pid != ownProcessID && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Whether a window input file of process `pid` is left over. No process has an id of 0 or
+// less (and kill() would take such an id for a process group), so no process writes such a
+// file any more.
+bool inputFileIsLeftOver(qint64 pid, qint64 ownProcessID) {
+    return pid <= 0 || processHasEnded(pid, ownProcessID);
+}
+
+// A window input file ("….json"), or one caught half-written under its writer's staging name,
+// the file name and a dot and six letters or digits.
+bool isInputFileName(const QString& name) {
+    static const QRegularExpression staging(QStringLiteral("\\.json\\.[A-Za-z0-9]{6}\\z"));
+    return name.endsWith(QLatin1String(".json")) || staging.match(name).hasMatch();
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new WindowManager(this)) {
@@ -223,7 +237,6 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
     const QDir directory(folder);
     const QStringList names = directory.entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    const QString suffix = QStringLiteral(".json");
     const QString dragPrefix = QStringLiteral("drag-");
     for (const QString& name : names) {
         const QString path = directory.filePath(name);
@@ -239,12 +252,11 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
             // The subprocess engine's inputs and the command line's staged inputs, and any left
             // half-written, carry no process id: a run holds its file while it lasts.
             HeldPrivateFile::removeIfAbandoned(path);
-        } else if (!name.endsWith(suffix)) {
-            continue;
-        } else if (name.startsWith(QLatin1String("kestrum-"))) {
+        } else if (name.startsWith(QLatin1String("kestrum-")) && isInputFileName(name)) {
+            // Only a regular file of this user, never through a link.
             const std::optional<qint64> pid = inputFileProcessID(name);
-            if (pid && processHasEnded(*pid, ownProcessID))
-                QFile::remove(path);
+            if (pid && inputFileIsLeftOver(*pid, ownProcessID))
+                HeldPrivateFile::removeIfAbandoned(path);
         }
     }
 }

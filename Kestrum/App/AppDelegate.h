@@ -58,9 +58,11 @@ public:
     void applicationWillTerminate();
 
     // Removes from `folder` the run-filter staging files ("jqintent-*.json"), and the files left
-    // by processes that no longer run: window input files ("kestrum-<pid>-*.json"), dragged
-    // output folders ("drag-<pid>") and subprocess inputs ("cinder-*.json") that no process
-    // holds. Links are never followed; failures are ignored.
+    // by processes that no longer run: window input files ("kestrum-<pid>-*.json", also caught
+    // half-written under their writer's staging name "….json.XXXXXX", and any whose id no
+    // process can have), dragged output folders ("drag-<pid>") and subprocess inputs
+    // ("cinder-*.json") that no process holds. Only this user's files go; links are never
+    // followed; failures are ignored.
     static void removeStaleTempFiles(const QString& folder, qint64 ownProcessID);
     // The sweep of the private temporary folder on the utility pool; nothing waits for it.
     static void scheduleTempFileCleanup();
