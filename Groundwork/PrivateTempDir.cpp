@@ -44,8 +44,14 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
     if (!file.open(QIODevice::WriteOnly))
         return setError(error, file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size())
-        return setError(error, file.errorString());
+    // A short write (a full disk, a file size limit) sets no error of its own: the write of the
+    // rest is what fails, with the reason.
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return setError(error, file.errorString());
+        done += written;
+    }
     if (!file.commit())
         return setError(error, file.errorString());
     return true;

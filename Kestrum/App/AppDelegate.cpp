@@ -9,10 +9,13 @@
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/ThreadPools.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/RunRoad.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +26,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +65,20 @@ bool processHasEnded(qint64 pid, qint64 ownProcessID) {
     return pid != ownProcessID && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Whether a window input file of process `pid` is left over. No process has an id of 0 or
+// less (and kill() would take such an id for a process group), so no process writes such a
+// file any more.
+bool inputFileIsLeftOver(qint64 pid, qint64 ownProcessID) {
+    return pid <= 0 || processHasEnded(pid, ownProcessID);
+}
+
+// A window input file ("….json"), or one caught half-written under its writer's staging name,
+// the file name and a dot and six letters or digits.
+bool isInputFileName(const QString& name) {
+    static const QRegularExpression staging(QStringLiteral("\\.json\\.[A-Za-z0-9]{6}\\z"));
+    return name.endsWith(QLatin1String(".json")) || staging.match(name).hasMatch();
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new WindowManager(this)) {
@@ -72,6 +90,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
         QMetaObject::invokeMethod(
             this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
+    connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
+            &AppDelegate::reportSessionSaveFailure);
 }
 
 AppDelegate::~AppDelegate() {
@@ -184,6 +204,28 @@ void AppDelegate::applicationWillTerminate() {
         SessionManager::shared().saveFinalSession();
 }
 
+void AppDelegate::reportSessionSaveFailure(const QString& reason) {
+    // While the program runs, the window the user works in says so (the next save tries again);
+    // on the way out, or with no window to show it, standard error does.
+    if (!m_windowManager->isTerminating()) {
+        DocumentWindow* shown = nullptr;
+        if (WindowModel* key = KeyWindowTracker::shared().keyModel())
+            shown = m_windowManager->windowFor(*key);
+        if (!shown && !m_windowManager->windows().isEmpty())
+            shown = m_windowManager->windows().constLast();
+        if (shown) {
+            shown->contentView().runRoad().setStatus(sessionNotSavedStatus(reason), true);
+            return;
+        }
+    }
+    const QString message =
+        QStringLiteral("kestrum: the session could not be saved to %1: %2; the windows open "
+                       "now will not come back at the next launch.\n")
+            .arg(SessionManager::sessionFilePath(), reason);
+    fputs(qPrintable(message), stderr);
+    fflush(stderr);
+}
+
 void AppDelegate::markPalettesTerminating() {
     for (FloatingPalette* palette : FloatingPalette::all())
         palette->setIsTerminating(true);
@@ -195,7 +237,6 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
     const QDir directory(folder);
     const QStringList names = directory.entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    const QString suffix = QStringLiteral(".json");
     const QString dragPrefix = QStringLiteral("drag-");
     for (const QString& name : names) {
         const QString path = directory.filePath(name);
@@ -211,12 +252,11 @@ void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessI
             // The subprocess engine's inputs and the command line's staged inputs, and any left
             // half-written, carry no process id: a run holds its file while it lasts.
             HeldPrivateFile::removeIfAbandoned(path);
-        } else if (!name.endsWith(suffix)) {
-            continue;
-        } else if (name.startsWith(QLatin1String("kestrum-"))) {
+        } else if (name.startsWith(QLatin1String("kestrum-")) && isInputFileName(name)) {
+            // Only a regular file of this user, never through a link.
             const std::optional<qint64> pid = inputFileProcessID(name);
-            if (pid && processHasEnded(*pid, ownProcessID))
-                QFile::remove(path);
+            if (pid && inputFileIsLeftOver(*pid, ownProcessID))
+                HeldPrivateFile::removeIfAbandoned(path);
         }
     }
 }

@@ -42,6 +42,10 @@ public:
     // are); an empty text opens nothing and gives the error text.
     std::optional<QString> newWindowFromText(const QString& text);
     static QString noTextMessage() { return QStringLiteral("No text was provided to Kestrum."); }
+    // The status of the window the user works in after a session save that failed.
+    static QString sessionNotSavedStatus(const QString& reason) {
+        return QStringLiteral("Session not saved: ") + reason;
+    }
 
     // Quit: prepares as below, closes every window and ends the event loop (an alert's loop
     // too). Any number of calls save the session once.
@@ -54,9 +58,11 @@ public:
     void applicationWillTerminate();
 
     // Removes from `folder` the run-filter staging files ("jqintent-*.json"), and the files left
-    // by processes that no longer run: window input files ("kestrum-<pid>-*.json"), dragged
-    // output folders ("drag-<pid>") and subprocess inputs ("cinder-*.json") that no process
-    // holds. Links are never followed; failures are ignored.
+    // by processes that no longer run: window input files ("kestrum-<pid>-*.json", also caught
+    // half-written under their writer's staging name "….json.XXXXXX", and any whose id no
+    // process can have), dragged output folders ("drag-<pid>") and subprocess inputs
+    // ("cinder-*.json") that no process holds. Only this user's files go; links are never
+    // followed; failures are ignored.
     static void removeStaleTempFiles(const QString& folder, qint64 ownProcessID);
     // The sweep of the private temporary folder on the utility pool; nothing waits for it.
     static void scheduleTempFileCleanup();
@@ -68,6 +74,10 @@ private:
     void finishRestore();
     static void reopenVisiblePalettes();
     static void markPalettesTerminating();
+    // A session save that could not be written: the windows open now would be missing at the
+    // next launch, so the user is told, in the active window or, on the way out, on standard
+    // error.
+    void reportSessionSaveFailure(const QString& reason);
 
     WindowManager* m_windowManager;
     bool m_hasTerminated = false;

@@ -58,18 +58,29 @@ QByteArray encodeStates(const QList<WindowState>& states) {
 
 // Keeps the file at `path` (a regular file, once links are resolved) under `copyPath` as well,
 // with mode 0600, replacing what was there in one step. A second name for the same file costs
-// nothing, and the next save puts a new file in the original's place.
+// nothing, and the next save puts a new file in the original's place. When the copy already is
+// that file (a save whose write failed after keeping it), nothing is to be done: a rename
+// between two names of one file does nothing, and would leave the staging name behind.
 bool keepCopy(const QString& path, const QString& copyPath) {
-    if (!isRegularFile(path))
-        return false;
     const QByteArray source = QFile::encodeName(path);
     const QByteArray staging = QFile::encodeName(copyPath + QStringLiteral(".new"));
     const QByteArray target = QFile::encodeName(copyPath);
+    // The staging name of a save that ended before its rename goes first.
     ::unlink(staging.constData());
+    if (!isRegularFile(path))
+        return false;
+    struct stat original {};
+    struct stat kept {};
+    if (::stat(source.constData(), &original) == 0 && ::lstat(target.constData(), &kept) == 0 &&
+        S_ISREG(kept.st_mode) && original.st_dev == kept.st_dev && original.st_ino == kept.st_ino)
+        return true;
     if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, staging.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        if (::chmod(staging.constData(), 0600) == 0 && ::rename(staging.constData(), target.constData()) == 0)
-            return true;
+        const bool moved =
+            ::chmod(staging.constData(), 0600) == 0 && ::rename(staging.constData(), target.constData()) == 0;
+        // Gone after a rename that moved it; still there after one that did nothing.
         ::unlink(staging.constData());
+        if (moved)
+            return true;
     }
     // A file system without hard links: copy the bytes.
     QByteArray bytes;
@@ -111,8 +122,11 @@ bool isNewest(quint64 ticket) {
     return gate().newestTicket.load() == ticket;
 }
 
+// The outcome of one write: nothing when written, else why not.
+using WriteFailure = std::optional<QString>;
+
 // Called with the gate held.
-bool writeSessionBytes(const QByteArray& bytes) {
+WriteFailure writeSessionBytes(const QByteArray& bytes) {
     const QString path = SessionManager::sessionFilePath();
     setAsideIfNotAFile(path);
     keepCopy(path, SessionManager::backupFilePath());
@@ -120,11 +134,14 @@ bool writeSessionBytes(const QByteArray& bytes) {
     // file, never written through.
     if (QFileInfo(path).isSymLink() && !isRegularFile(path))
         QFile::remove(path);
-    return writePrivateFile(path, bytes);
+    QString error;
+    if (writePrivateFile(path, bytes, &error))
+        return std::nullopt;
+    return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
 // Writes `states` unless a save newer than `ticket` has been taken; nothing when it has.
-std::optional<bool> writeIfNewest(const QList<WindowState>& states, quint64 ticket) {
+std::optional<WriteFailure> writeIfNewest(const QList<WindowState>& states, quint64 ticket) {
     if (!isNewest(ticket))
         return std::nullopt;
     const QByteArray bytes = encodeStates(states);
@@ -323,12 +340,12 @@ void SessionManager::saveSession() {
     m_waiting.reset();
     takeTicket();
     const QByteArray bytes = encodeStates(collectStates());
-    bool written = false;
+    WriteFailure failure;
     {
         const std::lock_guard<std::mutex> lock(gate().writing);
-        written = writeSessionBytes(bytes);
+        failure = writeSessionBytes(bytes);
     }
-    emit sessionSaved(written);
+    reportWrite(failure);
 }
 
 void SessionManager::saveSessionInBackground() {
@@ -349,7 +366,7 @@ void SessionManager::startWaitingWrite() {
     m_writing = true;
     runInBackground(
         ThreadPools::utilityPool(), this,
-        [ticket, taken = std::move(taken)]() -> std::optional<bool> {
+        [ticket, taken = std::move(taken)]() -> std::optional<WriteFailure> {
             if (!isNewest(ticket))
                 return std::nullopt;
             QList<WindowState> states;
@@ -358,13 +375,19 @@ void SessionManager::startWaitingWrite() {
                 states.append(finishedState(state));
             return writeIfNewest(states, ticket);
         },
-        [this](std::optional<bool> written) {
+        [this](const std::optional<WriteFailure>& written) {
             m_writing = false;
             if (written)
-                emit sessionSaved(*written);
+                reportWrite(*written);
             if (m_waiting)
                 startWaitingWrite();
         });
+}
+
+void SessionManager::reportWrite(const std::optional<QString>& failure) {
+    if (failure)
+        emit sessionSaveFailed(*failure);
+    emit sessionSaved(!failure);
 }
 
 void SessionManager::saveFinalSession() {

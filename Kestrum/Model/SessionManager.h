@@ -115,12 +115,17 @@ public:
 signals:
     // After every attempt to write the session file.
     void sessionSaved(bool written);
+    // An attempt that left the file as it was, with the reason (emitted before sessionSaved):
+    // the windows open now would not come back at the next launch, so the user is told.
+    void sessionSaveFailed(const QString& reason);
 
 private:
     void takeLoadedStates();
     void cancelPendingSave();
     QList<TakenState> takeStates() const;
     void startWaitingWrite();
+    // Emits the outcome of a write: nothing when it was written, else why not.
+    void reportWrite(const std::optional<QString>& failure);
 
     QList<std::pair<QUuid, Provider>> m_providers; // in registration order
     QList<std::pair<QUuid, Provider>> m_pendingRegistrations;

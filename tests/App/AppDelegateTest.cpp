@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -220,6 +221,35 @@ TEST(AppDelegateTest, ClosingTheLastWindowQuitsAndKeepsItInTheSession) {
     EXPECT_EQ(states.constFirst().jsonInput, "[\"last\"]");
 }
 
+// A session save that cannot be written is shown in the window the user works in, with why.
+TEST(AppDelegateTest, ASessionSaveThatFailsIsShownInTheActiveWindow) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    DocumentWindow* window = manager.openWindow(std::nullopt, std::nullopt, QString("[\"unsaved\"]"));
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    ASSERT_TRUE(waitFor([&] { return activeDocumentWindow() == window; }));
+    // The window's own run has reported before the save does.
+    ASSERT_TRUE(
+        waitFor([&] { return !window->model().outputText().isEmpty() && !window->model().isRunning(); }));
+
+    // A file where the data folder belongs: nothing can be written below it.
+    const QString folder = QFileInfo(SessionManager::sessionFilePath()).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QSignalSpy failures(&SessionManager::shared(), &SessionManager::sessionSaveFailed);
+    SessionManager::shared().saveSessionInBackground();
+    ASSERT_TRUE(waitFor([&] { return failures.count() == 1; }));
+    const QString reason = failures.at(0).at(0).toString();
+    EXPECT_FALSE(reason.isEmpty());
+    const RunRoad& road = window->contentView().runRoad();
+    EXPECT_EQ(road.statusText(), AppDelegate::sessionNotSavedStatus(reason));
+    EXPECT_TRUE(road.isStatusError());
+    ASSERT_TRUE(QFile::remove(folder));
+}
+
 TEST(AppDelegateTest, TheTextServiceNeedsSomeText) {
     AppDelegate delegate;
     EXPECT_EQ(delegate.newWindowFromText(QString()), "No text was provided to Kestrum.");
@@ -339,6 +369,55 @@ TEST(AppDelegateTest, TheSweepRemovesLeftoversOfEndedProcessesWithoutFollowingLi
         EXPECT_EQ(info.exists() || info.isSymLink(), !c.removed);
     }
     EXPECT_TRUE(QFile::exists(outside + "/kept.txt"));
+}
+
+// A window input file caught half-written (its writer's staging name behind ".json") and one
+// whose name carries a process id no process can have are left over as well; they go under
+// the rules of every other input file: only our own regular files, nothing a process of that
+// id could still be writing.
+TEST(AppDelegateTest, TheSweepRemovesHalfWrittenInputFilesAndImpossibleProcessIDs) {
+    const QString folder = testsupport::scratchDir() + "/sweep-staging";
+    const QString outside = testsupport::scratchDir() + "/sweep-staging-outside";
+    QDir().mkpath(folder);
+    QDir().mkpath(outside);
+    testsupport::writeScratchFile("sweep-staging-outside/kept.json", "{}");
+    const QString own = QString::number(::getpid());
+    const QString live = QString::number(::getppid());
+    const QString ended = QStringLiteral("2147483647");
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {"kestrum-" + ended + "-AAAA.json.kQzRwX", true},
+        {"kestrum-" + ended + "-BBBB.json.a1B2c3", true},
+        {"kestrum-" + own + "-CCCC.json.kQzRwX", false},
+        {"kestrum-" + live + "-DDDD.json.kQzRwX", false},
+        {"kestrum-abc-EEEE.json.kQzRwX", false},
+        {"kestrum-" + ended + "-FFFF.json.kQzRw", false},
+        {"kestrum-" + ended + "-GGGG.json.kQzRwXY", false},
+        {"kestrum-" + ended + "-HHHH.json.kQz-wX", false},
+        {"kestrum-" + ended + "-IIII.txt.kQzRwX", false},
+        {"kestrum-0-JJJJ.json", true},
+        {"kestrum-+0-KKKK.json", true},
+        {"kestrum-000-LLLL.json", true},
+        {"kestrum-0-MMMM.json.kQzRwX", true},
+        {"kestrum-0-NNNN.txt", false},
+        {"session.json.kQzRwX", false},
+    };
+    for (const auto& c : cases)
+        testsupport::writeScratchFile("sweep-staging/" + c.name, "{\"partial");
+    // A link under such a name is never followed, nor a folder taken for a file.
+    ASSERT_TRUE(QFile::link(outside + "/kept.json", folder + "/kestrum-0-link.json"));
+    ASSERT_TRUE(QFile::link(outside + "/kept.json", folder + "/kestrum-" + ended + "-link.json.kQzRwX"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/kestrum-0-folder.json/inner"));
+
+    AppDelegate::removeStaleTempFiles(folder, ::getpid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed);
+    }
+    EXPECT_TRUE(QFileInfo(outside + "/kept.json").isFile());
+    EXPECT_TRUE(QDir(folder + "/kestrum-0-folder.json/inner").exists());
 }
 
 TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {

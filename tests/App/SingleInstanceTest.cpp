@@ -18,7 +18,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -181,6 +184,45 @@ TEST(SingleInstanceTest, TwoSigtermsWithAnAlertUpSaveTheSessionOnceAndQuit) {
     primary.terminate(2);
     EXPECT_EQ(sessionInputs(), (QStringList{"[\"a\"]", "[\"b\"]"}));
     EXPECT_TRUE(QFile::exists(SessionManager::backupFilePath()));
+}
+
+// A disk with no room for the session: the program quits all the same and says on standard
+// error that the session was not saved; the file of the last good save stays whole, and no
+// staging name of the backup is left.
+TEST(SingleInstanceTest, ASessionTheDiskCannotTakeAtQuitIsReportedOnStandardError) {
+    // A stored window larger than the program may write, as on a nearly full disk.
+    writeSession({stateWith(QStringLiteral("[%1]").arg(QString(256 * 1024, QLatin1Char('7'))), ".",
+                            QRectF(10, 20, 900, 600))});
+    QFile stored(SessionManager::sessionFilePath());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedBytes = stored.readAll();
+    stored.close();
+
+    QProcess primary;
+    primary.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    primary.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(primary.waitForStarted());
+    ASSERT_TRUE(waitFor(primaryIsListening, 20000));
+    primary.terminate(); // SIGTERM
+    ASSERT_TRUE(primary.waitForFinished(20000));
+    EXPECT_EQ(primary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary.exitCode(), 0);
+
+    const QString err = QString::fromLocal8Bit(primary.readAllStandardError());
+    EXPECT_TRUE(
+        err.contains("kestrum: the session could not be saved to " + SessionManager::sessionFilePath()))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << err.toStdString();
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), storedBytes);
+    EXPECT_EQ(readSessionFile().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(SessionManager::backupFilePath() + ".new"));
 }
 
 TEST(SingleInstanceTest, SpecialSessionFilesAndProjectsLeaveTheProgramRunning) {

@@ -20,11 +20,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -471,6 +476,134 @@ TEST(SessionManager, EachWriteKeepsThePreviousFileAsAPrivateBackup) {
     EXPECT_EQ(QFile::permissions(SessionManager::backupFilePath()),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                   QFileDevice::WriteUser);
+}
+
+// The names in the session's folder that start with "session.json", sorted.
+QStringList sessionNames() {
+    QStringList names =
+        QFileInfo(SessionManager::sessionFilePath())
+            .dir()
+            .entryList({QStringLiteral("session.json*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+void removeSessionNames() {
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    for (const QString& name : sessionNames())
+        ASSERT_TRUE(removeTreeNoFollow(folder.filePath(name)));
+}
+
+// Files of this process may grow to `limit` bytes while it lives, as on a nearly full disk: a
+// longer write fails (and raises no signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = limit;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// A disk too full for the session: every save says so and why, the file of the last good save
+// stays whole and loadable, and no staging name outlives a save, however many fail in a row.
+TEST(SessionManager, ASaveTheDiskCannotTakeIsReportedAndLeavesNothingBehind) {
+    removeSessionNames();
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".stored"));
+    manager.registerSessionProvider(&model, &window);
+    manager.saveSession();
+    const QByteArray stored = sessionBytes();
+    ASSERT_TRUE(stored.contains(".stored"));
+
+    model.setJsonInput(QString(256 * 1024, QLatin1Char('7')));
+    model.setFilterText(QStringLiteral(".large"));
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+    QSignalSpy failures(&manager, &SessionManager::sessionSaveFailed);
+    {
+        const FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.isSet());
+        manager.saveSession();
+        manager.saveSession();
+        manager.saveSessionInBackground();
+        ASSERT_TRUE(testsupport::waitFor([&] { return saves.count() == 3; }));
+    }
+    ASSERT_EQ(failures.count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(saves.at(i).at(0).toBool());
+        EXPECT_EQ(failures.at(i).at(0).toString(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+    }
+    EXPECT_EQ(sessionBytes(), stored);
+    EXPECT_EQ(sessionNames(), (QStringList{"session.json", "session.json.bak"}));
+
+    // Once there is room again, the next save writes the window whole.
+    manager.saveSession();
+    ASSERT_EQ(saves.count(), 4);
+    EXPECT_TRUE(saves.at(3).at(0).toBool());
+    EXPECT_EQ(failures.count(), 3);
+    EXPECT_TRUE(sessionBytes().contains(".large"));
+    EXPECT_EQ(sessionNames(), (QStringList{"session.json", "session.json.bak"}));
+}
+
+// The backup is the file the save replaces, under its own name only, whatever earlier saves
+// left: the backup already being that file, or the staging name of the backup still there.
+TEST(SessionManager, TheBackupLeavesNoStagingNameBehind) {
+    const QString path = SessionManager::sessionFilePath();
+    const QString backup = SessionManager::backupFilePath();
+    const QString staging = backup + ".new";
+    const auto link = [](const QString& from, const QString& to) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> leave;
+    } cases[] = {
+        {"the backup is the session file", [&] { return link(path, backup); }},
+        {"the staging name is a third name of the session file",
+         [&] { return link(path, backup) && link(path, staging); }},
+        {"the staging name is a file of its own",
+         [&] {
+             QFile file(staging);
+             return file.open(QIODevice::WriteOnly) && file.write("[\"partial") > 0;
+         }},
+        {"the staging name is a link to the session file", [&] { return QFile::link(path, staging); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeSessionNames();
+        writeSession(arrayOf({stateWithFilter(".previous").toJson()}));
+        ASSERT_TRUE(c.leave());
+
+        SessionManager manager;
+        QObject window;
+        WindowModel model;
+        model.setFilterText(QStringLiteral(".next"));
+        manager.registerSessionProvider(&model, &window);
+        manager.saveSession();
+
+        EXPECT_EQ(sessionNames(), (QStringList{"session.json", "session.json.bak"}));
+        EXPECT_TRUE(sessionBytes().contains(".next"));
+        QFile kept(backup);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll().contains(".previous"));
+    }
 }
 
 TEST(SessionManager, ASessionFileThatIsNoRegularFileIsNeitherReadNorWrittenThrough) {
