@@ -210,7 +210,9 @@ void HttpExchange::replyFinished() {
             m_request.redirects(m_request.url, answer.redirectTarget, m_hops, m_request.headers);
         if (verdict.action == RedirectVerdict::Action::refuse)
             return finish(
-                {std::nullopt, HttpFailure{HttpFailure::Kind::redirectRefused, {}, verdict.refusal}});
+                {std::nullopt,
+                 HttpFailure{HttpFailure::Kind::redirectRefused,
+                             answer.redirectTarget.toDisplayString(QUrl::RemovePassword), verdict.refusal}});
         if (verdict.action == RedirectVerdict::Action::follow) {
             m_request.url = answer.redirectTarget;
             ++m_hops;

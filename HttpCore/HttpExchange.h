@@ -74,7 +74,7 @@ struct HttpFailure {
         unsupportedScheme,  // `detail` = the scheme, in lower case
         invalidHeaderName,  // `detail` = the name
         invalidHeaderValue, // `detail` = the header's name
-        redirectRefused,    // `refusal` = the policy's reason
+        redirectRefused,    // `refusal` = the policy's reason, `detail` = the refused target
         network,            // `detail` = the network's text
     };
     Kind kind = Kind::network;

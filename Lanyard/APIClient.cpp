@@ -196,12 +196,12 @@ void FetchTask::send() {
     request.url = *m_plan->url;
     request.headers = m_plan->headers;
     request.maxBodyBytes = m_plan->maxBodyBytes;
-    // At most maxRedirects hops, never from https to http; a hop to another origin drops the
-    // headers bound to the first one. A redirect to another scheme is handed back as it is.
+    // Only to http or https, at most maxRedirects hops, never from https to http; a hop to
+    // another origin drops the headers bound to the first one.
     request.redirects = [plan = m_plan](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
         const QString targetScheme = target.scheme().toLower();
         if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https"))
-            return RedirectVerdict::deliver();
+            return RedirectVerdict::refuse(int(LanyardError::Code::unsupportedRedirect));
         if (hops >= LanyardError::maxRedirects)
             return RedirectVerdict::refuse(int(LanyardError::Code::tooManyRedirects));
         if (from.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))

@@ -23,6 +23,9 @@ QString quoted(const QString& text) {
     return QChar(0x201C) + text + QChar(0x201D);
 }
 
+// How many characters of an address an error text shows.
+constexpr int maxShownAddress = 200;
+
 } // namespace
 
 QString LanyardError::description() const {
@@ -63,6 +66,13 @@ QString LanyardError::description() const {
     case Code::insecureRedirect:
         return QStringLiteral(
             "The server redirected from https to plain http. The redirect was not followed.");
+    case Code::unsupportedRedirect: {
+        // The reason first and the address last: a long address must not hide why.
+        const QString shown = firstCharacters(detail, maxShownAddress);
+        return QStringLiteral("The redirect was not followed: only http:// and https:// addresses can be "
+                              "fetched, not ") +
+               quoted(shown.size() < detail.size() ? shown + QChar(0x2026) : shown) + QLatin1Char('.');
+    }
     case Code::tooManyRedirects:
         return QStringLiteral("The server redirected more than %1 times.").arg(maxRedirects);
     case Code::responseTooLarge:
@@ -98,7 +108,7 @@ LanyardError LanyardError::fromExchange(const HttpFailure& failure) {
     case Kind::invalidHeaderValue:
         return withCode(Code::invalidHeaderValue, failure.detail);
     case Kind::redirectRefused:
-        return withCode(Code(failure.refusal));
+        return withCode(Code(failure.refusal), failure.detail);
     case Kind::timedOut:
     case Kind::network:
         return withCode(Code::network, failure.description());

@@ -17,13 +17,14 @@ struct LanyardError {
         tokenFieldMissing,  // `detail` = the token field's name
         invalidResponse,
         invalidURL,
-        unsupportedScheme,  // `detail` = the scheme
-        missingHeaderName,  // an API-key method without a header name
-        invalidHeaderName,  // `detail` = the name
-        invalidHeaderValue, // `detail` = the header's name
-        invalidToken,       // an access token that cannot be sent in a header
-        insecureTransport,  // a secret would travel over plain http to another computer
-        insecureRedirect,   // https redirected to http
+        unsupportedScheme,   // `detail` = the scheme
+        missingHeaderName,   // an API-key method without a header name
+        invalidHeaderName,   // `detail` = the name
+        invalidHeaderValue,  // `detail` = the header's name
+        invalidToken,        // an access token that cannot be sent in a header
+        insecureTransport,   // a secret would travel over plain http to another computer
+        insecureRedirect,    // https redirected to http
+        unsupportedRedirect, // a redirect to neither http nor https; `detail` = its target
         tooManyRedirects,
         responseTooLarge,
         undecodableResponse, // `detail` = why

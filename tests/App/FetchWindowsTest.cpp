@@ -137,6 +137,23 @@ TEST_F(FetchWindowsFixture, ABodyThatIsNotTextOpensNoWindow) {
     EXPECT_TRUE(panel->message()->text.contains("not text"));
 }
 
+TEST_F(FetchWindowsFixture, ARedirectToAFileOpensNoWindowAndSaysWhereItLed) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{302, {{"Location", "file:///etc/passwd"}}, {}, true};
+    });
+    windows->showFetch();
+    FetchPanel* panel = windows->fetchPanel();
+    QTest::keyClicks(panel->endpointField(), server.url(QStringLiteral("/moved")).toString());
+    pressFetch(panel);
+    EXPECT_TRUE(manager.windows().isEmpty());
+    ASSERT_TRUE(panel->message());
+    EXPECT_TRUE(panel->message()->isError);
+    EXPECT_EQ(
+        panel->message()->text,
+        QStringLiteral("The redirect was not followed: only http:// and https:// addresses can be fetched, "
+                       "not \u201Cfile:///etc/passwd\u201D."));
+}
+
 TEST_F(FetchWindowsFixture, ShowingTwiceKeepsOneWindowAndClosingKeepsTheRequest) {
     windows->showFetch();
     QWidget* first = windows->fetchWindow();

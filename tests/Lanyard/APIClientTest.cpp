@@ -208,6 +208,38 @@ TEST_F(Fetch, RedirectFromHttpsToHttpIsRefused) {
     EXPECT_TRUE(plain.requests().isEmpty());
 }
 
+// Only http and https are followed: a redirect to any other scheme ends the fetch with an
+// error that names where it led, not with the redirect's empty answer.
+TEST_F(Fetch, RedirectsToOtherSchemesFailNamingTheTarget) {
+    const struct {
+        int status;
+        QByteArray location;
+        QString shown;
+    } cases[] = {
+        {302, "file:///etc/passwd", QStringLiteral("file:///etc/passwd")},
+        {301, "FILE:///etc/hostname", QStringLiteral("file:///etc/hostname")},
+        {307, "ftp://me:pw@127.0.0.1/data.json", QStringLiteral("ftp://me@127.0.0.1/data.json")},
+        {308, "data:application/json,%7B%7D", QStringLiteral("data:application/json,%7B%7D")},
+        {303, "gopher://127.0.0.1/x", QStringLiteral("gopher://127.0.0.1/x")},
+        {302, "file:///" + QByteArray(300, 'a'), QStringLiteral("file:///") + QString(192, u'a') + u'\u2026'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        server.setHandler([&c](const HttpsTestServer::Request&) {
+            return HttpsTestServer::Response{c.status, {{"Location", c.location}}, {}, true};
+        });
+        const qsizetype before = server.requests().size();
+        const FetchOutcome outcome = fetch(url(QStringLiteral("/start")), profile(AuthMethod::none()));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, LanyardError::Code::unsupportedRedirect);
+        EXPECT_EQ(outcome.error->description(),
+                  QStringLiteral("The redirect was not followed: only http:// and https:// addresses can be "
+                                 "fetched, not \u201C%1\u201D.")
+                      .arg(c.shown));
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+}
+
 TEST_F(Fetch, AtMostFiveRedirects) {
     server.setHandler([this](const HttpsTestServer::Request& request) {
         const int hop = request.path.mid(1).toInt();
