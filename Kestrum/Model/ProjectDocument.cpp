@@ -2,6 +2,7 @@
 
 #include "Groundwork/FileRead.h"
 #include "Groundwork/FileRemoval.h"
+#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -215,8 +216,8 @@ QString proposedProjectName(const WindowModel& model) {
     if (model.projectURL())
         return QFileInfo(packagePath(*model.projectURL())).fileName();
     if (model.documentURL())
-        return QFileInfo(model.documentURL()->toLocalFile()).completeBaseName() + QLatin1Char('.') +
-               packageExtension();
+        return readablePath(QFileInfo(model.documentURL()->toLocalFile()).completeBaseName()) +
+               QLatin1Char('.') + packageExtension();
     return QStringLiteral("Untitled.") + packageExtension();
 }
 

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FilePanel.h"
 
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
@@ -48,9 +49,10 @@ std::optional<QString> FilePanel::choose(const Request& request) {
         startInLastFolder(panel);
     if (!request.suggestedName.isEmpty())
         panel.selectFile(request.suggestedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
         return std::nullopt;
-    const QString chosen = panel.selectedFiles().constFirst();
+    // The chosen name's bytes are kept when they are not UTF-8.
+    const QString chosen = localPathOfUrl(panel.selectedUrls().constFirst());
     rememberChoice(chosen);
     return chosen;
 }
