@@ -2,6 +2,8 @@
 
 #include "Groundwork/FileRead.h"
 
+#include <QLocale>
+
 #include <jv.h>
 
 DocumentStream::DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast)
@@ -19,6 +21,9 @@ DocumentStream::DocumentStream(const char* data, int size, bool padded, bool giv
     m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);
 }
 
+DocumentStream::DocumentStream(Pieces pieces, qint64 maxDocumentBytes)
+    : m_pieces(std::move(pieces)), m_maxDocumentBytes(maxDocumentBytes) {}
+
 DocumentStream::~DocumentStream() {
     if (m_parser)
         jv_parser_free(m_parser);
@@ -27,6 +32,8 @@ DocumentStream::~DocumentStream() {
 jv DocumentStream::next() {
     if (m_ended)
         return jv_invalid();
+    if (m_pieces)
+        return nextFromPieces();
     if (m_whole) {
         ++m_handedOut;
         m_ended = true;
@@ -72,6 +79,51 @@ jv DocumentStream::nextFromJQ() {
     if (value.isValid())
         return value.release();
     return end(std::move(value));
+}
+
+jv DocumentStream::nextFromPieces() {
+    if (!m_parser) {
+        m_parser = jv_parser_new(0);
+        if (!m_parser) {
+            m_failure = QStringLiteral("libjq: jv_parser_new failed");
+            m_ended = true;
+            return jv_invalid();
+        }
+    }
+    for (;;) {
+        JV value(jv_parser_next(m_parser));
+        const qint64 consumed = m_fed - jv_parser_remaining(m_parser);
+        // A document (finished, or the parser read the whole piece inside it) may not pass the
+        // limit: it is refused before another piece is read.
+        if (consumed - m_documentStart > m_maxDocumentBytes) {
+            m_failure = QStringLiteral(
+                            "jq: error: a document of the input is larger than %1, more than is held at once")
+                            .arg(QLocale::system().formattedDataSize(m_maxDocumentBytes, 1,
+                                                                     QLocale::DataSizeSIFormat));
+            m_ended = true;
+            return jv_invalid();
+        }
+        if (value.isValid()) {
+            m_documentStart = consumed;
+            return value.release();
+        }
+        if (m_lastPieceGiven || jv_invalid_has_msg(value.copy()))
+            return end(std::move(value));
+        QByteArrayView piece;
+        QString failure;
+        if (!m_pieces(piece, failure)) {
+            m_failure = failure;
+            m_ended = true;
+            return jv_invalid();
+        }
+        if (piece.isEmpty()) {
+            m_lastPieceGiven = true;
+            jv_parser_set_buf(m_parser, "", 0, 0);
+        } else {
+            jv_parser_set_buf(m_parser, piece.data(), int(piece.size()), 1);
+            m_fed += piece.size();
+        }
+    }
 }
 
 jv DocumentStream::end(JV value) {

@@ -3,8 +3,10 @@
 #include "Cinder/JV.h"
 #include "Cinder/SimdjsonDocuments.h"
 
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +20,15 @@ public:
     // `data` must outlive the stream. `padded` and `givePagesBack` as for SimdjsonDocumentReader;
     // `fast` chooses simdjson first.
     DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast);
+
+    // Gives the next piece of a text (valid until the next call, less than 2 GB), an empty one at
+    // its end; or false with the reason in `failure`.
+    using Pieces = std::function<bool(QByteArrayView& piece, QString& failure)>;
+    // A text of any size handed over a piece at a time (a file larger than the program holds
+    // whole, or a pipe), read by jq's parser: only the document being read and the current
+    // piece are held. A document whose text runs past `maxDocumentBytes` ends the stream with
+    // a failure before more of it is read.
+    DocumentStream(Pieces pieces, qint64 maxDocumentBytes);
     DocumentStream(const DocumentStream&) = delete;
     DocumentStream& operator=(const DocumentStream&) = delete;
     ~DocumentStream();
@@ -30,11 +41,18 @@ public:
 
 private:
     jv nextFromJQ();
+    jv nextFromPieces();
     // The end of the text, or jq's parse failure when `value` carries a message.
     jv end(JV value);
 
-    const char* m_data;
-    int m_size;
+    const char* m_data = nullptr;
+    int m_size = 0;
+    Pieces m_pieces;
+    qint64 m_maxDocumentBytes = 0;
+    // Bytes handed to the parser, and where the document being read begins among them.
+    qint64 m_fed = 0;
+    qint64 m_documentStart = 0;
+    bool m_lastPieceGiven = false;
     std::unique_ptr<SimdjsonDocumentReader> m_reader;
     // A text that is one large array, read whole in pieces side by side.
     std::optional<JV> m_whole;

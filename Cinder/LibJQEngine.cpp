@@ -322,7 +322,30 @@ public:
             m_mapped = input.isMapped();
         }
         m_inputBytes = text.size();
+        if (auto failure = prepare(filter))
+            return *failure;
+        if (auto failure = loadDocuments(text))
+            return JQOutcome::error(failure->message);
+        if (m_cancelledWaiting)
+            return JQOutcome::cancelled();
+        jq_set_input_cb(m_jq, inputCallback, &m_store);
+        return mainLoop();
+    }
 
+    // A JSON text handed over a piece at a time, run a document at a time.
+    JQOutcome executeStream(const QString& filter, DocumentStream::Pieces pieces, qint64 maxDocumentBytes) {
+        if (auto failure = prepare(filter))
+            return *failure;
+        notifyParseObserver();
+        ++g_parseCount;
+        m_store.stream = std::make_unique<DocumentStream>(std::move(pieces), maxDocumentBytes);
+        jq_set_input_cb(m_jq, inputCallback, &m_store);
+        return mainLoop();
+    }
+
+private:
+    // jq's state with the filter compiled, or why not.
+    std::optional<JQOutcome> prepare(const QString& filter) {
         m_jq = jq_init();
         if (!m_jq)
             return JQOutcome::error(QStringLiteral("libjq: jq_init failed"));
@@ -338,16 +361,9 @@ public:
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));
             return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: compile error") : joined);
         }
-
-        if (auto failure = loadDocuments(text))
-            return JQOutcome::error(failure->message);
-        if (m_cancelledWaiting)
-            return JQOutcome::cancelled();
-        jq_set_input_cb(m_jq, inputCallback, &m_store);
-        return mainLoop();
+        return std::nullopt;
     }
 
-private:
     std::optional<Failure> loadDocuments(const QByteArray& text) {
         switch (m_options.inputMode) {
         case InputMode::json:
@@ -518,8 +534,13 @@ private:
     JQOutcome success() {
         if (m_output.isLost())
             return JQOutcome::error(QStringLiteral("jq: error: the output could not be kept: out of memory"));
+        const bool anyOutput = !m_output.isEmpty();
         QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
         if (m_utf8Output) {
+            // No output prints nothing, as jq does; an output that is an empty line ("" with
+            // raw output) still prints its line feed.
+            if (anyOutput)
+                bytes += '\n';
             *m_utf8Output = std::move(bytes);
             return JQOutcome::success({});
         }
@@ -637,6 +658,16 @@ JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, c
     auto handle = std::make_shared<LibJQRunHandle>();
     Run run(options, nullptr, 0, handle, &output);
     return run.execute(filter, input);
+}
+
+JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
+                                        qint64 maxDocumentBytes, const JQOptions& options,
+                                        QByteArray& output) {
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
+    auto handle = std::make_shared<LibJQRunHandle>();
+    Run run(options, nullptr, 0, handle, &output);
+    return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
 }
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

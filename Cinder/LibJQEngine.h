@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cinder/DocumentStream.h"
 #include "Cinder/JQEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
 
@@ -46,10 +47,17 @@ struct LibJQEngine {
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});
     // The run of a process that ends after it (`kestrum run-filter`): a success leaves the
-    // output as jq's UTF-8 bytes in `output` (the outcome's text stays empty), and the jq state
-    // and the values are left for the process's exit to free: the caller ends with _exit().
+    // output as jq's UTF-8 bytes in `output`, ready to print: the outputs joined with line feeds
+    // and one line feed after them, or nothing at all when the filter gave no output (the
+    // outcome's text stays empty). The jq state and the values are left for the process's exit
+    // to free: the caller ends with _exit().
     static JQOutcome runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
                                 QByteArray& output);
+    // runForExit on JSON text handed over a piece at a time (DocumentStream's pieces), for an
+    // input too large to be held: its documents are run one at a time, none larger than
+    // `maxDocumentBytes`. The input mode is JSON.
+    static JQOutcome runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
+                                      qint64 maxDocumentBytes, const JQOptions& options, QByteArray& output);
 
     // How many input texts have been parsed into documents so far (a cache hit parses none).
     static quint64 parseCount();

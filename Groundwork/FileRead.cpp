@@ -1,5 +1,7 @@
 #include "Groundwork/FileRead.h"
 
+#include "Groundwork/NativePath.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +20,7 @@ namespace {
 
 QString displayName(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return readablePath(name.isEmpty() ? path : name);
 }
 
 FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
@@ -27,6 +29,10 @@ FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
 
 QString fileSubject(const QString& name) {
     return QStringLiteral("The file \"%1\"").arg(name);
+}
+
+QString standardInputSubject() {
+    return QStringLiteral("Standard input");
 }
 
 // `subject` begins the sentence: `The file "a.json"`, or `Standard input`.
@@ -38,8 +44,12 @@ FileReadFailure tooLargeFailure(const QString& subject, qint64 maxBytes) {
 }
 
 // Reads `fd` to its end rather than trusting a size: a file may grow, some regular files
-// (under /proc) report no size at all, and a pipe has none.
-std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes) {
+// (under /proc) report no size at all, and a pipe has none. Past `maxBytes` the read fails, or,
+// given `whole`, stops with what it read kept and `*whole` false.
+std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes,
+                                         bool* whole = nullptr) {
+    if (whole)
+        *whole = true;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -54,6 +64,11 @@ std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 
         }
         if (got == 0)
             return std::nullopt;
+        if (bytes.size() + got > maxBytes && whole) {
+            bytes.append(buffer, qsizetype(got));
+            *whole = false;
+            return std::nullopt;
+        }
         if (bytes.size() + got > maxBytes) {
             bytes.clear();
             return tooLargeFailure(subject, maxBytes);
@@ -93,7 +108,7 @@ FileReadFailure openFailure(const QString& name, int error) {
 // between the check and the read.
 std::optional<FileReadFailure> openRegularFile(const QString& path, const QString& name, qint64 maxBytes,
                                                int& fd, struct stat& info) {
-    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return openFailure(name, errno);
     if (auto refused = checkRegularFile(fd, name, maxBytes, info)) {
@@ -108,7 +123,7 @@ std::optional<FileReadFailure> openRegularFile(const QString& path, const QStrin
 
 bool isRegularFile(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(encodeNativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
@@ -127,7 +142,7 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
 
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes) {
     bytes.clear();
-    return readToEnd(STDIN_FILENO, QStringLiteral("Standard input"), maxBytes, bytes);
+    return readToEnd(STDIN_FILENO, standardInputSubject(), maxBytes, bytes);
 }
 
 qint64 physicalMemoryBytes() {
@@ -215,18 +230,20 @@ std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxByt
     return std::nullopt;
 }
 
-std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping,
-                                                      QByteArray& bytes) {
+std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
+                                                      bool& whole) {
     bytes.clear();
+    whole = true;
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
-        ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-        if (info.st_size > maxBytes)
-            return tooLargeFailure(QStringLiteral("Standard input"), maxBytes);
-        if (mapping.map(STDIN_FILENO, info.st_size))
-            return std::nullopt;
-    }
-    return readStandardInput(maxBytes, bytes);
+        ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 && mapping.map(STDIN_FILENO, info.st_size))
+        return std::nullopt;
+    return readToEnd(STDIN_FILENO, standardInputSubject(), maxBytes, bytes, &whole);
+}
+
+FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes) {
+    return tooLargeFailure(
+        path == QLatin1String("-") ? standardInputSubject() : fileSubject(displayName(path)), maxBytes);
 }
 
 bool isValidUtf8(const QByteArray& bytes) {

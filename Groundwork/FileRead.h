@@ -45,7 +45,7 @@ public:
 
 private:
     friend std::optional<FileReadFailure> mapRegularFile(const QString&, qint64, MappedFile&);
-    friend std::optional<FileReadFailure> mapOrReadStandardInput(qint64, MappedFile&, QByteArray&);
+    friend std::optional<FileReadFailure> mapOrReadStandardInput(qint64, MappedFile&, QByteArray&, bool&);
     bool map(int fd, qint64 size);
 
     char* m_base = nullptr;
@@ -57,9 +57,14 @@ private:
 std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping);
 
 // Standard input mapped when it is a regular file read from its start (a redirected file),
-// else read to its end into `bytes` as readStandardInput does.
-std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping,
-                                                      QByteArray& bytes);
+// whatever its size; else read into `bytes` to its end, `whole` true, or until it passes
+// `maxBytes`: then `whole` is false, `bytes` holds what was read and the rest is still to be read
+// from STDIN_FILENO.
+std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
+                                                      bool& whole);
+
+// The failure of an input (a file, or "-" for standard input) larger than `maxBytes`.
+FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes);
 
 // True when `path` names a regular file once links are resolved.
 bool isRegularFile(const QString& path);

@@ -1,4 +1,5 @@
 #include "Cinder/MemoryReuse.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/Command/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -54,9 +55,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(BundleInfo::name());
     QCoreApplication::setApplicationVersion(BundleInfo::version());
 
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    // A file name need not be UTF-8: the arguments are read with their bytes kept.
+    const auto arguments = [&argc, argv] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list.append(decodeNativePath(argv[i]));
+        return list;
+    };
+    const QStringList args = arguments();
     if (args == QStringList{QStringLiteral("--version")}) {
         fprintf(stdout, "%s %s (%s)\n", qPrintable(BundleInfo::name()), qPrintable(BundleInfo::version()),
                 qPrintable(BundleInfo::build()));
@@ -77,7 +83,7 @@ int main(int argc, char* argv[]) {
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
     installFallbackIconTheme();
-    const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
+    const std::optional<LaunchRequest> request = parseLaunchArguments(arguments(), &error);
     if (!request)
         return usageError(error);
     return KestrumApp::run(*request);

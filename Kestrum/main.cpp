@@ -1,4 +1,5 @@
 #include "Cinder/MemoryReuse.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Command/DesktopLauncher.h"
 #include "Kestrum/Command/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -22,7 +23,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(BundleInfo::name());
     QCoreApplication::setApplicationVersion(BundleInfo::version());
     QCoreApplication app(argc, argv);
-    const int status = runFilterCommand(app.arguments().mid(2), stdout, stderr);
+    // A file name need not be UTF-8: the arguments are read with their bytes kept.
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments << decodeNativePath(argv[i]);
+    const int status = runFilterCommand(arguments, stdout, stderr);
     // The run's values are the exit's to free, all at once.
     fflush(stdout);
     fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/UpdateCommands.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/HelpView.h"
@@ -306,8 +307,8 @@ void MainMenu::rebuildOpenRecentMenu() {
     }
     for (const QUrl& url : items) {
         const QString path = url.toLocalFile();
-        QAction* entry = m_openRecent->addAction(QFileInfo(path).fileName());
-        entry->setToolTip(path);
+        QAction* entry = m_openRecent->addAction(readablePath(QFileInfo(path).fileName()));
+        entry->setToolTip(readablePath(path));
         connect(entry, &QAction::triggered, this,
                 [this, url] { m_delegate.windowManager().openDocument(url); });
     }

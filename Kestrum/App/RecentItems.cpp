@@ -1,5 +1,6 @@
 #include "Kestrum/App/RecentItems.h"
 
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,7 @@
 RecentItems::RecentItems(std::unique_ptr<QSettings> store, QObject* parent)
     : QObject(parent), m_store(std::move(store)) {
     for (const QString& entry : m_store->value(preferenceKey()).toStringList()) {
-        const QUrl url(entry);
+        const QUrl url = urlKeepingNameBytes(QUrl(entry));
         if (url.isLocalFile() && !m_items.contains(url) && m_items.size() < kMaximumCount)
             m_items.append(url);
     }
@@ -39,7 +40,7 @@ void RecentItems::setItems(const QList<QUrl>& items) {
     m_items = items;
     QStringList stored;
     for (const QUrl& url : m_items)
-        stored.append(url.toString());
+        stored.append(storedUrlText(url));
     m_store->setValue(preferenceKey(), stored);
     m_store->sync();
     emit itemsChanged();

@@ -1,5 +1,7 @@
 #include "Kestrum/App/SingleInstance.h"
 
+#include "Groundwork/NativePath.h"
+
 #include "Groundwork/PrivateTempDir.h"
 
 #include <QFileInfo>
@@ -25,13 +27,14 @@ constexpr char kPartlyRefused = 'P';
 constexpr char kRefused = 'X';
 constexpr int kConnectTimeoutMs = 2000;
 
+// A file record holds the path's bytes, which need not be UTF-8; a text record UTF-8.
 void appendRecord(QByteArray& out, char type, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
+    const QByteArray bytes = type == kFileRecord ? encodeNativePath(value) : value.toUtf8();
     out.append(type);
     char length[4];
-    qToBigEndian(quint32(utf8.size()), length);
+    qToBigEndian(quint32(bytes.size()), length);
     out.append(length, 4);
-    out.append(utf8);
+    out.append(bytes);
 }
 
 std::optional<QString> strictUtf8(QByteArrayView bytes) {
@@ -104,7 +107,9 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
             ++request.oversizedTexts;
             continue;
         }
-        const std::optional<QString> value = strictUtf8(QByteArrayView(bytes).sliced(at, length));
+        const QByteArrayView record = QByteArrayView(bytes).sliced(at, length);
+        const std::optional<QString> value =
+            type == kFileRecord ? std::optional<QString>(decodeNativePath(record)) : strictUtf8(record);
         at += length;
         if (!value)
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "Kestrum/App/WindowManager.h"
 
 #include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/NativePath.h"
 #include "GroundworkUI/Alert.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
@@ -120,8 +121,7 @@ void WindowManager::makeKeyAndOrderFront(QWidget& window) {
 
 void WindowManager::openDocument(const QUrl& url) {
     const QString path = url.toLocalFile();
-    const QFileInfo info(path);
-    if (!url.isLocalFile() || !info.exists()) {
+    if (!url.isLocalFile() || !nativePathExists(path)) {
         showMissingItemAlert(url);
         return;
     }
@@ -284,8 +284,9 @@ DocumentWindow* WindowManager::findWindow(const QWidget* window) const {
 void WindowManager::showMissingItemAlert(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
     runWarning(
-        QStringLiteral("The item “%1” could not be found.").arg(QFileInfo(path).fileName()),
-        QStringLiteral("“%1” was missing or is on an unavailable disk.").arg(abbreviatingWithTilde(path)));
+        QStringLiteral("The item “%1” could not be found.").arg(readablePath(QFileInfo(path).fileName())),
+        QStringLiteral("“%1” was missing or is on an unavailable disk.")
+            .arg(readablePath(abbreviatingWithTilde(path))));
 }
 
 void WindowManager::showProjectOpenFailedAlert(const QUrl& url, const QString& description) {

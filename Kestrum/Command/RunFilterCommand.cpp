@@ -6,6 +6,7 @@
 #include "Cinder/SimdjsonDocuments.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/HeldPrivateFile.h"
+#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -14,11 +15,14 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -45,6 +49,91 @@ void writeAll(FILE* stream, const QByteArray& bytes) {
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
+// A mapping is not limited by its size: what is held of it is decided once it is mapped.
+constexpr qint64 kNoSizeLimit = std::numeric_limits<qint64>::max();
+
+// How many bytes an input too large to be held is handed to jq's parser at a time.
+constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
+
+// The pieces of an input too large to be held whole: a mapped file's text (already checked for
+// UTF-8), its pages handed back once read; or the start of a pipe already read, then the rest of
+// standard input as it comes, each piece checked for UTF-8 on its way.
+class InputPieces {
+public:
+    struct Failure {
+        bool notUtf8 = false;
+        QString message;
+    };
+
+    InputPieces(QByteArrayView mapped, QByteArray start, bool isMapped)
+        : m_mapped(mapped), m_isMapped(isMapped), m_pending(std::move(start)) {}
+
+    bool next(QByteArrayView& piece, QString& why) {
+        if (m_isMapped) {
+            m_givenBack = givePagesBack(m_givenBack ? m_givenBack : m_mapped.data(), m_mapped.data() + m_at);
+            piece = m_mapped.sliced(m_at, std::min(kPieceBytes, m_mapped.size() - m_at));
+            m_at += piece.size();
+            return true;
+        }
+        // The start already read comes first; the bytes of a character cut at a piece's end go
+        // before the next piece.
+        m_current = std::exchange(m_carried, {});
+        m_current += std::exchange(m_pending, {});
+        for (;;) {
+            const qsizetype complete = m_ended ? m_current.size() : completeUtf8Length(m_current);
+            if (complete > 0 || m_ended) {
+                m_carried = m_current.sliced(complete);
+                m_current.truncate(complete);
+                break;
+            }
+            const qsizetype before = m_current.size();
+            m_current.resize(before + kPieceBytes);
+            const ssize_t got = ::read(STDIN_FILENO, m_current.data() + before, size_t(kPieceBytes));
+            m_current.resize(before + std::max<qsizetype>(got, 0));
+            if (got < 0 && errno != EINTR)
+                return fail({false, QString::fromLocal8Bit(std::strerror(errno))}, why);
+            m_ended = got == 0;
+        }
+        if (!isValidUtf8(m_current))
+            return fail({true, {}}, why);
+        piece = m_current;
+        return true;
+    }
+
+    const std::optional<Failure>& failure() const { return m_failure; }
+
+private:
+    bool fail(Failure failure, QString& why) {
+        why = failure.message;
+        m_failure = std::move(failure);
+        return false;
+    }
+
+    // How much of `text` ends on a whole character: a last character whose bytes are not all
+    // there yet is left out.
+    static qsizetype completeUtf8Length(QByteArrayView text) {
+        qsizetype lead = text.size();
+        while (lead > 0 && lead > text.size() - 4 &&
+               (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+            --lead;
+        if (lead == 0)
+            return text.size();
+        const auto first = static_cast<unsigned char>(text[lead - 1]);
+        const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        return text.size() - (lead - 1) < length ? lead - 1 : text.size();
+    }
+
+    QByteArrayView m_mapped;
+    qsizetype m_at = 0;
+    const char* m_givenBack = nullptr;
+    bool m_isMapped;
+    QByteArray m_pending;
+    QByteArray m_current;
+    QByteArray m_carried;
+    bool m_ended = false;
+    std::optional<Failure> m_failure;
+};
+
 std::optional<QString> engineExecutable() {
     const auto preferences = PreferenceStore::open();
     if (EngineSelection::stored(*preferences) == EngineSelection{EngineSelection::appleJQ})
@@ -60,7 +149,7 @@ QString runFilterUsage() {
 }
 
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options) {
+                          const JQOptions& options, bool* anyOutput) {
     const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     QString error;
     const QString folder = privateTempDirectory(&error);
@@ -70,7 +159,7 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const 
                                          .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     if (!staging.write(bytes, &error))
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    return CLIEngine::run(program, staging.path(), options, jqExecutable);
+    return CLIEngine::run(program, staging.path(), options, jqExecutable, {}, anyOutput);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -102,49 +191,87 @@ std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQO
 }
 
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err) {
+    return runFilterCommand(arguments, out, err, inputFileLimit());
+}
+
+int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 inputLimit) {
     JQOptions options;
     QStringList positional;
     if (const std::optional<QString> error = parseRunFilterArguments(arguments, options, positional))
         return usageError(err, *error);
 
+    // The file is opened by its bytes, which need not be UTF-8, and named readably.
     const QString& path = positional[1];
-    // A file (or a file given as standard input) is mapped, not copied; a pipe is read whole,
-    // refused as soon as it passes the limit.
+    const QString shownPath = readablePath(path);
+    // A filter's bytes that are not UTF-8 reach jq as U+FFFD.
+    const QString filter = readablePath(positional[0]);
+    // A file (or a file given as standard input) is mapped, not copied, whatever its size; a pipe
+    // is read whole up to the limit, and past it read on a piece at a time as it runs.
     MappedFile mapping;
     QByteArray bytes;
+    bool whole = true;
     const std::optional<FileReadFailure> failure =
-        path == QLatin1String("-") ? mapOrReadStandardInput(inputFileLimit(), mapping, bytes)
-                                   : mapRegularFile(path, inputFileLimit(), mapping);
+        path == QLatin1String("-") ? mapOrReadStandardInput(inputLimit, mapping, bytes, whole)
+                                   : mapRegularFile(path, kNoSizeLimit, mapping);
     if (failure) {
-        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(path, failure->message));
+        print(err,
+              QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure->message));
         return 2;
     }
     if (mapping.isMapped()) {
         std::signal(SIGBUS, reportShortenedInput);
         bytes = mapping.bytes();
     }
-    if (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes)) {
-        print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(path));
+    if (whole && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
+        print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
         return 2;
     }
+    // What cannot be held at once is run a document at a time, in process.
+    const bool streamed = !whole || bytes.size() > inputLimit;
 
     const std::optional<QString> executable = engineExecutable();
     if (executable) {
-        const JQOutcome outcome = runIntentFilter(positional[0], bytes, *executable, options);
-        if (outcome.isSuccess())
-            print(out, outcome.text + QLatin1Char('\n'));
-        else
+        // The system jq is handed a private copy of the input, which is held whole.
+        if (streamed) {
+            print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n")
+                           .arg(shownPath, inputTooLarge(path, inputLimit).message));
+            return 2;
+        }
+        bool anyOutput = false;
+        const JQOutcome outcome = runIntentFilter(filter, bytes, *executable, options, &anyOutput);
+        // Like jq, a filter that gives no output prints nothing, not an empty line.
+        if (!outcome.isSuccess())
             print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+        else if (anyOutput)
+            print(out, outcome.text + QLatin1Char('\n'));
         return outcome.isSuccess() ? 0 : 1;
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
     // and the run's memory is left for the exit (the caller ends the process with _exit).
-    const QString program = positional[0].isEmpty() ? QStringLiteral(".") : positional[0];
+    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     QByteArray output;
-    const JQOutcome outcome = LibJQEngine::runForExit(
-        program, mapping.isMapped() ? JQInput::mappedText(bytes) : JQInput::utf8Text(bytes), options, output);
+    std::optional<InputPieces> pieces;
+    if (streamed)
+        pieces.emplace(mapping.isMapped() ? QByteArrayView(bytes) : QByteArrayView(), std::move(bytes),
+                       mapping.isMapped());
+    const JQOutcome outcome =
+        pieces ? LibJQEngine::runStreamForExit(
+                     program,
+                     [&pieces](QByteArrayView& piece, QString& why) { return pieces->next(piece, why); },
+                     inputLimit, options, output)
+               : LibJQEngine::runForExit(
+                     program, mapping.isMapped() ? JQInput::mappedText(bytes) : JQInput::utf8Text(bytes),
+                     options, output);
+    if (pieces && pieces->failure()) {
+        const InputPieces::Failure& failure = *pieces->failure();
+        if (failure.notUtf8)
+            print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
+        else
+            print(err,
+                  QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure.message));
+        return 2;
+    }
     if (outcome.isSuccess()) {
-        output += '\n';
         writeAll(out, output);
         fflush(out);
     } else {
@@ -189,26 +316,35 @@ void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     // The input as runFilterCommand reads it; bad arguments are left for it to report.
     QStringList arguments;
     for (int i = 2; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << decodeNativePath(argv[i]);
     JQOptions options;
     QStringList positional;
     if (parseRunFilterArguments(arguments, options, positional))
         return;
-    const QByteArray inputPath = QFile::encodeName(positional[1]);
+    const QByteArray inputPath = encodeNativePath(positional[1]);
     const char* input = inputPath.constData();
+    const bool standardInput = std::strcmp(input, "-") == 0;
     struct stat info {};
-    const int status = std::strcmp(input, "-") == 0 ? ::fstat(STDIN_FILENO, &info) : ::stat(input, &info);
-    if (status != 0 || !S_ISREG(info.st_mode) || info.st_size < kHugePagesInputBytes)
+    const int status = standardInput ? ::fstat(STDIN_FILENO, &info) : ::stat(input, &info);
+    if (status != 0 || !S_ISREG(info.st_mode))
+        return;
+    // Standard input is read from where the stream was handed over, which need not be the
+    // file's start: the size and the sample are those of what is left.
+    const off_t start = standardInput ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : 0;
+    if (start < 0 || info.st_size - start < kHugePagesInputBytes)
         return;
     char head[1 << 16];
-    const int fd =
-        std::strcmp(input, "-") == 0 ? STDIN_FILENO : ::open(input, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = standardInput ? STDIN_FILENO : ::open(input, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    const ssize_t got = ::pread(fd, head, sizeof head, start);
     if (fd != STDIN_FILENO)
         ::close(fd);
     if (got > 0 && looksLikeDocumentsPerLine(QByteArrayView(head, got)))
+        return;
+    // Huge pages serve jq's values in this process: the system jq, when chosen, runs in a
+    // process of its own, which should not be given the tunables either.
+    if (engineExecutable())
         return;
     const char* current = ::getenv("GLIBC_TUNABLES");
     const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;

@@ -15,12 +15,16 @@
 // An in-process run leaves its memory to the process's exit: end the process with _exit()
 // once this returns.
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err);
+// runFilterCommand with another input limit than this machine's inputFileLimit(): an input up to
+// it is held whole; a larger file, or standard input, is run a document at a time, in process,
+// refused only when one of its documents is larger than the limit.
+int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 inputLimit);
 
 // A run with the system jq at `jqExecutable`: "." for an empty filter, the bytes staged in a
 // private file that this process holds for the run (so that a launch's sweep leaves it alone)
-// and removes afterwards.
+// and removes afterwards. `anyOutput` as for CLIEngine::run.
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options);
+                          const JQOptions& options, bool* anyOutput = nullptr);
 
 // The texts the failure of a run is reported with.
 QString intentErrorMessage(const JQOutcome& outcome);
@@ -47,6 +51,7 @@ bool looksLikeDocumentsPerLine(QByteArrayView head);
 inline constexpr qint64 kHugePagesInputBytes = qint64(8) << 20;
 
 // Before anything else is set up: when `kestrum run-filter` is given an input of at least
-// kHugePagesInputBytes that is not JSON Lines, starts the program once more with malloc's huge pages switched
-// on (glibc reads its tunables only at start). Returns when it does not, or cannot.
+// kHugePagesInputBytes that is not JSON Lines (standard input counted and sampled from where it
+// stands), to run in process, starts the program once more with malloc's huge pages switched on
+// (glibc reads its tunables only at start). Returns when it does not, or cannot.
 void restartWithHugePagesForLargeInput(int argc, char* argv[]);

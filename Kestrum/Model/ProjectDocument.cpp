@@ -1,6 +1,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
 #include "Groundwork/FileRead.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -153,8 +154,8 @@ QString proposedProjectName(const WindowModel& model) {
     if (model.projectURL())
         return QFileInfo(packagePath(*model.projectURL())).fileName();
     if (model.documentURL())
-        return QFileInfo(model.documentURL()->toLocalFile()).completeBaseName() + QLatin1Char('.') +
-               packageExtension();
+        return readablePath(QFileInfo(model.documentURL()->toLocalFile()).completeBaseName()) +
+               QLatin1Char('.') + packageExtension();
     return QStringLiteral("Untitled.") + packageExtension();
 }
 

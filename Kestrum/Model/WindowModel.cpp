@@ -3,6 +3,7 @@
 #include "Cinder/LibJQEngine.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/ThreadPools.h"
@@ -257,7 +258,7 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
 
 void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     const QString path = url.toLocalFile();
-    const QString name = QFileInfo(path).fileName();
+    const QString name = readablePath(QFileInfo(path).fileName());
     const quint64 load = ++m_loadGeneration;
     if (report == LoadReport::status) {
         setOutput(QString(), false);
@@ -338,7 +339,7 @@ QString WindowModel::representedFilePath() const {
 
 QString WindowModel::windowTitle() const {
     const bool represents = m_projectURL || m_documentURL;
-    return represents ? QFileInfo(representedFilePath()).fileName() : kUntitledTitle;
+    return represents ? readablePath(QFileInfo(representedFilePath()).fileName()) : kUntitledTitle;
 }
 
 void WindowModel::updateWindowTitle() {

@@ -1,5 +1,7 @@
 #include "Kestrum/Model/WindowState.h"
 
+#include "Groundwork/NativePath.h"
+
 #include <QJsonArray>
 
 namespace {
@@ -28,7 +30,7 @@ QJsonArray pair(double a, double b) {
 }
 
 QString urlText(const QUrl& url) {
-    return url.toString(QUrl::FullyEncoded);
+    return storedUrlText(url);
 }
 
 // Reads one object's keys, remembering the first failure.
@@ -117,7 +119,7 @@ std::optional<QUrl> toUrl(const QJsonValue& v) {
     if (!v.isString() || v.toString().isEmpty())
         return std::nullopt;
     const QUrl url(v.toString(), QUrl::TolerantMode);
-    return url.isValid() ? std::optional(url) : std::nullopt;
+    return url.isValid() ? std::optional(urlKeepingNameBytes(url)) : std::nullopt;
 }
 
 std::optional<QByteArray> toBase64Data(const QJsonValue& v) {

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FilePanel.h"
 
+#include "Groundwork/NativePath.h"
 #include "GroundworkUI/Alert.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -24,7 +25,9 @@ public:
     QString chosen() const {
         if (!m_chosen.isEmpty())
             return m_chosen;
-        return selectedFiles().value(0);
+        // The chosen name's bytes are kept when they are not UTF-8.
+        const QList<QUrl> urls = selectedUrls();
+        return urls.isEmpty() ? QString() : localPathOfUrl(urls.constFirst());
     }
 
     void accept() override {

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/PanelStyle.h"
 
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/WindowModel.h"
 
@@ -135,7 +136,7 @@ QString paletteTitle(const QString& base, const WindowModel* model) {
     const QString name = path.section(QLatin1Char('/'), -1);
     if (name.isEmpty())
         return base;
-    return base + QStringLiteral(" — ") + name;
+    return base + QStringLiteral(" — ") + readablePath(name);
 }
 
 } // namespace PanelStyle

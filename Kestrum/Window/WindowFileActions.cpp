@@ -2,6 +2,7 @@
 
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
@@ -45,7 +46,7 @@ protected:
 };
 
 QString fileName(const QString& path) {
-    return QFileInfo(path).fileName();
+    return readablePath(QFileInfo(path).fileName());
 }
 
 } // namespace
@@ -196,8 +197,9 @@ QList<QUrl> WindowFileActions::droppedFiles(const QDropEvent* event) {
     const QMimeData* data = event->mimeData();
     if (data && !event->source())
         for (const QUrl& url : data->urls())
+            // A dropped name need not be UTF-8 ("file:///a%FF.json"): its bytes are kept.
             if (url.isLocalFile())
-                files << url;
+                files << urlKeepingNameBytes(url);
     return files;
 }
 

@@ -1,4 +1,5 @@
 #include "Kestrum/App/SingleInstance.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,6 +69,11 @@ TEST(SingleInstanceTest, RequestsSurviveTheirEncoding) {
     const SingleInstance::Request request{{"/tmp/a b.json", "/tmp/ü.json"}, {"[1]", "", "  \n"}};
     const QByteArray encoded = SingleInstance::encode(request);
     EXPECT_EQ(SingleInstance::decode(encoded.mid(8)), request);
+    // A file name's bytes that are not UTF-8 are handed over as they are.
+    const SingleInstance::Request bytes{{decodeNativePath("/tmp/small\xff.json")}, {}};
+    const QByteArray encodedBytes = SingleInstance::encode(bytes);
+    EXPECT_TRUE(encodedBytes.contains("/tmp/small\xff.json"));
+    EXPECT_EQ(SingleInstance::decode(encodedBytes.mid(8)), bytes);
 }
 
 TEST(SingleInstanceTest, MalformedRequestsAreRefusedWhole) {
@@ -142,6 +149,60 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverAndSigtermSavesTheSession) {
     for (const WindowState& state : states)
         EXPECT_FALSE(state.outputText.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::socketPath()));
+}
+
+namespace {
+
+// Starts the program on FOLDER/NAME, the name given as a shell's printf writes it (octal escapes
+// for bytes that are not UTF-8), as a user's shell hands it over.
+void startOnNamedFile(QProcess& process, const QString& folder, const QString& printfName) {
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", R"sh(exec "$0" "$1/$(printf "$2")")sh", KESTRUM_EXECUTABLE, folder, printfName});
+}
+
+void writeFileNamed(const QByteArray& name, const QByteArray& bytes) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+} // namespace
+
+// A file whose name is not UTF-8 opens by its bytes from the first launch's arguments and from a
+// second launch's hand-over; the session keeps both names' bytes.
+TEST(SingleInstanceTest, NamesThatAreNotUtf8OpenFromALaunchAndAHandOver) {
+    const QString folder = testsupport::testFolder();
+    const QByteArray first = QFile::encodeName(folder) + "/first\xff.json";
+    const QByteArray second = QFile::encodeName(folder) + "/second\xfe.json";
+    writeFileNamed(first, "{\"first\": 1}");
+    writeFileNamed(second, "{\"second\": 2}");
+
+    QProcess primary;
+    startOnNamedFile(primary, folder, R"(first\377.json)");
+    ASSERT_TRUE(primary.waitForStarted());
+    ASSERT_TRUE(waitFor(primaryIsListening, 20000));
+    QProcess handOver;
+    startOnNamedFile(handOver, folder, R"(second\376.json)");
+    ASSERT_TRUE(handOver.waitForFinished(30000));
+    EXPECT_EQ(handOver.exitCode(), 0) << handOver.readAllStandardError().toStdString();
+
+    QTest::qWait(500);
+    ::kill(pid_t(primary.processId()), SIGTERM);
+    ASSERT_TRUE(primary.waitForFinished(20000));
+    EXPECT_EQ(primary.exitCode(), 0) << primary.readAllStandardError().toStdString();
+
+    QStringList inputs;
+    QList<QByteArray> names;
+    for (const WindowState& state : readSessionFile()) {
+        inputs.append(state.jsonInput);
+        if (state.documentURL)
+            names.append(encodeNativePath(state.documentURL->toLocalFile()));
+    }
+    EXPECT_TRUE(inputs.contains("{\"first\": 1}")) << inputs.join(' ').toStdString();
+    EXPECT_TRUE(inputs.contains("{\"second\": 2}")) << inputs.join(' ').toStdString();
+    EXPECT_TRUE(names.contains(first));
+    EXPECT_TRUE(names.contains(second));
 }
 
 namespace {

@@ -1,10 +1,12 @@
 #include "Kestrum/App/WindowManager.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/PreferenceStore.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,8 +22,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace apptest;
 using testsupport::waitFor;
@@ -153,6 +158,39 @@ TEST(WindowManagerTest, AnUnreadableProjectIsReportedAndOpensNothing) {
     ASSERT_TRUE(answerer.waitUntilAllAnswered());
     EXPECT_EQ(text, "The project “Broken.Kestrum” could not be opened.");
     EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+// A file whose name is not UTF-8 opens by its bytes, titled with U+FFFD where they are not, and
+// is remembered among the recent items by its bytes; a missing one is named the same way.
+TEST(WindowManagerTest, ANameThatIsNotUtf8OpensByItsBytesAndShowsReadably) {
+    const QByteArray folder = QFile::encodeName(testsupport::testFolder());
+    const QByteArray name = folder + "/small\xff.json";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{\"a\": 1}", 8), 8);
+    ::close(fd);
+    const QUrl url = QUrl::fromLocalFile(decodeNativePath(name));
+
+    WindowManager manager;
+    manager.openDocument(url);
+    ASSERT_EQ(manager.windows().size(), 1);
+    DocumentWindow* window = manager.windows().constFirst();
+    EXPECT_EQ(window->windowTitle().remove("[*]"), QStringLiteral("small\uFFFD.json"));
+    EXPECT_TRUE(waitFor([&] { return window->model().jsonInput() == "{\"a\": 1}"; }));
+    EXPECT_EQ(RecentItems::shared().items(), QList<QUrl>{url});
+    // The stored list keeps the bytes, and reads back to the same item.
+    const QStringList stored = PreferenceStore::open()->value(RecentItems::preferenceKey()).toStringList();
+    EXPECT_EQ(stored, QStringList{QString::fromLatin1("file://" + name.toPercentEncoding("/"))});
+    EXPECT_EQ(RecentItems(PreferenceStore::open()).items(), QList<QUrl>{url});
+
+    QString text;
+    QString informative;
+    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+    manager.openDocument(QUrl::fromLocalFile(decodeNativePath(folder + "/gone\xfe.json")));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    EXPECT_EQ(text, QStringLiteral("The item “gone\uFFFD.json” could not be found."));
+    EXPECT_TRUE(informative.contains(QStringLiteral("gone\uFFFD.json”"))) << informative.toStdString();
+    EXPECT_EQ(manager.windows().size(), 1);
 }
 
 TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {

@@ -8,7 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +71,47 @@ TEST(RunFilterCommandTest, PrintsOutputWithTheInProcessEngine) {
     }
     const Result fromStdin = kestrum({"run-filter", "--compact", ".", "-"}, "[1, 2]");
     EXPECT_EQ(fromStdin.out, "[1,2]\n");
+}
+
+// A filter that gives no output prints nothing, as jq does, with either engine; an output that
+// is an empty line still prints its line.
+TEST(RunFilterCommandTest, NoOutputPrintsNothing) {
+    const QString one = testsupport::writeScratchFile("one.json", "1");
+    const QString emptyArray = testsupport::writeScratchFile("empty-array.json", "[]");
+    const QString none = testsupport::writeScratchFile("none.json", "");
+    struct Case {
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        {{".[0]?", one}, ""},
+        {{"empty", one}, ""},
+        {{"getpath([\"a\"])?", one}, ""},
+        {{"--raw", ".[]?", one}, ""},
+        {{".[]", emptyArray}, ""},
+        {{".", none}, ""},
+        {{"halt", one}, ""},
+        {{"--raw", "\"\"", one}, "\n"},
+        {{"--raw", "\"\", 1", one}, "\n1\n"},
+        {{"--raw", ".[]?, \"\"", one}, "\n"},
+        {{"--compact", "[.]", one}, "[1]\n"},
+    };
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    for (const QString& engine : engines) {
+        chooseEngine(engine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
+            const Result result = kestrum(QStringList{"run-filter"} + c.arguments);
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_EQ(result.out, c.out);
+        }
+        const Result fromStdin = kestrum({"run-filter", ".[]?", "-"}, "1 2");
+        EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err.toStdString();
+        EXPECT_EQ(fromStdin.out, "");
+    }
+    chooseEngine(QStringLiteral("libjq"));
 }
 
 TEST(RunFilterCommandTest, ReportsFailures) {
@@ -259,6 +308,72 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     }
 }
 
+namespace {
+
+// Runs the command with its standard input on `file`, read from `offset` on (as a script that
+// reads a header itself hands the rest over).
+Result kestrumOnStandardInputFrom(const QStringList& arguments, const QString& file, qint64 offset) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(file);
+    process.setChildProcessModifier([offset] {
+        if (::lseek(STDIN_FILENO, off_t(offset), SEEK_SET) != off_t(offset))
+            ::_exit(99);
+    });
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+    if (!process.waitForFinished(120000))
+        return {-1, {}, QStringLiteral("timed out")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// The second start with huge pages is for a large input run in process: the system jq is never
+// restarted for nor handed the tunables, and standard input is judged by what is left of it.
+TEST(RunFilterCommandTest, HugePagesOnlyWhereTheyHelp) {
+    const QByteArray large = "[" + QByteArray(9 << 20, ' ') + "1]\n";
+    const QByteArray lines = "1\n2\n";
+    const QString largeFile = testsupport::writeScratchFile("large-only.json", large);
+    // Lines first, one large document after them; and one large document before a few lines.
+    const QString linesThenLarge = testsupport::writeScratchFile("lines-then-large.json", lines + large);
+    const QString largeThenLines = testsupport::writeScratchFile("large-then-lines.json", large + lines);
+    const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
+    const QString withHugePages = QStringLiteral("[\"glibc.malloc.hugetlb=1\",1]\n");
+    const QString without = QStringLiteral("[null,1]\n");
+    const bool systemJQ = QFile::exists(CLIEngine::appleJQPath());
+    const struct {
+        QString engine;
+        QString file;
+        qint64 offset; // -1: the file is named; else standard input from this offset
+        QString out;
+    } cases[] = {
+        {"libjq", largeFile, -1, withHugePages},
+        {"libjq", largeFile, 0, withHugePages},
+        {"libjq", linesThenLarge, lines.size(), withHugePages},
+        {"libjq", largeThenLines, large.size(), "[null,1]\n[null,2]\n"},
+        {"cli-apple", largeFile, -1, without},
+        {"cli-apple", largeFile, 0, without},
+    };
+    for (const auto& c : cases) {
+        if (c.engine == u"cli-apple" && !systemJQ)
+            continue;
+        SCOPED_TRACE((c.engine + QLatin1Char(' ') + QFileInfo(c.file).fileName() + QLatin1Char(' ') +
+                      QString::number(c.offset))
+                         .toStdString());
+        chooseEngine(c.engine);
+        const Result result =
+            c.offset < 0
+                ? kestrumWithTunables({"run-filter", "--compact", filter, c.file}, {})
+                : kestrumOnStandardInputFrom({"run-filter", "--compact", filter, "-"}, c.file, c.offset);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
 // JSON Lines are run a document at a time, from a file or a pipe; a bad document anywhere gives
 // jq's error and no output at all.
 TEST(RunFilterCommandTest, JSONLinesRunWholeOrNotAtAll) {
@@ -281,4 +396,210 @@ TEST(RunFilterCommandTest, JSONLinesRunWholeOrNotAtAll) {
     EXPECT_TRUE(bad.err.startsWith("jq error: jq: error: ")) << bad.err.toStdString();
     // A filter that halts early still meets the bad document further on.
     EXPECT_EQ(kestrum({"run-filter", "halt", badFile}).exitCode, 1);
+}
+
+namespace {
+
+struct InProcessResult {
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+// runFilterCommand in this process with an input limit of `limit` bytes; standard input, when
+// given, is a pipe fed `standardInput` from another thread.
+InProcessResult runInProcess(const QStringList& arguments, qint64 limit,
+                             const std::optional<QByteArray>& standardInput = std::nullopt) {
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0;
+    size_t errSize = 0;
+    FILE* out = open_memstream(&outText, &outSize);
+    FILE* err = open_memstream(&errText, &errSize);
+    int savedInput = -1;
+    std::thread writer;
+    if (standardInput) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        savedInput = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+        writer = std::thread([bytes = *standardInput, fd = ends[1]] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t wrote = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+                if (wrote <= 0)
+                    break;
+                at += wrote;
+            }
+            ::close(fd);
+        });
+    }
+    const int exitCode = runFilterCommand(arguments, out, err, limit);
+    if (standardInput) {
+        // What the command did not read is drained, so that the writer ends.
+        char sink[1 << 16];
+        while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+        }
+        writer.join();
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+    }
+    std::fclose(out);
+    std::fclose(err);
+    InProcessResult result{exitCode, QByteArray(outText, qsizetype(outSize)),
+                           QByteArray(errText, qsizetype(errSize))};
+    std::free(outText);
+    std::free(errText);
+    return result;
+}
+
+} // namespace
+
+// The input limit guards what is held at once: a file or standard input larger than it runs a
+// document at a time (with the output of a run that holds it whole), and only a document larger
+// than the limit is refused. The limit is lowered to a few kilobytes here.
+TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
+    chooseEngine(QStringLiteral("libjq"));
+    const qint64 limit = 4096;
+    const QByteArray lines = jsonLines(3000);
+    QByteArray accented;
+    for (int i = 0; i < 20000; ++i)
+        accented += "\"caf\xc3\xa9 \xe2\x82\xac " + QByteArray::number(i) + "\"\n";
+    const QByteArray large = "[" + QByteArray(limit, ' ') + "1]\n";
+    const QString linesFile = testsupport::writeScratchFile("limit-lines.json", lines);
+    const QString accentedFile = testsupport::writeScratchFile("limit-accented.json", accented);
+    const QString largeDocumentFile =
+        testsupport::writeScratchFile("limit-large-document.json", lines + large + lines);
+    const QString notUtf8File = testsupport::writeScratchFile("limit-latin1.json", lines + "\"caf\xe9\"\n");
+    const QString smallFile = testsupport::writeScratchFile("limit-small.json", "[1,2]");
+    const QByteArray everyId = runInProcess({"--compact", "[.id, .big]", linesFile}, qint64(1) << 30).out;
+    ASSERT_EQ(everyId.count('\n'), 3000);
+    const QByteArray everyWord = runInProcess({".", accentedFile}, qint64(1) << 30).out;
+    ASSERT_EQ(everyWord.count('\n'), 20000);
+    const QString tooLarge =
+        QStringLiteral("jq error: jq: error: a document of the input is larger than 4.1 kB");
+
+    const struct {
+        QStringList arguments;
+        std::optional<QByteArray> standardInput;
+        int exitCode;
+        QByteArray out;
+        QString errStart;
+    } cases[] = {
+        {{"--compact", "[.id, .big]", linesFile}, std::nullopt, 0, everyId, {}},
+        {{"--compact", "[.id, .big]", "-"}, lines, 0, everyId, {}},
+        {{".", accentedFile}, std::nullopt, 0, everyWord, {}},
+        {{".", "-"}, accented, 0, everyWord, {}},
+        {{"--compact", ".", smallFile}, std::nullopt, 0, "[1,2]\n", {}},
+        {{"empty", linesFile}, std::nullopt, 0, "", {}},
+        {{".id", largeDocumentFile}, std::nullopt, 1, "", tooLarge},
+        {{".id", "-"}, lines + large, 1, "", tooLarge},
+        {{".id", "-"}, lines + "{\"id\":}\n" + lines, 1, "", "jq error: jq: error: "},
+        {{".", notUtf8File},
+         std::nullopt,
+         2,
+         "",
+         "kestrum run-filter: " + notUtf8File + " is not UTF-8 text"},
+        {{".", "-"}, lines + "\"caf\xe9\"\n", 2, "", "kestrum run-filter: - is not UTF-8 text"},
+        {{".", "-"}, lines + "\"caf\xc3", 2, "", "kestrum run-filter: - is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const InProcessResult result = runInProcess(c.arguments, limit, c.standardInput);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(QString::fromUtf8(result.err).startsWith(c.errStart)) << result.err.toStdString();
+    }
+
+    // The system jq is handed a copy of the input, held whole: the limit still holds for it.
+    if (QFile::exists(CLIEngine::appleJQPath())) {
+        chooseEngine(QStringLiteral("cli-apple"));
+        const InProcessResult held = runInProcess({".id", linesFile}, limit);
+        EXPECT_EQ(held.exitCode, 2);
+        EXPECT_TRUE(
+            held.err.startsWith("kestrum run-filter: cannot read " + linesFile.toUtf8() + ": The file "))
+            << held.err.toStdString();
+        EXPECT_TRUE(held.err.contains("is larger than 4.1 kB.")) << held.err.toStdString();
+        chooseEngine(QStringLiteral("libjq"));
+    }
+}
+
+namespace {
+
+// Writes `bytes` to a file whose name's bytes need not be UTF-8.
+void writeFileNamed(const QByteArray& name, const QByteArray& bytes) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << name.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// `kestrum run-filter FILTER FOLDER/NAME`, the name given as a shell's printf writes it (octal
+// escapes for bytes that are not UTF-8), as a user's shell hands it over.
+Result kestrumOnNamedFile(const QString& filter, const QString& folder, const QString& printfName) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", R"sh(exec "$0" run-filter --compact "$1" "$2/$(printf "$3")")sh", KESTRUM_EXECUTABLE,
+                   filter, folder, printfName});
+    if (!process.waitForFinished(60000))
+        return {-1, {}, QStringLiteral("timed out")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// A file name that is not UTF-8 is opened by its bytes, as jq opens it, and shown readably.
+TEST(RunFilterCommandTest, FileNamesThatAreNotUtf8AreOpenedByTheirBytes) {
+    const QString folder = testsupport::testFolder();
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    writeFileNamed(folderBytes + "/small\xff.json", "[1,2]");
+    writeFileNamed(folderBytes + "/latin\xe9.json", "\"caf\xe9\"");
+    writeFileNamed(folderBytes + "/large\xff.json", "[" + QByteArray(9 << 20, ' ') + "1]");
+    const QString replacement(QChar::ReplacementCharacter);
+    const struct {
+        QString engine;
+        QString filter;
+        QString printfName;
+        int exitCode;
+        QString out;
+        QString errStart;
+    } cases[] = {
+        {"libjq", "length", R"(small\377.json)", 0, "2\n", {}},
+        {"cli-apple", "length", R"(small\377.json)", 0, "2\n", {}},
+        // A large input still starts again with huge pages, found by its bytes.
+        {"libjq",
+         "[$ENV.GLIBC_TUNABLES, length]",
+         R"(large\377.json)",
+         0,
+         "[\"glibc.malloc.hugetlb=1\",1]\n",
+         {}},
+        {"libjq",
+         "length",
+         R"(gone\377.json)",
+         2,
+         {},
+         "kestrum run-filter: cannot read " + folder + "/gone" + replacement + ".json: The file \"gone" +
+             replacement + ".json\" does not exist."},
+        {"libjq",
+         "length",
+         R"(latin\351.json)",
+         2,
+         {},
+         "kestrum run-filter: " + folder + "/latin" + replacement + ".json is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        if (c.engine == u"cli-apple" && !QFile::exists(CLIEngine::appleJQPath()))
+            continue;
+        SCOPED_TRACE((c.engine + QLatin1Char(' ') + c.printfName).toStdString());
+        chooseEngine(c.engine);
+        const Result result = kestrumOnNamedFile(c.filter, folder, c.printfName);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+    }
+    chooseEngine(QStringLiteral("libjq"));
 }

@@ -1,3 +1,4 @@
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -22,6 +23,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +150,35 @@ TEST(FileWorkTest, FileDraggedOverTheWindowOrAPaneIsTakenByTheWindow) {
         ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"dragged":true})"; }));
         EXPECT_EQ(w.status(), "Loaded dragged.json");
     }
+}
+
+// A dropped file whose name is not UTF-8 arrives as a URL of its bytes ("%FF"): it is read by
+// them, and its name shows with U+FFFD in the status line and the title.
+TEST(FileWorkTest, ADroppedNameThatIsNotUtf8IsOpenedByItsBytes) {
+    FileWindow w;
+    const QByteArray name = QFile::encodeName(testsupport::testFolder()) + "/small\xff.json";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{\"small\":1}", 11), 11);
+    ::close(fd);
+    const QString shown = QStringLiteral("small\uFFFD.json");
+
+    // As a file manager hands it over: text/uri-list with the bytes percent-encoded.
+    QMimeData file;
+    file.setData(QStringLiteral("text/uri-list"), "file://" + name.toPercentEncoding("/") + "\r\n");
+    QWidget* target = w.view.get();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == R"({"small":1})"; }))
+        << w.status().toStdString();
+    EXPECT_EQ(w.status(), "Loaded " + shown);
+    EXPECT_FALSE(w.statusIsError());
+    EXPECT_EQ(w.model.windowTitle(), shown);
+    ASSERT_TRUE(w.model.documentURL());
+    EXPECT_EQ(encodeNativePath(w.model.documentURL()->toLocalFile()), name);
 }
 
 TEST(FileWorkTest, AFileThatCannotBeLoadedChangesNothingButTheStatus) {

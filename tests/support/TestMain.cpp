@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <ftw.h>
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -28,5 +31,12 @@ int main(int argc, char** argv) {
     qputenv("KESTRUM_TEST_SCRATCH", QFile::encodeName(base + QStringLiteral("/scratch")));
 
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Qt leaves out names that are not UTF-8 when it lists a folder: the tree is removed by its
+    // bytes, the temporary folder finding nothing left.
+    ::nftw(
+        QFile::encodeName(base).constData(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    return status;
 }

@@ -1,0 +1,120 @@
+#include "Groundwork/NativePath.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char16_t kFirstKeptByte = 0xDC80;
+constexpr char16_t kLastKeptByte = 0xDCFF;
+
+bool isKeptByte(QChar c) {
+    return c.unicode() >= kFirstKeptByte && c.unicode() <= kLastKeptByte;
+}
+
+// The length of the well-formed UTF-8 character at the start of `bytes`, or 0.
+qsizetype utf8CharacterLength(QByteArrayView bytes) {
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto continuation = [&](qsizetype i) { return i < bytes.size() && (byte(i) & 0xC0) == 0x80; };
+    const unsigned char first = byte(0);
+    if (first < 0x80)
+        return 1;
+    if (first >= 0xC2 && first <= 0xDF)
+        return continuation(1) ? 2 : 0;
+    if (first >= 0xE0 && first <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        // No overlong form, no surrogate.
+        if ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0))
+            return 0;
+        return 3;
+    }
+    if (first >= 0xF0 && first <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if ((first == 0xF0 && byte(1) < 0x90) || (first == 0xF4 && byte(1) >= 0x90))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString decodeNativePath(QByteArrayView bytes) {
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = strict(bytes);
+    if (!strict.hasError())
+        return text;
+    text.clear();
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype length = utf8CharacterLength(bytes.sliced(at));
+        if (length == 0) {
+            text += QChar(char16_t(kFirstKeptByte - 0x80 + static_cast<unsigned char>(bytes[at])));
+            ++at;
+        } else {
+            text += QString::fromUtf8(bytes.sliced(at, length));
+            at += length;
+        }
+    }
+    return text;
+}
+
+QByteArray encodeNativePath(const QString& path) {
+    QByteArray bytes;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (!isKeptByte(path[i]))
+            continue;
+        // A low surrogate after a high one is half of a character, not a kept byte.
+        if (i > 0 && path[i - 1].isHighSurrogate())
+            continue;
+        bytes += QStringView(path).sliced(from, i - from).toUtf8();
+        bytes += char(path[i].unicode() - kFirstKeptByte + 0x80);
+        from = i + 1;
+    }
+    if (from == 0)
+        return path.toUtf8();
+    return bytes + QStringView(path).sliced(from).toUtf8();
+}
+
+bool nativePathExists(const QString& path) {
+    struct stat info {};
+    return !path.isEmpty() && ::stat(encodeNativePath(path).constData(), &info) == 0;
+}
+
+QString readablePath(const QString& path) {
+    QString shown = path;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (isKeptByte(shown[i]) && !(i > 0 && shown[i - 1].isHighSurrogate()))
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+QString localPathOfUrl(const QUrl& url) {
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url.toLocalFile();
+    // Qt reads percent-encoded bytes that are not UTF-8 as U+FFFD: the bytes decide.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return decodeNativePath(bytes);
+}
+
+QUrl urlKeepingNameBytes(const QUrl& url) {
+    if (!url.isLocalFile() || !url.host().isEmpty() ||
+        !url.toLocalFile().contains(QChar::ReplacementCharacter))
+        return url;
+    return QUrl::fromLocalFile(localPathOfUrl(url));
+}
+
+QString storedUrlText(const QUrl& url) {
+    if (url.isLocalFile() && url.host().isEmpty()) {
+        const QString path = url.toLocalFile();
+        const QByteArray bytes = encodeNativePath(path);
+        if (bytes != path.toUtf8())
+            return QString::fromLatin1("file://" + bytes.toPercentEncoding("/"));
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
