@@ -1,4 +1,5 @@
 #include "Cinder/MemoryReuse.h"
+#include "Kestrum/App/FirstOutputMark.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/Command/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -77,6 +78,7 @@ int main(int argc, char* argv[]) {
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
     installFallbackIconTheme();
+    installFirstOutputMarkFromEnvironment();
     const std::optional<LaunchRequest> request = parseLaunchArguments(app.arguments().mid(1), &error);
     if (!request)
         return usageError(error);
