@@ -1,5 +1,6 @@
 #include "Cinder/MemoryReuse.h"
 #include "Groundwork/NativePath.h"
+#include "Kestrum/App/FirstOutputMark.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/Command/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -83,6 +84,7 @@ int main(int argc, char* argv[]) {
     // Qt takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
     installFallbackIconTheme();
+    installFirstOutputMarkFromEnvironment();
     const std::optional<LaunchRequest> request = parseLaunchArguments(arguments(), &error);
     if (!request)
         return usageError(error);
