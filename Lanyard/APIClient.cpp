@@ -27,10 +27,19 @@ struct FetchTask::Plan {
     CredentialProfile profile;
     QList<HeaderField> extraHeaders;
     HeaderList headers;
-    // Headers that belong to the first request's origin only (compared without case).
-    QStringList originBound;
     APIClient::Completion done;
 };
+
+namespace {
+
+// The headers the program sends on its own, whoever the request goes to.
+HeaderList programHeaders() {
+    HeaderList headers;
+    headers.set(QStringLiteral("Accept"), QStringLiteral("application/json"));
+    return headers;
+}
+
+} // namespace
 
 FetchTask::FetchTask(std::shared_ptr<Plan> plan) : m_plan(std::move(plan)) {}
 
@@ -84,22 +93,15 @@ void FetchTask::begin() {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return fail(LanyardError::withCode(LanyardError::Code::unsupportedScheme, scheme));
 
-    plan.headers.set(QStringLiteral("Accept"), QStringLiteral("application/json"));
-    for (const HeaderField& row : plan.profile.headers) {
-        if (row.isUsable()) {
+    plan.headers = programHeaders();
+    for (const HeaderField& row : plan.profile.headers)
+        if (row.isUsable())
             plan.headers.set(row.name, row.value);
-            plan.originBound.append(row.name);
-        }
-    }
     for (const HeaderField& row : plan.extraHeaders)
         if (row.isUsable())
             plan.headers.set(row.name, row.value);
-    if (const auto* key = plan.profile.auth.as<AuthMethod::ApiKey>()) {
-        if (key->headerName.isEmpty())
-            return fail(LanyardError::withCode(LanyardError::Code::missingHeaderName));
-        plan.originBound.append(key->headerName);
-    }
-    plan.originBound.append({QStringLiteral("Authorization"), QStringLiteral("Cookie")});
+    if (const auto* key = plan.profile.auth.as<AuthMethod::ApiKey>(); key && key->headerName.isEmpty())
+        return fail(LanyardError::withCode(LanyardError::Code::missingHeaderName));
     for (const auto& [name, value] : plan.headers.entries()) {
         if (!HttpRules::isValidHeaderName(name))
             return fail(LanyardError::withCode(LanyardError::Code::invalidHeaderName, name));
@@ -196,9 +198,11 @@ void FetchTask::send() {
     request.url = *m_plan->url;
     request.headers = m_plan->headers;
     request.maxBodyBytes = m_plan->maxBodyBytes;
-    // Only to http or https, at most maxRedirects hops, never from https to http; a hop to
-    // another origin drops the headers bound to the first one.
-    request.redirects = [plan = m_plan](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
+    // Only to http or https, at most maxRedirects hops, never from https to http. Every header
+    // the user or the profile set (Authorization, an API key, a key typed as a header row,
+    // cookies) belongs to the origin the user typed: a hop to another origin keeps only the
+    // program's own headers, and no later hop gets the others back.
+    request.redirects = [](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
         const QString targetScheme = target.scheme().toLower();
         if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https"))
             return RedirectVerdict::refuse(int(LanyardError::Code::unsupportedRedirect));
@@ -206,11 +210,8 @@ void FetchTask::send() {
             return RedirectVerdict::refuse(int(LanyardError::Code::tooManyRedirects));
         if (from.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
             return RedirectVerdict::refuse(int(LanyardError::Code::insecureRedirect));
-        if (HttpRules::origin(target) != HttpRules::origin(from)) {
-            for (const QString& name : std::as_const(plan->originBound))
-                headers.remove(name);
-            plan->originBound.clear();
-        }
+        if (HttpRules::origin(target) != HttpRules::origin(from))
+            headers = programHeaders();
         return RedirectVerdict::follow();
     };
     const QPointer<FetchTask> self(this);

@@ -86,8 +86,9 @@ private:
 //
 // What keeps credentials safe: header names must be tokens and values free of CR, LF and NUL;
 // a secret goes only over https or to this computer; redirects are followed by our own loop,
-// only to http or https, at most 5 hops, never from https to http, and a hop to another origin drops
-// Authorization, the API-key header, the profile's headers and cookies. Bodies are capped at 100 MB.
+// only to http or https, at most 5 hops, never from https to http, and a hop to another origin
+// drops every header but the program's own Accept (Authorization, the API-key header, the
+// profile's and the request's own headers, cookies). Bodies are capped at 100 MB.
 class APIClient {
 public:
     using Completion = std::function<void(const FetchOutcome&)>;

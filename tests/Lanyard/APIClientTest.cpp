@@ -193,9 +193,47 @@ TEST_F(Fetch, CrossOriginRedirectDropsCredentials) {
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[1].header("X-Key"), "k") << "the same origin keeps its credentials";
     EXPECT_EQ(requests[1].header("Authorization"), "Mine");
-    for (const QByteArray name : {"X-Key", "X-Profile", "Cookie", "Authorization"})
+    for (const QByteArray name : {"X-Key", "X-Profile", "Cookie", "Authorization", "X-Request"})
         EXPECT_EQ(requests[2].header(name), std::nullopt) << name.toStdString();
-    EXPECT_EQ(requests[2].header("X-Request"), "r");
+}
+
+// The request's own headers may carry secrets too (an API key typed as a header row): they go
+// only to the origin the user typed, the program's own Accept header everywhere.
+TEST_F(Fetch, RequestHeadersStayWithTheirOrigin) {
+    HttpsTestServer second{HttpsTestServer::Scheme::http};
+    ASSERT_TRUE(second.start()) << second.error().toStdString();
+    second.setHandler([](const HttpsTestServer::Request&) { return json("{}"); });
+    const struct {
+        const char* name;
+        QUrl target;
+        HttpsTestServer* receiver;
+        bool kept;
+    } cases[] = {
+        {"same origin", plain.url(QStringLiteral("/echo")), &plain, true},
+        {"another host, same port", plain.url(QStringLiteral("/echo"), QStringLiteral("localhost")), &plain,
+         false},
+        {"another port", second.url(QStringLiteral("/echo")), &second, false},
+        {"another host and port", second.url(QStringLiteral("/echo"), QStringLiteral("localhost")), &second,
+         false},
+        {"https", server.url(QStringLiteral("/echo")), &server, false},
+    };
+    const QList<HeaderField> extra{header(QStringLiteral("X-Api-Key"), QStringLiteral("SECRET")),
+                                   header(QStringLiteral("Accept"), QStringLiteral("text/plain"))};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain.setHandler([&c](const HttpsTestServer::Request& request) {
+            return request.path == "/x" ? redirect(c.target) : json("{}");
+        });
+        const qsizetype before = c.receiver->requests().size();
+        const FetchOutcome outcome =
+            fetch(plain.url(QStringLiteral("/x")).toString(), profile(AuthMethod::none()), extra);
+        ASSERT_TRUE(outcome.result) << outcome.error->description().toStdString();
+        ASSERT_EQ(c.receiver->requests().size(), before + (c.receiver == &plain ? 2 : 1));
+        const HttpsTestServer::Request& seen = c.receiver->requests().last();
+        EXPECT_EQ(seen.path, "/echo");
+        EXPECT_EQ(seen.header("X-Api-Key"), c.kept ? std::optional<QByteArray>("SECRET") : std::nullopt);
+        EXPECT_EQ(seen.header("Accept"), QByteArray(c.kept ? "text/plain" : "application/json"));
+    }
 }
 
 TEST_F(Fetch, RedirectFromHttpsToHttpIsRefused) {
