@@ -233,8 +233,10 @@ void MainMenu::buildViewMenu() {
         FloatingPalette& palette;
         QKeySequence shortcut;
     } paletteItems[] = {
-        {"Show Schema Tree", FloatingPalette::schemaPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)},
-        {"Show Snippets", FloatingPalette::snippetsPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B)},
+        // Ctrl+Alt, not Meta with Ctrl: Linux desktops keep the Meta (Super) key for themselves.
+        // Ctrl+Alt+S is Save Filter…, so the schema tree takes the E of "schema".
+        {"Show Schema Tree", FloatingPalette::schemaPalette(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E)},
+        {"Show Snippets", FloatingPalette::snippetsPalette(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B)},
         {"Show jq Command Panel", FloatingPalette::commandPanel(), QKeySequence()},
         {"Show jq Options Panel", FloatingPalette::optionsPanel(), QKeySequence()},
     };

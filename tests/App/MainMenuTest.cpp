@@ -131,7 +131,7 @@ TEST_F(MenuFixture, ThePipelineDebuggerItemFollowsTheLiveRunLimit) {
 TEST_F(MenuFixture, ThePaletteItemsFollowTheirPalettes) {
     FloatingPalette& schema = FloatingPalette::schemaPalette();
     QAction* toggle = item("Show Schema Tree");
-    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
     toggle->trigger();
     EXPECT_TRUE(schema.isVisible());
     ASSERT_NE(schema.panel(), nullptr);
@@ -247,8 +247,8 @@ const QList<ItemRow>& itemTable() {
         {"Edit", "Find Previous", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), "+++++"},
         {"Edit", "Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E), "+++++"},
         {"Edit", "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), "+++++"},
-        {"View", "Show Schema Tree", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S), "+++++"},
-        {"View", "Show Snippets", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B), "+++++"},
+        {"View", "Show Schema Tree", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), "+++++"},
+        {"View", "Show Snippets", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), "+++++"},
         {"View", "Show jq Command Panel", {}, "+++++"},
         {"View", "Show jq Options Panel", {}, "+++++"},
         {"View", "Show Pipeline Debugger", {}, "-++-+"},
@@ -307,6 +307,16 @@ TEST_F(MenuFixture, EveryItemsTextShortcutAndEnabledStateInEachState) {
         }
         EXPECT_EQ(item("Show Pipeline Debugger")->isChecked(), false) << state;
     }
+}
+
+// Linux desktops keep the Meta (Super) key for themselves: a chord holding it never reaches the
+// program.
+TEST_F(MenuFixture, NoShortcutUsesTheMetaKey) {
+    for (const auto& [menuTitle, entry] : allItems())
+        for (const QKeySequence& shortcut : entry->shortcuts())
+            for (int i = 0; i < shortcut.count(); ++i)
+                EXPECT_FALSE(shortcut[i].keyboardModifiers() & Qt::MetaModifier)
+                    << entry->text().toStdString() << ": " << shortcut.toString().toStdString();
 }
 
 TEST_F(MenuFixture, ExactlyTheLimitKeepsTheSizeRuledItemsAndAnEmptyInputDisablesOnlyFormatJSON) {
