@@ -320,9 +320,10 @@ void MainMenu::rebuildOpenRecentMenu() {
 
 QStringList MainMenu::openPanelNameFilters() {
     // A project is a folder; the panel opens it through its document.json. The panel starts on
-    // everything it opens, so a folder of JSON files does not look empty.
+    // everything it opens, so a folder of JSON files does not look empty: files without an
+    // extension are listed there too (runOpenFilePanel).
     const QString projects = QStringLiteral("*.Kestrum *.kestrum document.json");
-    const QString json = QStringLiteral("*.json");
+    const QString json = QStringLiteral("*.json *.jsonl *.ndjson *.geojson");
     const QString text = QStringLiteral("*.txt *.text *.log *.csv *.tsv");
     return {QStringLiteral("Projects, JSON and Text (%1 %2 %3)").arg(projects, json, text),
             QStringLiteral("Kestrum Projects (%1)").arg(projects),
@@ -331,8 +332,9 @@ QStringList MainMenu::openPanelNameFilters() {
 }
 
 void MainMenu::runOpenFilePanel() {
-    const std::optional<QString> path =
-        FilePanel::choose({.nameFilters = openPanelNameFilters(), .modality = Qt::ApplicationModal});
+    const std::optional<QString> path = FilePanel::choose({.nameFilters = openPanelNameFilters(),
+                                                           .modality = Qt::ApplicationModal,
+                                                           .firstFilterShowsExtensionless = true});
     if (path)
         m_delegate.windowManager().openDocument(QUrl::fromLocalFile(*path));
 }

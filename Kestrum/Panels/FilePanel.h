@@ -30,6 +30,9 @@ struct Request {
     std::optional<Qt::WindowModality> modality = std::nullopt;
     // Where it starts; the folder last used when not given.
     std::optional<QString> folder = std::nullopt;
+    // The first filter lists files without an extension too (README, data saved by tools), which
+    // name patterns cannot single out.
+    bool firstFilterShowsExtensionless = false;
 };
 // Runs the panel; the path chosen, remembered for the next panel, or nothing when cancelled.
 std::optional<QString> choose(const Request& request);

@@ -30,10 +30,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -625,6 +627,61 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     EXPECT_EQ(delegate.windowManager().windows().size(), 1);
     delegate.windowManager().windows().constFirst()->contentView().fileActions().handleLoadFilter();
     EXPECT_EQ(startFolders, QStringList({folder, folder}));
+}
+
+// The panel starts on what it opens: projects, every kind of JSON file, text, and files without
+// an extension, which name patterns cannot pick out; the JSON filter narrows that, and choosing
+// the first filter again brings them all back.
+TEST_F(MenuFixture, TheOpenPanelsFirstFilterListsEveryJsonKindAndFilesWithoutAnExtension) {
+    const QString folder = testsupport::testFolder() + "/mixed";
+    QDir().mkpath(folder + "/sub");
+    for (const char* name : {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "README", "data", "notes.txt",
+                             "picture.png", "archive.tar.gz"}) {
+        QFile file(folder + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    const QStringList first = {"README",    "a.json", "b.jsonl",   "c.ndjson",
+                               "d.geojson", "data",   "notes.txt", "sub"};
+    const QStringList json = {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "sub"};
+    QStringList underFirst, underJson, underFirstAgain;
+    apptest::ModalAnswerer answerer({[&](QWidget* modal) {
+        auto* panel = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(folder);
+        auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+        auto* types = panel->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(types, nullptr);
+        // What the panel lists, once its list has settled on `expected` (or time is up).
+        const auto listedOnce = [&](const QStringList& expected) {
+            QStringList names;
+            testsupport::waitFor([&] {
+                names.clear();
+                const QModelIndex root = list->rootIndex();
+                for (int row = 0; row < list->model()->rowCount(root); ++row)
+                    names << list->model()->index(row, 0, root).data().toString();
+                names.sort();
+                return names == expected;
+            });
+            return names;
+        };
+        underFirst = listedOnce(first);
+        QTest::keyClick(types, Qt::Key_Down);
+        QTest::keyClick(types, Qt::Key_Down);
+        EXPECT_TRUE(types->currentText().startsWith("JSON Files"));
+        underJson = listedOnce(json);
+        QTest::keyClick(types, Qt::Key_Up);
+        QTest::keyClick(types, Qt::Key_Up);
+        EXPECT_EQ(types->currentIndex(), 0);
+        underFirstAgain = listedOnce(first);
+        panel->reject();
+    }});
+    menu.runOpenFilePanel();
+    EXPECT_EQ(underFirst, first);
+    EXPECT_EQ(underJson, json);
+    EXPECT_EQ(underFirstAgain, first);
+    EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
 }
 
 TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {
