@@ -675,8 +675,8 @@ TEST(MainSplitView, RemembersTheFractionItWasMadeWith) {
 
 } // namespace
 
-// Real key events: the Edit menu shows Shift+Ctrl+Z for Redo, and the pane's own key map must
-// answer it (the menu item leaves the key to the focused widget).
+// Real key events: the Edit menu shows the platform's Redo keys, and the pane must answer every
+// one of them (the menu item leaves the key to the focused widget).
 TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
     InputHost host{numberedLines(40)};
     HighlightingTextEditor editor(host.access(), {});
@@ -692,7 +692,10 @@ TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
     const QString typed = host.text;
     const long firstLine = view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE);
     const long xOffset = view->SendScintilla(QsciScintilla::SCI_GETXOFFSET);
-    for (const QKeyCombination redo : {Qt::SHIFT | Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+    const QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    ASSERT_TRUE(redoKeys.contains(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z)));
+    for (const QKeySequence& redoKey : redoKeys) {
+        const QKeyCombination redo = redoKey[0];
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         ASSERT_TRUE(waitFor([&] { return host.text == numberedLines(40); }));
         QTest::keyClick(view, redo.key(), redo.keyboardModifiers());
