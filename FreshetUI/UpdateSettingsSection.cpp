@@ -47,7 +47,11 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateChecker& checker, QWidget* pa
     : QWidget(parent), m_checker(checker), m_header(new QLabel(UpdateTexts::text("Updates"), this)),
       m_automatic(new QCheckBox(UpdateTexts::text("Check for updates automatically"), this)),
       m_lastChecked(new QLabel(this)), m_result(new UpdateResultRow(checker, this)),
-      m_checkNow(new QPushButton(UpdateTexts::text("Check Now"), this)), m_footer(new QLabel(this)) {
+      m_checkNow(new QPushButton(UpdateTexts::text("Check Now"), this)),
+      m_unconfigured(new QLabel(UpdateTexts::text("This build has no update feed address, so it cannot check "
+                                                  "for updates."),
+                                this)),
+      m_footer(new QLabel(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     QFont headline = m_header->font();
@@ -63,6 +67,9 @@ UpdateSettingsSection::UpdateSettingsSection(UpdateChecker& checker, QWidget* pa
     checkRow->addWidget(m_result, 1, Qt::AlignVCenter);
     checkRow->addWidget(m_checkNow, 0, Qt::AlignTop);
     form->addRow(checkRow);
+    m_unconfigured->setTextFormat(Qt::PlainText);
+    m_unconfigured->setWordWrap(true);
+    form->addRow(m_unconfigured);
     column->addLayout(form);
 
     m_footer->setTextFormat(Qt::PlainText);
@@ -91,10 +98,12 @@ QString UpdateSettingsSection::lastCheckedText(const std::optional<QDateTime>& l
 }
 
 void UpdateSettingsSection::refresh() {
-    m_automatic->setChecked(m_checker.isAutomaticCheckEnabled());
-    m_lastChecked->setText(lastCheckedText(m_checker.lastCheck()));
-    m_checkNow->setEnabled(m_checker.state().kind != UpdateChecker::State::Kind::checking);
     const auto& configuration = m_checker.configuration();
+    m_automatic->setChecked(m_checker.isAutomaticCheckEnabled());
+    m_automatic->setEnabled(configuration.has_value());
+    m_lastChecked->setText(lastCheckedText(m_checker.lastCheck()));
+    m_checkNow->setEnabled(configuration && m_checker.state().kind != UpdateChecker::State::Kind::checking);
+    m_unconfigured->setVisible(!configuration);
     const QString host = configuration ? configuration->feedURL.host(QUrl::FullyEncoded) : QString();
     m_footer->setText(
         UpdateTexts::text("When on, the app asks %1 once a day whether a newer version exists. The "

@@ -11,7 +11,9 @@ class UpdateResultRow;
 
 // The "Updates" section of the General settings: the automatic-check switch, the time of the
 // last successful check, the state or outcome of a check with "Check Now", and a footer that
-// names the feed's host. It keeps no state: everything follows the checker.
+// names the feed's host. It keeps no state: everything follows the checker. Without a
+// configuration (a build without a feed address) nothing can be checked: the switch and the
+// button are off, and a line says why.
 class UpdateSettingsSection : public QWidget {
     Q_OBJECT
 
@@ -24,6 +26,8 @@ public:
     UpdateResultRow* resultRow() const { return m_result; }
     QPushButton* checkNowButton() const { return m_checkNow; }
     QLabel* footerLabel() const { return m_footer; }
+    // Shown only without a configuration: why the controls are off.
+    QLabel* unconfiguredLabel() const { return m_unconfigured; }
 
     // The "Last checked" value: "Never", or the day (a relative word for today, yesterday or
     // tomorrow) and the time in the user's locale, as of `now`.
@@ -39,5 +43,6 @@ private:
     QLabel* m_lastChecked;
     UpdateResultRow* m_result;
     QPushButton* m_checkNow;
+    QLabel* m_unconfigured;
     QLabel* m_footer;
 };

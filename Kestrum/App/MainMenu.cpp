@@ -234,8 +234,10 @@ void MainMenu::buildViewMenu() {
         FloatingPalette& palette;
         QKeySequence shortcut;
     } paletteItems[] = {
-        {"Show Schema Tree", FloatingPalette::schemaPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S)},
-        {"Show Snippets", FloatingPalette::snippetsPalette(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B)},
+        // Ctrl+Alt, not Meta with Ctrl: Linux desktops keep the Meta (Super) key for themselves.
+        // Ctrl+Alt+S is Save Filter…, so the schema tree takes the E of "schema".
+        {"Show Schema Tree", FloatingPalette::schemaPalette(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E)},
+        {"Show Snippets", FloatingPalette::snippetsPalette(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B)},
         {"Show jq Command Panel", FloatingPalette::commandPanel(), QKeySequence()},
         {"Show jq Options Panel", FloatingPalette::optionsPanel(), QKeySequence()},
     };
@@ -319,9 +321,10 @@ void MainMenu::rebuildOpenRecentMenu() {
 
 QStringList MainMenu::openPanelNameFilters() {
     // A project is a folder; the panel opens it through its document.json. The panel starts on
-    // everything it opens, so a folder of JSON files does not look empty.
+    // everything it opens, so a folder of JSON files does not look empty: files without an
+    // extension are listed there too (runOpenFilePanel).
     const QString projects = QStringLiteral("*.Kestrum *.kestrum document.json");
-    const QString json = QStringLiteral("*.json");
+    const QString json = QStringLiteral("*.json *.jsonl *.ndjson *.geojson");
     const QString text = QStringLiteral("*.txt *.text *.log *.csv *.tsv");
     return {QStringLiteral("Projects, JSON and Text (%1 %2 %3)").arg(projects, json, text),
             QStringLiteral("Kestrum Projects (%1)").arg(projects),
@@ -330,8 +333,9 @@ QStringList MainMenu::openPanelNameFilters() {
 }
 
 void MainMenu::runOpenFilePanel() {
-    const std::optional<QString> path =
-        FilePanel::choose({.nameFilters = openPanelNameFilters(), .modality = Qt::ApplicationModal});
+    const std::optional<QString> path = FilePanel::choose({.nameFilters = openPanelNameFilters(),
+                                                           .modality = Qt::ApplicationModal,
+                                                           .firstFilterShowsExtensionless = true});
     if (path)
         m_delegate.windowManager().openDocument(QUrl::fromLocalFile(*path));
 }

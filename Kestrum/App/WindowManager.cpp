@@ -12,6 +12,7 @@
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/FilterBar.h"
 #include "Kestrum/Window/WindowFileActions.h"
 #include "Kestrum/Window/WindowPresentation.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThreadPool>
+#include <QWindow>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -47,15 +49,35 @@ QPointer<WindowManager>& appWindowManager() {
     return manager;
 }
 
+namespace {
+
+// The manager the palettes ask where the key window stands (the latest made, while it lives).
+WindowManager* placingManager = nullptr;
+
+QMargins decorationsOf(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect content = window.geometry();
+    return {content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+            frame.bottom() - content.bottom()};
+}
+
+} // namespace
+
 WindowManager::WindowManager(QObject* parent)
     : QObject(parent),
       m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); }) {
     ProjectDocument::setPresenter(&m_projectDialogs);
+    placingManager = this;
+    FloatingPalette::setKeyWindowPlaceSource([]() -> std::optional<FloatingPalette::KeyWindowPlace> {
+        return placingManager ? placingManager->keyWindowPlace() : std::nullopt;
+    });
 }
 
 WindowManager::~WindowManager() {
     if (ProjectDocument::presenter() == &m_projectDialogs)
         ProjectDocument::setPresenter(nullptr);
+    if (placingManager == this)
+        placingManager = nullptr;
     m_isTerminating = true;
     const QList<DocumentWindow*> open = m_windows;
     for (DocumentWindow* window : open) {
@@ -106,11 +128,40 @@ void WindowManager::placeWindow(DocumentWindow& window, const std::optional<Wind
         window.setGeometry(WindowFrames::onNearestScreen(WindowFrames::withinScreenRange(state->frame)));
         return;
     }
-    QRect frame(QPoint(0, 0), kDefaultContentSize);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        frame.moveCenter(screen->availableGeometry().center());
-    const int step = kCascadeOffset * int(m_windows.size());
-    window.setGeometry(frame.translated(step, step));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        window.resize(kDefaultContentSize);
+        return;
+    }
+    window.setGeometry(WindowFrames::cascaded(screen->availableGeometry(), kDefaultContentSize,
+                                              decorationMargins(window), int(m_windows.size()),
+                                              kCascadeOffset));
+}
+
+QMargins WindowManager::decorationMargins(QWidget& window) const {
+    // As an open window has them once the desktop has framed it; else as the platform tells
+    // for the new one, made now for that (nothing where it cannot tell yet).
+    for (auto it = m_windows.crbegin(); it != m_windows.crend(); ++it) {
+        const QMargins margins = decorationsOf(**it);
+        if ((*it)->isVisible() && !margins.isNull())
+            return margins;
+    }
+    window.winId();
+    return window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+}
+
+std::optional<FloatingPalette::KeyWindowPlace> WindowManager::keyWindowPlace() const {
+    const WindowModel* model = KeyWindowTracker::shared().keyModel();
+    DocumentWindow* window = model ? windowFor(*model) : nullptr;
+    if (!window || !window->isVisible() || !window->screen())
+        return std::nullopt;
+    // The menu bar and the filter bar (the window's toolbar) stay clear: the filter bar is the
+    // lower of the two.
+    const FilterBar* bar = window->contentView().filterBar();
+    const int keepClearBottom =
+        bar ? bar->mapToGlobal(QPoint(0, bar->height() - 1)).y() : window->geometry().top();
+    return FloatingPalette::KeyWindowPlace{window->frameGeometry(), keepClearBottom,
+                                           window->screen()->availableGeometry(), decorationsOf(*window)};
 }
 
 void WindowManager::makeKeyAndOrderFront(QWidget& window) {

@@ -3,8 +3,10 @@
 #include "Kestrum/App/ProjectDialogs.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/WindowState.h"
+#include "Kestrum/Panels/FloatingPalette.h"
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -28,7 +30,8 @@ class WindowManager : public QObject {
 
 public:
     static constexpr QSize kDefaultContentSize{1100, 680};
-    // Each window opened without a state sits this much further right and lower.
+    // Each window opened without a state sits this much further right and lower, as long as it
+    // stays on the screen's available area (the cascade then starts again at its top left).
     static constexpr int kCascadeOffset = 30;
 
     explicit WindowManager(QObject* parent = nullptr);
@@ -55,6 +58,8 @@ public:
 
     // The open window that shows `model`, if any.
     DocumentWindow* windowFor(const WindowModel& model) const;
+    // Where the key document window stands, for a palette shown for the first time.
+    std::optional<FloatingPalette::KeyWindowPlace> keyWindowPlace() const;
 
     // Opens a document window: with a state it takes the state and its stored frame; without
     // one it holds the sample document, centred and cascaded. A file is read in the background
@@ -97,6 +102,8 @@ private:
     // for, else behind the window that is in front now.
     void openReadProject(const QUrl& url, WindowState state);
     void placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const;
+    // The decorations (title bar, borders) the desktop puts around a document window.
+    QMargins decorationMargins(QWidget& window) const;
     static void makeKeyAndOrderFront(QWidget& window);
     // Brings the window showing the project at `url` to the front; false when there is none.
     bool raiseOpenProject(const QUrl& url);

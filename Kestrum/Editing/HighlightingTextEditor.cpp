@@ -129,9 +129,14 @@ void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
     // The first marker opens the step; its text changes follow, then the second marker.
     if (m_stepInPassage != marker) {
         m_stepInPassage = marker;
+        m_placeBeforePassage = viewPlace();
         return;
     }
     m_stepInPassage = -1;
+    // The editor moves the caret and scrolls after the last change of the step: back to where
+    // the user was once it has.
+    QMetaObject::invokeMethod(
+        this, [this, place = m_placeBeforePassage] { restoreViewPlace(place); }, Qt::QueuedConnection);
     NamedStep& step = m_namedSteps[size_t(marker)];
     if (undoing) {
         step.redoAbove = m_redoName;
@@ -141,6 +146,28 @@ void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
         m_undoName = step.name;
         m_redoName = step.redoAbove;
     }
+}
+
+HighlightingTextEditor::ViewPlace HighlightingTextEditor::viewPlace() const {
+    QsciScintilla* textView = m_parts.textView;
+    const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    return {textView->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE),
+            textView->SendScintilla(QsciScintilla::SCI_GETXOFFSET),
+            textView->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, caret),
+            textView->SendScintilla(QsciScintilla::SCI_GETCOLUMN, caret)};
+}
+
+void HighlightingTextEditor::restoreViewPlace(const ViewPlace& place) {
+    QsciScintilla* textView = m_parts.textView;
+    // The same line and column where the text has them, else its nearest; the caret is placed
+    // without scrolling, then the view.
+    const long lastLine = textView->SendScintilla(QsciScintilla::SCI_GETLINECOUNT) - 1;
+    const long caretLine = std::clamp(place.caretLine, 0L, std::max(lastLine, 0L));
+    textView->SendScintilla(
+        QsciScintilla::SCI_SETEMPTYSELECTION,
+        textView->SendScintilla(QsciScintilla::SCI_FINDCOLUMN, caretLine, place.caretColumn));
+    textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, place.firstLine);
+    textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, place.xOffset);
 }
 
 void HighlightingTextEditor::restyle() {

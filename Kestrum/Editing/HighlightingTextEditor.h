@@ -118,6 +118,18 @@ private:
     QString m_redoName;
     // The named step being undone or redone, between its two markers (-1: none).
     int m_stepInPassage = -1;
+    // Where the pane was looking when the passage began: the first line shown, the horizontal
+    // scroll and the caret's line and column. The editor leaves the caret at the end of the
+    // text it puts back and scrolls there; the pane returns here once it is done.
+    struct ViewPlace {
+        long firstLine = 0;
+        long xOffset = 0;
+        long caretLine = 0;
+        long caretColumn = 0;
+    };
+    ViewPlace m_placeBeforePassage;
+    ViewPlace viewPlace() const;
+    void restoreViewPlace(const ViewPlace& place);
     bool m_lastSkipHighlighting = false;
     qint64 m_appliedThemeGeneration = 0;
     qint64 m_appliedFontGeneration = 0;

@@ -9,6 +9,7 @@
 #include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -18,22 +19,43 @@ void setStyle(QsciScintilla* view, int style, const QColor& color) {
     view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style + PaneStyle::twin, color);
 }
 
-// Binds `keys` (those not bound to a command yet) to one of the pane's own commands, in order,
-// as far as the command has room (two keys).
-void bindKeys(QsciScintilla* textView, QsciCommand::Command command, const QList<QKeySequence>& keys) {
-    QsciCommand* bound = textView->standardCommands()->find(command);
-    if (!bound)
-        return;
-    for (const QKeySequence& sequence : keys) {
-        const int key = sequence[0].toCombined();
-        if (!QsciCommand::validKey(key) || textView->standardCommands()->boundTo(key))
-            continue;
-        if (bound->key() == 0)
-            bound->setKey(key);
-        else if (bound->alternateKey() == 0)
-            bound->setAlternateKey(key);
+// Undo and redo in an editable pane answer exactly the keys that the platform's text fields
+// answer (QKeyEvent::matches, however many the platform names), so that the pane, the filter
+// field and every other field take the same ones; the editor's own map has other keys (Ctrl+Y,
+// Alt+Backspace) and room for two only.
+class StandardUndoKeys : public QObject {
+    Q_OBJECT
+public:
+    explicit StandardUndoKeys(QsciScintilla* view) : QObject(view) {
+        for (QsciCommand::Command command : {QsciCommand::Undo, QsciCommand::Redo}) {
+            if (QsciCommand* bound = view->standardCommands()->find(command)) {
+                bound->setKey(0);
+                bound->setAlternateKey(0);
+            }
+        }
+        view->installEventFilter(this);
     }
-}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto* view = static_cast<QsciScintilla*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        if ((!undo && !key->matches(QKeySequence::Redo)) || view->isReadOnly())
+            return false;
+        // The override keeps an application shortcut from taking the key; the press acts.
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            if (undo)
+                view->undo();
+            else
+                view->redo();
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -54,12 +76,7 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
     view->setReadOnly(!editable);
-    // The keys the Edit menu shows for Undo and Redo. The editor's own map redoes only on Ctrl+Y;
-    // Linux desktops and our shortcuts page redo on Shift+Ctrl+Z.
-    bindKeys(view, QsciCommand::Undo, QKeySequence::keyBindings(QKeySequence::Undo));
-    bindKeys(view, QsciCommand::Redo,
-             QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z)} +
-                 QKeySequence::keyBindings(QKeySequence::Redo));
+    new StandardUndoKeys(view);
     // Edits are reported before they happen only. The widget's own handling of an after-edit
     // report converts the edit's byte position into a character count by walking the text
     // from its start, which on a large text costs more than the edit itself; assistive tools
@@ -123,3 +140,5 @@ void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
                            blendedColor(palette.foreground, colors.background, 0.2));
     parts.ruler->setEditorFont(font);
 }
+
+#include "TextViewSizing.moc"

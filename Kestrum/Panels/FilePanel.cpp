@@ -7,6 +7,11 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +74,63 @@ private:
     QString m_chosen;
 };
 
+// While the panel's first filter is chosen, the panel's own list holds every file, and this
+// keeps the folders, the files its patterns match and the files without an extension.
+class FirstFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    FirstFilterProxy(const QString& filter, QObject* parent) : QSortFilterProxyModel(parent) {
+        // "Name (*.a *.b)": the patterns between the last parentheses.
+        const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+        const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+        const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
+        for (const QString& pattern : patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            m_patterns.append(QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive));
+    }
+    void setActive(bool active) {
+        if (active == m_active)
+            return;
+        m_active = active;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!m_active || !files)
+            return true;
+        const QModelIndex entry = files->index(row, 0, parent);
+        if (files->isDir(entry))
+            return true;
+        const QString name = files->fileName(entry);
+        if (QFileInfo(name).suffix().isEmpty())
+            return true;
+        return std::any_of(m_patterns.cbegin(), m_patterns.cend(),
+                           [&](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
+    }
+
+private:
+    QList<QRegularExpression> m_patterns;
+    bool m_active = false;
+};
+
+void showExtensionlessInFirstFilter(QFileDialog& panel, const QString& firstFilter) {
+    auto* proxy = new FirstFilterProxy(firstFilter, &panel);
+    panel.setProxyModel(proxy);
+    auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+    if (!files)
+        return;
+    const auto follow = [proxy, files, firstFilter](const QString& chosen) {
+        const bool first = chosen == firstFilter;
+        // The panel has just given its list the filter's patterns: the proxy filters instead.
+        if (first)
+            files->setNameFilters({});
+        proxy->setActive(first);
+    };
+    QObject::connect(&panel, &QFileDialog::filterSelected, proxy, follow);
+    follow(panel.selectedNameFilter());
+}
+
 } // namespace
 
 QString FilePanel::lastFolder() {
@@ -98,6 +160,8 @@ std::optional<QString> FilePanel::choose(const Request& request) {
     panel.setFileMode(request.mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                               : QFileDialog::ExistingFile);
     panel.setNameFilters(request.nameFilters);
+    if (request.firstFilterShowsExtensionless && !request.nameFilters.isEmpty())
+        showExtensionlessInFirstFilter(panel, request.nameFilters.constFirst());
     panel.setDefaultSuffix(request.defaultSuffix);
     if (request.modality)
         panel.setWindowModality(*request.modality);

@@ -36,6 +36,9 @@ struct Request {
     // returns it; a folder it names is the document itself (a package), replaced rather than
     // opened. A folder typed as such is still opened.
     std::function<QString(const QString&)> savedPath = {};
+    // The first filter lists files without an extension too (README, data saved by tools), which
+    // name patterns cannot single out.
+    bool firstFilterShowsExtensionless = false;
 };
 // Runs the panel; the path chosen, remembered for the next panel, or nothing when cancelled.
 std::optional<QString> choose(const Request& request);

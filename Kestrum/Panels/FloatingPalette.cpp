@@ -140,6 +140,23 @@ bool palettesGiveWay = false;
 
 } // namespace
 
+namespace {
+
+FloatingPalette::KeyWindowPlaceSource& keyWindowPlace() {
+    static FloatingPalette::KeyWindowPlaceSource source;
+    return source;
+}
+
+} // namespace
+
+void FloatingPalette::setKeyWindowPlaceSource(KeyWindowPlaceSource source) {
+    keyWindowPlace() = std::move(source);
+}
+
+const FloatingPalette::KeyWindowPlaceSource& FloatingPalette::keyWindowPlaceSource() {
+    return keyWindowPlace();
+}
+
 QWidget* FloatingPalette::givenWayTo() {
     return popupWindow;
 }
@@ -198,6 +215,7 @@ QWidget* FloatingPalette::ensurePanel() {
         QRect placed = WindowFrames::onNearestScreen(*frame);
         placed.setSize(placed.size().expandedTo(panel->minimumSize()));
         panel->setGeometry(placed);
+        m_placed = true;
     }
     new PanelObserver(
         panel, [this] { handleWindowClose(); }, [this] { storeFrame(); });
@@ -207,6 +225,8 @@ QWidget* FloatingPalette::ensurePanel() {
 
 void FloatingPalette::orderFront(bool makeKey) {
     QWidget* panel = ensurePanel();
+    if (!m_placed)
+        placeBesideKeyWindow();
     panel->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
     panel->show();
     panel->raise();
@@ -223,6 +243,16 @@ QWidget* FloatingPalette::panelForDetachedPopover(QWidget* popover) {
         storeVisibility();
     }
     return panel;
+}
+
+void FloatingPalette::placeBesideKeyWindow() {
+    const KeyWindowPlaceSource& source = keyWindowPlaceSource();
+    const std::optional<KeyWindowPlace> place = source ? source() : std::nullopt;
+    if (!place || !m_panel)
+        return;
+    m_placed = true;
+    m_panel->setGeometry(WindowFrames::beside(m_panel->size(), place->decorations, place->frame,
+                                              place->keepClearBottom, place->available));
 }
 
 void FloatingPalette::setPanelTitle(const QString& title) {

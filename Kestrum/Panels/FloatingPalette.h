@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -48,6 +49,20 @@ public:
     // The window the palettes give way to now, if any.
     static QWidget* givenWayTo();
 
+    // The key document window as a palette shown for the first time stands beside it: its frame
+    // (decorations included), the bottom of its menu bar and toolbar, the available area of its
+    // screen, all in global coordinates, and its decorations (a palette's are taken to be alike).
+    struct KeyWindowPlace {
+        QRect frame;
+        int keepClearBottom = 0;
+        QRect available;
+        QMargins decorations;
+    };
+    using KeyWindowPlaceSource = std::function<std::optional<KeyWindowPlace>()>;
+    // Set by the application; without it, or without a key window, the desktop places the panel.
+    static void setKeyWindowPlaceSource(KeyWindowPlaceSource source);
+    static const KeyWindowPlaceSource& keyWindowPlaceSource();
+
     const Config& config() const { return m_config; }
     bool isVisible() const { return m_isVisible; }
     // While set (the application is quitting), closing the panel leaves the open flag alone.
@@ -78,10 +93,14 @@ private:
     void setIsVisible(bool value);
     void storeVisibility();
     void storeFrame();
+    // A panel without a stored frame, shown for the first time, stands beside the key window.
+    void placeBesideKeyWindow();
 
     Config m_config;
     std::unique_ptr<QSettings> m_store;
     bool m_isVisible = false;
     bool m_isTerminating = false;
     QPointer<QWidget> m_panel;
+    // The panel has a place: from its stored frame, or given at its first showing.
+    bool m_placed = false;
 };

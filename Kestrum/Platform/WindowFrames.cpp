@@ -77,4 +77,36 @@ QRect onNearestScreen(const QRect& frame) {
     return moved;
 }
 
+QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins& margins, int index,
+               int step) {
+    const QRect area = available.marginsRemoved(margins);
+    QRect frame(QPoint(), contentSize.boundedTo(area.size()).expandedTo(QSize(1, 1)));
+    frame.moveCenter(area.center());
+    for (int i = 0; i < index; ++i) {
+        const QRect next = frame.translated(step, step);
+        frame = area.contains(next) ? next : QRect(area.topLeft(), frame.size());
+    }
+    return frame;
+}
+
+QRect beside(const QSize& contentSize, const QMargins& margins, const QRect& window, int keepClearBottom,
+             const QRect& available) {
+    const QRect area = available.marginsRemoved(margins);
+    const QSize size = contentSize.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int outerWidth = size.width() + margins.left() + margins.right();
+    QPoint topLeft;
+    if (window.right() + kPanelGap + outerWidth <= available.right()) {
+        topLeft = QPoint(window.right() + 1 + kPanelGap + margins.left(), window.top() + margins.top());
+    } else if (window.left() - kPanelGap - outerWidth >= available.left()) {
+        topLeft =
+            QPoint(window.left() - kPanelGap - outerWidth + margins.left(), window.top() + margins.top());
+    } else {
+        topLeft = QPoint(window.right() - kPanelGap - outerWidth + 1 + margins.left(),
+                         keepClearBottom + 1 + kPanelGap + margins.top());
+    }
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - size.width() + 1));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - size.height() + 1));
+    return QRect(topLeft, size);
+}
+
 } // namespace WindowFrames

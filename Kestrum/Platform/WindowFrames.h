@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QRectF>
 #include <QString>
@@ -24,5 +25,22 @@ QRect onNearestScreen(const QRect& frame);
 // arithmetic after it.
 QRect withinScreenRange(const QRectF& frame);
 inline constexpr double kFrameRange = 1 << 20;
+
+// Where the window opened `index`-th without a stored frame goes (its content, decorations
+// around it of `margins`): the first centred on `available`, each further one `step` lower and
+// further right; a step that would leave the area starts the cascade again at its top left. The
+// window and its decorations always lie within the area: a window larger than it is made as
+// large as it.
+QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins& margins, int index,
+               int step);
+
+// Where a panel shown for the first time stands (its content, decorations of `margins`): beside
+// `window` (a frame, decorations included), right of it where the area has room, else left of
+// it, top edges level; with no room on either side, inside the window's right edge below
+// `keepClearBottom` (the bottom of the window's menu bar and toolbar), which it then covers only
+// where the area is too low. Always within `available`.
+QRect beside(const QSize& contentSize, const QMargins& margins, const QRect& window, int keepClearBottom,
+             const QRect& available);
+inline constexpr int kPanelGap = 8;
 
 } // namespace WindowFrames

@@ -142,6 +142,31 @@ TEST(HelpContents, ShortcutsPageAgreesWithTheMenus) {
     }
 }
 
+// Where a page names a menu item with its keys ("<b>View &gt; Show Snippets</b> (<kbd>…</kbd>)"),
+// the keys are the ones the item is bound to.
+TEST(HelpContents, PagesNamingAnItemWithItsKeysShowTheKeysBound) {
+    AppDelegate delegate;
+    MainMenu menu(delegate);
+    const QRegularExpression mention(
+        QStringLiteral("<b>(?:[^<]*&gt; )?([^<]+)</b> \\(<kbd>([^<]+)</kbd>\\)"));
+    int checked = 0;
+    QDirIterator pages(QStringLiteral(":/Help"), {QStringLiteral("*.html")});
+    while (pages.hasNext()) {
+        const QString path = pages.next();
+        for (const QRegularExpressionMatch& match : mention.globalMatch(resourceText(path))) {
+            const QString title = match.captured(1);
+            QAction* item = menu.action(title);
+            ASSERT_NE(item, nullptr) << path.toStdString() << ": " << title.toStdString();
+            EXPECT_TRUE(
+                sameKeys(QKeySequence(match.captured(2), QKeySequence::PortableText), item->shortcut()))
+                << path.toStdString() << ": " << title.toStdString() << " shown as "
+                << match.captured(2).toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10);
+}
+
 TEST_F(StoreFixture, StartsOnTheWelcomePage) {
     EXPECT_EQ(store->currentSlug(), "index");
     EXPECT_EQ(store->selection(), "index");

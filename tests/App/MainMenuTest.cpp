@@ -30,10 +30,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -131,7 +133,7 @@ TEST_F(MenuFixture, ThePipelineDebuggerItemFollowsTheLiveRunLimit) {
 TEST_F(MenuFixture, ThePaletteItemsFollowTheirPalettes) {
     FloatingPalette& schema = FloatingPalette::schemaPalette();
     QAction* toggle = item("Show Schema Tree");
-    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
     toggle->trigger();
     EXPECT_TRUE(schema.isVisible());
     ASSERT_NE(schema.panel(), nullptr);
@@ -247,8 +249,8 @@ const QList<ItemRow>& itemTable() {
         {"Edit", "Find Previous", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), "+++++"},
         {"Edit", "Use Selection for Find", QKeySequence(Qt::CTRL | Qt::Key_E), "+++++"},
         {"Edit", "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), "+++++"},
-        {"View", "Show Schema Tree", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S), "+++++"},
-        {"View", "Show Snippets", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_B), "+++++"},
+        {"View", "Show Schema Tree", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), "+++++"},
+        {"View", "Show Snippets", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), "+++++"},
         {"View", "Show jq Command Panel", {}, "+++++"},
         {"View", "Show jq Options Panel", {}, "+++++"},
         {"View", "Show Pipeline Debugger", {}, "-++-+"},
@@ -307,6 +309,16 @@ TEST_F(MenuFixture, EveryItemsTextShortcutAndEnabledStateInEachState) {
         }
         EXPECT_EQ(item("Show Pipeline Debugger")->isChecked(), false) << state;
     }
+}
+
+// Linux desktops keep the Meta (Super) key for themselves: a chord holding it never reaches the
+// program.
+TEST_F(MenuFixture, NoShortcutUsesTheMetaKey) {
+    for (const auto& [menuTitle, entry] : allItems())
+        for (const QKeySequence& shortcut : entry->shortcuts())
+            for (int i = 0; i < shortcut.count(); ++i)
+                EXPECT_FALSE(shortcut[i].keyboardModifiers() & Qt::MetaModifier)
+                    << entry->text().toStdString() << ": " << shortcut.toString().toStdString();
 }
 
 TEST_F(MenuFixture, ExactlyTheLimitKeepsTheSizeRuledItemsAndAnEmptyInputDisablesOnlyFormatJSON) {
@@ -615,6 +627,61 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     EXPECT_EQ(delegate.windowManager().windows().size(), 1);
     delegate.windowManager().windows().constFirst()->contentView().fileActions().handleLoadFilter();
     EXPECT_EQ(startFolders, QStringList({folder, folder}));
+}
+
+// The panel starts on what it opens: projects, every kind of JSON file, text, and files without
+// an extension, which name patterns cannot pick out; the JSON filter narrows that, and choosing
+// the first filter again brings them all back.
+TEST_F(MenuFixture, TheOpenPanelsFirstFilterListsEveryJsonKindAndFilesWithoutAnExtension) {
+    const QString folder = testsupport::testFolder() + "/mixed";
+    QDir().mkpath(folder + "/sub");
+    for (const char* name : {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "README", "data", "notes.txt",
+                             "picture.png", "archive.tar.gz"}) {
+        QFile file(folder + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    const QStringList first = {"README",    "a.json", "b.jsonl",   "c.ndjson",
+                               "d.geojson", "data",   "notes.txt", "sub"};
+    const QStringList json = {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "sub"};
+    QStringList underFirst, underJson, underFirstAgain;
+    apptest::ModalAnswerer answerer({[&](QWidget* modal) {
+        auto* panel = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(folder);
+        auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+        auto* types = panel->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(types, nullptr);
+        // What the panel lists, once its list has settled on `expected` (or time is up).
+        const auto listedOnce = [&](const QStringList& expected) {
+            QStringList names;
+            testsupport::waitFor([&] {
+                names.clear();
+                const QModelIndex root = list->rootIndex();
+                for (int row = 0; row < list->model()->rowCount(root); ++row)
+                    names << list->model()->index(row, 0, root).data().toString();
+                names.sort();
+                return names == expected;
+            });
+            return names;
+        };
+        underFirst = listedOnce(first);
+        QTest::keyClick(types, Qt::Key_Down);
+        QTest::keyClick(types, Qt::Key_Down);
+        EXPECT_TRUE(types->currentText().startsWith("JSON Files"));
+        underJson = listedOnce(json);
+        QTest::keyClick(types, Qt::Key_Up);
+        QTest::keyClick(types, Qt::Key_Up);
+        EXPECT_EQ(types->currentIndex(), 0);
+        underFirstAgain = listedOnce(first);
+        panel->reject();
+    }});
+    menu.runOpenFilePanel();
+    EXPECT_EQ(underFirst, first);
+    EXPECT_EQ(underJson, json);
+    EXPECT_EQ(underFirstAgain, first);
+    EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
 }
 
 TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {

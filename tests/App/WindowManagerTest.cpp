@@ -6,7 +6,11 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
+#include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/FilterBar.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
@@ -18,6 +22,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -60,10 +65,19 @@ TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand
     QList<DocumentWindow*> opened;
     for (int i = 0; i < 4; ++i)
         opened.append(manager.openWindow());
-    const QRect first = opened[0]->geometry();
-    EXPECT_EQ(first.size(), WindowManager::kDefaultContentSize);
-    EXPECT_EQ(first.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
-    EXPECT_EQ(opened[3]->geometry().topLeft(), first.topLeft() + QPoint(90, 90));
+    // Placed by the cascade on the available area, decorations included (the offscreen screen
+    // is narrower than a window's minimum: the cascade has no room to step sideways).
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = opened[0]->frameGeometry();
+    const QRect content = opened[0]->geometry();
+    const QMargins decorations(content.left() - frame.left(), content.top() - frame.top(),
+                               frame.right() - content.right(), frame.bottom() - content.bottom());
+    for (int i = 0; i < 4; ++i) {
+        const QRect placed = WindowFrames::cascaded(available, WindowManager::kDefaultContentSize,
+                                                    decorations, i, WindowManager::kCascadeOffset);
+        EXPECT_EQ(opened[i]->geometry().topLeft(), placed.topLeft()) << i;
+        EXPECT_EQ(opened[i]->geometry().size(), placed.size().expandedTo(opened[i]->minimumSize())) << i;
+    }
     EXPECT_EQ(opened[0]->windowTitle().remove("[*]"), "Kestrum");
     EXPECT_EQ(opened[0]->model().jsonInput(), WindowModel::sampleDocument());
     EXPECT_EQ(opened[0]->model().filterText(), ".");
@@ -77,6 +91,66 @@ TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand
     DocumentWindow* moved = manager.openWindow(stateWith("[2]", ".", offScreen));
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(moved->geometry()));
     EXPECT_EQ(moved->geometry().size(), offScreen.size());
+}
+
+// However many windows open, each lies within the screen's available area, title bar and
+// status bar included.
+TEST(WindowManagerTest, NineNewWindowsAllLieWithinTheAvailableScreenArea) {
+    WindowManager manager;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (int i = 0; i < 9; ++i) {
+        DocumentWindow* window = manager.openWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // No window is narrower than its minimum, which is wider than the offscreen screen.
+        const QSize smallest = window->minimumSize() + (window->frameGeometry().size() - window->size());
+        const QRect room(available.topLeft(), available.size().expandedTo(smallest));
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << i << ": " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    }
+}
+
+// A palette shown for the first time stands beside the key window where the screen has room,
+// else over the window below its menu bar and toolbar, and on the screen. (A document window is
+// at least as wide as the offscreen screen: the placement beside it is WindowFrames::beside's
+// test.)
+TEST(WindowManagerTest, APaletteShownTheFirstTimeStandsBesideTheKeyWindowClearOfItsMenusAndToolbar) {
+    WindowManager manager;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto freshPalette = [](const char* name) {
+        FloatingPalette::Config config{QString::fromLatin1(name),
+                                       QString::fromLatin1(name) + "Visible",
+                                       QString::fromLatin1(name),
+                                       QSize(260, 480),
+                                       QSize(180, 200),
+                                       false,
+                                       nullptr};
+        return std::make_unique<FloatingPalette>(
+            config, std::make_unique<QSettings>(testsupport::scratchDir() + "/palette-" + name + ".json",
+                                                PreferenceStore::jsonFormat()));
+    };
+    const auto chromeOf = [](DocumentWindow* window) {
+        const FilterBar* bar = window->contentView().filterBar();
+        const QRect frame = window->frameGeometry();
+        return QRect(frame.topLeft(),
+                     QPoint(frame.right(), bar->mapToGlobal(QPoint(0, bar->height() - 1)).y()));
+    };
+
+    DocumentWindow* wide = manager.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wide));
+    auto first = freshPalette("Wide");
+    first->setVisible(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first->panel()));
+    EXPECT_TRUE(available.contains(first->panel()->frameGeometry()));
+    EXPECT_FALSE(first->panel()->frameGeometry().intersects(chromeOf(wide)));
+    EXPECT_TRUE(wide->frameGeometry().contains(first->panel()->frameGeometry().center()));
+
+    // Shown again, it comes back where it was, not placed anew.
+    first->setVisible(false);
+    first->panel()->move(first->panel()->pos() + QPoint(15, 15));
+    const QRect moved = first->panel()->geometry();
+    first->setVisible(true);
+    EXPECT_EQ(first->panel()->geometry(), moved);
 }
 
 TEST(WindowManagerTest, AWindowOpenedWithAFileIsTitledAtOnceAndReadsItInTheBackground) {

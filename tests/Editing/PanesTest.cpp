@@ -675,8 +675,8 @@ TEST(MainSplitView, RemembersTheFractionItWasMadeWith) {
 
 } // namespace
 
-// Real key events: the Edit menu shows Shift+Ctrl+Z for Redo, and the pane's own key map must
-// answer it (the menu item leaves the key to the focused widget).
+// Real key events: the Edit menu shows the platform's Redo keys, and the pane must answer every
+// one of them (the menu item leaves the key to the focused widget).
 TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
     InputHost host{numberedLines(40)};
     HighlightingTextEditor editor(host.access(), {});
@@ -692,7 +692,10 @@ TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
     const QString typed = host.text;
     const long firstLine = view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE);
     const long xOffset = view->SendScintilla(QsciScintilla::SCI_GETXOFFSET);
-    for (const QKeyCombination redo : {Qt::SHIFT | Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+    const QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    ASSERT_TRUE(redoKeys.contains(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z)));
+    for (const QKeySequence& redoKey : redoKeys) {
+        const QKeyCombination redo = redoKey[0];
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         ASSERT_TRUE(waitFor([&] { return host.text == numberedLines(40); }));
         QTest::keyClick(view, redo.key(), redo.keyboardModifiers());
@@ -702,4 +705,59 @@ TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
         EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE), firstLine);
         EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETXOFFSET), xOffset);
     }
+}
+
+// Undoing or redoing a replacement of the whole text (Format JSON, Clear Input) leaves the pane
+// looking where it was, with the caret on its line, not at the end of the text put back.
+TEST(InputEditor, UndoingOrRedoingAWholeTextReplacementKeepsTheView) {
+    const QString compact = numberedLines(1708);
+    QString formatted;
+    for (const QString& line : compact.split('\n', Qt::SkipEmptyParts))
+        formatted += QStringLiteral("  ") + line + QLatin1Char('\n');
+    InputHost host{compact};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(600, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(waitFor([&] { return isColoured(editor.textView()) && !editor.scheduler().isBusy(); }));
+    QsciScintilla* view = editor.textView();
+    view->setFocus();
+    const auto firstLine = [&] { return view->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE); };
+    const auto caretLine = [&] {
+        return view->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION,
+                                   view->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS));
+    };
+    const auto lookAt = [&](long line) {
+        view->SendScintilla(QsciScintilla::SCI_SETEMPTYSELECTION,
+                            view->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, line + 2));
+        view->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, line);
+    };
+    const auto press = [&](QKeyCombination chord, const QString& expected) {
+        QTest::keyClick(view, chord.key(), chord.keyboardModifiers());
+        EXPECT_TRUE(waitFor([&] { return host.text == expected; }));
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(editor.replaceText(formatted, QStringLiteral("Format JSON")));
+
+    const struct {
+        const char* name;
+        long line;
+    } places[] = {{"at the top", 0}, {"in the middle", 800}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        lookAt(place.line);
+        press(Qt::CTRL | Qt::Key_Z, compact);
+        EXPECT_EQ(firstLine(), place.line);
+        EXPECT_EQ(caretLine(), place.line + 2);
+        press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, formatted);
+        EXPECT_EQ(firstLine(), place.line);
+        EXPECT_EQ(caretLine(), place.line + 2);
+    }
+
+    // Clear Input: the cleared pane shows its top, and so does the text brought back.
+    lookAt(800);
+    ASSERT_TRUE(editor.replaceText(QString(), QStringLiteral("Clear Input")));
+    press(Qt::CTRL | Qt::Key_Z, formatted);
+    EXPECT_EQ(firstLine(), 0);
+    EXPECT_EQ(caretLine(), 0);
 }

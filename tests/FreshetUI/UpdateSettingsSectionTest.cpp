@@ -15,7 +15,9 @@ using namespace freshetuitest;
 
 using UpdateSettingsSectionTest = UIFixture;
 
-TEST_F(UpdateSettingsSectionTest, WithoutConfigurationTheFooterNamesNoHostAndACheckFails) {
+// A build without a feed address cannot check: the switch and the button are off, with a line
+// saying why, until the checker has a configuration.
+TEST_F(UpdateSettingsSectionTest, WithoutConfigurationTheControlsAreOffAndALineSaysWhy) {
     UpdateSettingsSection section(checker);
     section.show();
     EXPECT_EQ(section.headerLabel()->text(), "Updates");
@@ -25,12 +27,21 @@ TEST_F(UpdateSettingsSectionTest, WithoutConfigurationTheFooterNamesNoHostAndACh
         "identifier and nothing about you or your computer.");
     EXPECT_EQ(section.lastCheckedLabel()->text(), "Never");
     EXPECT_EQ(section.resultRow()->shownText(), "");
-    ASSERT_TRUE(section.checkNowButton()->isEnabled());
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
+    EXPECT_FALSE(section.automaticCheckToggle()->isEnabled());
+    EXPECT_TRUE(section.unconfiguredLabel()->isVisible());
+    EXPECT_EQ(section.unconfiguredLabel()->text(),
+              "This build has no update feed address, so it cannot check for updates.");
     QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return checker.state().kind == UpdateChecker::State::Kind::failed; }));
-    EXPECT_EQ(section.resultRow()->shownText(), "The update check is not configured.");
+    QTest::mouseClick(section.automaticCheckToggle(), Qt::LeftButton);
+    EXPECT_EQ(checker.state().kind, UpdateChecker::State::Kind::idle);
+    EXPECT_FALSE(checker.isAutomaticCheckEnabled());
     EXPECT_TRUE(server.requests().isEmpty());
+
+    configure();
+    EXPECT_TRUE(section.checkNowButton()->isEnabled());
+    EXPECT_TRUE(section.automaticCheckToggle()->isEnabled());
+    EXPECT_FALSE(section.unconfiguredLabel()->isVisible());
 }
 
 TEST_F(UpdateSettingsSectionTest, TheToggleFollowsAndSetsAutomaticChecking) {
