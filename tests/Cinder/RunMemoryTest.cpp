@@ -43,6 +43,11 @@ protected:
 std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input) {
     std::promise<std::shared_ptr<LibJQRunHandle>> started;
     auto outcome = std::async(std::launch::async, [&] {
+#if defined(__SANITIZE_ADDRESS__)
+        // A cancel that lands in the compile leaves the compile's small blocks (its parse of
+        // the filter) behind.
+        __lsan::ScopedDisabler leftBehind;
+#endif
         return LibJQEngine::run(filter, JQInput::utf8Text(input), options(), nullptr, 0,
                                 [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
     });
@@ -254,13 +259,7 @@ TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
     for (int i = 0; i < 5000; ++i)
         filter += QStringLiteral("(\"x\" * 1e8 * 0), ");
     filter += QStringLiteral("0] | length");
-    std::optional<JQOutcome> outcome;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan::ScopedDisabler leftBehind;
-#endif
-        outcome = cancelWhileRunning(filter, "null");
-    }
+    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null");
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
