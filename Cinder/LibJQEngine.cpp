@@ -324,8 +324,12 @@ public:
         m_inputBytes = text.size();
         if (auto failure = prepare(filter))
             return *failure;
-        if (auto failure = loadDocuments(text))
-            return JQOutcome::error(failure->message);
+        // The documents may outlive the run (in the cache): their parse is not the run's memory.
+        m_memory->pause();
+        const std::optional<Failure> loadFailure = loadDocuments(text);
+        m_memory->resume();
+        if (loadFailure)
+            return JQOutcome::error(loadFailure->message);
         if (m_cancelledWaiting)
             return JQOutcome::cancelled();
         jq_set_input_cb(m_jq, inputCallback, &m_store);
@@ -357,7 +361,12 @@ private:
         if (auto failure = programArguments(m_options.variables, arguments))
             return JQOutcome::error(failure->message);
         setModuleAttributes(m_jq);
-        if (!jq_compile_args(m_jq, filter.toUtf8().constData(), arguments.release())) {
+        // The compile counts against the budget (jq folds constants there), and what it keeps
+        // stays counted through the run.
+        watchMemory();
+        if (!m_memory->compile(filter.toUtf8().constData(), arguments.release())) {
+            if (auto stop = stopped())
+                return *stop;
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));
             return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: compile error") : joined);
         }
@@ -436,6 +445,8 @@ private:
             return JQOutcome::cancelled();
         case RunMemory::Stop::overBudget:
             return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::overBudgetMessage());
+        case RunMemory::Stop::tooDeep:
+            return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::tooDeepMessage());
         }
         return std::nullopt;
     }
@@ -481,7 +492,6 @@ private:
     JQOutcome mainLoop() {
         const int flags = LibJQEngine::dumpFlags(m_options);
         const bool nullInput = m_options.inputMode == InputMode::nullInput;
-        watchMemory();
         if (auto stop = stopped())
             return *stop;
         bool hadError = false;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +23,7 @@ thread_local RunMemory* t_run = nullptr;
 
 std::atomic<qint64> g_inUse{0};
 std::atomic<qint64> g_budgetOverride{0};
+std::atomic<qint64> g_stackLimitOverride{0};
 
 // A thread adds its count to the shared total in steps of this size, so an allocation costs
 // no shared write; the total is off by less than this per running run.
@@ -77,11 +80,71 @@ size_t blockSize(void* block) {
     return block ? malloc_usable_size(block) : 0;
 }
 
+// The head of libjq 1.8.2's jq_state (src/execute.c), as far as the watch reads it: the error
+// being raised, the execution stack's bounds (src/exec_stack.h) and the path being tracked.
+// RunMemory checks it against a fresh state before relying on it.
+struct JQStateHead {
+    void (*nomemHandler)(void*);
+    void* nomemHandlerData;
+    void* bytecode;
+    jq_msg_cb errorCallback;
+    void* errorCallbackData;
+    jv error;
+    struct {
+        char* end;
+        int bound;
+        int limit;
+    } stack;
+    int currentFrame;
+    int stackTop;
+    int forkTop;
+    jv path;
+    jv valueAtPath;
+};
+
+// The alignment of jq's stack blocks, worked out as exec_stack.h does.
+struct StackAlignment {
+    char x;
+    union {
+        int i;
+        double d;
+        uint64_t u64;
+        size_t sz;
+        void* ptr;
+    } u;
+};
+constexpr int kStackAlignment = offsetof(StackAlignment, u);
+
+const JQStateHead* headOf(const jq_state* jq) {
+    return reinterpret_cast<const JQStateHead*>(jq);
+}
+
+// Whether `jq`, fresh from jq_init with its callbacks set, reads as the head describes.
+bool stateMatchesHead(jq_state* jq) {
+    jq_msg_cb callback = nullptr;
+    void* data = nullptr;
+    jq_get_error_cb(jq, &callback, &data);
+    const JQStateHead* head = headOf(jq);
+    return callback && head->errorCallback == callback && head->errorCallbackData == data &&
+           jv_get_kind(head->error) == JV_KIND_NULL && head->stack.end == nullptr &&
+           head->stack.bound == kStackAlignment && head->stack.limit == 0 && head->currentFrame == 0 &&
+           head->stackTop == 0 && head->forkTop == 0 && jv_get_kind(head->path) == JV_KIND_NULL &&
+           jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
+}
+
+// A cut-off compile frees the blocks of at least this size it held: its folded constants and
+// the like. Smaller ones stay behind: among them may be blocks jq keeps per thread (its number
+// formatting's), which must not be freed.
+constexpr size_t kFreedAfterCompileFrom = size_t(64) << 10;
+constexpr size_t kFollowedCompileBlocks = 256;
+
 } // namespace
 
 RunMemory::RunMemory(jq_state* jq, const std::atomic<bool>& cancelled)
-    : m_jq(jq), m_cancelled(cancelled), m_outer(t_run), m_budget(budget()) {
+    : m_jq(jq), m_cancelled(cancelled), m_outer(t_run), m_budget(budget()), m_stackLimit(stackLimit()),
+      m_knowsState(stateMatchesHead(jq)) {
     installInterruptSignal();
+    m_compileBlocks.reserve(kFollowedCompileBlocks);
     t_run = this;
 }
 
@@ -90,15 +153,44 @@ RunMemory::~RunMemory() {
     g_inUse.fetch_sub(m_shared, std::memory_order_relaxed);
 }
 
+bool RunMemory::compile(const char* text, jv arguments) {
+    // The compile consumes the arguments at some point; a reference of our own tells after a
+    // cut-off whether it still held them.
+    const jv ownArguments = jv_copy(arguments);
+    if (setjmp(m_jump) != 0) {
+        m_landing = Landing::none;
+        // Ours, and the compile's when it had not given it up yet.
+        if (jv_get_refcnt(ownArguments) > 1)
+            jv_free(ownArguments);
+        jv_free(ownArguments);
+        freeCompileBlocks();
+        return false;
+    }
+    m_landing = Landing::compile;
+    const bool compiled = jq_compile_args(m_jq, text, arguments) != 0;
+    m_landing = Landing::none;
+    m_compileBlocks.clear();
+    jv_free(ownArguments);
+    return compiled;
+}
+
 jv RunMemory::next() {
     if (setjmp(m_jump) != 0) {
-        m_inNext = false;
+        m_landing = Landing::none;
         return jv_invalid();
     }
-    m_inNext = true;
+    m_landing = Landing::next;
     const jv result = jq_next(m_jq);
-    m_inNext = false;
+    m_landing = Landing::none;
     return result;
+}
+
+void RunMemory::pause() {
+    t_run = m_outer;
+}
+
+void RunMemory::resume() {
+    t_run = this;
 }
 
 void RunMemory::addOutsideBytes(qint64 bytes) {
@@ -122,6 +214,21 @@ qint64 RunMemory::bytesInUse() {
     return g_inUse.load(std::memory_order_relaxed);
 }
 
+QString RunMemory::tooDeepMessage() {
+    return QStringLiteral("jq: error: the filter recursed deeper than Kestrum allows for runs (%1 MB of jq's "
+                          "stack), so it was stopped")
+        .arg(stackLimit() >> 20);
+}
+
+qint64 RunMemory::stackLimit() {
+    const qint64 set = g_stackLimitOverride.load(std::memory_order_relaxed);
+    return set > 0 ? set : kStackLimit;
+}
+
+void RunMemory::setStackLimit(qint64 bytes) {
+    g_stackLimitOverride.store(std::max<qint64>(bytes, 0), std::memory_order_relaxed);
+}
+
 QString RunMemory::overBudgetMessage() {
     return QStringLiteral("jq: error: the filter needed more memory than Kestrum allows for runs (%1 MB), "
                           "so it was stopped")
@@ -140,9 +247,39 @@ qint64 RunMemory::total() const {
     return g_inUse.load(std::memory_order_relaxed) + m_local;
 }
 
-void RunMemory::beforeGrowth(size_t bytes) {
-    if (total() + qint64(std::min<size_t>(bytes, size_t(1) << 62)) > 2 * m_budget)
-        cutOff();
+bool RunMemory::isStack(const void* block) const {
+    if (!m_knowsState || !block)
+        return false;
+    const JQStateHead* head = headOf(m_jq);
+    if (!head->stack.end)
+        return false;
+    return block == head->stack.end - (size_t(-head->stack.bound) + kStackAlignment);
+}
+
+void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
+    const qint64 growth = qint64(std::min<size_t>(bytes, size_t(1) << 62));
+    if (m_landing == Landing::compile) {
+        if (m_callbackDepth > 0)
+            return;
+        if (m_cancelled.load(std::memory_order_relaxed))
+            cutOff(Stop::cancelled);
+        // Its own share only: a compile is not cut off for what other runs hold (their runs
+        // stop them; this run stops at its first step when the budget is still taken).
+        if (m_shared + m_local + growth > m_budget)
+            cutOff(Stop::overBudget);
+        return;
+    }
+    if (site == Site::stack && qint64(std::min<size_t>(newSize, size_t(1) << 62)) > m_stackLimit)
+        end(Stop::tooDeep, site);
+    else if (total() + growth > 2 * m_budget)
+        end(Stop::overBudget, site);
+}
+
+void RunMemory::cutOffOrGoOn(Site site) {
+    if (m_landing == Landing::compile && m_callbackDepth == 0)
+        cutOff(Stop::overBudget);
+    if (mayCutOff(site))
+        cutOff(Stop::overBudget);
 }
 
 void RunMemory::counted(qint64 delta) {
@@ -155,14 +292,43 @@ void RunMemory::counted(qint64 delta) {
     if (delta <= 0)
         return;
     m_peak = std::max(m_peak, m_shared + m_local);
+    // A compile is ended before its allocations, never halted.
+    if (m_landing == Landing::compile)
+        return;
     if (m_cancelled.load(std::memory_order_relaxed))
         requestHalt(Stop::cancelled);
     else if (total() >= m_budget)
         requestHalt(Stop::overBudget);
 }
 
+void RunMemory::compileTook(void* block, size_t size) {
+    if (m_landing != Landing::compile || size < kFreedAfterCompileFrom ||
+        m_compileBlocks.size() >= kFollowedCompileBlocks)
+        return;
+    m_compileBlocks.emplace_back(block, size);
+}
+
+void RunMemory::compileGave(void* block) {
+    if (m_landing != Landing::compile)
+        return;
+    for (auto it = m_compileBlocks.begin(); it != m_compileBlocks.end(); ++it) {
+        if (it->first == block) {
+            m_compileBlocks.erase(it);
+            return;
+        }
+    }
+}
+
+void RunMemory::freeCompileBlocks() {
+    for (const auto& [block, size] : m_compileBlocks) {
+        counted(-qint64(size));
+        std::free(block);
+    }
+    m_compileBlocks.clear();
+}
+
 void RunMemory::onSignal() {
-    if (m_inNext && m_cancelled.load(std::memory_order_relaxed))
+    if (m_landing == Landing::next && m_cancelled.load(std::memory_order_relaxed))
         requestHalt(Stop::cancelled);
 }
 
@@ -178,11 +344,24 @@ void RunMemory::requestHalt(Stop reason) {
     __real_jq_halt(m_jq, jv_invalid(), jv_invalid());
 }
 
-void RunMemory::cutOff() {
-    if (!m_inNext || m_callbackDepth > 0)
-        return; // no way out from here: the allocation goes ahead and is counted
+bool RunMemory::mayCutOff(Site site) const {
+    if (m_landing != Landing::next || m_callbackDepth > 0 || !m_knowsState || site == Site::otherRealloc)
+        return false;
+    const JQStateHead* head = headOf(m_jq);
+    return jv_get_kind(head->error) == JV_KIND_NULL && jv_get_kind(head->path) == JV_KIND_NULL &&
+           jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
+}
+
+void RunMemory::end(Stop reason, Site site) {
+    if (mayCutOff(site))
+        cutOff(reason);
+    // The allocation goes ahead and is counted; jq ends the step at its next instruction.
+    requestHalt(reason);
+}
+
+void RunMemory::cutOff(Stop reason) {
     m_halting.store(true);
-    m_stop.store(Stop::overBudget, std::memory_order_relaxed);
+    m_stop.store(reason, std::memory_order_relaxed);
     std::longjmp(m_jump, 1);
 }
 
@@ -199,12 +378,13 @@ void* __wrap_jv_mem_alloc(size_t size) {
     RunMemory* run = t_run;
     if (!run)
         return __real_jv_mem_alloc(size);
-    run->beforeGrowth(size);
+    run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
     if (!block) {
-        run->cutOffOrGoOn();
+        run->cutOffOrGoOn(RunMemory::Site::fresh);
         return __real_jv_mem_alloc(size);
     }
+    run->compileTook(block, blockSize(block));
     run->counted(qint64(blockSize(block)));
     return block;
 }
@@ -213,8 +393,9 @@ void* __wrap_jv_mem_alloc_unguarded(size_t size) {
     RunMemory* run = t_run;
     if (!run)
         return __real_jv_mem_alloc_unguarded(size);
-    run->beforeGrowth(size);
+    run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
+    run->compileTook(block, blockSize(block));
     run->counted(qint64(blockSize(block)));
     return block;
 }
@@ -224,12 +405,13 @@ void* __wrap_jv_mem_calloc(size_t count, size_t size) {
     size_t bytes = 0;
     if (!run || __builtin_mul_overflow(count, size, &bytes))
         return __real_jv_mem_calloc(count, size);
-    run->beforeGrowth(bytes);
+    run->beforeGrowth(bytes, RunMemory::Site::fresh);
     void* block = calloc(count, size);
     if (!block) {
-        run->cutOffOrGoOn();
+        run->cutOffOrGoOn(RunMemory::Site::fresh);
         return __real_jv_mem_calloc(count, size);
     }
+    run->compileTook(block, blockSize(block));
     run->counted(qint64(blockSize(block)));
     return block;
 }
@@ -238,21 +420,28 @@ void* __wrap_jv_mem_realloc(void* block, size_t size) {
     RunMemory* run = t_run;
     if (!run)
         return __real_jv_mem_realloc(block, size);
+    const RunMemory::Site site = run->isStack(block) ? RunMemory::Site::stack : RunMemory::Site::otherRealloc;
     const size_t before = blockSize(block);
-    if (size > before)
-        run->beforeGrowth(size - before);
+    if (size > before || site == RunMemory::Site::stack)
+        run->beforeGrowth(size > before ? size - before : 0, site, size);
+    if (block)
+        run->compileGave(block);
     void* moved = realloc(block, size);
     if (!moved && size != 0) {
-        run->cutOffOrGoOn();
+        run->compileTook(block, before);
+        run->cutOffOrGoOn(site);
         return __real_jv_mem_realloc(block, size);
     }
+    run->compileTook(moved, blockSize(moved));
     run->counted(qint64(blockSize(moved)) - qint64(before));
     return moved;
 }
 
 void __wrap_jv_mem_free(void* block) {
-    if (RunMemory* run = t_run; run && block)
+    if (RunMemory* run = t_run; run && block) {
+        run->compileGave(block);
         run->counted(-qint64(blockSize(block)));
+    }
     __real_jv_mem_free(block);
 }
 
@@ -260,12 +449,13 @@ char* __wrap_jv_mem_strdup(const char* text) {
     RunMemory* run = t_run;
     if (!run)
         return __real_jv_mem_strdup(text);
-    run->beforeGrowth(strlen(text) + 1);
+    run->beforeGrowth(strlen(text) + 1, RunMemory::Site::fresh);
     char* copy = strdup(text);
     if (!copy) {
-        run->cutOffOrGoOn();
+        run->cutOffOrGoOn(RunMemory::Site::fresh);
         return __real_jv_mem_strdup(text);
     }
+    run->compileTook(copy, blockSize(copy));
     run->counted(qint64(blockSize(copy)));
     return copy;
 }

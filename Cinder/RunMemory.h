@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csetjmp>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 
@@ -22,18 +24,48 @@
 // back to next() and is never made; what that step held in its own locals stays behind.
 // A cancel from another thread reaches a run that allocates nothing through a signal to the
 // run's thread, whose handler halts jq the same way.
+//
+// A jump out of jq is only taken where jq's state stays whole for jq_teardown: at a fresh
+// allocation (jv_mem_alloc, calloc, strdup) or at a regrowth of jq's execution stack, and only
+// while the error, path and value-at-path that jq_teardown frees hold no value (jq moves them
+// around across allocations while it raises an error or tracks a path), never from inside one
+// of our callbacks. Any other realloc (jv_free's list of children among them) never jumps:
+// there the step is halted instead and the allocation goes ahead.
+//
+// jq's execution stack aborts the process when it would pass 2 GB, without a call that could
+// be refused; a run's stack is bounded well below that (stackLimit()), at its regrowth.
+//
+// The compile is watched too (compile()): jq folds constants while it compiles, and a filter
+// such as `"x" * 1e9` allocates there. jq cannot be halted while it compiles, so a compile that
+// would take more than the budget by itself, or whose run is cancelled, is cut off at its next
+// allocation: it jumps back to compile(), which frees the large blocks the compile held (jq
+// keeps nothing of a compile that did not end); its small ones, the parse of the filter, stay
+// behind. What a compile keeps stays counted through the run.
 class RunMemory {
 public:
-    enum class Stop { none, cancelled, overBudget };
+    enum class Stop { none, cancelled, overBudget, tooDeep };
+
+    // The most jq's execution stack of a run may take (jq itself gives up past 1 GB).
+    static constexpr qint64 kStackLimit = qint64(256) << 20;
+    static qint64 stackLimit();
+    // For tests: another limit (0: back to kStackLimit).
+    static void setStackLimit(qint64 bytes);
 
     // Watches the current thread's jq work until destroyed; `cancelled` is the run's flag.
+    // `jq` is fresh from jq_init, its callbacks set.
     RunMemory(jq_state* jq, const std::atomic<bool>& cancelled);
     ~RunMemory();
     RunMemory(const RunMemory&) = delete;
     RunMemory& operator=(const RunMemory&) = delete;
 
+    // jq_compile_args with `arguments` (consumed); false when it failed or was cut off (then
+    // stop() tells why).
+    bool compile(const char* text, jv arguments);
     // jq_next, from which a cut-off step returns an invalid value without message.
     jv next();
+    // What the thread does between these is not counted (work whose memory outlives the run).
+    void pause();
+    void resume();
     // Bytes the run holds outside jq (its collected output).
     void addOutsideBytes(qint64 bytes);
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
@@ -51,17 +83,29 @@ public:
     static qint64 bytesInUse();
     // The error text of a run stopped by the budget.
     static QString overBudgetMessage();
+    // The error text of a run whose recursion passed stackLimit().
+    static QString tooDeepMessage();
 
     // Makes the run on `thread` notice a cancel now, also inside one long jq step.
     static void interrupt(pthread_t thread);
 
     // For the link-time wraps of libjq's allocator.
     static RunMemory* current();
-    // Cuts the step off when `bytes` more would take the runs past twice the budget.
-    void beforeGrowth(size_t bytes);
-    // malloc failed: cuts the step off when it can, else returns (and jq aborts as it would).
-    void cutOffOrGoOn() { cutOff(); }
+    // Where an allocation is made: a fresh block, a regrowth of jq's execution stack, or any
+    // other realloc.
+    enum class Site { fresh, stack, otherRealloc };
+    // Whether `block` is jq's execution stack.
+    bool isStack(const void* block) const;
+    // Ends the work (cut off or halted) when `bytes` more would take the runs past twice the
+    // budget, or, in a compile, past the budget or after a cancel. For the stack, `bytes` is
+    // its growth and `newSize` its new size.
+    void beforeGrowth(size_t bytes, Site site, size_t newSize = 0);
+    // malloc failed: cuts the work off when it can, else returns (and jq aborts as it would).
+    void cutOffOrGoOn(Site site);
     void counted(qint64 delta);
+    // A compile's blocks, followed so that a cut-off compile can free them.
+    void compileTook(void* block, size_t size);
+    void compileGave(void* block);
     void enterCallback() { ++m_callbackDepth; }
     void leaveCallback() { --m_callbackDepth; }
     void onSignal();
@@ -69,16 +113,27 @@ public:
     void setJQHalting(bool halting) { m_jqHalting = halting; }
 
 private:
+    enum class Landing { none, compile, next };
+
     void requestHalt(Stop reason);
-    void cutOff();
+    bool mayCutOff(Site site) const;
+    // Cuts off when the site allows, else halts.
+    void end(Stop reason, Site site);
+    [[noreturn]] void cutOff(Stop reason);
+    void freeCompileBlocks();
     qint64 total() const;
 
     jq_state* m_jq;
     const std::atomic<bool>& m_cancelled;
     RunMemory* m_outer;
     qint64 m_budget;
+    qint64 m_stackLimit;
+    // Whether jq's state is laid out as this build expects (checked at the start); without it
+    // the run is never cut off (only halted) and its stack is not bounded.
+    bool m_knowsState = false;
     std::jmp_buf m_jump;
-    volatile bool m_inNext = false;
+    volatile Landing m_landing = Landing::none;
+    std::vector<std::pair<void*, size_t>> m_compileBlocks;
     volatile bool m_jqHalting = false;
     int m_callbackDepth = 0;
     std::atomic<bool> m_halting{false};

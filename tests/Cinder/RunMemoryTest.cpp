@@ -43,6 +43,11 @@ protected:
 std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input) {
     std::promise<std::shared_ptr<LibJQRunHandle>> started;
     auto outcome = std::async(std::launch::async, [&] {
+#if defined(__SANITIZE_ADDRESS__)
+        // A cancel that lands in the compile leaves the compile's small blocks (its parse of
+        // the filter) behind.
+        __lsan::ScopedDisabler leftBehind;
+#endif
         return LibJQEngine::run(filter, JQInput::utf8Text(input), options(), nullptr, 0,
                                 [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
     });
@@ -174,6 +179,91 @@ TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
         EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
     }
+}
+
+TEST_F(RunMemoryTest, ARecursionPastTheStackLimitEndsWithAnError) {
+    // The budget is far off: jq's stack passes its own limit first, long before jq would give
+    // up on it and abort the whole program. Some of these recurse while jq tracks a path or
+    // handles an error, where jq's state cannot be left mid-step, so they end at the step's end.
+    RunMemory::setBudget(qint64(2) << 30);
+    RunMemory::setStackLimit(qint64(16) << 20);
+    const char* const filters[] = {
+        "def f: [f]; f",
+        "def f(x): f(x|x); f(.)",
+        "def f: 1 + f; f",
+        "def f: path(f); f",
+        "path(def f: [.. | f]; f)",
+        "def f: try ([f] | error) catch .; f",
+        "try (def f: [f]; f) catch \"caught\"",
+        "[.[] | def f: {a: f}; f]",
+    };
+    EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        const qint64 before = heapInUse();
+        JQOutcome outcome;
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan::ScopedDisabler leftBehind;
+#endif
+            outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::text("[1,2]"), options());
+        }
+        EXPECT_EQ(outcome.text, RunMemory::tooDeepMessage());
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(16 MB ")));
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+    }
+    // Recursion that stays under the limit is the filter's own business.
+    EXPECT_EQ(LibJQEngine::run("def f: if . < 10000 then (. + 1 | f) + 0 else . end; f", JQInput::text("0"),
+                               options())
+                  .text,
+              "10000");
+    RunMemory::setStackLimit(0);
+    EXPECT_EQ(RunMemory::stackLimit(), RunMemory::kStackLimit);
+}
+
+TEST_F(RunMemoryTest, ACompileThatFoldsPastTheBudgetEndsWithTheMemoryError) {
+    // jq folds constants while it compiles: these allocate before the first input is run.
+    const char* const filters[] = {
+        "\"x\" * 1e9 | length",
+        "[(\"x\" * 1e9), (\"y\" * 1e9), (\"z\" * 1e9)] | length",
+        "(\"x\" * 1e7) + (\"y\" * 1e7) + (\"z\" * 1e7) | length",
+        "def f: \"x\" * 5e8; f | length",
+    };
+    EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        const qint64 before = heapInUse();
+        JQOutcome outcome;
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // A cut-off compile leaves its small blocks (its parse of the filter) behind.
+            __lsan::ScopedDisabler leftBehind;
+#endif
+            outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::text("null"), options());
+        }
+        EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+    }
+    // A fold within the budget compiles and runs.
+    EXPECT_EQ(LibJQEngine::run("\"x\" * 1e6 | length", JQInput::text("null"), options()).text, "1000000");
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
+    // Thousands of folds that each take 100 MB and give it back: the compile alone would run
+    // for minutes, within the budget.
+    RunMemory::setBudget(qint64(2) << 30);
+    QString filter = QStringLiteral("[");
+    for (int i = 0; i < 5000; ++i)
+        filter += QStringLiteral("(\"x\" * 1e8 * 0), ");
+    filter += QStringLiteral("0] | length");
+    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
 }
 
 TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {

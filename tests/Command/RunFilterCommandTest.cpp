@@ -26,8 +26,10 @@ struct Result {
     QString err;
 };
 
-Result kestrum(const QStringList& arguments, const QByteArray& standardInput = {}) {
+Result kestrum(const QStringList& arguments, const QByteArray& standardInput = {},
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
     process.write(standardInput);
     process.closeWriteChannel();
@@ -137,6 +139,38 @@ TEST(RunFilterCommandTest, ReportsFailures) {
         const Result result = kestrum(QStringList{"run-filter"} + c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+    }
+}
+
+TEST(RunFilterCommandTest, RunawayFiltersEndWithAJQError) {
+    // Unbounded recursion, and folds of constants that the compile alone would allocate:
+    // each ends with jq's error and exit status 1, the process intact.
+    const QString small = testsupport::writeScratchFile("small.json", R"({"a":[1,2]})");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("64"));
+    struct Case {
+        const char* filter;
+        QString errStart;
+    };
+    const Case cases[] = {
+        {"def f: [f]; f",
+         "jq error: jq: error: the filter recursed deeper than Kestrum allows for runs (256 MB"},
+        {"def f(x): f(x|x); f(.)",
+         "jq error: jq: error: the filter recursed deeper than Kestrum allows for runs (256 MB"},
+        {"\"x\" * 1e9 | length",
+         "jq error: jq: error: the filter needed more memory than Kestrum allows for runs"},
+        {"[(\"x\"*1e9),(\"y\"*1e9),(\"z\"*1e9)] | length",
+         "jq error: jq: error: the filter needed more memory than Kestrum allows for runs (64 MB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        // The stack's limit holds under any budget: the recursions run with the default one.
+        const bool folds = QByteArray(c.filter).contains("1e9");
+        const Result result = kestrum({"run-filter", QString::fromUtf8(c.filter), small}, {},
+                                      folds ? environment : QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
     }
 }
 
