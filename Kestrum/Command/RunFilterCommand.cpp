@@ -216,7 +216,9 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         path == QLatin1String("-")
             ? mapOrReadStandardInput(std::min(inputLimit, kPieceBytes), mapping, bytes, whole)
             : mapRegularFile(path, kNoSizeLimit, mapping);
-    if (!failure && !whole && inputLimit > kPieceBytes && !looksLikeDocumentsPerLine(bytes))
+    // The system jq is handed a copy of the whole input: it reads the pipe whole in any case.
+    const std::optional<QString> executable = engineExecutable();
+    if (!failure && !whole && inputLimit > kPieceBytes && (executable || !looksLikeDocumentsPerLine(bytes)))
         failure = readStandardInputUpTo(inputLimit, bytes, whole);
     if (failure) {
         print(err,
@@ -234,7 +236,6 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     // What cannot be held at once is run a document at a time, in process.
     const bool streamed = !whole || bytes.size() > inputLimit;
 
-    const std::optional<QString> executable = engineExecutable();
     if (executable) {
         // The system jq is handed a private copy of the input, which is held whole.
         if (streamed) {

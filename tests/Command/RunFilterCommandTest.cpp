@@ -539,6 +539,11 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
             held.err.startsWith("kestrum run-filter: cannot read " + linesFile.toUtf8() + ": The file "))
             << held.err.toStdString();
         EXPECT_TRUE(held.err.contains("is larger than 4.1 kB.")) << held.err.toStdString();
+        // A pipe of JSON Lines within the limit is read whole for it.
+        const InProcessResult piped =
+            runInProcess({"--compact", "[.id, .big]", "-"}, megabytes * 2, moreLines);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+        EXPECT_EQ(piped.out.count('\n'), 60000);
         chooseEngine(QStringLiteral("libjq"));
     }
 }
