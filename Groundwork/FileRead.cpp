@@ -238,6 +238,10 @@ std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFil
     if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
         ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 && mapping.map(STDIN_FILENO, info.st_size))
         return std::nullopt;
+    return readStandardInputUpTo(maxBytes, bytes, whole);
+}
+
+std::optional<FileReadFailure> readStandardInputUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) {
     return readToEnd(STDIN_FILENO, standardInputSubject(), maxBytes, bytes, &whole);
 }
 

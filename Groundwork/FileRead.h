@@ -63,6 +63,9 @@ std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxByt
 std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
                                                       bool& whole);
 
+// More of standard input added to `bytes`, as mapOrReadStandardInput reads a pipe.
+std::optional<FileReadFailure> readStandardInputUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole);
+
 // The failure of an input (a file, or "-" for standard input) larger than `maxBytes`.
 FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes);
 

@@ -1,9 +1,13 @@
 #include "Groundwork/NativePath.h"
 
+#include <QDir>
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +82,19 @@ QByteArray encodeNativePath(const QString& path) {
     if (from == 0)
         return path.toUtf8();
     return bytes + QStringView(path).sliced(from).toUtf8();
+}
+
+QString absoluteNativePath(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    QByteArray folder(4096, Qt::Uninitialized);
+    while (!::getcwd(folder.data(), size_t(folder.size()))) {
+        if (errno != ERANGE)
+            return QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + path);
+        folder.resize(folder.size() * 2);
+    }
+    folder.truncate(qsizetype(std::strlen(folder.constData())));
+    return QDir::cleanPath(decodeNativePath(folder) + QLatin1Char('/') + path);
 }
 
 bool nativePathExists(const QString& path) {

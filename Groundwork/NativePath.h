@@ -15,6 +15,9 @@ class QUrl;
 QString decodeNativePath(QByteArrayView bytes);
 // The file system's bytes of a path (QFile::encodeName would turn a kept byte into "?").
 QByteArray encodeNativePath(const QString& path);
+// The path made absolute against the working folder and cleaned ("." and ".." taken out),
+// its bytes kept (QFileInfo::absoluteFilePath would lose those that are not UTF-8).
+QString absoluteNativePath(const QString& path);
 // Whether something is found at the path (links followed), looked up by its bytes.
 bool nativePathExists(const QString& path);
 // A path to show: each kept byte as U+FFFD, the replacement character.

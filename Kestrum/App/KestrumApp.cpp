@@ -3,6 +3,7 @@
 #include "Freshet/UpdateChecker.h"
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
+#include "Groundwork/NativePath.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
@@ -145,7 +146,7 @@ KestrumApp::~KestrumApp() = default;
 int KestrumApp::run(const LaunchRequest& launch) {
     SingleInstance::Request request;
     for (const QString& file : launch.files)
-        request.files.append(QDir::cleanPath(QFileInfo(file).absoluteFilePath()));
+        request.files.append(absoluteNativePath(file));
     // The texts are read before anything else, so an empty one fails whether or not another
     // instance runs.
     if (launch.readsStandardInput) {

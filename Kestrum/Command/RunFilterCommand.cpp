@@ -205,14 +205,21 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     const QString shownPath = readablePath(path);
     // A filter's bytes that are not UTF-8 reach jq as U+FFFD.
     const QString filter = readablePath(positional[0]);
-    // A file (or a file given as standard input) is mapped, not copied, whatever its size; a pipe
-    // is read whole up to the limit, and past it read on a piece at a time as it runs.
+    // A file (or a file given as standard input) is mapped, not copied, whatever its size. A pipe
+    // that begins with JSON Lines is read on a piece at a time as it runs; one that does not is
+    // read whole up to the limit (a document larger than the limit could not run anyway), and
+    // past it read on a piece at a time too.
     MappedFile mapping;
     QByteArray bytes;
     bool whole = true;
-    const std::optional<FileReadFailure> failure =
-        path == QLatin1String("-") ? mapOrReadStandardInput(inputLimit, mapping, bytes, whole)
-                                   : mapRegularFile(path, kNoSizeLimit, mapping);
+    std::optional<FileReadFailure> failure =
+        path == QLatin1String("-")
+            ? mapOrReadStandardInput(std::min(inputLimit, kPieceBytes), mapping, bytes, whole)
+            : mapRegularFile(path, kNoSizeLimit, mapping);
+    // The system jq is handed a copy of the whole input: it reads the pipe whole in any case.
+    const std::optional<QString> executable = engineExecutable();
+    if (!failure && !whole && inputLimit > kPieceBytes && (executable || !looksLikeDocumentsPerLine(bytes)))
+        failure = readStandardInputUpTo(inputLimit, bytes, whole);
     if (failure) {
         print(err,
               QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure->message));
@@ -229,7 +236,6 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     // What cannot be held at once is run a document at a time, in process.
     const bool streamed = !whole || bytes.size() > inputLimit;
 
-    const std::optional<QString> executable = engineExecutable();
     if (executable) {
         // The system jq is handed a private copy of the input, which is held whole.
         if (streamed) {

@@ -182,8 +182,10 @@ TEST(SingleInstanceTest, NamesThatAreNotUtf8OpenFromALaunchAndAHandOver) {
     startOnNamedFile(primary, folder, R"(first\377.json)");
     ASSERT_TRUE(primary.waitForStarted());
     ASSERT_TRUE(waitFor(primaryIsListening, 20000));
+    // The second launch names its file relative to its working folder.
     QProcess handOver;
-    startOnNamedFile(handOver, folder, R"(second\376.json)");
+    handOver.setWorkingDirectory(folder);
+    startOnNamedFile(handOver, ".", R"(second\376.json)");
     ASSERT_TRUE(handOver.waitForFinished(30000));
     EXPECT_EQ(handOver.exitCode(), 0) << handOver.readAllStandardError().toStdString();
 

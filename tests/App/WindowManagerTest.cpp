@@ -244,6 +244,7 @@ TEST(WindowManagerTest, ANameThatIsNotUtf8OpensByItsBytesAndShowsReadably) {
     ASSERT_EQ(::write(fd, "{\"a\": 1}", 8), 8);
     ::close(fd);
     const QUrl url = QUrl::fromLocalFile(decodeNativePath(name));
+    RecentItems::shared().clear();
 
     WindowManager manager;
     manager.openDocument(url);

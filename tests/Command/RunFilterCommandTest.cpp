@@ -545,6 +545,25 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
         EXPECT_TRUE(QString::fromUtf8(result.err).startsWith(c.errStart)) << result.err.toStdString();
     }
 
+    // With a limit above a megabyte, a pipe of JSON Lines runs as it comes, and one large document
+    // is read whole first; both give the output of a run that holds the input whole.
+    const QByteArray moreLines = jsonLines(60000);
+    QByteArray array = "[";
+    for (int i = 0; i < 200000; ++i)
+        array += QByteArray::number(i) + ",\n";
+    array += "0]\n";
+    const qint64 megabytes = qint64(3) << 20;
+    ASSERT_GT(moreLines.size(), megabytes);
+    ASSERT_GT(array.size(), qint64(1) << 20);
+    const QByteArray moreIds =
+        runInProcess({"--compact", "[.id, .big]", "-"}, qint64(1) << 30, std::optional<QByteArray>(moreLines))
+            .out;
+    ASSERT_EQ(moreIds.count('\n'), 60000);
+    EXPECT_EQ(runInProcess({"--compact", "[.id, .big]", "-"}, megabytes, moreLines).out, moreIds);
+    EXPECT_EQ(runInProcess({"length", "-"}, megabytes, array).out, "200001\n");
+    EXPECT_EQ(runInProcess({"length", "-"}, megabytes, array + moreLines + moreLines).out.count('\n'),
+              120001);
+
     // The system jq is handed a copy of the input, held whole: the limit still holds for it.
     if (QFile::exists(CLIEngine::appleJQPath())) {
         chooseEngine(QStringLiteral("cli-apple"));
@@ -554,6 +573,11 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
             held.err.startsWith("kestrum run-filter: cannot read " + linesFile.toUtf8() + ": The file "))
             << held.err.toStdString();
         EXPECT_TRUE(held.err.contains("is larger than 4.1 kB.")) << held.err.toStdString();
+        // A pipe of JSON Lines within the limit is read whole for it.
+        const InProcessResult piped =
+            runInProcess({"--compact", "[.id, .big]", "-"}, megabytes * 2, moreLines);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+        EXPECT_EQ(piped.out.count('\n'), 60000);
         chooseEngine(QStringLiteral("libjq"));
     }
 }

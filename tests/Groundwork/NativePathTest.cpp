@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -66,6 +67,13 @@ TEST(NativePathTest, FilesAreReadByTheirBytes) {
     MappedFile mapping;
     EXPECT_EQ(mapRegularFile(path, 100, mapping), std::nullopt);
     EXPECT_EQ(mapping.bytes(), "[1]");
+
+    // A name relative to the working folder is made absolute with its bytes.
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(testsupport::testFolder()));
+    EXPECT_EQ(absoluteNativePath(decodeNativePath("./sub/../small\xff.json")), path);
+    EXPECT_EQ(absoluteNativePath(path), path);
+    QDir::setCurrent(here);
 
     const QString missing = decodeNativePath(folder + "/gone\xfe.json");
     EXPECT_FALSE(nativePathExists(missing));
