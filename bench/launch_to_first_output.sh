@@ -2,9 +2,11 @@
 # Times the real program from its launch to its first output painted, as a user meets it: the
 # command `kestrum FILE` is started as a fresh process in a private X server (Xvfb, and openbox
 # when installed) with a private HOME (no session to restore, default settings), and the time runs
-# from just before the launch until the first window has painted the output of its first run (the
-# default filter `.`) and the paint has been flushed to the X server. The program writes that
-# moment to the file named by KESTRUM_FIRST_OUTPUT_MARK (see Kestrum/App/FirstOutputMark.h).
+# from just before the launch until the file's window has painted the output of its first run
+# (the default filter `.`) and the paint has been flushed to the X server. The program writes
+# that moment to the file named by KESTRUM_FIRST_OUTPUT_MARK (see Kestrum/App/FirstOutputMark.h).
+# On a first launch the program opens its sample document in a window of its own as well, as it
+# does for a new user.
 #
 #   bench/launch_to_first_output.sh [-r ROUNDS] [-p PROGRAM] [FILE...]
 #
@@ -37,9 +39,9 @@ inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
     folder=build-release/launch-inputs
     mkdir -p "$folder"
-    [ -s "$folder/records-20mb.jsonl" ] || jq -nc "range(0; 122000) | $records" >"$folder/records-20mb.jsonl"
-    [ -s "$folder/records-25mb-pretty.json" ] || jq -n "[range(0; 110000) | $records]" >"$folder/records-25mb-pretty.json"
-    [ -s "$folder/records-20mb-one-line.json" ] || jq -nc "[range(0; 122000) | $records]" >"$folder/records-20mb-one-line.json"
+    [ -s "$folder/records-20mb.jsonl" ] || jq -nc "range(0; 130000) | $records" >"$folder/records-20mb.jsonl"
+    [ -s "$folder/records-25mb-pretty.json" ] || jq -n "[range(0; 106000) | $records]" >"$folder/records-25mb-pretty.json"
+    [ -s "$folder/records-20mb-one-line.json" ] || jq -nc "[range(0; 130000) | $records]" >"$folder/records-20mb-one-line.json"
     inputs=("$folder/records-20mb.jsonl" "$folder/records-25mb-pretty.json" "$folder/records-20mb-one-line.json")
 fi
 
@@ -69,28 +71,35 @@ fi
 now_ns() { date +%s%N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 
+# The time of the mark line of the window titled $2, if there is one yet.
+mark_time() {
+    [ -s "$1" ] || return 0
+    awk -v title="$2" '{ time = $1; sub(/^[^ ]* /, ""); if ($0 == title) { print time; exit } }' "$1"
+}
+
 # One launch: prints the milliseconds from the launch to the mark.
 launch_once() {
     local file=$1 home
     home=$(mktemp -d "$work/home.XXXXXX")
     mkdir -m 700 "$home/run"
-    local mark=$home/mark start end
+    local mark=$home/mark name start end
+    name=$(basename "$file")
     start=$(now_ns)
     HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
         XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state QT_QPA_PLATFORM=xcb \
         KESTRUM_FIRST_OUTPUT_MARK=$mark "$program" "$file" >"$home/log" 2>&1 &
     app_pid=$!
     for _ in $(seq 1 6000); do
-        [ -s "$mark" ] && break
+        [ -n "$(mark_time "$mark" "$name")" ] && break
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.02
     done
-    if [ ! -s "$mark" ]; then
+    end=$(mark_time "$mark" "$name")
+    if [ -z "$end" ]; then
         echo "no output painted for $file; the program's log:" >&2
         cat "$home/log" >&2
         exit 1
     fi
-    end=$(head -1 "$mark")
     kill -TERM "$app_pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$app_pid" 2>/dev/null || true
@@ -107,7 +116,7 @@ for file in "${inputs[@]}"; do
     times=()
     for _ in $(seq 1 "$rounds"); do times+=("$(launch_once "$file")"); done
     mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
-    size=$(du -m "$file" | cut -f1)
-    printf '%-40s %6s ms %6s ms %6s ms %s/%s\n' "$(basename "$file") (${size} MB)" \
+    size=$(awk -v bytes="$(stat -c %s "$file")" 'BEGIN { printf "%.1f MB", bytes / 1e6 }')
+    printf '%-40s %6s ms %6s ms %6s ms %s/%s\n' "$(basename "$file") ($size)" \
         "${sorted[$((${#sorted[@]} / 2))]}" "${sorted[0]}" "${sorted[-1]}" "$before" "$(load)"
 done

@@ -2,13 +2,15 @@
 
 #include <QString>
 
-// For timing a launch from outside (bench/launch_to_first_output.sh): once the first output (or
-// error) of any window has been painted, the wall-clock time (CLOCK_REALTIME, nanoseconds since
-// the epoch, as a decimal line) is written to the file named by kFirstOutputMarkVariable. Without
-// that variable nothing is installed and nothing is looked at.
+// For timing a launch from outside (bench/launch_to_first_output.sh): once a window's output pane
+// has painted its first output (or error), a line is added to the file named by
+// kFirstOutputMarkVariable: the wall-clock time (CLOCK_REALTIME, nanoseconds since the epoch), a
+// space and the window's title, so that a launch that opens several windows (the first launch's
+// sample document beside a file) can be timed to the window it is about. Without that variable
+// nothing is installed and nothing is looked at.
 inline constexpr char kFirstOutputMarkVariable[] = "KESTRUM_FIRST_OUTPUT_MARK";
 
 void installFirstOutputMarkFromEnvironment();
 
-// Installs the mark for `path` in the running QApplication.
+// Installs the marks for `path` in the running QApplication.
 void installFirstOutputMark(const QString& path);

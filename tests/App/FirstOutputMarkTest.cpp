@@ -22,44 +22,60 @@ qint64 realtimeNanoseconds() {
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The mark's time, or -1 while there is none.
-qint64 markTime(const QString& path) {
+// The mark's lines: window title → time.
+QMap<QString, qint64> marks(const QString& path) {
+    QMap<QString, qint64> lines;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    bool ok = false;
-    const qint64 time = file.readAll().trimmed().toLongLong(&ok);
-    return ok ? time : -1;
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0)
+            lines.insert(QString::fromUtf8(line.mid(space + 1)), line.left(space).toLongLong());
+    }
+    return lines;
+}
+
+HighlightingOutputView::View output(const QString& text) {
+    HighlightingOutputView::View view;
+    view.text = text;
+    return view;
 }
 
 } // namespace
 
-TEST(FirstOutputMarkTest, ThePlaceholderIsNoOutputTheFirstOutputIs) {
+TEST(FirstOutputMarkTest, EachPaneMarksItsFirstOutputNotThePlaceholder) {
     const QString mark = testsupport::scratchDir() + "/first-output";
     installFirstOutputMark(mark);
-    HighlightingOutputView pane(HighlightingOutputView::View{});
+    HighlightingOutputView pane(output({}));
+    pane.setWindowTitle("data.json[*]");
     pane.resize(400, 300);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     pane.repaint();
     QTest::qWait(50);
-    EXPECT_EQ(markTime(mark), -1);
+    EXPECT_TRUE(marks(mark).isEmpty());
 
     const qint64 before = realtimeNanoseconds();
-    pane.updateView(HighlightingOutputView::View{.text = "[\n  1\n]"});
-    ASSERT_TRUE(waitFor([&] { return markTime(mark) > 0; }));
-    EXPECT_GE(markTime(mark), before);
-    EXPECT_LE(markTime(mark), realtimeNanoseconds());
+    pane.updateView(output("[\n  1\n]"));
+    ASSERT_TRUE(waitFor([&] { return marks(mark).contains("data.json"); }));
+    EXPECT_GE(marks(mark)["data.json"], before);
+    EXPECT_LE(marks(mark)["data.json"], realtimeNanoseconds());
 
-    // Written once: later outputs leave it alone.
-    QFile::remove(mark);
-    pane.updateView(HighlightingOutputView::View{.text = "2"});
+    // Once a pane: its later outputs add nothing; another pane's first output adds its line.
+    pane.updateView(output("2"));
     pane.repaint();
-    QTest::qWait(50);
-    EXPECT_EQ(markTime(mark), -1);
+    HighlightingOutputView other(output("3"));
+    other.setWindowTitle("other.json");
+    other.show();
+    ASSERT_TRUE(waitFor([&] { return marks(mark).contains("other.json"); }));
+    EXPECT_EQ(marks(mark).size(), 2);
+    QFile file(mark);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 2);
 }
 
-TEST(FirstOutputMarkTest, TheProgramMarksItsFirstOutputWhenAsked) {
+TEST(FirstOutputMarkTest, TheProgramMarksTheFirstOutputOfTheFilesWindowWhenAsked) {
     const QString mark = testsupport::scratchDir() + "/launch-mark";
     const QString input = testsupport::writeScratchFile("records.json", "[{\"a\": 1}, {\"a\": 2}]");
     QProcess program;
@@ -69,9 +85,9 @@ TEST(FirstOutputMarkTest, TheProgramMarksItsFirstOutputWhenAsked) {
     const qint64 launched = realtimeNanoseconds();
     program.start(QStringLiteral(KESTRUM_EXECUTABLE), {input});
     ASSERT_TRUE(program.waitForStarted());
-    const bool marked = waitFor([&] { return markTime(mark) > 0; }, 60000);
+    const bool marked = waitFor([&] { return marks(mark).contains("records.json"); }, 60000);
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(20000));
     ASSERT_TRUE(marked) << program.readAllStandardError().toStdString();
-    EXPECT_GT(markTime(mark), launched);
+    EXPECT_GT(marks(mark)["records.json"], launched);
 }
