@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 extern "C" void __real_jq_halt(jq_state* jq, jv exitCode, jv message);
+extern "C" void __real_jq_start(jq_state* jq, jv input, int flags);
 
 namespace {
 
@@ -161,6 +162,25 @@ void RunMemory::counted(qint64 delta) {
         requestHalt(Stop::overBudget);
 }
 
+bool RunMemory::isStack(const void* block) const {
+    // The stack is the block jq_start makes last from nothing, after its reset has freed the
+    // previous run's values (whose own reallocs from nothing come first), and then regrown in
+    // place of itself.
+    return block ? block == m_stackBlock : m_starting;
+}
+
+void RunMemory::stackMoved(void* block) {
+    m_stackBlock = block;
+    m_stackBytes = qint64(blockSize(block));
+}
+
+void RunMemory::beforeStart() {
+    counted(-m_stackBytes);
+    m_stackBlock = nullptr;
+    m_stackBytes = 0;
+    m_starting = true;
+}
+
 void RunMemory::onSignal() {
     if (m_inNext && m_cancelled.load(std::memory_order_relaxed))
         requestHalt(Stop::cancelled);
@@ -241,12 +261,15 @@ void* __wrap_jv_mem_realloc(void* block, size_t size) {
     const size_t before = blockSize(block);
     if (size > before)
         run->beforeGrowth(size - before);
+    const bool stack = run->isStack(block);
     void* moved = realloc(block, size);
     if (!moved && size != 0) {
         run->cutOffOrGoOn();
         return __real_jv_mem_realloc(block, size);
     }
     run->counted(qint64(blockSize(moved)) - qint64(before));
+    if (stack)
+        run->stackMoved(moved);
     return moved;
 }
 
@@ -268,6 +291,16 @@ char* __wrap_jv_mem_strdup(const char* text) {
     }
     run->counted(qint64(blockSize(copy)));
     return copy;
+}
+
+// A new input's start: jq frees the execution stack with plain free() and makes a new one.
+void __wrap_jq_start(jq_state* jq, jv input, int flags) {
+    RunMemory* run = t_run;
+    if (run)
+        run->beforeStart();
+    __real_jq_start(jq, input, flags);
+    if (run)
+        run->afterStart();
 }
 
 // jq's own halt and halt_error; a stop may have halted jq a moment before.

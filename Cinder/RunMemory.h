@@ -22,6 +22,11 @@
 // back to next() and is never made; what that step held in its own locals stays behind.
 // A cancel from another thread reaches a run that allocates nothing through a signal to the
 // run's thread, whose handler halts jq the same way.
+//
+// jq frees one block of its own with plain free(), which the wraps never see: its execution
+// stack, grown through jv_mem_realloc and dropped by every jq_start (and jq_teardown). The
+// watch follows that block and uncounts it as jq_start (wrapped too) drops it; otherwise each
+// input document would leave its stack counted and a long input would pass any budget.
 class RunMemory {
 public:
     enum class Stop { none, cancelled, overBudget };
@@ -39,6 +44,8 @@ public:
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }
+    // What this run holds now by the count.
+    qint64 heldBytes() const { return m_shared + m_local; }
 
     // The share of physical memory that runs may hold together: a quarter of the machine's
     // memory, or of the process's memory limit when that is lower.
@@ -62,6 +69,13 @@ public:
     // malloc failed: cuts the step off when it can, else returns (and jq aborts as it would).
     void cutOffOrGoOn() { cutOff(); }
     void counted(qint64 delta);
+    // Whether jv_mem_realloc of `block` (null: a new block) is of jq's execution stack, and
+    // where that stack went.
+    bool isStack(const void* block) const;
+    void stackMoved(void* block);
+    // Around jq_start, which frees the execution stack with plain free() and makes a new one.
+    void beforeStart();
+    void afterStart() { m_starting = false; }
     void enterCallback() { ++m_callbackDepth; }
     void leaveCallback() { --m_callbackDepth; }
     void onSignal();
@@ -87,6 +101,10 @@ private:
     qint64 m_shared = 0;
     qint64 m_local = 0;
     qint64 m_peak = 0;
+    // jq's execution stack as last counted, and whether jq_start is making a new one.
+    const void* m_stackBlock = nullptr;
+    qint64 m_stackBytes = 0;
+    bool m_starting = false;
 };
 
 // Marks our own code that libjq calls during a run (its message and input callbacks): a step

@@ -1,4 +1,5 @@
 #include "Cinder/RunMemory.h"
+#include "Cinder/JV.h"
 #include "Cinder/LibJQEngine.h"
 #include "tests/Cinder/EngineTestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <malloc.h>
@@ -174,6 +176,64 @@ TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
         EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
     }
+}
+
+TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
+    // What a run holds does not grow with the number of documents it has read: a million small
+    // documents (each with its own start of jq) pass a budget a few megabytes large, read one
+    // at a time or handed out from the cache.
+    RunMemory::setBudget(qint64(16) << 20);
+    const int count = 1'000'000;
+    const struct {
+        const char* name;
+        QByteArray text;
+        InputMode mode;
+        bool cached;
+    } cases[] = {
+        {"a number per line", QByteArray("1\n").repeated(count), InputMode::json, false},
+        {"an array per line", QByteArray("[1]\n").repeated(count), InputMode::json, false},
+        {"numbers on one line", QByteArray("1 ").repeated(count), InputMode::json, false},
+        {"a number per line, cached", QByteArray("1\n").repeated(count), InputMode::json, true},
+        {"raw lines", QByteArray("1\n").repeated(count), InputMode::raw, false},
+    };
+    const QString expected = QStringList(count, QStringLiteral("1")).join(QLatin1Char('\n'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
+        const JQOutcome outcome =
+            LibJQEngine::run("length", JQInput::utf8Text(c.text), options(c.mode, true), cache, 1);
+        ASSERT_TRUE(outcome.isSuccess()) << outcome.text.left(200).toStdString();
+        EXPECT_EQ(outcome.text, expected);
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    }
+}
+
+TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
+    // After a document's values are freed the run holds what it held after the first one (jq's
+    // stack and its lazily made number state), however many documents came before.
+    jq_state* jq = jq_init();
+    ASSERT_NE(jq, nullptr);
+    ASSERT_TRUE(jq_compile(jq, "([., {a: .[0]}] | tostring | length), (.[1].b * 3)"));
+    {
+        const std::atomic<bool> cancelled{false};
+        RunMemory memory(jq, cancelled);
+        std::optional<qint64> afterFirst;
+        for (int document = 0; document < 200'000; ++document) {
+            jq_start(jq, jv_parse(R"([1.5, {"b": "text"}, [2, 3]])"), 0);
+            int results = 0;
+            for (JV result(memory.next()); result.isValid(); result = JV(memory.next()))
+                ++results;
+            ASSERT_EQ(results, 2);
+            if (!afterFirst)
+                afterFirst = memory.heldBytes();
+            else
+                ASSERT_EQ(memory.heldBytes(), *afterFirst) << "after document " << document;
+        }
+        EXPECT_GT(*afterFirst, 0);
+        EXPECT_EQ(memory.stop(), RunMemory::Stop::none);
+    }
+    jq_teardown(&jq);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
 TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {
