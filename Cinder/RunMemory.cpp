@@ -106,6 +106,10 @@ void RunMemory::addOutsideBytes(qint64 bytes) {
     counted(bytes);
 }
 
+qint64 RunMemory::room() const {
+    return std::max<qint64>(m_budget - total(), 0);
+}
+
 qint64 RunMemory::defaultBudget() {
     return physicalMemory() / 4;
 }

@@ -39,8 +39,13 @@ public:
 
     // jq_next, from which a cut-off step returns an invalid value without message.
     jv next();
-    // Bytes the run holds outside jq (its collected output).
+    // Bytes the run holds outside jq (its collected output), or gives back (negative).
     void addOutsideBytes(qint64 bytes);
+    // How many more bytes the runs may hold before they reach the budget.
+    qint64 room() const;
+    // The run's own code found no room for what it holds outside jq: jq is halted and the
+    // run ends as over the budget.
+    void stopOverBudget() { requestHalt(Stop::overBudget); }
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }

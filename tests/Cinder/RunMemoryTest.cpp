@@ -10,7 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include <QFile>
+
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 // From the sanitizer runtime (GCC ships no header for it).
@@ -234,6 +238,88 @@ TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
     }
     jq_teardown(&jq);
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+namespace {
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+qint64 statusBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() << 10;
+    return -1;
+}
+
+struct ChildRun {
+    bool success = false;
+    bool overBudget = false;
+    // How far the resident memory of the process rose above where it was when the run began.
+    qint64 rise = -1;
+};
+
+// Runs a filter in a child process of its own, so that its resident peak is the run's alone.
+ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOptions& runOptions) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        ChildRun result;
+        const qint64 start = statusBytes("VmRSS");
+        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::utf8Text(input), runOptions);
+        result.rise = statusBytes("VmHWM") - start;
+        result.success = outcome.isSuccess();
+        result.overBudget = outcome.text == RunMemory::overBudgetMessage();
+        const ssize_t written = write(pipeEnds[1], &result, sizeof result);
+        _exit(written == ssize_t(sizeof result) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    ChildRun result;
+    if (child < 0 || read(pipeEnds[0], &result, sizeof result) != ssize_t(sizeof result))
+        result = {};
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return result;
+}
+
+} // namespace
+
+TEST_F(RunMemoryTest, TheCollectedOutputAndItsTextStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so the process's peak is not the run's";
+#endif
+    // The output's block while it moves to a larger one, and the text made of it at the end,
+    // are held by the run as much as jq's values: a run whose output would need more than the
+    // budget stops with the memory error, and the process's peak stays near the budget.
+    const QByteArray piece = '"' + QByteArray(64 * 1024, 'x') + '"';
+    const qint64 slack = qint64(64) << 20;
+    const struct {
+        const char* filter;
+        qint64 budgetMB;
+        bool success;
+    } cases[] = {
+        {"repeat(.)", 320, false},
+        // 160 MB of output: its text alone would take twice that.
+        {"limit(2500; repeat(.))", 256, false},
+        {"limit(600; repeat(.))", 256, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        RunMemory::setBudget(c.budgetMB << 20);
+        const ChildRun run =
+            runInChild(QString::fromUtf8(c.filter), piece, options(InputMode::json, true, true));
+        ASSERT_GE(run.rise, 0);
+        EXPECT_EQ(run.success, c.success);
+        EXPECT_EQ(run.overBudget, !c.success);
+        EXPECT_LE(run.rise, (c.budgetMB << 20) + slack) << "rose by " << (run.rise >> 20) << " MB";
+    }
 }
 
 TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {
