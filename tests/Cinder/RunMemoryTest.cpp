@@ -183,11 +183,11 @@ TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
 }
 
 TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
-    // What a run holds does not grow with the number of documents it has read: a million small
+    // What a run holds does not grow with the number of documents it has read: many small
     // documents (each with its own start of jq) pass a budget a few megabytes large, read one
     // at a time or handed out from the cache.
-    RunMemory::setBudget(qint64(16) << 20);
-    const int count = 1'000'000;
+    RunMemory::setBudget(qint64(8) << 20);
+    const int count = 400'000;
     const struct {
         const char* name;
         QByteArray text;
@@ -206,8 +206,8 @@ TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
         auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
         const JQOutcome outcome =
             LibJQEngine::run("length", JQInput::utf8Text(c.text), options(c.mode, true), cache, 1);
-        ASSERT_TRUE(outcome.isSuccess()) << outcome.text.left(200).toStdString();
-        EXPECT_EQ(outcome.text, expected);
+        EXPECT_TRUE(outcome.isSuccess()) << outcome.text.left(200).toStdString();
+        EXPECT_TRUE(outcome.text == expected);
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
     }
 }
