@@ -54,7 +54,9 @@ struct InputStore {
 };
 
 // The run's output, as jq prints it: values are dumped straight into the bytes, without a
-// string of their own in between.
+// string of their own in between. What the bytes hold is the run's memory: their whole block,
+// and while they move to a larger one both blocks (a QByteArray grows by a copy), so the
+// collector grows the block itself and refuses a growth the budget has no room for.
 class OutputBytes {
 public:
     OutputBytes() = default;
@@ -65,10 +67,12 @@ public:
             std::fclose(m_file);
     }
 
+    // The run that holds the bytes, before the first output.
+    void setMemory(RunMemory* memory) { m_memory = memory; }
     FILE* file() {
         if (!m_file) {
             static const cookie_io_functions_t functions{nullptr, &OutputBytes::write, nullptr, nullptr};
-            m_file = ::fopencookie(&m_bytes, "w", functions);
+            m_file = ::fopencookie(this, "w", functions);
             if (m_file)
                 std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
             else
@@ -79,8 +83,8 @@ public:
     bool isEmpty() const { return !m_file; }
     // Whether an output found no stream to go to (the process is out of memory).
     bool isLost() const { return m_lost; }
-    // The bytes written so far, but for the last few kilobytes still in the stream's buffer.
-    qsizetype size() const { return m_bytes.size(); }
+    // Whether a growth was refused for the budget: the output is incomplete.
+    bool isOverBudget() const { return m_overBudget; }
     QByteArray take() {
         if (m_file)
             std::fflush(m_file);
@@ -89,16 +93,38 @@ public:
 
 private:
     static ssize_t write(void* cookie, const char* data, size_t size) {
-        auto* bytes = static_cast<QByteArray*>(cookie);
+        auto* self = static_cast<OutputBytes*>(cookie);
+        QByteArray& bytes = self->m_bytes;
+        const qsizetype needed = bytes.size() + qsizetype(size);
+        if (needed > bytes.capacity() && !self->grow(needed))
+            return -1;
+        bytes.append(data, qsizetype(size));
+        return ssize_t(size);
+    }
+
+    bool grow(qsizetype needed) {
+        const qsizetype held = m_bytes.capacity();
         // A large output moves to a block of its own (malloc maps blocks past 32 MB, see
         // keepFreedMemoryForReuse) before it would be copied from one heap block into the next:
-        // each block it leaves behind would stay in the heap, touched and unused, and a mapped
-        // block grows in place while its untouched pages cost nothing.
-        const qsizetype needed = bytes->size() + qsizetype(size);
-        if (needed > bytes->capacity() && needed > kOwnBlockFrom && bytes->capacity() < kOwnBlockBytes)
-            bytes->reserve(kOwnBlockBytes);
-        bytes->append(data, qsizetype(size));
-        return ssize_t(size);
+        // each block it leaves behind would stay in the heap, touched and unused.
+        qsizetype wanted = needed <= kOwnBlockFrom ? std::max(needed, 2 * held)
+                                                   : std::max({needed, kOwnBlockBytes, held + held / 2});
+        if (m_memory) {
+            // The old block and the new one are held together while the bytes move; near the
+            // budget the block grows by half the room left, and not at all past it.
+            const qint64 room = m_memory->room();
+            if (wanted > room)
+                wanted = needed + std::max<qint64>(room - needed, 0) / 2;
+            if (m_overBudget || wanted > room) {
+                m_overBudget = true;
+                return false;
+            }
+            m_memory->addOutsideBytes(wanted);
+        }
+        m_bytes.reserve(wanted);
+        if (m_memory)
+            m_memory->addOutsideBytes(m_bytes.capacity() - wanted - held);
+        return true;
     }
 
     static constexpr qsizetype kOwnBlockFrom = qsizetype(1) << 20;
@@ -106,7 +132,9 @@ private:
 
     QByteArray m_bytes;
     FILE* m_file = nullptr;
+    RunMemory* m_memory = nullptr;
     bool m_lost = false;
+    bool m_overBudget = false;
 };
 
 struct Failure {
@@ -426,6 +454,7 @@ private:
 
     void watchMemory() {
         m_memory.emplace(m_jq, m_handle->cancelledFlag());
+        m_output.setMemory(&*m_memory);
         m_handle->attachThread(pthread_self());
     }
 
@@ -546,6 +575,9 @@ private:
             return JQOutcome::error(QStringLiteral("jq: error: the output could not be kept: out of memory"));
         const bool anyOutput = !m_output.isEmpty();
         QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
+        // The last of the output, written out of the stream's buffer above, may find no room.
+        if (m_output.isOverBudget())
+            return JQOutcome::error(RunMemory::overBudgetMessage());
         if (m_utf8Output) {
             // No output prints nothing, as jq does; an output that is an empty line ("" with
             // raw output) still prints its line feed.
@@ -554,11 +586,13 @@ private:
             *m_utf8Output = std::move(bytes);
             return JQOutcome::success({});
         }
+        // The text is made while the bytes are still held, at up to two bytes per byte.
+        if (2 * bytes.size() > m_memory->room())
+            return JQOutcome::error(RunMemory::overBudgetMessage());
         return JQOutcome::success(QString::fromUtf8(bytes));
     }
 
     void appendOutput(const JV& result, int flags) {
-        const qsizetype before = m_output.size();
         const bool first = m_output.isEmpty();
         FILE* file = m_output.file();
         if (!file)
@@ -570,8 +604,10 @@ private:
                         file);
         else
             jv_dumpf(result.copy(), file, flags);
-        // The collected output is the run's memory too (`repeat(1)` grows nothing else).
-        m_memory->addOutsideBytes(m_output.size() - before);
+        // The collected output is the run's memory too (`repeat(1)` grows nothing else), counted
+        // as it grows; past the budget the run stops.
+        if (m_output.isOverBudget())
+            m_memory->stopOverBudget();
     }
 
     JQOutcome haltOutcome() {

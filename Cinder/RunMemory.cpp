@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 extern "C" void __real_jq_halt(jq_state* jq, jv exitCode, jv message);
+extern "C" void __real_jq_start(jq_state* jq, jv input, int flags);
 
 namespace {
 
@@ -197,6 +198,10 @@ void RunMemory::addOutsideBytes(qint64 bytes) {
     counted(bytes);
 }
 
+qint64 RunMemory::room() const {
+    return std::max<qint64>(m_budget - total(), 0);
+}
+
 qint64 RunMemory::defaultBudget() {
     return physicalMemory() / 4;
 }
@@ -247,13 +252,17 @@ qint64 RunMemory::total() const {
     return g_inUse.load(std::memory_order_relaxed) + m_local;
 }
 
-bool RunMemory::isStack(const void* block) const {
-    if (!m_knowsState || !block)
-        return false;
+const void* RunMemory::stackBlock() const {
+    if (!m_knowsState)
+        return nullptr;
     const JQStateHead* head = headOf(m_jq);
     if (!head->stack.end)
-        return false;
-    return block == head->stack.end - (size_t(-head->stack.bound) + kStackAlignment);
+        return nullptr;
+    return head->stack.end - (size_t(-head->stack.bound) + kStackAlignment);
+}
+
+bool RunMemory::isStack(const void* block) const {
+    return block && block == stackBlock();
 }
 
 void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
@@ -325,6 +334,11 @@ void RunMemory::freeCompileBlocks() {
         std::free(block);
     }
     m_compileBlocks.clear();
+}
+
+void RunMemory::beforeStart() {
+    if (const void* block = stackBlock())
+        counted(-qint64(blockSize(const_cast<void*>(block))));
 }
 
 void RunMemory::onSignal() {
@@ -458,6 +472,13 @@ char* __wrap_jv_mem_strdup(const char* text) {
     run->compileTook(copy, blockSize(copy));
     run->counted(qint64(blockSize(copy)));
     return copy;
+}
+
+// A new input's start: jq frees the execution stack with plain free() and makes a new one.
+void __wrap_jq_start(jq_state* jq, jv input, int flags) {
+    if (RunMemory* run = t_run)
+        run->beforeStart();
+    __real_jq_start(jq, input, flags);
 }
 
 // jq's own halt and halt_error; a stop may have halted jq a moment before.

@@ -41,6 +41,10 @@
 // allocation: it jumps back to compile(), which frees the large blocks the compile held (jq
 // keeps nothing of a compile that did not end); its small ones, the parse of the filter, stay
 // behind. What a compile keeps stays counted through the run.
+//
+// jq frees its execution stack with plain free(), which the wraps never see, at every jq_start
+// (and jq_teardown). jq_start is wrapped too, and the stack is uncounted there; otherwise each
+// input document would leave its stack counted and a long input would pass any budget.
 class RunMemory {
 public:
     enum class Stop { none, cancelled, overBudget, tooDeep };
@@ -66,11 +70,18 @@ public:
     // What the thread does between these is not counted (work whose memory outlives the run).
     void pause();
     void resume();
-    // Bytes the run holds outside jq (its collected output).
+    // Bytes the run holds outside jq (its collected output), or gives back (negative).
     void addOutsideBytes(qint64 bytes);
+    // How many more bytes the runs may hold before they reach the budget.
+    qint64 room() const;
+    // The run's own code found no room for what it holds outside jq: jq is halted and the
+    // run ends as over the budget.
+    void stopOverBudget() { requestHalt(Stop::overBudget); }
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }
+    // What this run holds now by the count.
+    qint64 heldBytes() const { return m_shared + m_local; }
 
     // The share of physical memory that runs may hold together: a quarter of the machine's
     // memory, or of the process's memory limit when that is lower.
@@ -106,6 +117,8 @@ public:
     // A compile's blocks, followed so that a cut-off compile can free them.
     void compileTook(void* block, size_t size);
     void compileGave(void* block);
+    // Before jq_start, which frees the execution stack with plain free() and makes a new one.
+    void beforeStart();
     void enterCallback() { ++m_callbackDepth; }
     void leaveCallback() { --m_callbackDepth; }
     void onSignal();
@@ -116,6 +129,8 @@ private:
     enum class Landing { none, compile, next };
 
     void requestHalt(Stop reason);
+    // jq's execution stack's block, when there is one and jq's state is laid out as expected.
+    const void* stackBlock() const;
     bool mayCutOff(Site site) const;
     // Cuts off when the site allows, else halts.
     void end(Stop reason, Site site);

@@ -1,4 +1,5 @@
 #include "Cinder/RunMemory.h"
+#include "Cinder/JV.h"
 #include "Cinder/LibJQEngine.h"
 #include "tests/Cinder/EngineTestSupport.h"
 
@@ -6,9 +7,14 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include <QFile>
+
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 // From the sanitizer runtime (GCC ships no header for it).
@@ -264,6 +270,146 @@ TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
     EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
     EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
+}
+
+TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
+    // What a run holds does not grow with the number of documents it has read: many small
+    // documents (each with its own start of jq) pass a budget a few megabytes large, read one
+    // at a time or handed out from the cache.
+    RunMemory::setBudget(qint64(8) << 20);
+    const int count = 400'000;
+    const struct {
+        const char* name;
+        QByteArray text;
+        InputMode mode;
+        bool cached;
+    } cases[] = {
+        {"a number per line", QByteArray("1\n").repeated(count), InputMode::json, false},
+        {"an array per line", QByteArray("[1]\n").repeated(count), InputMode::json, false},
+        {"numbers on one line", QByteArray("1 ").repeated(count), InputMode::json, false},
+        {"a number per line, cached", QByteArray("1\n").repeated(count), InputMode::json, true},
+        {"raw lines", QByteArray("1\n").repeated(count), InputMode::raw, false},
+    };
+    const QString expected = QStringList(count, QStringLiteral("1")).join(QLatin1Char('\n'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
+        const JQOutcome outcome =
+            LibJQEngine::run("length", JQInput::utf8Text(c.text), options(c.mode, true), cache, 1);
+        EXPECT_TRUE(outcome.isSuccess()) << outcome.text.left(200).toStdString();
+        EXPECT_TRUE(outcome.text == expected);
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    }
+}
+
+TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
+    // After a document's values are freed the run holds what it held after the first one (jq's
+    // stack and its lazily made number state), however many documents came before.
+    jq_state* jq = jq_init();
+    ASSERT_NE(jq, nullptr);
+    ASSERT_TRUE(jq_compile(jq, "([., {a: .[0]}] | tostring | length), (.[1].b * 3)"));
+    {
+        const std::atomic<bool> cancelled{false};
+        RunMemory memory(jq, cancelled);
+        std::optional<qint64> afterFirst;
+        for (int document = 0; document < 200'000; ++document) {
+            jq_start(jq, jv_parse(R"([1.5, {"b": "text"}, [2, 3]])"), 0);
+            int results = 0;
+            for (JV result(memory.next()); result.isValid(); result = JV(memory.next()))
+                ++results;
+            ASSERT_EQ(results, 2);
+            if (!afterFirst)
+                afterFirst = memory.heldBytes();
+            else
+                ASSERT_EQ(memory.heldBytes(), *afterFirst) << "after document " << document;
+        }
+        EXPECT_GT(*afterFirst, 0);
+        EXPECT_EQ(memory.stop(), RunMemory::Stop::none);
+    }
+    jq_teardown(&jq);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+namespace {
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+qint64 statusBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() << 10;
+    return -1;
+}
+
+struct ChildRun {
+    bool success = false;
+    bool overBudget = false;
+    // How far the resident memory of the process rose above where it was when the run began.
+    qint64 rise = -1;
+};
+
+// Runs a filter in a child process of its own, so that its resident peak is the run's alone.
+ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOptions& runOptions) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        ChildRun result;
+        const qint64 start = statusBytes("VmRSS");
+        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::utf8Text(input), runOptions);
+        result.rise = statusBytes("VmHWM") - start;
+        result.success = outcome.isSuccess();
+        result.overBudget = outcome.text == RunMemory::overBudgetMessage();
+        const ssize_t written = write(pipeEnds[1], &result, sizeof result);
+        _exit(written == ssize_t(sizeof result) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    ChildRun result;
+    if (child < 0 || read(pipeEnds[0], &result, sizeof result) != ssize_t(sizeof result))
+        result = {};
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return result;
+}
+
+} // namespace
+
+TEST_F(RunMemoryTest, TheCollectedOutputAndItsTextStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so the process's peak is not the run's";
+#endif
+    // The output's block while it moves to a larger one, and the text made of it at the end,
+    // are held by the run as much as jq's values: a run whose output would need more than the
+    // budget stops with the memory error, and the process's peak stays near the budget.
+    const QByteArray piece = '"' + QByteArray(64 * 1024, 'x') + '"';
+    const qint64 slack = qint64(64) << 20;
+    const struct {
+        const char* filter;
+        qint64 budgetMB;
+        bool success;
+    } cases[] = {
+        {"repeat(.)", 320, false},
+        // 160 MB of output: its text alone would take twice that.
+        {"limit(2500; repeat(.))", 256, false},
+        {"limit(600; repeat(.))", 256, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        RunMemory::setBudget(c.budgetMB << 20);
+        const ChildRun run =
+            runInChild(QString::fromUtf8(c.filter), piece, options(InputMode::json, true, true));
+        ASSERT_GE(run.rise, 0);
+        EXPECT_EQ(run.success, c.success);
+        EXPECT_EQ(run.overBudget, !c.success);
+        EXPECT_LE(run.rise, (c.budgetMB << 20) + slack) << "rose by " << (run.rise >> 20) << " MB";
+    }
 }
 
 TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {
