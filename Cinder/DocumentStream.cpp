@@ -59,14 +59,19 @@ jv DocumentStream::next() {
     return nextFromJQ();
 }
 
+bool DocumentStream::openParser() {
+    m_parser = jv_parser_new(0);
+    if (m_parser)
+        return true;
+    m_failure = QStringLiteral("libjq: jv_parser_new failed");
+    m_ended = true;
+    return false;
+}
+
 jv DocumentStream::nextFromJQ() {
     if (!m_parser) {
-        m_parser = jv_parser_new(0);
-        if (!m_parser) {
-            m_failure = QStringLiteral("libjq: jv_parser_new failed");
-            m_ended = true;
+        if (!openParser())
             return jv_invalid();
-        }
         jv_parser_set_buf(m_parser, m_data, m_size, 0);
         // The documents simdjson handed out are jq's first values of the same text.
         for (size_t skipped = 0; skipped < m_handedOut; ++skipped) {
@@ -82,14 +87,8 @@ jv DocumentStream::nextFromJQ() {
 }
 
 jv DocumentStream::nextFromPieces() {
-    if (!m_parser) {
-        m_parser = jv_parser_new(0);
-        if (!m_parser) {
-            m_failure = QStringLiteral("libjq: jv_parser_new failed");
-            m_ended = true;
-            return jv_invalid();
-        }
-    }
+    if (!m_parser && !openParser())
+        return jv_invalid();
     for (;;) {
         JV value(jv_parser_next(m_parser));
         const qint64 consumed = m_fed - jv_parser_remaining(m_parser);

@@ -40,6 +40,8 @@ public:
     const std::optional<QString>& failure() const { return m_failure; }
 
 private:
+    // jq's parser for the text, or false with the failure set and the stream ended.
+    bool openParser();
     jv nextFromJQ();
     jv nextFromPieces();
     // The end of the text, or jq's parse failure when `value` carries a message.

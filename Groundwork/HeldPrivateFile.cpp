@@ -1,5 +1,7 @@
 #include "Groundwork/HeldPrivateFile.h"
 
+#include "Groundwork/PrivateTempDir.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -15,21 +17,6 @@ bool fail(QString* error, const QString& path) {
     if (error)
         *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 
 } // namespace
@@ -62,7 +49,7 @@ bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
     const bool gone = held && info.st_nlink == 0;
     if (gone)
         errno = ENOENT;
-    const bool written = held && !gone && writeAll(fd, bytes) &&
+    const bool written = held && !gone && writeAllTo(fd, bytes) &&
                          ::rename(stagingName.constData(), QFile::encodeName(m_path).constData()) == 0;
     if (!written) {
         fail(error, m_path);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,5 +55,23 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
     }
     if (!file.commit())
         return setError(error, file.errorString());
+    return true;
+}
+
+bool writeAllTo(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
     return true;
 }

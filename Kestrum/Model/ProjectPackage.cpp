@@ -1,5 +1,7 @@
 #include "Kestrum/Model/ProjectPackage.h"
 
+#include "Groundwork/PrivateTempDir.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -152,22 +154,9 @@ void removeAbandonedStaging(int parent, const QByteArray& packageName, const QBy
     }
 }
 
+// Every byte, on the disk.
 bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return ::fsync(fd) == 0;
+    return writeAllTo(fd, bytes) && ::fsync(fd) == 0;
 }
 
 // Writes the document under a held temporary name in `package` and renames it over
