@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -440,51 +441,60 @@ struct InProcessResult {
     QByteArray err;
 };
 
-// runFilterCommand in this process with an input limit of `limit` bytes; standard input, when
+// runFilterCommand with an input limit of `limit` bytes, in a child of this process: the command
+// leaves its jq state and values to the process's exit, as it does when it is the program, and
+// the child ends without freeing them (nor the leak check's report of them). Standard input, when
 // given, is a pipe fed `standardInput` from another thread.
 InProcessResult runInProcess(const QStringList& arguments, qint64 limit,
                              const std::optional<QByteArray>& standardInput = std::nullopt) {
-    char* outText = nullptr;
-    char* errText = nullptr;
-    size_t outSize = 0;
-    size_t errSize = 0;
-    FILE* out = open_memstream(&outText, &outSize);
-    FILE* err = open_memstream(&errText, &errSize);
-    int savedInput = -1;
-    std::thread writer;
-    if (standardInput) {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        savedInput = ::dup(STDIN_FILENO);
-        ::dup2(ends[0], STDIN_FILENO);
-        ::close(ends[0]);
-        writer = std::thread([bytes = *standardInput, fd = ends[1]] {
-            for (qsizetype at = 0; at < bytes.size();) {
-                const ssize_t wrote = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
-                if (wrote <= 0)
-                    break;
-                at += wrote;
-            }
-            ::close(fd);
-        });
-    }
-    const int exitCode = runFilterCommand(arguments, out, err, limit);
-    if (standardInput) {
-        // What the command did not read is drained, so that the writer ends.
-        char sink[1 << 16];
-        while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::thread writer;
+        if (standardInput) {
+            int ends[2];
+            if (::pipe(ends) != 0)
+                ::_exit(120);
+            ::dup2(ends[0], STDIN_FILENO);
+            ::close(ends[0]);
+            writer = std::thread([bytes = *standardInput, fd = ends[1]] {
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const ssize_t wrote = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+                    if (wrote <= 0)
+                        break;
+                    at += wrote;
+                }
+                ::close(fd);
+            });
         }
-        writer.join();
-        ::dup2(savedInput, STDIN_FILENO);
-        ::close(savedInput);
+        const int exitCode = runFilterCommand(arguments, out, err, limit);
+        if (standardInput) {
+            // What the command did not read is drained, so that the writer ends.
+            char sink[1 << 16];
+            while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+            }
+            writer.join();
+        }
+        std::fflush(out);
+        std::fflush(err);
+        ::_exit(exitCode);
     }
-    std::fclose(out);
-    std::fclose(err);
-    InProcessResult result{exitCode, QByteArray(outText, qsizetype(outSize)),
-                           QByteArray(errText, qsizetype(errSize))};
-    std::free(outText);
-    std::free(errText);
-    return result;
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the command's child ended with status " << status;
+    const auto readBack = [](FILE* file) {
+        QByteArray bytes;
+        std::rewind(file);
+        char chunk[1 << 16];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            bytes.append(chunk, qsizetype(got));
+        std::fclose(file);
+        return bytes;
+    };
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const QByteArray outBytes = readBack(out);
+    return {exitCode, outBytes, readBack(err)};
 }
 
 } // namespace
