@@ -539,22 +539,17 @@ private:
         return success();
     }
 
-    // The outputs joined with line feeds, without the line breaks at the end: as text, or left
-    // as jq's UTF-8 bytes for a caller that prints them.
+    // The outputs joined with line feeds, without the line breaks at the end, as text; or, for a
+    // caller that prints them, jq's UTF-8 bytes as jq prints them: each output followed by one
+    // line feed, its own line breaks kept (no output prints nothing).
     JQOutcome success() {
         if (m_output.isLost())
             return JQOutcome::error(QStringLiteral("jq: error: the output could not be kept: out of memory"));
-        const bool anyOutput = !m_output.isEmpty();
-        QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
         if (m_utf8Output) {
-            // No output prints nothing, as jq does; an output that is an empty line ("" with
-            // raw output) still prints its line feed.
-            if (anyOutput)
-                bytes += '\n';
-            *m_utf8Output = std::move(bytes);
+            *m_utf8Output = m_output.take();
             return JQOutcome::success({});
         }
-        return JQOutcome::success(QString::fromUtf8(bytes));
+        return JQOutcome::success(QString::fromUtf8(withoutTrailingLineBreaks(m_output.take())));
     }
 
     void appendOutput(const JV& result, int flags) {
@@ -563,13 +558,15 @@ private:
         FILE* file = m_output.file();
         if (!file)
             return;
-        if (!first)
+        if (!first && !m_utf8Output)
             std::fputc('\n', file);
         if (m_options.raw && result.kind() == JV_KIND_STRING)
             std::fwrite(jv_string_value(result.get()), 1, size_t(jv_string_length_bytes(result.copy())),
                         file);
         else
             jv_dumpf(result.copy(), file, flags);
+        if (m_utf8Output)
+            std::fputc('\n', file);
         // The collected output is the run's memory too (`repeat(1)` grows nothing else).
         m_memory->addOutsideBytes(m_output.size() - before);
     }
