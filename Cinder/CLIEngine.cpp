@@ -73,7 +73,7 @@ QStringList CLIEngine::arguments(const QString& filter, const QString& jsonPath,
 
 JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted,
-                         bool* anyOutput) {
+                         QByteArray* standardOutput) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     const std::optional<QString> executable = jqExecutable ? jqExecutable : jqPath();
@@ -121,8 +121,8 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
     const QByteArray err = process.readAllStandardError();
     if (process.exitCode() != 0)
         return JQOutcome::error(decodeUtf8OrEmpty(err).trimmed());
-    if (anyOutput)
-        *anyOutput = !out.isEmpty();
+    if (standardOutput)
+        *standardOutput = out;
     return JQOutcome::success(withoutTrailingLineBreaks(decodeUtf8OrEmpty(out)));
 }
 

@@ -29,11 +29,13 @@ struct CLIEngine {
     // The system jq, else one installed in /opt/homebrew/bin or /usr/local/bin.
     static std::optional<QString> jqPath();
 
-    // `anyOutput`, when given, tells a success that printed nothing from one whose output is
-    // empty lines, which read the same once the line breaks at the end are taken off.
+    // `standardOutput`, when given, receives on success the bytes jq wrote to its standard
+    // output, as it wrote them, for a caller that prints them: the outcome's text has the line
+    // breaks at its end taken off, which tells neither an output that ends with a line break
+    // nor an empty line from no output.
     static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted = {},
-                         bool* anyOutput = nullptr);
+                         QByteArray* standardOutput = nullptr);
     // Text input is staged in a file of the private temporary folder, removed after the run.
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});

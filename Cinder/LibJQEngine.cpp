@@ -568,24 +568,21 @@ private:
         return success();
     }
 
-    // The outputs joined with line feeds, without the line breaks at the end: as text, or left
-    // as jq's UTF-8 bytes for a caller that prints them.
+    // The outputs joined with line feeds, without the line breaks at the end, as text; or, for a
+    // caller that prints them, jq's UTF-8 bytes as jq prints them: each output followed by one
+    // line feed, its own line breaks kept (no output prints nothing).
     JQOutcome success() {
         if (m_output.isLost())
             return JQOutcome::error(QStringLiteral("jq: error: the output could not be kept: out of memory"));
-        const bool anyOutput = !m_output.isEmpty();
-        QByteArray bytes = withoutTrailingLineBreaks(m_output.take());
+        QByteArray bytes = m_output.take();
         // The last of the output, written out of the stream's buffer above, may find no room.
         if (m_output.isOverBudget())
             return JQOutcome::error(RunMemory::overBudgetMessage());
         if (m_utf8Output) {
-            // No output prints nothing, as jq does; an output that is an empty line ("" with
-            // raw output) still prints its line feed.
-            if (anyOutput)
-                bytes += '\n';
             *m_utf8Output = std::move(bytes);
             return JQOutcome::success({});
         }
+        bytes = withoutTrailingLineBreaks(std::move(bytes));
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (2 * bytes.size() > m_memory->room())
             return JQOutcome::error(RunMemory::overBudgetMessage());
@@ -597,13 +594,15 @@ private:
         FILE* file = m_output.file();
         if (!file)
             return;
-        if (!first)
+        if (!first && !m_utf8Output)
             std::fputc('\n', file);
         if (m_options.raw && result.kind() == JV_KIND_STRING)
             std::fwrite(jv_string_value(result.get()), 1, size_t(jv_string_length_bytes(result.copy())),
                         file);
         else
             jv_dumpf(result.copy(), file, flags);
+        if (m_utf8Output)
+            std::fputc('\n', file);
         // The collected output is the run's memory too (`repeat(1)` grows nothing else), counted
         // as it grows; past the budget the run stops.
         if (m_output.isOverBudget())

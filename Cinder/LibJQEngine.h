@@ -47,10 +47,10 @@ struct LibJQEngine {
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});
     // The run of a process that ends after it (`kestrum run-filter`): a success leaves the
-    // output as jq's UTF-8 bytes in `output`, ready to print: the outputs joined with line feeds
-    // and one line feed after them, or nothing at all when the filter gave no output (the
-    // outcome's text stays empty). The jq state and the values are left for the process's exit
-    // to free: the caller ends with _exit().
+    // output as jq's UTF-8 bytes in `output`, ready to print as jq prints them: each output
+    // followed by one line feed, its own line breaks kept, so nothing at all when the filter
+    // gave no output (the outcome's text stays empty). The jq state and the values are left for the process's
+    // exit to free: the caller ends with _exit().
     static JQOutcome runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
                                 QByteArray& output);
     // runForExit on JSON text handed over a piece at a time (DocumentStream's pieces), for an

@@ -149,7 +149,7 @@ QString runFilterUsage() {
 }
 
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options, bool* anyOutput) {
+                          const JQOptions& options, QByteArray* standardOutput) {
     const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     QString error;
     const QString folder = privateTempDirectory(&error);
@@ -159,7 +159,7 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const 
                                          .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     if (!staging.write(bytes, &error))
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    return CLIEngine::run(program, staging.path(), options, jqExecutable, {}, anyOutput);
+    return CLIEngine::run(program, staging.path(), options, jqExecutable, {}, standardOutput);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -243,13 +243,16 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                            .arg(shownPath, inputTooLarge(path, inputLimit).message));
             return 2;
         }
-        bool anyOutput = false;
-        const JQOutcome outcome = runIntentFilter(filter, bytes, *executable, options, &anyOutput);
-        // Like jq, a filter that gives no output prints nothing, not an empty line.
-        if (!outcome.isSuccess())
+        // What jq printed is printed as it is: each output followed by one line feed, and
+        // nothing for a filter that gives no output.
+        QByteArray standardOutput;
+        const JQOutcome outcome = runIntentFilter(filter, bytes, *executable, options, &standardOutput);
+        if (outcome.isSuccess()) {
+            writeAll(out, standardOutput);
+            fflush(out);
+        } else {
             print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-        else if (anyOutput)
-            print(out, outcome.text + QLatin1Char('\n'));
+        }
         return outcome.isSuccess() ? 0 : 1;
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,

@@ -22,9 +22,9 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
 
 // A run with the system jq at `jqExecutable`: "." for an empty filter, the bytes staged in a
 // private file that this process holds for the run (so that a launch's sweep leaves it alone)
-// and removes afterwards. `anyOutput` as for CLIEngine::run.
+// and removes afterwards. `standardOutput` as for CLIEngine::run.
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options, bool* anyOutput = nullptr);
+                          const JQOptions& options, QByteArray* standardOutput = nullptr);
 
 // The texts the failure of a run is reported with.
 QString intentErrorMessage(const JQOutcome& outcome);

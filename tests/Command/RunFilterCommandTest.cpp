@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,50 @@ TEST(RunFilterCommandTest, NoOutputPrintsNothing) {
         const Result fromStdin = kestrum({"run-filter", ".[]?", "-"}, "1 2");
         EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err.toStdString();
         EXPECT_EQ(fromStdin.out, "");
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+// Like jq, every output is printed followed by one line feed, whatever it ends with: an output
+// that is an empty line, or that ends with line breaks of its own, keeps them, with either
+// engine, and so do the outputs before a halt.
+TEST(RunFilterCommandTest, EachOutputEndsWithOneLineFeed) {
+    const QString one = testsupport::writeScratchFile("one.json", "1");
+    struct Case {
+        QStringList arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--raw", "\"\", \"\"", one}, "\n\n"},
+        {{"--raw", "\"a\\n\"", one}, "a\n\n"},
+        {{"--raw", "\"a\", \"\", \"\"", one}, "a\n\n\n"},
+        {{"--raw", "\"a\\r\\n\"", one}, "a\r\n\n"},
+        {{"--raw", "\"\\n\\n\", \"b\\r\"", one}, "\n\n\nb\r\n"},
+        {{"--raw", "\"a\\n\", \"\", halt", one}, "a\n\n\n"},
+        {{"--raw", "\"a\\n\", \"\", (\"x\" | halt_error(0))", one}, "a\n\n\n"},
+        {{"--compact", ".", one}, "1\n"},
+        {{"\"a\\n\"", one}, "\"a\\n\"\n"},
+    };
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    for (const QString& engine : engines) {
+        chooseEngine(engine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
+            QProcess process;
+            process.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{"run-filter"} + c.arguments);
+            ASSERT_TRUE(process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+            EXPECT_EQ(process.readAllStandardOutput().toStdString(), c.out);
+        }
+        // Piped JSON Lines.
+        QProcess process;
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"run-filter", "--raw", ".", "-"});
+        process.write("\"a\\n\"\n\"\"\n\"\"\n");
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.readAllStandardOutput().toStdString(), "a\n\n\n\n");
     }
     chooseEngine(QStringLiteral("libjq"));
 }
@@ -516,6 +561,10 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
         testsupport::writeScratchFile("limit-large-document.json", lines + large + lines);
     const QString notUtf8File = testsupport::writeScratchFile("limit-latin1.json", lines + "\"caf\xe9\"\n");
     const QString smallFile = testsupport::writeScratchFile("limit-small.json", "[1,2]");
+    // Outputs that are empty lines, or end with a line feed of their own, keep their line feeds.
+    const QByteArray emptyStrings = QByteArray("\"\"\n").repeated(3000);
+    const QByteArray lineFeedStrings = QByteArray("\"a\\n\"\n").repeated(2000);
+    const QString emptyStringsFile = testsupport::writeScratchFile("limit-empty-strings.json", emptyStrings);
     const QByteArray everyId = runInProcess({"--compact", "[.id, .big]", linesFile}, qint64(1) << 30).out;
     ASSERT_EQ(everyId.count('\n'), 3000);
     const QByteArray everyWord = runInProcess({".", accentedFile}, qint64(1) << 30).out;
@@ -536,6 +585,8 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
         {{".", "-"}, accented, 0, everyWord, {}},
         {{"--compact", ".", smallFile}, std::nullopt, 0, "[1,2]\n", {}},
         {{"empty", linesFile}, std::nullopt, 0, "", {}},
+        {{"--raw", ".", emptyStringsFile}, std::nullopt, 0, QByteArray(3000, '\n'), {}},
+        {{"--raw", ".", "-"}, lineFeedStrings, 0, QByteArray("a\n\n").repeated(2000), {}},
         {{".id", largeDocumentFile}, std::nullopt, 1, "", tooLarge},
         {{".id", "-"}, lines + large, 1, "", tooLarge},
         {{".id", "-"}, lines + "{\"id\":}\n" + lines, 1, "", "jq error: jq: error: "},
