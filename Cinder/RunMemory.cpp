@@ -138,6 +138,11 @@ bool stateMatchesHead(jq_state* jq) {
 // formatting's), which must not be freed.
 constexpr size_t kFreedAfterCompileFrom = size_t(64) << 10;
 constexpr size_t kFollowedCompileBlocks = 256;
+// A cancel cuts a compile off only at a block this large, where a long compile spends its time
+// (the constants it folds). A compile cut off leaves its small blocks behind, and a run is
+// cancelled at every key typed, mostly while jq compiles its builtins: that compile finishes,
+// and its run ends at its first step.
+constexpr size_t kCancelsCompileFrom = size_t(1) << 20;
 
 } // namespace
 
@@ -270,7 +275,7 @@ void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
     if (m_landing == Landing::compile) {
         if (m_callbackDepth > 0)
             return;
-        if (m_cancelled.load(std::memory_order_relaxed))
+        if (bytes >= kCancelsCompileFrom && m_cancelled.load(std::memory_order_relaxed))
             cutOff(Stop::cancelled);
         // Its own share only: a compile is not cut off for what other runs hold (their runs
         // stop them; this run stops at its first step when the budget is still taken).

@@ -37,10 +37,11 @@
 //
 // The compile is watched too (compile()): jq folds constants while it compiles, and a filter
 // such as `"x" * 1e9` allocates there. jq cannot be halted while it compiles, so a compile that
-// would take more than the budget by itself, or whose run is cancelled, is cut off at its next
-// allocation: it jumps back to compile(), which frees the large blocks the compile held (jq
-// keeps nothing of a compile that did not end); its small ones, the parse of the filter, stay
-// behind. What a compile keeps stays counted through the run.
+// would take more than the budget by itself is cut off at its next allocation, and one whose run
+// is cancelled at its next large one (where a long compile spends its time; an ordinary compile
+// finishes, and its run ends at its first step): it jumps back to compile(), which frees the
+// large blocks the compile held (jq keeps nothing of a compile that did not end); its small
+// ones, the parse of the filter, stay behind. What a compile keeps stays counted through the run.
 //
 // jq frees its execution stack with plain free(), which the wraps never see, at every jq_start
 // (and jq_teardown). jq_start is wrapped too, and the stack is uncounted there; otherwise each

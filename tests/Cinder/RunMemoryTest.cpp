@@ -45,14 +45,19 @@ protected:
 };
 
 // Starts `filter` on its own thread and cancels it once it holds some memory (or after a
-// while, for a filter that allocates nothing); the outcome must come back.
-std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input) {
+// while, for a filter that allocates nothing); the outcome must come back. A cancel that cuts a
+// long compile off leaves the compile's small blocks (its parse of the filter) behind: the leak
+// check is told so with `cutsACompileOff`.
+std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input,
+                                            bool cutsACompileOff = false) {
     std::promise<std::shared_ptr<LibJQRunHandle>> started;
     auto outcome = std::async(std::launch::async, [&] {
 #if defined(__SANITIZE_ADDRESS__)
-        // A cancel that lands in the compile leaves the compile's small blocks (its parse of
-        // the filter) behind.
-        __lsan::ScopedDisabler leftBehind;
+        std::optional<__lsan::ScopedDisabler> leftBehind;
+        if (cutsACompileOff)
+            leftBehind.emplace();
+#else
+        (void)cutsACompileOff;
 #endif
         return LibJQEngine::run(filter, JQInput::utf8Text(input), options(), nullptr, 0,
                                 [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
@@ -265,11 +270,39 @@ TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
     for (int i = 0; i < 5000; ++i)
         filter += QStringLiteral("(\"x\" * 1e8 * 0), ");
     filter += QStringLiteral("0] | length");
-    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null");
+    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null", true);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
     EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
+}
+
+TEST_F(RunMemoryTest, ACancelWhileJQCompilesItsBuiltinsLeavesNothingBehind) {
+    // Every key typed cancels the run before it, mostly while jq compiles its builtins; that
+    // compile finishes and gives back all it took (a compile cut off would leave its blocks).
+    // The cancels land across the whole run, from its start to its end.
+    const auto cancelledAfter = [](std::chrono::nanoseconds delay) {
+        std::thread canceller;
+        const JQOutcome outcome = LibJQEngine::run(".a", JQInput::text("{\"a\":1}"), options(), nullptr, 0,
+                                                   [&](std::shared_ptr<LibJQRunHandle> handle) {
+                                                       canceller = std::thread([handle, delay] {
+                                                           std::this_thread::sleep_for(delay);
+                                                           handle->cancel();
+                                                       });
+                                                   });
+        canceller.join();
+        return outcome;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(LibJQEngine::run(".a", JQInput::text("{\"a\":1}"), options()).text, "1");
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    cancelledAfter(runTime / 2);
+    const qint64 before = heapInUse();
+    const int runs = 100;
+    for (int i = 0; i < runs; ++i)
+        cancelledAfter(runTime * i / runs);
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
 TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
