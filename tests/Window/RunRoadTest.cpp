@@ -222,7 +222,14 @@ TEST(RunRoadTest, StopAfterTheHandleArrives) {
     f.model.setOutputText("kept");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    // The run's thread is waited for: it reads the test's locals until it ends.
+    std::atomic<bool> finished = false;
+    f.road.setBackground([&finished](std::function<void()> work) {
+        std::thread([work = std::move(work), &finished] {
+            work();
+            finished = true;
+        }).detach();
+    });
     f.road.setEngine([&](const RunRequest&, const JQStartedCallback& onStarted) {
         auto handle = std::make_shared<CountingHandle>();
         f.handles.push_back(handle);
@@ -237,6 +244,7 @@ TEST(RunRoadTest, StopAfterTheHandleArrives) {
     ASSERT_TRUE(testsupport::waitFor([&] { return f.road.statusText() == "Cancelled"; }));
     EXPECT_EQ(f.handles[0]->cancels, 1);
     EXPECT_EQ(f.model.outputText(), "kept");
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.load(); }));
 }
 
 // The in-process engine notices Stop only between results: a long computation runs on, and the
