@@ -60,6 +60,17 @@ struct RecordingPresenter final : ProjectPresenter {
     QStringList alerts;
 };
 
+// Runs each piece of the road's background work on a thread of its own, setting `finished` when
+// the work ends: the test waits for it, since the work reads the test's locals.
+void workOnOwnThreads(RunRoad& road, std::atomic<bool>& finished) {
+    road.setBackground([&finished](std::function<void()> work) {
+        std::thread([work = std::move(work), &finished] {
+            work();
+            finished = true;
+        }).detach();
+    });
+}
+
 } // namespace
 
 TEST(RunRoadRulesTest, DelaysThresholdsAndStatus) {
@@ -222,14 +233,8 @@ TEST(RunRoadTest, StopAfterTheHandleArrives) {
     f.model.setOutputText("kept");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    // The run's thread is waited for: it reads the test's locals until it ends.
     std::atomic<bool> finished = false;
-    f.road.setBackground([&finished](std::function<void()> work) {
-        std::thread([work = std::move(work), &finished] {
-            work();
-            finished = true;
-        }).detach();
-    });
+    workOnOwnThreads(f.road, finished);
     f.road.setEngine([&](const RunRequest&, const JQStartedCallback& onStarted) {
         auto handle = std::make_shared<CountingHandle>();
         f.handles.push_back(handle);
@@ -254,12 +259,7 @@ TEST(RunRoadTest, StopDuringALongComputationSaysCancelledAtOnceAndKeepsTheOutput
     f.model.setFilterText(".a");
     f.road.setEngine(&RunRoad::performRun);
     std::atomic<bool> finished = false;
-    f.road.setBackground([&finished](std::function<void()> work) {
-        std::thread([work = std::move(work), &finished] {
-            work();
-            finished = true;
-        }).detach();
-    });
+    workOnOwnThreads(f.road, finished);
     f.road.runFilter();
     ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
     ASSERT_EQ(f.road.statusText(), "✓ 1 line");
