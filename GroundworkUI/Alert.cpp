@@ -28,4 +28,7 @@ void showAlert(QWidget* parent, const Alert& alert, std::function<void(int)> don
         box->setWindowModality(Qt::ApplicationModal);
         box->show();
     }
+    // The keys go to the question, also when the window manager would leave them with the window
+    // it was asked from (a file panel answering a typed name's Return).
+    box->activateWindow();
 }
