@@ -192,6 +192,22 @@ TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
     }
 }
 
+// Runs a filter that the watch ends (a cut-off step or compile leaves its small blocks behind,
+// which the leak check is told); the run gives its count back and keeps less than 4 MB.
+JQOutcome runThatEnds(const char* filter, const QByteArray& input) {
+    const qint64 before = heapInUse();
+    JQOutcome outcome;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler leftBehind;
+#endif
+        outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::utf8Text(input), options());
+    }
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+    return outcome;
+}
+
 TEST_F(RunMemoryTest, ARecursionPastTheStackLimitEndsWithAnError) {
     // The budget is far off: jq's stack passes its own limit first, long before jq would give
     // up on it and abort the whole program. Some of these recurse while jq tracks a path or
@@ -211,18 +227,9 @@ TEST_F(RunMemoryTest, ARecursionPastTheStackLimitEndsWithAnError) {
     EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
     for (const char* filter : filters) {
         SCOPED_TRACE(filter);
-        const qint64 before = heapInUse();
-        JQOutcome outcome;
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            __lsan::ScopedDisabler leftBehind;
-#endif
-            outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::text("[1,2]"), options());
-        }
+        const JQOutcome outcome = runThatEnds(filter, "[1,2]");
         EXPECT_EQ(outcome.text, RunMemory::tooDeepMessage());
         EXPECT_TRUE(outcome.text.contains(QStringLiteral("(16 MB ")));
-        EXPECT_EQ(RunMemory::bytesInUse(), 0);
-        EXPECT_LT(heapInUse() - before, qint64(4) << 20);
     }
     // Recursion that stays under the limit is the filter's own business.
     EXPECT_EQ(LibJQEngine::run("def f: if . < 10000 then (. + 1 | f) + 0 else . end; f", JQInput::text("0"),
@@ -244,18 +251,7 @@ TEST_F(RunMemoryTest, ACompileThatFoldsPastTheBudgetEndsWithTheMemoryError) {
     EXPECT_TRUE(LibJQEngine::run("[1.5, 2] | tostring", JQInput::text("null"), options()).isSuccess());
     for (const char* filter : filters) {
         SCOPED_TRACE(filter);
-        const qint64 before = heapInUse();
-        JQOutcome outcome;
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // A cut-off compile leaves its small blocks (its parse of the filter) behind.
-            __lsan::ScopedDisabler leftBehind;
-#endif
-            outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::text("null"), options());
-        }
-        EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
-        EXPECT_EQ(RunMemory::bytesInUse(), 0);
-        EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+        EXPECT_EQ(runThatEnds(filter, "null").text, RunMemory::overBudgetMessage());
     }
     // A fold within the budget compiles and runs.
     EXPECT_EQ(LibJQEngine::run("\"x\" * 1e6 | length", JQInput::text("null"), options()).text, "1000000");
