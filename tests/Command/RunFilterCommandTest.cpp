@@ -337,13 +337,24 @@ QByteArray jsonLines(int count, const QByteArray& last = {}) {
     return text + last;
 }
 
-Result kestrumWithTunables(const QStringList& arguments, const QString& tunables) {
+// Runs the command with `tunables` as its GLIBC_TUNABLES (none when null, whatever the caller
+// has), and, when `inputFile` is given, its standard input on that file read from `offset` on (as
+// a script that reads a header itself hands the rest over).
+Result kestrumWithTunables(const QStringList& arguments, const QString& tunables,
+                           const QString& inputFile = {}, qint64 offset = 0) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("GLIBC_TUNABLES"));
     if (!tunables.isNull())
         environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
     process.setProcessEnvironment(environment);
+    if (!inputFile.isEmpty()) {
+        process.setStandardInputFile(inputFile);
+        process.setChildProcessModifier([offset] {
+            if (::lseek(STDIN_FILENO, off_t(offset), SEEK_SET) != off_t(offset))
+                ::_exit(99);
+        });
+    }
     process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
     if (!process.waitForFinished(120000))
         return {-1, {}, QStringLiteral("timed out")};
@@ -388,29 +399,6 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     }
 }
 
-namespace {
-
-// Runs the command with its standard input on `file`, read from `offset` on (as a script that
-// reads a header itself hands the rest over).
-Result kestrumOnStandardInputFrom(const QStringList& arguments, const QString& file, qint64 offset) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(file);
-    process.setChildProcessModifier([offset] {
-        if (::lseek(STDIN_FILENO, off_t(offset), SEEK_SET) != off_t(offset))
-            ::_exit(99);
-    });
-    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
-    if (!process.waitForFinished(120000))
-        return {-1, {}, QStringLiteral("timed out")};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-} // namespace
-
 // The second start with huge pages is for a large input run in process: the system jq is never
 // restarted for nor handed the tunables, and standard input is judged by what is left of it.
 TEST(RunFilterCommandTest, HugePagesOnlyWhereTheyHelp) {
@@ -447,7 +435,7 @@ TEST(RunFilterCommandTest, HugePagesOnlyWhereTheyHelp) {
         const Result result =
             c.offset < 0
                 ? kestrumWithTunables({"run-filter", "--compact", filter, c.file}, {})
-                : kestrumOnStandardInputFrom({"run-filter", "--compact", filter, "-"}, c.file, c.offset);
+                : kestrumWithTunables({"run-filter", "--compact", filter, "-"}, {}, c.file, c.offset);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, c.out);
     }
