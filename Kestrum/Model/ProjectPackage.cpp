@@ -1,8 +1,8 @@
 #include "Kestrum/Model/ProjectPackage.h"
 
+#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRandomGenerator>
@@ -197,11 +197,10 @@ bool holdsOnlyOwnFiles(int package, const QByteArray& documentName) {
     return true;
 }
 
-std::optional<QString> writeIntoPackage(int parent, const QString& packagePath,
+// `packageName` is the package's name in `parent`, `shownName` that name for messages.
+std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageName, const QString& shownName,
                                         const QByteArray& documentName, const QByteArray& bytes,
                                         Existing existing) {
-    const QString shownName = QFileInfo(packagePath).fileName();
-    const QByteArray packageName = QFile::encodeName(shownName);
     // A link is followed to the folder it names: that folder is the package.
     const Descriptor package(::openat(parent, packageName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!package.isOpen()) {
@@ -284,13 +283,14 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
 
 std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
                              Existing existing) {
+    // A name that is not UTF-8 keeps its bytes (QFile::encodeName would make them "?").
     const QFileInfo info(packagePath);
-    const QByteArray packageName = QFile::encodeName(info.fileName());
-    const QByteArray document = QFile::encodeName(documentName);
+    const QByteArray packageName = encodeNativePath(info.fileName());
+    const QByteArray document = encodeNativePath(documentName);
     if (packageName.isEmpty() || packageName == "." || packageName == "..")
         return QStringLiteral("The project location is not a folder name.");
     const Descriptor parent(
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(encodeNativePath(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.isOpen())
         return systemError(QStringLiteral("Could not open the folder of the project"));
 
@@ -302,7 +302,8 @@ std::optional<QString> write(const QString& packagePath, const QString& document
         if (!made.placeTaken)
             return made.error;
     }
-    return writeIntoPackage(parent.get(), packagePath, document, bytes, existing);
+    return writeIntoPackage(parent.get(), packageName, readablePath(info.fileName()), document, bytes,
+                            existing);
 }
 
 } // namespace ProjectPackage

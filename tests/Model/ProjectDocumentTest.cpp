@@ -1,5 +1,5 @@
 #include "Kestrum/Model/ProjectDocument.h"
-
+#include "Groundwork/NativePath.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "tests/support/TestSupport.h"
@@ -134,6 +134,18 @@ TEST(ProjectDocument, WrittenProjectReadsBackEqual) {
     EXPECT_TRUE(text.contains("\n"));
     EXPECT_EQ(QDir(url.toLocalFile()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
               QStringList{"document.json"});
+}
+
+// A project whose name is not UTF-8 is saved and read by its name's bytes.
+TEST(ProjectDocument, ANameThatIsNotUtf8IsSavedByItsBytes) {
+    WindowModel model;
+    fillModel(model, QStringLiteral("[1]"));
+    const QString folder = QFileInfo(packageUrl("unused.Kestrum").toLocalFile()).absolutePath();
+    const QString path = folder + QLatin1Char('/') + decodeNativePath("Odd\xff.Kestrum");
+    const QUrl url = QUrl::fromLocalFile(path);
+    ASSERT_FALSE(writeProject(model, url));
+    EXPECT_EQ(::access((encodeNativePath(path) + "/document.json").constData(), F_OK), 0);
+    EXPECT_TRUE(readProject(url).state);
 }
 
 TEST(ProjectDocument, VersionRules) {
