@@ -121,8 +121,10 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
     const QByteArray err = process.readAllStandardError();
     if (process.exitCode() != 0)
         return JQOutcome::error(decodeUtf8OrEmpty(err).trimmed());
-    if (standardOutput)
+    if (standardOutput) {
         *standardOutput = out;
+        return JQOutcome::success({});
+    }
     return JQOutcome::success(withoutTrailingLineBreaks(decodeUtf8OrEmpty(out)));
 }
 

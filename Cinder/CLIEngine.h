@@ -30,9 +30,9 @@ struct CLIEngine {
     static std::optional<QString> jqPath();
 
     // `standardOutput`, when given, receives on success the bytes jq wrote to its standard
-    // output, as it wrote them, for a caller that prints them: the outcome's text has the line
-    // breaks at its end taken off, which tells neither an output that ends with a line break
-    // nor an empty line from no output.
+    // output, as it wrote them, for a caller that prints them, and the outcome's text is left
+    // empty; else the outcome's text is the output with the line breaks at its end taken off,
+    // which tells neither an output that ends with a line break nor an empty line from no output.
     static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted = {},
                          QByteArray* standardOutput = nullptr);

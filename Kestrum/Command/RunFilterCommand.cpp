@@ -229,20 +229,20 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         std::signal(SIGBUS, reportShortenedInput);
         bytes = mapping.bytes();
     }
+    // What cannot be held at once is run a document at a time, in process; the system jq is
+    // handed a private copy of the input, which is held whole, so it is refused before any check.
+    const bool streamed = !whole || bytes.size() > inputLimit;
+    if (executable && streamed) {
+        print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n")
+                       .arg(shownPath, inputTooLarge(path, inputLimit).message));
+        return 2;
+    }
     if (whole && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
         return 2;
     }
-    // What cannot be held at once is run a document at a time, in process.
-    const bool streamed = !whole || bytes.size() > inputLimit;
 
     if (executable) {
-        // The system jq is handed a private copy of the input, which is held whole.
-        if (streamed) {
-            print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n")
-                           .arg(shownPath, inputTooLarge(path, inputLimit).message));
-            return 2;
-        }
         // What jq printed is printed as it is: each output followed by one line feed, and
         // nothing for a filter that gives no output.
         QByteArray standardOutput;
@@ -322,10 +322,13 @@ bool looksLikeDocumentsPerLine(QByteArrayView head) {
 void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
         return;
+    // Already started with huge pages, or the user chose about them: nothing more to find out.
+    const char* current = ::getenv("GLIBC_TUNABLES");
+    const std::optional<QByteArray> tunables = tunablesWithHugePages(current);
+    if (!tunables)
+        return;
     // The input as runFilterCommand reads it; bad arguments are left for it to report.
-    QStringList arguments;
-    for (int i = 2; i < argc; ++i)
-        arguments << decodeNativePath(argv[i]);
+    const QStringList arguments = nativeArguments(argc, argv, 2);
     JQOptions options;
     QStringList positional;
     if (parseRunFilterArguments(arguments, options, positional))
@@ -355,11 +358,7 @@ void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     // process of its own, which should not be given the tunables either.
     if (engineExecutable())
         return;
-    const char* current = ::getenv("GLIBC_TUNABLES");
     const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;
-    const std::optional<QByteArray> tunables = tunablesWithHugePages(current);
-    if (!tunables)
-        return;
     ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
     ::execv("/proc/self/exe", argv);
     // Could not start again: go on without huge pages, with the environment as it was.
