@@ -66,6 +66,13 @@ QString decodeNativePath(QByteArrayView bytes) {
     return text;
 }
 
+QStringList nativeArguments(int argc, char* argv[], int first) {
+    QStringList arguments;
+    for (int i = first; i < argc; ++i)
+        arguments << decodeNativePath(argv[i]);
+    return arguments;
+}
+
 QByteArray encodeNativePath(const QString& path) {
     QByteArray bytes;
     qsizetype from = 0;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 class QUrl;
 
@@ -13,6 +14,8 @@ class QUrl;
 
 // The path for the file system's bytes.
 QString decodeNativePath(QByteArrayView bytes);
+// The program's arguments from `first` on, each with its bytes kept.
+QStringList nativeArguments(int argc, char* argv[], int first);
 // The file system's bytes of a path (QFile::encodeName would turn a kept byte into "?").
 QByteArray encodeNativePath(const QString& path);
 // The path made absolute against the working folder and cleaned ("." and ".." taken out),

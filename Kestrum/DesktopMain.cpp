@@ -57,13 +57,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(BundleInfo::version());
 
     // A file name need not be UTF-8: the arguments are read with their bytes kept.
-    const auto arguments = [&argc, argv] {
-        QStringList list;
-        for (int i = 1; i < argc; ++i)
-            list.append(decodeNativePath(argv[i]));
-        return list;
-    };
-    const QStringList args = arguments();
+    const QStringList args = nativeArguments(argc, argv, 1);
     if (args == QStringList{QStringLiteral("--version")}) {
         fprintf(stdout, "%s %s (%s)\n", qPrintable(BundleInfo::name()), qPrintable(BundleInfo::version()),
                 qPrintable(BundleInfo::build()));
@@ -85,7 +79,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installFallbackIconTheme();
     installFirstOutputMarkFromEnvironment();
-    const std::optional<LaunchRequest> request = parseLaunchArguments(arguments(), &error);
+    const std::optional<LaunchRequest> request = parseLaunchArguments(nativeArguments(argc, argv, 1), &error);
     if (!request)
         return usageError(error);
     return KestrumApp::run(*request);

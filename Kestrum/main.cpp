@@ -24,10 +24,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(BundleInfo::version());
     QCoreApplication app(argc, argv);
     // A file name need not be UTF-8: the arguments are read with their bytes kept.
-    QStringList arguments;
-    for (int i = 2; i < argc; ++i)
-        arguments << decodeNativePath(argv[i]);
-    const int status = runFilterCommand(arguments, stdout, stderr);
+    const int status = runFilterCommand(nativeArguments(argc, argv, 2), stdout, stderr);
     // The run's values are the exit's to free, all at once.
     fflush(stdout);
     fflush(stderr);
