@@ -51,9 +51,6 @@ QPointer<WindowManager>& appWindowManager() {
 
 namespace {
 
-// The manager the palettes ask where the key window stands (the latest made, while it lives).
-WindowManager* placingManager = nullptr;
-
 QMargins decorationsOf(const QWidget& window) {
     const QRect frame = window.frameGeometry();
     const QRect content = window.geometry();
@@ -67,17 +64,16 @@ WindowManager::WindowManager(QObject* parent)
     : QObject(parent),
       m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); }) {
     ProjectDocument::setPresenter(&m_projectDialogs);
-    placingManager = this;
-    FloatingPalette::setKeyWindowPlaceSource([]() -> std::optional<FloatingPalette::KeyWindowPlace> {
-        return placingManager ? placingManager->keyWindowPlace() : std::nullopt;
-    });
+    // The palettes ask the latest manager made, while it lives, where the key window stands.
+    FloatingPalette::setKeyWindowPlaceSource(
+        [manager = QPointer<WindowManager>(this)]() -> std::optional<FloatingPalette::KeyWindowPlace> {
+            return manager ? manager->keyWindowPlace() : std::nullopt;
+        });
 }
 
 WindowManager::~WindowManager() {
     if (ProjectDocument::presenter() == &m_projectDialogs)
         ProjectDocument::setPresenter(nullptr);
-    if (placingManager == this)
-        placingManager = nullptr;
     m_isTerminating = true;
     const QList<DocumentWindow*> open = m_windows;
     for (DocumentWindow* window : open) {
@@ -142,8 +138,9 @@ QMargins WindowManager::decorationMargins(QWidget& window) const {
     // As an open window has them once the desktop has framed it; else as the platform tells
     // for the new one, made now for that (nothing where it cannot tell yet).
     for (auto it = m_windows.crbegin(); it != m_windows.crend(); ++it) {
-        const QMargins margins = decorationsOf(**it);
-        if ((*it)->isVisible() && !margins.isNull())
+        if (!(*it)->isVisible())
+            continue;
+        if (const QMargins margins = decorationsOf(**it); !margins.isNull())
             return margins;
     }
     window.winId();
