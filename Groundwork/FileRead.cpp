@@ -64,14 +64,14 @@ std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 
         }
         if (got == 0)
             return std::nullopt;
-        if (bytes.size() + got > maxBytes && whole) {
+        if (bytes.size() + got > maxBytes) {
+            if (!whole) {
+                bytes.clear();
+                return tooLargeFailure(subject, maxBytes);
+            }
             bytes.append(buffer, qsizetype(got));
             *whole = false;
             return std::nullopt;
-        }
-        if (bytes.size() + got > maxBytes) {
-            bytes.clear();
-            return tooLargeFailure(subject, maxBytes);
         }
         bytes.append(buffer, qsizetype(got));
     }

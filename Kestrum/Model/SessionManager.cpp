@@ -67,12 +67,12 @@ bool keepCopy(const QString& path, const QString& copyPath) {
     const QByteArray target = QFile::encodeName(copyPath);
     // The staging name of a save that ended before its rename goes first.
     ::unlink(staging.constData());
-    if (!isRegularFile(path))
-        return false;
     struct stat original {};
+    if (::stat(source.constData(), &original) != 0 || !S_ISREG(original.st_mode))
+        return false;
     struct stat kept {};
-    if (::stat(source.constData(), &original) == 0 && ::lstat(target.constData(), &kept) == 0 &&
-        S_ISREG(kept.st_mode) && original.st_dev == kept.st_dev && original.st_ino == kept.st_ino)
+    if (::lstat(target.constData(), &kept) == 0 && S_ISREG(kept.st_mode) && original.st_dev == kept.st_dev &&
+        original.st_ino == kept.st_ino)
         return true;
     if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, staging.constData(), AT_SYMLINK_FOLLOW) == 0) {
         const bool moved =
