@@ -18,11 +18,6 @@
 
 namespace {
 
-QString displayName(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    return readablePath(name.isEmpty() ? path : name);
-}
-
 FileReadFailure failure(FileReadFailure::Kind kind, const QString& message) {
     return {kind, message};
 }
@@ -128,7 +123,7 @@ bool isRegularFile(const QString& path) {
 
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
     bytes.clear();
-    const QString name = displayName(path);
+    const QString name = readableFileName(path);
     int fd = -1;
     struct stat info {};
     if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
@@ -217,7 +212,7 @@ bool MappedFile::map(int fd, qint64 size) {
 }
 
 std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping) {
-    const QString name = displayName(path);
+    const QString name = readableFileName(path);
     int fd = -1;
     struct stat info {};
     if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
@@ -247,7 +242,7 @@ std::optional<FileReadFailure> readStandardInputUpTo(qint64 maxBytes, QByteArray
 
 FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes) {
     return tooLargeFailure(
-        path == QLatin1String("-") ? standardInputSubject() : fileSubject(displayName(path)), maxBytes);
+        path == QLatin1String("-") ? standardInputSubject() : fileSubject(readableFileName(path)), maxBytes);
 }
 
 bool isValidUtf8(const QByteArray& bytes) {

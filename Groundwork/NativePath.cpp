@@ -1,6 +1,7 @@
 #include "Groundwork/NativePath.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -116,6 +117,11 @@ QString readablePath(const QString& path) {
             shown[i] = QChar::ReplacementCharacter;
     }
     return shown;
+}
+
+QString readableFileName(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return readablePath(name.isEmpty() ? path : name);
 }
 
 QString localPathOfUrl(const QUrl& url) {

@@ -25,6 +25,8 @@ QString absoluteNativePath(const QString& path);
 bool nativePathExists(const QString& path);
 // A path to show: each kept byte as U+FFFD, the replacement character.
 QString readablePath(const QString& path);
+// The file's name to show, readable as readablePath (the whole path when it names no file).
+QString readableFileName(const QString& path);
 // The local path of a file URL from outside (a drop, a file panel), whose percent-encoded bytes
 // are the name's bytes and need not be UTF-8: "file:///a%FF.json" keeps its byte.
 QString localPathOfUrl(const QUrl& url);

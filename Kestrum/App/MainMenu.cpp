@@ -309,7 +309,7 @@ void MainMenu::rebuildOpenRecentMenu() {
     }
     for (const QUrl& url : items) {
         const QString path = url.toLocalFile();
-        QAction* entry = m_openRecent->addAction(readablePath(QFileInfo(path).fileName()));
+        QAction* entry = m_openRecent->addAction(readableFileName(path));
         entry->setToolTip(readablePath(path));
         connect(entry, &QAction::triggered, this,
                 [this, url] { m_delegate.windowManager().openDocument(url); });

@@ -331,10 +331,9 @@ DocumentWindow* WindowManager::findWindow(const QWidget* window) const {
 
 void WindowManager::showMissingItemAlert(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    runWarning(
-        QStringLiteral("The item “%1” could not be found.").arg(readablePath(QFileInfo(path).fileName())),
-        QStringLiteral("“%1” was missing or is on an unavailable disk.")
-            .arg(readablePath(abbreviatingWithTilde(path))));
+    runWarning(QStringLiteral("The item “%1” could not be found.").arg(readableFileName(path)),
+               QStringLiteral("“%1” was missing or is on an unavailable disk.")
+                   .arg(readablePath(abbreviatingWithTilde(path))));
 }
 
 void WindowManager::showProjectOpenFailedAlert(const QUrl& url, const QString& description) {

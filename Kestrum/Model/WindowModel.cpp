@@ -258,7 +258,7 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
 
 void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     const QString path = url.toLocalFile();
-    const QString name = readablePath(QFileInfo(path).fileName());
+    const QString name = readableFileName(path);
     const quint64 load = ++m_loadGeneration;
     if (report == LoadReport::status) {
         setOutput(QString(), false);
@@ -339,7 +339,7 @@ QString WindowModel::representedFilePath() const {
 
 QString WindowModel::windowTitle() const {
     const bool represents = m_projectURL || m_documentURL;
-    return represents ? readablePath(QFileInfo(representedFilePath()).fileName()) : kUntitledTitle;
+    return represents ? readableFileName(representedFilePath()) : kUntitledTitle;
 }
 
 void WindowModel::updateWindowTitle() {

@@ -45,10 +45,6 @@ protected:
     }
 };
 
-QString fileName(const QString& path) {
-    return readablePath(QFileInfo(path).fileName());
-}
-
 } // namespace
 
 WindowFileActions::WindowFileActions(WindowModel& model, RunRoad& road, QWidget* view)
@@ -142,7 +138,7 @@ void WindowFileActions::saveOutputToFile() {
     if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
         m_road.setStatus(QStringLiteral("Save failed: ") + *error, true);
     else
-        m_road.setStatus(QStringLiteral("Saved to ") + fileName(*path), false);
+        m_road.setStatus(QStringLiteral("Saved to ") + readableFileName(*path), false);
 }
 
 void WindowFileActions::handleLoadFilter() {
@@ -167,7 +163,7 @@ void WindowFileActions::readFilterFile(const QUrl& url) {
             const TextFileRead file = readTextFile(path, inputFileLimit());
             return Read{file.error, file.error ? QString() : QString::fromUtf8(file.utf8).trimmed()};
         },
-        [this, name = fileName(path)](const Read& read) {
+        [this, name = readableFileName(path)](const Read& read) {
             if (read.error) {
                 m_road.setStatus(QStringLiteral("Load failed: ") + *read.error, true);
                 return;
@@ -189,7 +185,7 @@ void WindowFileActions::saveFilterToFile() {
     if (const std::optional<QString> error = writeTextFile(*path, m_model.filterText()))
         m_road.setStatus(QStringLiteral("Save failed: ") + *error, true);
     else
-        m_road.setStatus(QStringLiteral("Saved filter to ") + fileName(*path), false);
+        m_road.setStatus(QStringLiteral("Saved filter to ") + readableFileName(*path), false);
 }
 
 QList<QUrl> WindowFileActions::droppedFiles(const QDropEvent* event) {
