@@ -77,10 +77,19 @@ QRect onNearestScreen(const QRect& frame) {
     return moved;
 }
 
+namespace {
+
+// A window's content size as it fits the area left for it (at least one pixel each way).
+QSize sizeWithin(const QSize& contentSize, const QRect& area) {
+    return contentSize.boundedTo(area.size()).expandedTo(QSize(1, 1));
+}
+
+} // namespace
+
 QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins& margins, int index,
                int step) {
     const QRect area = available.marginsRemoved(margins);
-    QRect frame(QPoint(), contentSize.boundedTo(area.size()).expandedTo(QSize(1, 1)));
+    QRect frame(QPoint(), sizeWithin(contentSize, area));
     frame.moveCenter(area.center());
     for (int i = 0; i < index; ++i) {
         const QRect next = frame.translated(step, step);
@@ -92,7 +101,7 @@ QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins&
 QRect beside(const QSize& contentSize, const QMargins& margins, const QRect& window, int keepClearBottom,
              const QRect& available) {
     const QRect area = available.marginsRemoved(margins);
-    const QSize size = contentSize.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const QSize size = sizeWithin(contentSize, area);
     const int outerWidth = size.width() + margins.left() + margins.right();
     QPoint topLeft;
     if (window.right() + kPanelGap + outerWidth <= available.right()) {
