@@ -12,6 +12,7 @@
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/App/TerminationSignals.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Editing/RedoKeys.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/ThemeLibrary.h"
@@ -137,6 +138,7 @@ QString launchUsage() {
 KestrumApp::KestrumApp(QObject* parent)
     : QObject(parent), m_delegate(new AppDelegate(this)), m_menu(new MainMenu(*m_delegate, this)) {
     configureUpdateChecker();
+    RedoKeys::install();
     m_delegate->windowManager().setWindowDecorator(
         [this](QMainWindow& window) { m_menu->installMenuBar(window); });
 }

@@ -3,6 +3,7 @@
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/PaneAccessibility.h"
+#include "Kestrum/Editing/RedoKeys.h"
 #include "Kestrum/Language/JSONHighlighter.h"
 
 #include <Qsci/qscicommand.h>
@@ -19,10 +20,10 @@ void setStyle(QsciScintilla* view, int style, const QColor& color) {
     view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, style + PaneStyle::twin, color);
 }
 
-// Undo and redo in an editable pane answer exactly the keys that the platform's text fields
-// answer (QKeyEvent::matches, however many the platform names), so that the pane, the filter
-// field and every other field take the same ones; the editor's own map has other keys (Ctrl+Y,
-// Alt+Backspace) and room for two only.
+// Undo and redo in an editable pane answer exactly the keys that the program's other text fields
+// answer: the platform's (QKeyEvent::matches, however many the platform names) and the redo keys
+// added to them (RedoKeys), so that the pane, the filter field and every other field take the
+// same ones; the editor's own map has other keys (Alt+Backspace) and room for two only.
 class StandardUndoKeys : public QObject {
     Q_OBJECT
 public:
@@ -43,9 +44,14 @@ protected:
         auto* view = static_cast<QsciScintilla*>(watched);
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool undo = key->matches(QKeySequence::Undo);
-        if ((!undo && !key->matches(QKeySequence::Redo)) || view->isReadOnly())
+        // An added redo key is never claimed ahead of an application shortcut: only its press,
+        // when it comes here, redoes.
+        const bool redo = key->matches(QKeySequence::Redo) ||
+                          (event->type() == QEvent::KeyPress && RedoKeys::isAddedRedo(*key));
+        if ((!undo && !redo) || view->isReadOnly())
             return false;
-        // The override keeps an application shortcut from taking the key; the press acts.
+        // The override keeps an application shortcut from taking the platform's keys; the press
+        // acts.
         event->accept();
         if (event->type() == QEvent::KeyPress) {
             if (undo)
