@@ -83,6 +83,7 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
     QsciScintilla* textView = m_parts.textView;
     if (textView->isReadOnly())
         return false;
+    const ViewPlace placeBefore = viewPlace();
     // The pane may still be colouring a text from outside; the replacement must start from it,
     // or replacing an empty document with empty text would change nothing.
     if (!m_editPending && !m_latestIsPane && m_latestUtf8 != paneBytes(textView)) {
@@ -93,7 +94,7 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
     // The step is marked at both ends, so that undoing or redoing it is reported when it starts
     // and when it is done, whichever way through it goes.
     const long marker = long(m_namedSteps.size());
-    m_namedSteps.push_back({actionName, m_undoName, {}});
+    m_namedSteps.push_back({actionName, m_undoName, {}, placeBefore, {}});
     {
         QScopedValueRollback naming(m_namingReplacement, true);
         textView->beginUndoAction();
@@ -126,18 +127,21 @@ void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
     if ((!undoing && !(type & QsciScintilla::SC_PERFORMED_REDO)) || marker < 0 ||
         size_t(marker) >= m_namedSteps.size())
         return;
-    // The first marker opens the step; its text changes follow, then the second marker.
+    NamedStep& step = m_namedSteps[size_t(marker)];
+    // The first marker opens the step; its text changes follow, then the second marker. The
+    // place the user leaves is kept for the way back.
     if (m_stepInPassage != marker) {
         m_stepInPassage = marker;
-        m_placeBeforePassage = viewPlace();
+        (undoing ? step.placeAfter : step.placeBefore) = viewPlace();
         return;
     }
     m_stepInPassage = -1;
-    // The editor moves the caret and scrolls after the last change of the step: back to where
-    // the user was once it has.
+    // The editor leaves the caret at the end of the text it puts back and scrolls there, after
+    // the last change of the step: the pane goes to the place the user had in that text once it
+    // has.
     QMetaObject::invokeMethod(
-        this, [this, place = m_placeBeforePassage] { restoreViewPlace(place); }, Qt::QueuedConnection);
-    NamedStep& step = m_namedSteps[size_t(marker)];
+        this, [this, place = undoing ? step.placeBefore : step.placeAfter] { restoreViewPlace(place); },
+        Qt::QueuedConnection);
     if (undoing) {
         step.redoAbove = m_redoName;
         m_undoName = step.below;

@@ -106,28 +106,31 @@ private:
     // The styles last installed (empty: unknown) and the range edited since, in today's offsets.
     QByteArray m_appliedStyles;
     std::optional<std::pair<qsizetype, qsizetype>> m_edited;
-    // A named replacement in the undo history (indexed by its marker): its name, the name of
-    // the step below it when that one is named, and that of the redo step above it once undone.
-    struct NamedStep {
-        QString name;
-        QString below;
-        QString redoAbove;
-    };
-    std::vector<NamedStep> m_namedSteps;
-    QString m_undoName;
-    QString m_redoName;
-    // The named step being undone or redone, between its two markers (-1: none).
-    int m_stepInPassage = -1;
-    // Where the pane was looking when the passage began: the first line shown, the horizontal
-    // scroll and the caret's line and column. The editor leaves the caret at the end of the
-    // text it puts back and scrolls there; the pane returns here once it is done.
+    // Where the pane is looking: the first line shown, the horizontal scroll and the caret's
+    // line and column.
     struct ViewPlace {
         long firstLine = 0;
         long xOffset = 0;
         long caretLine = 0;
         long caretColumn = 0;
     };
-    ViewPlace m_placeBeforePassage;
+    // A named replacement in the undo history (indexed by its marker): its name, the name of
+    // the step below it when that one is named, and that of the redo step above it once undone;
+    // with the user's place in the text before the step and in the text after it. Undoing the
+    // step goes back to the place before it, redoing it to the place after it; each place is
+    // the last one the user had in that text (taken when the step is done, undone or redone).
+    struct NamedStep {
+        QString name;
+        QString below;
+        QString redoAbove;
+        ViewPlace placeBefore;
+        ViewPlace placeAfter;
+    };
+    std::vector<NamedStep> m_namedSteps;
+    QString m_undoName;
+    QString m_redoName;
+    // The named step being undone or redone, between its two markers (-1: none).
+    int m_stepInPassage = -1;
     ViewPlace viewPlace() const;
     void restoreViewPlace(const ViewPlace& place);
     bool m_lastSkipHighlighting = false;

@@ -707,9 +707,10 @@ TEST(InputEditor, UndoAndRedoByTheirKeysKeepTheViewInPlace) {
     }
 }
 
-// Undoing or redoing a replacement of the whole text (Format JSON, Clear Input) leaves the pane
-// looking where it was, with the caret on its line, not at the end of the text put back.
-TEST(InputEditor, UndoingOrRedoingAWholeTextReplacementKeepsTheView) {
+// Undoing a replacement of the whole text (Format JSON, Clear Input) brings the pane back to
+// the place the user had before it, and redoing it to the place the user had after it, not to
+// the end of the text put back or to its top.
+TEST(InputEditor, UndoingOrRedoingAWholeTextReplacementGoesBackToTheUsersPlace) {
     const QString compact = numberedLines(1708);
     QString formatted;
     for (const QString& line : compact.split('\n', Qt::SkipEmptyParts))
@@ -737,27 +738,36 @@ TEST(InputEditor, UndoingOrRedoingAWholeTextReplacementKeepsTheView) {
         EXPECT_TRUE(waitFor([&] { return host.text == expected; }));
         QCoreApplication::processEvents();
     };
-    ASSERT_TRUE(editor.replaceText(formatted, QStringLiteral("Format JSON")));
 
     const struct {
         const char* name;
-        long line;
-    } places[] = {{"at the top", 0}, {"in the middle", 800}};
+        long before;
+        long after;
+    } places[] = {{"from the top", 0, 900}, {"from the middle", 800, 120}, {"staying put", 600, 600}};
     for (const auto& place : places) {
         SCOPED_TRACE(place.name);
-        lookAt(place.line);
+        lookAt(place.before);
+        ASSERT_TRUE(editor.replaceText(formatted, QStringLiteral("Format JSON")));
+        QCoreApplication::processEvents();
+        lookAt(place.after);
+        for (int round = 0; round < 2; ++round) {
+            press(Qt::CTRL | Qt::Key_Z, compact);
+            EXPECT_EQ(firstLine(), place.before);
+            EXPECT_EQ(caretLine(), place.before + 2);
+            press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, formatted);
+            EXPECT_EQ(firstLine(), place.after);
+            EXPECT_EQ(caretLine(), place.after + 2);
+        }
         press(Qt::CTRL | Qt::Key_Z, compact);
-        EXPECT_EQ(firstLine(), place.line);
-        EXPECT_EQ(caretLine(), place.line + 2);
-        press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, formatted);
-        EXPECT_EQ(firstLine(), place.line);
-        EXPECT_EQ(caretLine(), place.line + 2);
     }
 
-    // Clear Input: the cleared pane shows its top, and so does the text brought back.
+    // Clear Input: the text brought back shows where the user was; the cleared pane its top.
     lookAt(800);
     ASSERT_TRUE(editor.replaceText(QString(), QStringLiteral("Clear Input")));
-    press(Qt::CTRL | Qt::Key_Z, formatted);
+    press(Qt::CTRL | Qt::Key_Z, compact);
+    EXPECT_EQ(firstLine(), 800);
+    EXPECT_EQ(caretLine(), 802);
+    press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, QString());
     EXPECT_EQ(firstLine(), 0);
     EXPECT_EQ(caretLine(), 0);
 }

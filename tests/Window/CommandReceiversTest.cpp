@@ -15,7 +15,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QThreadPool>
+
+#include <array>
 
 namespace {
 
@@ -50,6 +53,58 @@ TEST(CommandReceiversTest, FormatJSONPrettyPrintsEveryDocumentKeepingKeysAndNumb
         return w.model.jsonInput() ==
                "{\"b\":1,\"a\":[1,2]}\n{\"big\":100000000000000000000000000001,\"x\":1.000}\n";
     }));
+}
+
+// The user reads far down a long input, formats it, undoes the format and redoes it, clears it
+// and undoes the clearing, all with the keys: each undo brings back the view and caret the user
+// had before the command, each redo the place the user had after it.
+TEST(CommandReceiversTest, UndoingFormatOrClearBringsBackTheUsersPlace) {
+    QString compact;
+    for (int n = 0; n < 3000; ++n)
+        compact += QStringLiteral("{\"n\":%1,\"tags\":[\"a\",\"b\"]}\n").arg(n);
+    CommandWindow w(compact);
+    QsciScintilla* pane = w.view->inputEditor()->textView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return pane->text() == compact; }));
+    pane->setFocus();
+    const auto place = [pane] {
+        const long caret = pane->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+        return std::array<long, 3>{pane->SendScintilla(QsciScintilla::SCI_GETFIRSTVISIBLELINE),
+                                   pane->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, caret),
+                                   pane->SendScintilla(QsciScintilla::SCI_GETCOLUMN, caret)};
+    };
+    const auto press = [&](QKeyCombination chord, const QString& expected) {
+        QTest::keyClick(pane, chord.key(), chord.keyboardModifiers());
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.model.jsonInput() == expected; }));
+        QCoreApplication::processEvents();
+    };
+    for (int page = 0; page < 60; ++page)
+        QTest::keyClick(pane, Qt::Key_PageDown);
+    QTest::keyClick(pane, Qt::Key_Right);
+    QTest::keyClick(pane, Qt::Key_Right);
+    const std::array<long, 3> reading = place();
+    ASSERT_GT(reading[0], 500) << "the user reads far from the top";
+
+    w.format();
+    const QString formatted = w.model.jsonInput();
+    ASSERT_NE(formatted, compact);
+    // Wherever the format left the view, the user now reads elsewhere in the formatted text.
+    pane->SendScintilla(QsciScintilla::SCI_GOTOLINE, 7000L);
+    pane->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 6990L);
+    const std::array<long, 3> readingFormatted = place();
+
+    press(Qt::CTRL | Qt::Key_Z, compact);
+    EXPECT_EQ(place(), reading) << "undoing Format";
+    press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, formatted);
+    EXPECT_EQ(place(), readingFormatted) << "redoing Format";
+    press(Qt::CTRL | Qt::Key_Z, compact);
+    EXPECT_EQ(place(), reading) << "undoing Format again";
+
+    w.view->performClearInput();
+    ASSERT_EQ(w.model.jsonInput(), "");
+    press(Qt::CTRL | Qt::Key_Z, compact);
+    EXPECT_EQ(place(), reading) << "undoing Clear Input";
+    press(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, QString());
+    EXPECT_EQ(place(), (std::array<long, 3>{0, 0, 0})) << "redoing Clear Input";
 }
 
 TEST(CommandReceiversTest, FormatJSONReportsWhatItCannotDo) {
