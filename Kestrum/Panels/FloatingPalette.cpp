@@ -238,6 +238,9 @@ QWidget* FloatingPalette::panelForDetachedPopover(QWidget* popover) {
     QWidget* panel = ensurePanel();
     if (popover)
         panel->resize(popover->size().expandedTo(panel->minimumSize()));
+    // The tear-off puts the panel where the popover was dragged: that is its place from now on,
+    // kept (and stored) as the user moves it, and found again when it is next shown.
+    m_placed = true;
     if (!m_isVisible) {
         setIsVisible(true);
         storeVisibility();

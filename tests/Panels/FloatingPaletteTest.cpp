@@ -1,4 +1,5 @@
 #include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Panels/DetachablePopover.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/WindowFrames.h"
 
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -249,6 +251,76 @@ TEST(FloatingPalette, ATornOffPopoverGetsThePanelAtItsSizeWithTheFlagSet) {
     popover.resize(100, 100);
     palette.panelForDetachedPopover(&popover);
     EXPECT_EQ(panel->size(), QSize(320, 280));
+}
+
+// However a palette first came on the screen (torn off a window's popover, or from the View
+// menu beside the key window), once the user has moved it and closed it, showing it again (the
+// View menu, the window's button, the next launch) puts it back at that frame, not beside the
+// key window again.
+TEST(FloatingPalette, APaletteShownAgainTakesItsLastFrameOnEveryRoad) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    FloatingPalette::setKeyWindowPlaceSource([available] {
+        return std::optional<FloatingPalette::KeyWindowPlace>(
+            {QRect(available.topLeft() + QPoint(300, 200), QSize(500, 400)), 0, available, {}});
+    });
+    QWidget window;
+    auto* anchor = new QPushButton(QStringLiteral("Command"), &window);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const struct {
+        const char* name;
+        std::function<void(FloatingPalette&, DetachablePopoverController&)> open;
+    } firstRoads[] = {
+        {"torn off",
+         [](FloatingPalette&, DetachablePopoverController& controller) {
+             controller.show(new QLabel(QStringLiteral("popover")));
+             controller.tearOff();
+         }},
+        {"from the menu",
+         [](FloatingPalette& palette, DetachablePopoverController&) { palette.setVisible(true); }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(FloatingPalette&)> show;
+    } againRoads[] = {
+        {"the menu", [](FloatingPalette& palette) { palette.setVisible(true); }},
+        {"the window's button", [](FloatingPalette& palette) { palette.orderFront(true); }},
+    };
+    const QRect moved(available.topLeft() + QPoint(60, 60), QSize(420, 310));
+    const QString frameText =
+        QStringLiteral("%1 %2 %3 %4").arg(moved.x()).arg(moved.y()).arg(moved.width()).arg(moved.height());
+    for (const auto& first : firstRoads) {
+        for (const auto& again : againRoads) {
+            SCOPED_TRACE(std::string(first.name) + ", shown again from " + again.name);
+            seed(kKey, false);
+            PreferenceStore::open()->remove(kFrameKey);
+            FloatingPalette palette(testConfig());
+            DetachablePopoverController controller;
+            controller.setAnchorView(anchor);
+            controller.setDetachedWindowProvider(
+                [&palette](QWidget* popover) { return palette.panelForDetachedPopover(popover); });
+            first.open(palette, controller);
+            QWidget* panel = palette.panel();
+            ASSERT_NE(panel, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+            panel->setGeometry(moved);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(stored(kFrameKey), QVariant(frameText));
+            panel->close();
+            ASSERT_FALSE(palette.isVisible());
+
+            again.show(palette);
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(panel->geometry(), moved);
+            EXPECT_EQ(stored(kFrameKey), QVariant(frameText));
+            // The next launch's palette.
+            FloatingPalette later(testConfig());
+            EXPECT_EQ(later.ensurePanel()->geometry(), moved);
+        }
+    }
+    FloatingPalette::setKeyWindowPlaceSource(nullptr);
 }
 
 TEST(FloatingPalette, PanelTitleChangesOnlyOnceThePanelExists) {
