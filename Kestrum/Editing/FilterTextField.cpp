@@ -170,8 +170,14 @@ bool FilterTextField::event(QEvent* event) {
 
 void FilterTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    // Switching windows or opening a menu leaves the field in editing, as it was.
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+    // Opening a menu leaves the field in editing, as it was; so does switching windows, but the
+    // suggestion list belongs to the typing and must not float over a window the user has left.
+    if (event->reason() == Qt::ActiveWindowFocusReason) {
+        if (m_lists->showSuggestions())
+            m_controller->closeSuggestionList();
+        return;
+    }
+    if (event->reason() == Qt::PopupFocusReason)
         return;
     m_controller->textDidEndEditing();
     // After the event that moved the focus, such as a click on an item of the list, is done.

@@ -4,6 +4,7 @@
 #include "Kestrum/Language/JQVocabulary.h"
 
 #include <QAction>
+#include <QMenu>
 
 using namespace std::chrono_literals;
 
@@ -341,4 +342,48 @@ TEST(FilterFieldFont, FollowsTheEditorFontSetting) {
     EXPECT_EQ(h.field->font(), AppSettings::shared().editorFont());
     AppSettings::shared().setFontSize(21);
     EXPECT_EQ(h.field->font().pointSizeF(), 21);
+}
+
+// The list opened with the keys closes when the user makes another window the active one, and
+// opens again with them back in the field; opening a menu of its own window leaves it, and so
+// does another window the history list, opened on purpose with its button.
+TEST(FilterFieldChord, TheListClosesWhenItsWindowLosesTheKeys) {
+    FilterFieldHarness h;
+    h.model.setHistory({".a", ".b"});
+    h.type("ma");
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(h.listShown());
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(h.field->mapToGlobal(QPoint(0, h.field->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.listShown()) << "a menu of the window leaves the list";
+
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(h.listShown());
+    EXPECT_FALSE(h.view->showSuggestions());
+    EXPECT_EQ(h.view->suggestionIndex(), std::nullopt);
+    EXPECT_EQ(h.field->text(), "ma");
+
+    h.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.view.get()));
+    EXPECT_TRUE(h.field->hasFocus());
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(h.listShown());
+
+    h.press(Qt::Key_Escape);
+    h.view->toggleHistory();
+    ASSERT_TRUE(h.view->historyPanel()->isVisible());
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.view->historyPanel()->isVisible());
 }
