@@ -2,16 +2,19 @@
 
 #include "Kestrum/App/SettingsRoot.h"
 #include "Kestrum/Platform/SystemSymbol.h"
+#include "Kestrum/Platform/WindowFrames.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -163,13 +166,33 @@ void SettingsWindowController::showWindow() {
     m_window->activateWindow();
 }
 
+QMargins SettingsWindowController::decorations() const {
+    // Its own once the desktop has framed it; before that those of another framed window of the
+    // program (the desktop frames titled windows alike); none while no window is framed.
+    const auto framed = [](const QWidget* window) {
+        return window->isVisible() && window->windowHandle() ? window->windowHandle()->frameMargins()
+                                                             : QMargins();
+    };
+    if (const QMargins own = framed(m_window); !own.isNull())
+        return own;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == m_window || other->windowType() != Qt::Window)
+            continue;
+        if (const QMargins margins = framed(other); !margins.isNull())
+            return margins;
+    }
+    return {};
+}
+
 void SettingsWindowController::centreOnScreen() {
     QScreen* screen = m_window->screen();
     if (!screen)
         return;
-    QRect frame = m_window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_window->move(frame.topLeft());
+    // The window's own rectangle is placed, its decorations counted around it inside the area:
+    // the desktop frames it where it is asked to stand, whatever it had drawn of the frame when
+    // asked.
+    m_window->setGeometry(
+        WindowFrames::cascaded(screen->availableGeometry(), m_window->size(), decorations(), 0, 0));
 }
 
 void SettingsWindowController::selectTab(const QString& identifier) {
@@ -204,9 +227,9 @@ void SettingsWindowController::resizeSettingsWindow(SettingsTab tab) {
     int height = target;
     if (QScreen* screen = m_window->screen()) {
         // The title bar and border the desktop draws count against the screen's height too.
-        const int decoration = m_window->frameGeometry().height() - m_window->geometry().height();
-        m_decoration = decoration;
-        height = std::min(target, screen->availableGeometry().height() - decoration);
+        const QMargins margins = decorations();
+        m_decoration = margins.top() + margins.bottom();
+        height = std::min(target, screen->availableGeometry().height() - m_decoration);
     }
     const QRect old = m_window->geometry();
     m_window->setFixedSize(kSettingsContentWidth, height);
@@ -215,18 +238,31 @@ void SettingsWindowController::resizeSettingsWindow(SettingsTab tab) {
 }
 
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // Escape closes the window, as it does the desktop's other settings windows; a control that
+    // uses the key itself (an open list, a name being edited) keeps it.
+    if (watched == m_window && event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            m_window->close();
+            return true;
+        }
+    }
     // The desktop frames a window after it is shown: once the frame's size is known (or changes),
-    // the height is clamped again with it.
-    if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Show) &&
-        m_window->frameGeometry().height() - m_window->geometry().height() != m_decoration)
-        QTimer::singleShot(0, this, [this] {
-            resizeSettingsWindow(m_selection.tab());
-            // The first showing is centred with its frame, as soon as the frame is known.
-            if (m_centreWithFrame && m_decoration > 0) {
-                m_centreWithFrame = false;
-                centreOnScreen();
-            }
-        });
+    // the height is clamped again with it. A frame as counted leaves the place as it is.
+    if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+        const int decoration = m_window->frameGeometry().height() - m_window->geometry().height();
+        if (decoration == m_decoration && decoration > 0)
+            m_centreWithFrame = false;
+        else if (decoration != m_decoration)
+            QTimer::singleShot(0, this, [this] {
+                resizeSettingsWindow(m_selection.tab());
+                // The first showing is centred with its frame, as soon as the frame is known.
+                if (m_centreWithFrame && m_decoration > 0) {
+                    m_centreWithFrame = false;
+                    centreOnScreen();
+                }
+            });
+    }
     // The symbols are drawn in the text colour, which the appearance changes.
     if (watched == m_window &&
         (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -86,7 +87,10 @@ private:
     void applyToolbarIcons();
     // The content height of `tab`'s view as shown now.
     int contentHeight(SettingsTab tab) const;
+    // Centres the window on its screen's available area, its decorations inside it.
     void centreOnScreen();
+    // The title bar and borders the desktop draws around the window, as best known now.
+    QMargins decorations() const;
 
     SettingsSelection m_selection;
     QPointer<QWidget> m_window;

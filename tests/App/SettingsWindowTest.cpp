@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 namespace {
 
@@ -96,6 +98,32 @@ TEST_F(SettingsWindowFixture, FirstShowingIsGeneralCentredAndClampedToTheScreen)
     EXPECT_EQ(window().frameGeometry().center(), available.center());
     // Not resizable by the user.
     EXPECT_EQ(window().minimumSize(), window().maximumSize());
+}
+
+// A desktop frames a new window only after it has been asked to put it somewhere: the place and
+// height asked for before that must already leave room for the frame, which the desktop draws
+// as it does around the program's other windows.
+TEST(SettingsWindowPlacement, TheFirstPlaceLeavesRoomForTheFrameBeforeTheDesktopHasDrawnIt) {
+    QWidget document;
+    document.resize(400, 300);
+    document.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+    const QMargins frame = document.windowHandle()->frameMargins();
+    ASSERT_FALSE(frame.isNull()) << "the platform frames the program's windows";
+
+    SettingsWindowController controller;
+    QWidget* window = controller.window();
+    ASSERT_FALSE(window->isVisible());
+    const QRect available = window->screen()->availableGeometry();
+    ASSERT_LT(available.height(), controller.toolbar()->sizeHint().height() + 910);
+    const QRect framed = window->geometry().marginsAdded(frame);
+    EXPECT_TRUE(available.contains(framed)) << framed.y() << " " << framed.height();
+    EXPECT_EQ(framed.height(), available.height());
+    EXPECT_EQ(framed.center(), available.center());
+
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(available.contains(window->frameGeometry()));
 }
 
 TEST_F(SettingsWindowFixture, ClickingATabSelectsItAndResizesKeepingTheTopEdge) {
@@ -207,6 +235,38 @@ TEST_F(SettingsWindowFixture, ClosingHidesAndSettingsShowsTheSameWindowOnTheSame
     EXPECT_EQ(controller().selection().tab(), SettingsTab::themes);
     EXPECT_TRUE(controller().toolbarItem(SettingsTab::themes)->isChecked());
     EXPECT_EQ(window().pos(), place);
+}
+
+// Escape closes the window from wherever the focus is in it, as the desktop's other settings
+// windows do; an open list of the window takes its Escape first and the window stays.
+TEST_F(SettingsWindowFixture, EscapeClosesTheWindowUnlessAnOpenListTakesIt) {
+    delegate.showSettings();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* field = controller().root()->generalView()->historyLimitField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(window().isVisible());
+
+    delegate.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    clickTab(SettingsTab::editing);
+    QComboBox* picker = controller().root()->editingView()->fontPicker();
+    picker->setFocus();
+    picker->showPopup();
+    QWidget* list = picker->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !list->isVisible(); }));
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::editing);
+
+    QTest::keyClick(picker, Qt::Key_Escape);
+    EXPECT_FALSE(window().isVisible());
+    // Shown again, it is the same window on the same tab.
+    delegate.showSettings();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(controller().selection().tab(), SettingsTab::editing);
 }
 
 TEST_F(SettingsWindowFixture, ANumberBeingTypedIsCommittedWhenTheUserSwitchesTabs) {
