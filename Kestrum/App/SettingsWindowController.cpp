@@ -188,11 +188,12 @@ void SettingsWindowController::centreOnScreen() {
     QScreen* screen = m_window->screen();
     if (!screen)
         return;
-    // The window's own rectangle is placed, its decorations counted around it inside the area:
-    // the desktop frames it where it is asked to stand, whatever it had drawn of the frame when
-    // asked.
-    m_window->setGeometry(
-        WindowFrames::cascaded(screen->availableGeometry(), m_window->size(), decorations(), 0, 0));
+    const QMargins margins = decorations();
+    const QRect content =
+        WindowFrames::cascaded(screen->availableGeometry(), m_window->size(), margins, 0, 0);
+    // Moved by the frame's corner: a desktop that has not framed the window yet takes the place
+    // asked for as the frame's, whatever the window asks, so the frame's is the one asked for.
+    m_window->move(content.topLeft() - QPoint(margins.left(), margins.top()));
 }
 
 void SettingsWindowController::selectTab(const QString& identifier) {

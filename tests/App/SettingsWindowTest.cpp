@@ -116,7 +116,9 @@ TEST(SettingsWindowPlacement, TheFirstPlaceLeavesRoomForTheFrameBeforeTheDesktop
     ASSERT_FALSE(window->isVisible());
     const QRect available = window->screen()->availableGeometry();
     ASSERT_LT(available.height(), controller.toolbar()->sizeHint().height() + 910);
-    const QRect framed = window->geometry().marginsAdded(frame);
+    // Where the frame is asked to stand (a window not yet framed has its frame's corner as its
+    // place), with the frame around the window's size.
+    const QRect framed(window->pos(), window->size().grownBy(frame));
     EXPECT_TRUE(available.contains(framed)) << framed.y() << " " << framed.height();
     EXPECT_EQ(framed.height(), available.height());
     EXPECT_EQ(framed.center(), available.center());
