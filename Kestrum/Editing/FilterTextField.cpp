@@ -173,8 +173,11 @@ void FilterTextField::focusOutEvent(QFocusEvent* event) {
     // Opening a menu leaves the field in editing, as it was; so does switching windows, but the
     // suggestion list belongs to the typing and must not float over a window the user has left.
     if (event->reason() == Qt::ActiveWindowFocusReason) {
-        if (m_lists->showSuggestions())
-            m_controller->closeSuggestionList();
+        // On the next turn, as below: the window may be going away, taking its panels with it.
+        QTimer::singleShot(0, this, [this] {
+            if (m_lists->showSuggestions() && !window()->isActiveWindow())
+                m_controller->closeSuggestionList();
+        });
         return;
     }
     if (event->reason() == Qt::PopupFocusReason)
