@@ -771,7 +771,8 @@ TEST_F(MenuFixture, AProjectFolderChosenInTheOpenPanelOpensTheProject) {
                 QTest::keyClick(list, Qt::Key_Return);
                 break;
             case Road::typedName:
-                apptest::acceptPanelWith(panel, c.name);
+                // As the name field's completion leaves a folder's name.
+                apptest::acceptPanelWith(panel, QString(c.name) + '/');
                 break;
             }
         }});
