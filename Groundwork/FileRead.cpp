@@ -1,5 +1,6 @@
 #include "Groundwork/FileRead.h"
 
+#include "Groundwork/FileDescriptor.h"
 #include "Groundwork/NativePath.h"
 
 #include <QDateTime>
@@ -72,11 +73,6 @@ std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 
     }
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
 // What stands behind `fd` (filled into `info`) is read only when it is a regular file of at
 // most `maxBytes`.
 std::optional<FileReadFailure> checkRegularFile(int fd, const QString& name, qint64 maxBytes,
@@ -128,7 +124,7 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     struct stat info {};
     if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
         return refused;
-    const FileCloser closer{fd};
+    const FileDescriptor closer(fd);
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
     bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
@@ -217,7 +213,7 @@ std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxByt
     struct stat info {};
     if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
         return refused;
-    const FileCloser closer{fd};
+    const FileDescriptor closer(fd);
     if (!mapping.map(fd, info.st_size))
         return failure(FileReadFailure::Kind::unreadable,
                        QStringLiteral("%1 could not be read: %2")

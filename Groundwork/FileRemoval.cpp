@@ -1,11 +1,11 @@
 #include "Groundwork/FileRemoval.h"
 
+#include "Groundwork/FileDescriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,21 +20,15 @@ bool removeEntry(int folder, const char* name, int depth) {
         return true;
     if ((errno != EISDIR && errno != EPERM) || depth >= kMaximumDepth)
         return false;
-    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0)
+    const FileDescriptor inner(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.isOpen())
         return false;
-    DIR* listing = ::fdopendir(inner);
-    if (!listing) {
-        ::close(inner);
+    const std::optional<QList<QByteArray>> names = folderNames(inner.get());
+    if (!names)
         return false;
-    }
     bool removed = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        removed = removeEntry(inner, entry->d_name, depth + 1) && removed;
-    }
-    ::closedir(listing);
+    for (const QByteArray& entry : *names)
+        removed = removeEntry(inner.get(), entry.constData(), depth + 1) && removed;
     return (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && removed;
 }
 
@@ -50,11 +44,9 @@ bool removeTreeNoFollow(const QString& path) {
         return false;
     // The folders on the way to the last name are the caller's to choose; only what that name
     // holds is removed.
-    const int parent =
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
+    const FileDescriptor parent(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen())
         return errno == ENOENT;
-    const bool removed = removeEntry(parent, name.constData(), 0);
-    ::close(parent);
-    return removed;
+    return removeEntry(parent.get(), name.constData(), 0);
 }

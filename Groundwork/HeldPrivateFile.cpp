@@ -1,11 +1,8 @@
 #include "Groundwork/HeldPrivateFile.h"
 
-#include "Groundwork/PrivateTempDir.h"
-
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +12,7 @@ namespace {
 
 bool fail(QString* error, const QString& path) {
     if (error)
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = systemErrorText(path);
     return false;
 }
 
@@ -24,53 +21,65 @@ bool fail(QString* error, const QString& path) {
 HeldPrivateFile::HeldPrivateFile(QString path) : m_path(std::move(path)) {}
 
 HeldPrivateFile::~HeldPrivateFile() {
-    if (m_fd < 0)
-        return;
-    // Removed while still held, so no sweep can take it for abandoned first.
-    ::unlink(QFile::encodeName(m_path).constData());
-    ::close(m_fd);
+    // Removed while still held (the descriptor closes after this), so no sweep can take it for
+    // abandoned first.
+    if (m_file.isOpen())
+        ::unlink(QFile::encodeName(m_path).constData());
 }
 
 bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
-    if (m_fd >= 0) {
+    if (m_file.isOpen()) {
         errno = EEXIST;
         return fail(error, m_path);
     }
     // Written under a name of its own first, then moved into place already held and whole.
     const QString staging = m_path + QStringLiteral(".new");
     const QByteArray stagingName = QFile::encodeName(staging);
-    const int fd =
-        ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor file(
+        ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen())
         return fail(error, staging);
-    struct stat info {};
-    const bool held = ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0;
-    // A sweep may have found the file in the moment before the lock: then it is gone.
-    const bool gone = held && info.st_nlink == 0;
-    if (gone)
-        errno = ENOENT;
-    const bool written = held && !gone && writeAllTo(fd, bytes) &&
+    const bool written = holdMade(file.get()) && writeAllTo(file.get(), bytes) &&
                          ::rename(stagingName.constData(), QFile::encodeName(m_path).constData()) == 0;
     if (!written) {
         fail(error, m_path);
         ::unlink(stagingName.constData());
-        ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_file = std::move(file);
     return true;
 }
 
-bool HeldPrivateFile::removeIfAbandoned(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+bool HeldPrivateFile::holdMade(int fd) {
     struct stat info {};
-    bool removed = false;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removed = ::unlink(native.constData()) == 0;
-    ::close(fd);
-    return removed;
+    if (::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &info) != 0)
+        return false;
+    // A sweep may have found it in the moment before the lock: then it is gone.
+    if (info.st_nlink == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+FileDescriptor HeldPrivateFile::takeAbandoned(int folder, const QByteArray& name, Kind kind) {
+    const bool isFolder = kind == Kind::folder;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0);
+    FileDescriptor entry(::openat(folder, name.constData(), flags));
+    struct stat info {};
+    if (!entry.isOpen() || ::fstat(entry.get(), &info) != 0 || info.st_uid != ::getuid() ||
+        (isFolder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) ||
+        ::flock(entry.get(), LOCK_EX | LOCK_NB) != 0)
+        return FileDescriptor();
+    return entry;
+}
+
+bool HeldPrivateFile::removeIfAbandoned(const QString& path) {
+    return removeIfAbandoned(AT_FDCWD, QFile::encodeName(path));
+}
+
+bool HeldPrivateFile::removeIfAbandoned(int folder, const QByteArray& name) {
+    // Unlinked while still locked: the descriptor closes after.
+    const FileDescriptor taken = takeAbandoned(folder, name, Kind::file);
+    return taken.isOpen() && ::unlinkat(folder, name.constData(), 0) == 0;
 }

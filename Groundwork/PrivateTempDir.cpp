@@ -1,5 +1,7 @@
 #include "Groundwork/PrivateTempDir.h"
 
+#include "Groundwork/FileDescriptor.h"
+
 #include <QDir>
 #include <QSaveFile>
 
@@ -22,9 +24,7 @@ QString privateTempDirectory(QString* error) {
                              : QDir::tempPath() + QStringLiteral("/kestrum-%1").arg(getuid());
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        setError(
-            error,
-            QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        setError(error, systemErrorText(QStringLiteral("Could not create ") + path));
         return {};
     }
     // Another user could have made the folder first, or put a link there.
@@ -55,23 +55,5 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
     }
     if (!file.commit())
         return setError(error, file.errorString());
-    return true;
-}
-
-bool writeAllTo(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
     return true;
 }

@@ -10,7 +10,3 @@ QString privateTempDirectory(QString* error = nullptr);
 
 // Writes `bytes` to `path` atomically with mode 0600.
 bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
-
-// Writes every byte of `bytes` to the open descriptor `fd`, going on after short and interrupted
-// writes; false with errno set when the file takes no more (EIO when a write took nothing).
-bool writeAllTo(int fd, const QByteArray& bytes);

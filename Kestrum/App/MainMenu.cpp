@@ -320,9 +320,9 @@ void MainMenu::rebuildOpenRecentMenu() {
 }
 
 QStringList MainMenu::openPanelNameFilters() {
-    // A project is a folder; the panel opens it through its document.json. The panel starts on
-    // everything it opens, so a folder of JSON files does not look empty: files without an
-    // extension are listed there too (runOpenFilePanel).
+    // A project is a folder; the panel opens it chosen whole or through its document.json. The panel starts
+    // on everything it opens, so a folder of JSON files does not look empty: files without an extension are
+    // listed there too (runOpenFilePanel).
     const QString projects = QStringLiteral("*.Kestrum *.kestrum document.json");
     const QString json = QStringLiteral("*.json *.jsonl *.ndjson *.geojson");
     const QString text = QStringLiteral("*.txt *.text *.log *.csv *.tsv");
@@ -335,7 +335,8 @@ QStringList MainMenu::openPanelNameFilters() {
 void MainMenu::runOpenFilePanel() {
     const std::optional<QString> path = FilePanel::choose({.nameFilters = openPanelNameFilters(),
                                                            .modality = Qt::ApplicationModal,
-                                                           .firstFilterShowsExtensionless = true});
+                                                           .firstFilterShowsExtensionless = true,
+                                                           .opensProjects = true});
     if (path)
         m_delegate.windowManager().openDocument(QUrl::fromLocalFile(*path));
 }

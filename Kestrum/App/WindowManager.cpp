@@ -120,18 +120,25 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
 }
 
 void WindowManager::placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const {
-    if (state) {
-        window.setGeometry(WindowFrames::onNearestScreen(WindowFrames::withinScreenRange(state->frame)));
-        return;
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!state && !primary) {
         window.resize(kDefaultContentSize);
         return;
     }
-    window.setGeometry(WindowFrames::cascaded(screen->availableGeometry(), kDefaultContentSize,
-                                              decorationMargins(window), int(m_windows.size()),
-                                              kCascadeOffset));
+    const QMargins margins = decorationMargins(window);
+    const QRect frame = state ? WindowFrames::onNearestScreen(WindowFrames::withinScreenRange(state->frame))
+                              : WindowFrames::cascaded(primary->availableGeometry(), kDefaultContentSize,
+                                                       margins, int(m_windows.size()), kCascadeOffset);
+    // Opened or restored, a window never lands exactly on an open one, which it would hide whole.
+    QList<QPoint> taken;
+    for (const DocumentWindow* open : m_windows)
+        taken.append(open->geometry().topLeft());
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = primary;
+    window.setGeometry(
+        screen ? WindowFrames::clearOf(frame, taken, screen->availableGeometry(), margins, kCascadeOffset)
+               : frame);
 }
 
 QMargins WindowManager::decorationMargins(QWidget& window) const {

@@ -31,7 +31,8 @@ class WindowManager : public QObject {
 public:
     static constexpr QSize kDefaultContentSize{1100, 680};
     // Each window opened without a state sits this much further right and lower, as long as it
-    // stays on the screen's available area (the cascade then starts again at its top left).
+    // stays on the screen's available area (the cascade then starts again at its top left); a
+    // window that would land exactly on an open one goes on along the cascade.
     static constexpr int kCascadeOffset = 30;
 
     explicit WindowManager(QObject* parent = nullptr);
@@ -62,7 +63,8 @@ public:
     std::optional<FloatingPalette::KeyWindowPlace> keyWindowPlace() const;
 
     // Opens a document window: with a state it takes the state and its stored frame; without
-    // one it holds the sample document, centred and cascaded. A file is read in the background
+    // one it holds the sample document, centred and cascaded. Either way it never takes the exact
+    // place of an open window. A file is read in the background
     // (the input is empty until then); an initial text becomes the input.
     DocumentWindow* openWindow(const std::optional<WindowState>& state = std::nullopt,
                                const std::optional<QUrl>& fileURL = std::nullopt,

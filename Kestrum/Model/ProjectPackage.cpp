@@ -1,7 +1,8 @@
 #include "Kestrum/Model/ProjectPackage.h"
 
+#include "Groundwork/FileDescriptor.h"
+#include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/NativePath.h"
-#include "Groundwork/PrivateTempDir.h"
 
 #include <QFileInfo>
 #include <QList>
@@ -10,14 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <utility>
 
 namespace ProjectPackage {
 
@@ -28,29 +24,6 @@ constexpr char kSavingMark[] = ".saving-";
 constexpr int kRandomLength = 6;
 // Tries at a fresh temporary name when another process took it, or a sweep removed it first.
 constexpr int kNameAttempts = 8;
-
-QString systemError(const QString& what, int error = errno) {
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// A descriptor that closes with its scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // ".<base>.saving-"
 QByteArray temporaryPrefix(const QByteArray& base) {
@@ -75,62 +48,18 @@ bool isTemporaryName(const QByteArray& name, const QByteArray& base) {
     return true;
 }
 
-// The names in the folder `folder` (without "." and "..").
-std::optional<QList<QByteArray>> folderNames(int folder) {
-    // Opened anew rather than duplicated: a duplicate would share the read position, and a
-    // second listing of the same folder would find nothing.
-    const int listingFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listingFd < 0)
-        return std::nullopt;
-    DIR* listing = ::fdopendir(listingFd);
-    if (!listing) {
-        ::close(listingFd);
-        return std::nullopt;
-    }
-    QList<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(listing);
-    return names;
-}
-
 bool isOwnRegularFile(int folder, const QByteArray& name) {
     struct stat info {};
     return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
            info.st_uid == ::getuid();
 }
 
-// Holds what `fd` names (just created by this save) with a shared lock, which the sweep of
-// abandoned names respects; false when a sweep removed it before the lock was had.
-bool hold(int fd) {
-    struct stat info {};
-    return ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
-}
-
-// Takes the entry `name` of `folder` when no save holds it: a regular file or a folder of this
-// user, never a link. Returns it opened and locked, or nothing.
-Descriptor takeAbandoned(int folder, const QByteArray& name, bool isFolder) {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0);
-    Descriptor entry(::openat(folder, name.constData(), flags));
-    struct stat info {};
-    if (!entry.isOpen() || ::fstat(entry.get(), &info) != 0 || info.st_uid != ::getuid() ||
-        (isFolder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) ||
-        ::flock(entry.get(), LOCK_EX | LOCK_NB) != 0)
-        return Descriptor();
-    return entry;
-}
-
 // Removes the temporary files inside the package that a killed save left behind.
 void removeAbandonedDocuments(int package, const QByteArray& documentName) {
     const std::optional<QList<QByteArray>> names = folderNames(package);
-    for (const QByteArray& name : names.value_or(QList<QByteArray>{})) {
-        if (!isTemporaryName(name, documentName))
-            continue;
-        if (const Descriptor taken = takeAbandoned(package, name, false); taken.isOpen())
-            ::unlinkat(package, name.constData(), 0);
-    }
+    for (const QByteArray& name : names.value_or(QList<QByteArray>{}))
+        if (isTemporaryName(name, documentName))
+            HeldPrivateFile::removeIfAbandoned(package, name);
 }
 
 // Removes the staging folders beside the package that a killed save left behind: those holding
@@ -140,7 +69,8 @@ void removeAbandonedStaging(int parent, const QByteArray& packageName, const QBy
     for (const QByteArray& name : names.value_or(QList<QByteArray>{})) {
         if (!isTemporaryName(name, packageName))
             continue;
-        const Descriptor taken = takeAbandoned(parent, name, true);
+        const FileDescriptor taken =
+            HeldPrivateFile::takeAbandoned(parent, name, HeldPrivateFile::Kind::folder);
         if (!taken.isOpen())
             continue;
         const std::optional<QList<QByteArray>> inside = folderNames(taken.get());
@@ -164,24 +94,24 @@ bool writeAll(int fd, const QByteArray& bytes) {
 std::optional<QString> replaceDocument(int package, const QByteArray& documentName, const QByteArray& bytes) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray name = temporaryName(documentName);
-        const Descriptor file(
+        const FileDescriptor file(
             ::openat(package, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isOpen()) {
             if (errno == EEXIST)
                 continue;
-            return systemError(QStringLiteral("Could not write the project"));
+            return systemErrorText(QStringLiteral("Could not write the project"));
         }
-        if (!hold(file.get()))
+        if (!HeldPrivateFile::holdMade(file.get()))
             continue;
         if (!writeAll(file.get(), bytes) ||
             ::renameat(package, name.constData(), package, documentName.constData()) != 0) {
-            const QString error = systemError(QStringLiteral("Could not write the project"));
+            const QString error = systemErrorText(QStringLiteral("Could not write the project"));
             ::unlinkat(package, name.constData(), 0);
             return error;
         }
         return std::nullopt;
     }
-    return systemError(QStringLiteral("Could not write the project"));
+    return systemErrorText(QStringLiteral("Could not write the project"));
 }
 
 // Whether the package's folder holds only a project's own files.
@@ -202,7 +132,8 @@ std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageNam
                                         const QByteArray& documentName, const QByteArray& bytes,
                                         Existing existing) {
     // A link is followed to the folder it names: that folder is the package.
-    const Descriptor package(::openat(parent, packageName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor package(
+        ::openat(parent, packageName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!package.isOpen()) {
         const int error = errno;
         struct stat entry {};
@@ -213,7 +144,7 @@ std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageNam
         if (error == ENOTDIR)
             return QStringLiteral("“%1” is a file, not a Kestrum project. It was left as it is.")
                 .arg(shownName);
-        return systemError(QStringLiteral("Could not open the project"), error);
+        return systemErrorText(QStringLiteral("Could not open the project"), error);
     }
     if (existing == Existing::ownFilesOnly && !holdsOnlyOwnFiles(package.get(), documentName))
         return QStringLiteral(
@@ -246,16 +177,16 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
         if (::mkdirat(parent, name.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            return {false, systemError(QStringLiteral("Could not create a folder beside the project"))};
+            return {false, systemErrorText(QStringLiteral("Could not create a folder beside the project"))};
         }
-        const Descriptor staging(
+        const FileDescriptor staging(
             ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!staging.isOpen() || !hold(staging.get()))
+        if (!staging.isOpen() || !HeldPrivateFile::holdMade(staging.get()))
             continue;
-        const Descriptor file(::openat(staging.get(), documentName.constData(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const FileDescriptor file(::openat(staging.get(), documentName.constData(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isOpen() || !writeAll(file.get(), bytes)) {
-            const QString error = systemError(failure);
+            const QString error = systemErrorText(failure);
             removeOwnStaging(parent, name, staging.get(), documentName);
             return {false, error};
         }
@@ -274,9 +205,9 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
         removeOwnStaging(parent, name, staging.get(), documentName);
         if (error == EEXIST || error == ENOTEMPTY)
             return {true, std::nullopt};
-        return {false, systemError(failure, error)};
+        return {false, systemErrorText(failure, error)};
     }
-    return {false, systemError(failure)};
+    return {false, systemErrorText(failure)};
 }
 
 } // namespace
@@ -289,15 +220,15 @@ std::optional<QString> write(const QString& packagePath, const QString& document
     const QByteArray document = encodeNativePath(documentName);
     if (packageName.isEmpty() || packageName == "." || packageName == "..")
         return QStringLiteral("The project location is not a folder name.");
-    const Descriptor parent(
+    const FileDescriptor parent(
         ::open(encodeNativePath(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.isOpen())
-        return systemError(QStringLiteral("Could not open the folder of the project"));
+        return systemErrorText(QStringLiteral("Could not open the folder of the project"));
 
     struct stat entry {};
     if (::fstatat(parent.get(), packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            return systemError(QStringLiteral("Could not look at the project"));
+            return systemErrorText(QStringLiteral("Could not look at the project"));
         const NewPackage made = createPackage(parent.get(), packageName, document, bytes);
         if (!made.placeTaken)
             return made.error;

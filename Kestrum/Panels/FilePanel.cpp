@@ -17,14 +17,34 @@ namespace {
 
 const QString kFolderKey = QStringLiteral("lastFilePanelFolder");
 
+// The project package a folder chosen in an open panel is, when it is one.
+std::optional<QString> chosenPackage(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir() || !ProjectDocument::isProjectPath(info.absoluteFilePath()))
+        return std::nullopt;
+    return info.absoluteFilePath();
+}
+
 // The program's file panel. With a saved-path rule, accepting a name asks about replacing the
-// path that will be written, which can differ from the name typed.
+// path that will be written, which can differ from the name typed. An open panel that opens
+// projects takes a project's folder as the choice instead of walking into it.
 class ChoicePanel final : public QFileDialog {
     Q_OBJECT
 
 public:
-    ChoicePanel(QWidget* parent, const QString& title, std::function<QString(const QString&)> savedPath)
-        : QFileDialog(parent, title), m_savedPath(std::move(savedPath)) {}
+    ChoicePanel(QWidget* parent, const QString& title, std::function<QString(const QString&)> savedPath,
+                bool opensProjects)
+        : QFileDialog(parent, title), m_savedPath(std::move(savedPath)), m_opensProjects(opensProjects) {
+        // A double-click (or Return) on a folder in the list enters it without asking accept().
+        connect(this, &QFileDialog::directoryEntered, this, [this](const QString& folder) {
+            if (!m_opensProjects || acceptMode() != AcceptOpen)
+                return;
+            if (const std::optional<QString> package = chosenPackage(folder)) {
+                setDirectory(QFileInfo(*package).absolutePath());
+                finish(*package);
+            }
+        });
+    }
 
     // The path chosen once the panel was accepted.
     QString chosen() const {
@@ -37,6 +57,9 @@ public:
 
     void accept() override {
         const QStringList typed = selectedFiles();
+        if (m_opensProjects && acceptMode() == AcceptOpen && !typed.isEmpty())
+            if (const std::optional<QString> package = chosenPackage(typed.constFirst()))
+                return finish(*package);
         if (!m_savedPath || acceptMode() != AcceptSave || typed.isEmpty())
             return QFileDialog::accept();
         const QFileInfo typedInfo(typed.constFirst());
@@ -71,11 +94,13 @@ private:
     }
 
     std::function<QString(const QString&)> m_savedPath;
+    bool m_opensProjects;
     QString m_chosen;
 };
 
 // While the panel's first filter is chosen, the panel's own list holds every file, and this
-// keeps the folders, the files its patterns match and the files without an extension.
+// keeps the folders, the files its patterns match in any letter case (as the panel's own filters
+// do) and the files without an extension.
 class FirstFilterProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -85,7 +110,7 @@ public:
         const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
         const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
         for (const QString& pattern : patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            m_patterns.append(QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive));
+            m_patterns.append(QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive));
     }
     void setActive(bool active) {
         if (active == m_active)
@@ -154,7 +179,7 @@ void FilePanel::rememberChoice(const QString& chosenPath) {
 }
 
 std::optional<QString> FilePanel::choose(const Request& request) {
-    ChoicePanel panel(request.parent, request.title, request.savedPath);
+    ChoicePanel panel(request.parent, request.title, request.savedPath, request.opensProjects);
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(request.mode);
     panel.setFileMode(request.mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile

@@ -39,6 +39,9 @@ struct Request {
     // The first filter lists files without an extension too (README, data saved by tools), which
     // name patterns cannot single out.
     bool firstFilterShowsExtensionless = false;
+    // An open panel chooses a project's folder (*.Kestrum, any letter case), by its Open button
+    // or a double-click, as the project itself rather than walking into it.
+    bool opensProjects = false;
 };
 // Runs the panel; the path chosen, remembered for the next panel, or nothing when cancelled.
 std::optional<QString> choose(const Request& request);

@@ -98,6 +98,27 @@ QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins&
     return frame;
 }
 
+QRect clearOf(const QRect& frame, const QList<QPoint>& taken, const QRect& available, const QMargins& margins,
+              int step) {
+    if (step <= 0)
+        return frame;
+    const QRect area = available.marginsRemoved(margins);
+    // The places where the cascade starts again: one lane a step further right each time, as long
+    // as the frame fits there. Each lane's places differ from every other lane's, and past the
+    // edge each place lies further out than the last, so a free place is always reached.
+    const int lanes = std::max(0, (area.width() - frame.width()) / step) + 1;
+    int lane = 0;
+    QRect place = frame;
+    while (taken.contains(place.topLeft())) {
+        const QRect next = place.translated(step, step);
+        if (area.contains(next) || lane >= lanes)
+            place = next;
+        else
+            place = QRect(area.topLeft() + QPoint(step * lane++, 0), frame.size());
+    }
+    return place;
+}
+
 QRect beside(const QSize& contentSize, const QMargins& margins, const QRect& window, int keepClearBottom,
              const QRect& available) {
     const QRect area = available.marginsRemoved(margins);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QRectF>
 #include <QString>
@@ -33,6 +35,13 @@ inline constexpr double kFrameRange = 1 << 20;
 // large as it.
 QRect cascaded(const QRect& available, const QSize& contentSize, const QMargins& margins, int index,
                int step);
+// `frame` (a window's content, decorations of `margins`) moved on along the cascade until its
+// top left is none of `taken` (the open windows'), so no window hides another whole: each further
+// place `step` lower and further right while it stays within `available`, else at the area's top
+// left, one `step` further right each time the cascade starts again there; where the area holds
+// no such place, on past its edge. `frame` itself when its place is free.
+QRect clearOf(const QRect& frame, const QList<QPoint>& taken, const QRect& available, const QMargins& margins,
+              int step);
 
 // Where a panel shown for the first time stands (its content, decorations of `margins`): beside
 // `window` (a frame, decorations included), right of it where the area has room, else left of

@@ -11,7 +11,9 @@
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
@@ -31,6 +33,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -38,9 +41,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -631,19 +636,24 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
 
 // The panel starts on what it opens: projects, every kind of JSON file, text, and files without
 // an extension, which name patterns cannot pick out; the JSON filter narrows that, and choosing
-// the first filter again brings them all back.
+// the first filter again brings them all back. Extensions count in any letter case, as the
+// panel's own filters take them.
 TEST_F(MenuFixture, TheOpenPanelsFirstFilterListsEveryJsonKindAndFilesWithoutAnExtension) {
     const QString folder = testsupport::testFolder() + "/mixed";
     QDir().mkpath(folder + "/sub");
-    for (const char* name : {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "README", "data", "notes.txt",
-                             "picture.png", "archive.tar.gz"}) {
+    for (const char* name :
+         {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "README", "data", "notes.txt", "picture.png",
+          "archive.tar.gz", "UP.JSON", "Mixed.Json", "C.NDJSON", "k.JSONL", "LOG.TXT", "PICTURE.PNG"}) {
         QFile file(folder + '/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{}");
     }
-    const QStringList first = {"README",    "a.json", "b.jsonl",   "c.ndjson",
-                               "d.geojson", "data",   "notes.txt", "sub"};
-    const QStringList json = {"a.json", "b.jsonl", "c.ndjson", "d.geojson", "sub"};
+    QStringList first = {"README", "a.json",  "b.jsonl",    "c.ndjson", "d.geojson", "data",   "notes.txt",
+                         "sub",    "UP.JSON", "Mixed.Json", "C.NDJSON", "k.JSONL",   "LOG.TXT"};
+    QStringList json = {"a.json",  "b.jsonl",    "c.ndjson", "d.geojson", "sub",
+                        "UP.JSON", "Mixed.Json", "C.NDJSON", "k.JSONL"};
+    first.sort();
+    json.sort();
     QStringList underFirst, underJson, underFirstAgain;
     apptest::ModalAnswerer answerer({[&](QWidget* modal) {
         auto* panel = qobject_cast<QFileDialog*>(modal);
@@ -682,6 +692,105 @@ TEST_F(MenuFixture, TheOpenPanelsFirstFilterListsEveryJsonKindAndFilesWithoutAnE
     EXPECT_EQ(underJson, json);
     EXPECT_EQ(underFirstAgain, first);
     EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
+}
+
+// A project is a folder: chosen in the Open panel by any road (the Open button, a double-click,
+// Return in the list, its name typed), whatever the letter case of its extension, it opens as
+// the project instead of the panel walking into it; the next panel starts beside it. Any other
+// folder is walked into as before.
+TEST_F(MenuFixture, AProjectFolderChosenInTheOpenPanelOpensTheProject) {
+    enum class Road { openButton, doubleClick, returnKey, typedName };
+    const struct {
+        const char* name;
+        Road road;
+        bool isProject;
+    } cases[] = {
+        {"Button.Kestrum", Road::openButton, true},
+        {"Twice.KESTRUM", Road::doubleClick, true},
+        {"Keyed.kestrum", Road::returnKey, true},
+        {"Typed.KeStRuM", Road::typedName, true},
+        // A plain folder is still walked into.
+        {"plain", Road::doubleClick, false},
+        {"plain", Road::openButton, false},
+    };
+    const QString folder = testsupport::testFolder() + "/projects";
+    QDir().mkpath(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = folder + '/' + c.name;
+        if (c.isProject) {
+            WindowModel source;
+            source.setJsonInput(QStringLiteral("{\"project\": \"%1\"}").arg(c.name));
+            ASSERT_FALSE(ProjectDocument::writeProject(source, QUrl::fromLocalFile(package)).has_value());
+        } else {
+            QDir().mkpath(package);
+        }
+        const qsizetype windowsBefore = delegate.windowManager().windows().size();
+        QString stillShowing;
+        apptest::ModalAnswerer answerer({[&](QWidget* modal) {
+            auto* panel = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(panel, nullptr);
+            panel->setDirectory(folder);
+            auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+            ASSERT_NE(list, nullptr);
+            QModelIndex entry;
+            ASSERT_TRUE(testsupport::waitFor([&] {
+                const QModelIndex root = list->rootIndex();
+                for (int row = 0; row < list->model()->rowCount(root); ++row)
+                    if (list->model()->index(row, 0, root).data().toString() == c.name)
+                        entry = list->model()->index(row, 0, root);
+                return entry.isValid();
+            }));
+            // A panel that walked into the folder instead is closed after a while, noting where
+            // it stood.
+            QTimer::singleShot(1000, panel, [panel, &stillShowing] {
+                stillShowing = panel->directory().absolutePath();
+                panel->reject();
+            });
+            switch (c.road) {
+            case Road::openButton: {
+                list->setCurrentIndex(entry);
+                auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                ASSERT_NE(buttons, nullptr);
+                QAbstractButton* open = buttons->button(QDialogButtonBox::Open);
+                ASSERT_NE(open, nullptr);
+                ASSERT_TRUE(open->isEnabled());
+                open->click();
+                break;
+            }
+            case Road::doubleClick: {
+                list->scrollTo(entry);
+                const QPoint at = list->visualRect(entry).center();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+                break;
+            }
+            case Road::returnKey:
+                list->setFocus();
+                list->setCurrentIndex(entry);
+                QTest::keyClick(list, Qt::Key_Return);
+                break;
+            case Road::typedName:
+                // As the name field's completion leaves a folder's name.
+                apptest::acceptPanelWith(panel, QString(c.name) + '/');
+                break;
+            }
+        }});
+        menu.runOpenFilePanel();
+        if (!c.isProject) {
+            EXPECT_EQ(stillShowing, package);
+            EXPECT_EQ(delegate.windowManager().windows().size(), windowsBefore);
+            continue;
+        }
+        EXPECT_TRUE(stillShowing.isEmpty()) << stillShowing.toStdString();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return delegate.windowManager().windows().size() == windowsBefore + 1; }));
+        const WindowModel& opened = delegate.windowManager().windows().constLast()->model();
+        ASSERT_TRUE(opened.projectURL().has_value());
+        EXPECT_EQ(opened.projectURL()->toLocalFile(), package);
+        EXPECT_EQ(opened.jsonInput(), QStringLiteral("{\"project\": \"%1\"}").arg(c.name));
+        EXPECT_EQ(FilePanel::lastFolder(), folder);
+    }
 }
 
 TEST_F(MenuFixture, FileAndFormatItemsFollowTheKeyWindow) {

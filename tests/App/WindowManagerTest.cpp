@@ -72,9 +72,15 @@ TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand
     const QRect content = opened[0]->geometry();
     const QMargins decorations(content.left() - frame.left(), content.top() - frame.top(),
                                frame.right() - content.right(), frame.bottom() - content.bottom());
+    // The offscreen screen has room for one place only: the cascade goes on from there rather
+    // than put a window where another stands.
+    QList<QPoint> taken;
     for (int i = 0; i < 4; ++i) {
-        const QRect placed = WindowFrames::cascaded(available, WindowManager::kDefaultContentSize,
-                                                    decorations, i, WindowManager::kCascadeOffset);
+        const QRect placed =
+            WindowFrames::clearOf(WindowFrames::cascaded(available, WindowManager::kDefaultContentSize,
+                                                         decorations, i, WindowManager::kCascadeOffset),
+                                  taken, available, decorations, WindowManager::kCascadeOffset);
+        taken.append(placed.topLeft());
         EXPECT_EQ(opened[i]->geometry().topLeft(), placed.topLeft()) << i;
         EXPECT_EQ(opened[i]->geometry().size(), placed.size().expandedTo(opened[i]->minimumSize())) << i;
     }
@@ -94,8 +100,11 @@ TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand
 }
 
 // However many windows open, each lies within the screen's available area, title bar and
-// status bar included.
-TEST(WindowManagerTest, NineNewWindowsAllLieWithinTheAvailableScreenArea) {
+// status bar included, as far as the area has room for a place no open window has. The offscreen
+// screen has room for one: each further window goes on along the cascade past its edge, one step
+// at a time, rather than hide the ones before it whole (on screens with room for them all:
+// WindowCascade.NoWindowTakesThePlaceOfAnOpenOne).
+TEST(WindowManagerTest, NineNewWindowsLieWithinTheAvailableScreenAreaAsFarAsItHasRoom) {
     WindowManager manager;
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     for (int i = 0; i < 9; ++i) {
@@ -103,11 +112,51 @@ TEST(WindowManagerTest, NineNewWindowsAllLieWithinTheAvailableScreenArea) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         // No window is narrower than its minimum, which is wider than the offscreen screen.
         const QSize smallest = window->minimumSize() + (window->frameGeometry().size() - window->size());
-        const QRect room(available.topLeft(), available.size().expandedTo(smallest));
+        const QRect room =
+            QRect(available.topLeft(), available.size().expandedTo(smallest))
+                .adjusted(0, 0, i * WindowManager::kCascadeOffset, i * WindowManager::kCascadeOffset);
         EXPECT_TRUE(room.contains(window->frameGeometry()))
             << i << ": " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
             << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     }
+}
+
+// A window never opens exactly where an open one stands, hiding it whole: not when the cascade
+// comes round again, not after a window in the middle closed, not when restored windows were
+// stored on top of each other. A stored frame with a place of its own stands as it is.
+TEST(WindowManagerTest, NoWindowOpensExactlyOnAnOpenOne) {
+    WindowManager manager;
+    const auto places = [&] {
+        QList<QPoint> open;
+        for (const DocumentWindow* window : manager.windows())
+            open.append(window->geometry().topLeft());
+        return open;
+    };
+    const auto expectAllApart = [&](const char* when) {
+        const QList<QPoint> open = places();
+        for (qsizetype i = 0; i < open.size(); ++i)
+            EXPECT_EQ(open.count(open[i]), 1)
+                << when << ": window " << i << " at " << open[i].x() << "," << open[i].y();
+    };
+    for (int i = 0; i < 12; ++i)
+        manager.openWindow();
+    expectAllApart("twelve new windows");
+
+    manager.windows().at(4)->close();
+    manager.windows().at(6)->close();
+    manager.openWindow();
+    manager.openWindow();
+    expectAllApart("two closed in the middle, two opened");
+
+    const QRectF stored(2, 40, 1000, 700);
+    DocumentWindow* first = manager.openWindow(stateWith("[1]", ".", stored));
+    EXPECT_EQ(QRectF(first->geometry()), stored);
+    DocumentWindow* second = manager.openWindow(stateWith("[2]", ".", stored));
+    EXPECT_EQ(second->geometry().size(), stored.size().toSize());
+    expectAllApart("two restored with one frame");
+    const QRectF free(300, 100, 1000, 700);
+    ASSERT_FALSE(places().contains(free.topLeft().toPoint()));
+    EXPECT_EQ(QRectF(manager.openWindow(stateWith("[3]", ".", free))->geometry()), free);
 }
 
 // A palette shown for the first time stands beside the key window where the screen has room,

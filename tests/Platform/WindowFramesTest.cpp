@@ -57,6 +57,65 @@ TEST(WindowCascade, OnALargeScreenTheFirstWindowsStepAndTheNextStartsAtTheTopLef
     EXPECT_GE(stepped, 5);
 }
 
+// Windows opened one after another, some closed in between and others opened again: none ever
+// lands where an open one stands, and while the area has room for another place, each stays
+// within it. Where the area holds only one place (a window as large as the screen), the next
+// goes on past its edge rather than hide the others whole.
+TEST(WindowCascade, NoWindowTakesThePlaceOfAnOpenOne) {
+    for (const auto& screen : kScreens) {
+        SCOPED_TRACE(screen.name);
+        const QRect area = screen.available.marginsRemoved(kDecorations);
+        const QSize size = kWindow.boundedTo(area.size());
+        // The places a cascaded window can have within the area.
+        const int places =
+            ((area.width() - size.width()) / kStep + 1) * ((area.height() - size.height()) / kStep + 1);
+        QList<QPoint> open;
+        const auto openOne = [&](int round) {
+            const QRect cascaded =
+                WindowFrames::cascaded(screen.available, kWindow, kDecorations, int(open.size()), kStep);
+            const QRect frame = WindowFrames::clearOf(cascaded, open, screen.available, kDecorations, kStep);
+            EXPECT_FALSE(open.contains(frame.topLeft())) << round;
+            EXPECT_EQ(frame.size(), cascaded.size()) << round;
+            if (open.size() < places / 2) {
+                EXPECT_TRUE(area.contains(frame)) << round;
+            }
+            open.append(frame.topLeft());
+        };
+        for (int round = 0; round < 40; ++round)
+            openOne(round);
+        // Closing some in the middle frees places the cascade's index no longer points at.
+        for (int closed = 0; closed < 10; ++closed)
+            open.removeAt(open.size() / 2);
+        for (int round = 40; round < 60; ++round)
+            openOne(round);
+    }
+}
+
+// Stored frames stand as they are, unless an open window stands exactly there: one landing on
+// another goes on along the cascade, past the ones already there.
+TEST(WindowCascade, AStoredFrameOnAnOpenWindowGoesOnAlongTheCascade) {
+    const QRect available(0, 0, 1600, 1000);
+    const QRect area = available.marginsRemoved(kDecorations);
+    const QRect stored(100, 200, 900, 600);
+    EXPECT_EQ(WindowFrames::clearOf(stored, {QPoint(101, 200)}, available, kDecorations, kStep), stored);
+    EXPECT_EQ(WindowFrames::clearOf(stored, {stored.topLeft()}, available, kDecorations, kStep),
+              stored.translated(kStep, kStep));
+    EXPECT_EQ(WindowFrames::clearOf(stored, {stored.topLeft(), stored.topLeft() + QPoint(kStep, kStep)},
+                                    available, kDecorations, kStep),
+              stored.translated(2 * kStep, 2 * kStep));
+    // At the area's bottom right the cascade starts again at its top left.
+    const QRect corner(QPoint(), stored.size());
+    const QRect last = corner.translated(area.bottomRight() - corner.bottomRight());
+    EXPECT_EQ(WindowFrames::clearOf(last, {last.topLeft()}, available, kDecorations, kStep).topLeft(),
+              area.topLeft());
+    // With every place down from the top left taken, it starts again one step further right.
+    QList<QPoint> taken = {last.topLeft()};
+    for (QRect place(area.topLeft(), stored.size()); area.contains(place); place.translate(kStep, kStep))
+        taken.append(place.topLeft());
+    EXPECT_EQ(WindowFrames::clearOf(last, taken, available, kDecorations, kStep).topLeft(),
+              area.topLeft() + QPoint(kStep, 0));
+}
+
 // A panel shown for the first time: beside the window where the screen has room, else over the
 // window's right edge below its menu bar and toolbar; on the screen in every case.
 TEST(PanelPlacement, BesideTheWindowWhereThereIsRoomElseBelowItsMenuBarAndToolbar) {
