@@ -61,9 +61,10 @@ int printOutput(FILE* out, FILE* err, const QByteArray& bytes) {
 // How many bytes an input too large to be held is handed to jq's parser at a time.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
-// The pieces of an input too large to be held whole: a mapped file's text (already checked for
-// UTF-8), its pages handed back once read; or the start of a pipe already read, then the rest of
-// the pipe (standard input, a FIFO, a device) as it comes, each piece checked for UTF-8 on its way.
+// The pieces of an input too large to be held whole: a mapped file's text, its pages handed back
+// once read; or the start of a pipe already read, then the rest of the pipe (standard input, a
+// FIFO, a device) as it comes. Each piece is checked for UTF-8 on its way, so that nothing past
+// where the run ends (a halt) is read.
 class InputPieces {
 public:
     struct Failure {
@@ -80,10 +81,13 @@ public:
         if (m_isMapped) {
             m_givenBack = givePagesBack(m_givenBack ? m_givenBack : m_mapped.data(), m_mapped.data() + m_at);
             piece = m_mapped.sliced(m_at, std::min(kPieceBytes, m_mapped.size() - m_at));
-            if (const qsizetype lineEnd = piece.lastIndexOf('\n') + 1;
-                lineEnd > 0 && m_at + piece.size() < m_mapped.size())
-                piece = piece.first(lineEnd);
+            if (m_at + piece.size() < m_mapped.size()) {
+                const qsizetype lineEnd = piece.lastIndexOf('\n') + 1;
+                piece = piece.first(lineEnd > 0 ? lineEnd : completeUtf8Length(piece));
+            }
             m_at += piece.size();
+            if (!isValidUtf8(QByteArray::fromRawData(piece.data(), piece.size())))
+                return fail({true, {}}, why);
             return true;
         }
         // The start already read comes first; the bytes of a line or a character cut at a
@@ -255,7 +259,8 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                        .arg(shownPath, input.tooLarge(inputLimit).message));
         return 2;
     }
-    if (whole && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
+    // A text run a document at a time is checked a piece at a time as it is read.
+    if (whole && !streamed && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
         return 2;
     }

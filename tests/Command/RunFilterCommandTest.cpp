@@ -846,6 +846,15 @@ TEST(RunFilterCommandTest, AHaltEndsTheReadingAtOnce) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
     }
+
+    // Nor is the rest of a file too large to be held checked beforehand: bytes that are not
+    // UTF-8 a few megabytes after the halt are never met (the input limit lowered to a few
+    // kilobytes here; the text is read a megabyte at a time).
+    const QString latin1Later =
+        testsupport::writeScratchFile("halt-latin1-later.json", jsonLines(60000) + "\"caf\xe9\"\n");
+    const InProcessResult halted = runInProcess({".id, halt", latin1Later}, 4096);
+    EXPECT_EQ(halted.exitCode, 0) << halted.err.toStdString();
+    EXPECT_EQ(halted.out, "0\n");
 }
 
 // An output that standard output cannot take (a full disk, a closed descriptor) ends the command
