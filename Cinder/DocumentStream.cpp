@@ -6,6 +6,38 @@
 
 #include <jv.h>
 
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// jq reads its input with fgets into a buffer of 4096 bytes, of which it lets fgets fill 4091.
+constexpr qint64 kJQReadBytes = 4091;
+
+// How many bytes jq reads on after a read of a long line that ends at `at`, to end on a whole
+// UTF-8 character; `text` holds the bytes from `textStart` on.
+qint64 missingCharacterBytes(const char* text, qint64 textStart, qint64 at) {
+    const auto byte = [&](qint64 offset) { return static_cast<unsigned char>(text[offset - textStart]); };
+    qint64 lead = at - 1;
+    while (lead >= textStart && lead > at - 4 && (byte(lead) & 0xC0) == 0x80)
+        --lead;
+    if (lead < textStart)
+        return 0;
+    const unsigned char first = byte(lead);
+    const qint64 length = first >= 0xF8 ? 0 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return std::max<qint64>(0, length - (at - lead));
+}
+
+// The end of a text that is one document, without the blanks after it.
+qint64 endWithoutBlanks(const char* data, qint64 size) {
+    while (size > 0 && (data[size - 1] == ' ' || data[size - 1] == '\t' || data[size - 1] == '\n' ||
+                        data[size - 1] == '\r'))
+        --size;
+    return size;
+}
+
+} // namespace
+
 DocumentStream::DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast)
     : m_data(data), m_size(size) {
     if (!fast)
@@ -37,6 +69,7 @@ jv DocumentStream::next() {
     if (m_whole) {
         ++m_handedOut;
         m_ended = true;
+        m_documentEnd = endWithoutBlanks(m_data, m_size);
         const jv document = m_whole->release();
         m_whole.reset();
         return document;
@@ -49,6 +82,7 @@ jv DocumentStream::next() {
             return document;
         case SimdjsonDocumentReader::Step::end:
             m_ended = true;
+            m_documentEnd = m_size;
             m_reader.reset();
             return jv_invalid();
         case SimdjsonDocumentReader::Step::declined:
@@ -81,9 +115,10 @@ jv DocumentStream::nextFromJQ() {
         }
     }
     JV value(jv_parser_next(m_parser));
-    if (value.isValid())
-        return value.release();
-    return end(std::move(value));
+    if (!value.isValid())
+        return end(std::move(value));
+    m_documentEnd = m_size - jv_parser_remaining(m_parser);
+    return value.release();
 }
 
 jv DocumentStream::nextFromPieces() {
@@ -104,12 +139,17 @@ jv DocumentStream::nextFromPieces() {
         }
         if (value.isValid()) {
             m_documentStart = consumed;
+            m_documentEnd = consumed;
             return value.release();
         }
         if (m_lastPieceGiven || jv_invalid_has_msg(value.copy()))
             return end(std::move(value));
+        // The piece goes with the next call: the lines in it are counted first.
+        countReadsBefore(m_fed, m_piece.data(), m_pieceStart, m_fed, false);
         QByteArrayView piece;
         QString failure;
+        m_piece = {};
+        m_pieceStart = m_fed;
         if (!m_pieces(piece, failure)) {
             m_failure = failure;
             m_ended = true;
@@ -120,6 +160,7 @@ jv DocumentStream::nextFromPieces() {
             jv_parser_set_buf(m_parser, "", 0, 0);
         } else {
             jv_parser_set_buf(m_parser, piece.data(), int(piece.size()), 1);
+            m_piece = piece;
             m_fed += piece.size();
         }
     }
@@ -127,6 +168,7 @@ jv DocumentStream::nextFromPieces() {
 
 jv DocumentStream::end(JV value) {
     m_ended = true;
+    m_documentEnd = m_pieces ? m_fed : m_size;
     if (jv_invalid_has_msg(value.copy())) {
         JV message(jv_invalid_get_msg(value.release()));
         const QString text = message.kind() == JV_KIND_STRING ? message.stringText()
@@ -135,4 +177,50 @@ jv DocumentStream::end(JV value) {
         m_failure = QStringLiteral("jq: error: ") + text;
     }
     return jv_invalid();
+}
+
+qint64 DocumentStream::lineNumber() {
+    if (m_reader && m_handedOut > 0) {
+        // Where simdjson's last document ends is found by jq's parser, which reads on from there.
+        m_reader.reset();
+        if (!openParser())
+            return m_lines;
+        jv_parser_set_buf(m_parser, m_data, m_size, 0);
+        for (size_t read = 0; read < m_handedOut; ++read) {
+            JV value(jv_parser_next(m_parser));
+            if (!value.isValid()) {
+                end(std::move(value));
+                return m_lines;
+            }
+        }
+        m_documentEnd = m_size - jv_parser_remaining(m_parser);
+    }
+    if (m_pieces)
+        countReadsBefore(m_documentEnd, m_piece.data(), m_pieceStart, m_pieceStart + m_piece.size(),
+                         m_lastPieceGiven);
+    else
+        countReadsBefore(m_documentEnd, m_data, 0, m_size, true);
+    return m_lines;
+}
+
+void DocumentStream::countReadsBefore(qint64 offset, const char* text, qint64 textStart, qint64 textEnd,
+                                      bool textIsAll) {
+    while (m_readStart < offset) {
+        const qint64 limit = m_readStart + kJQReadBytes;
+        const qint64 from = std::max(m_readStart, textStart);
+        const qint64 to = std::min(limit, textEnd);
+        const void* lineEnd =
+            from < to ? std::memchr(text + (from - textStart), '\n', size_t(to - from)) : nullptr;
+        if (lineEnd) {
+            ++m_lines;
+            m_readStart = textStart + (static_cast<const char*>(lineEnd) - text) + 1;
+        } else if (limit <= textEnd) {
+            m_readStart = limit + missingCharacterBytes(text, textStart, limit);
+        } else {
+            // The read goes on past the bytes at hand: into the next piece, or it is the last.
+            if (textIsAll)
+                m_readStart = std::max(m_readStart, textEnd);
+            return;
+        }
+    }
 }

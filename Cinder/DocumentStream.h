@@ -39,6 +39,13 @@ public:
     // The parse failure that ended the stream ("jq: error: " and jq's message), if any.
     const std::optional<QString>& failure() const { return m_failure; }
 
+    // jq's input_line_number once the last document was handed out (0 before the first): the
+    // lines jq has read by then. jq reads a line at a time (a line longer than its buffer in
+    // reads of 4091 bytes) and counts the reads that end a line, so a document's number takes in
+    // the rest of the line it ends on. A text read by simdjson is read on by jq's parser from
+    // the first call on, to know where its documents end.
+    qint64 lineNumber();
+
 private:
     // jq's parser for the text, or false with the failure set and the stream ended.
     bool openParser();
@@ -46,6 +53,9 @@ private:
     jv nextFromPieces();
     // The end of the text, or jq's parse failure when `value` carries a message.
     jv end(JV value);
+    // Counts the lines of jq's reads that begin before `offset`, as far as the bytes at hand
+    // (`text`, from offset `textStart`) go; `textIsAll` when no byte comes after them.
+    void countReadsBefore(qint64 offset, const char* text, qint64 textStart, qint64 textEnd, bool textIsAll);
 
     const char* m_data = nullptr;
     int m_size = 0;
@@ -55,6 +65,14 @@ private:
     qint64 m_fed = 0;
     qint64 m_documentStart = 0;
     bool m_lastPieceGiven = false;
+    // The piece handed to the parser and where it begins in the text.
+    QByteArrayView m_piece;
+    qint64 m_pieceStart = 0;
+    // Where the last document handed out ends in the text; where jq's next read of a line
+    // begins, and the lines its reads before ended.
+    qint64 m_documentEnd = 0;
+    qint64 m_readStart = 0;
+    qint64 m_lines = 0;
     std::unique_ptr<SimdjsonDocumentReader> m_reader;
     // A text that is one large array, read whole in pieces side by side.
     std::optional<JV> m_whole;

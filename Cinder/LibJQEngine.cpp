@@ -45,12 +45,18 @@ struct InputStore {
     std::vector<JV> documents;
     size_t cursor = 0;
     std::unique_ptr<DocumentStream> stream;
+    // What input_filename gives: the file's name as jq names it, or null for a text of the window.
+    JV filename{jv_null()};
 
     jv next() {
         if (cursor < documents.size())
             return documents[cursor++].copy();
         return stream ? stream->next() : jv_invalid();
     }
+
+    // What input_line_number gives: jq's count of the lines read so far, for a text read a
+    // document at a time; 0 for documents parsed beforehand, as for jq before it reads a line.
+    jv lineNumber() { return jv_number(stream ? double(stream->lineNumber()) : 0); }
 };
 
 // The run's output, as jq prints it: values are dumped straight into the bytes, without a
@@ -175,6 +181,14 @@ jv inputCallback(jq_state*, void* data) {
     return static_cast<InputStore*>(data)->next();
 }
 
+// The input store of a run of ours, or null when `jq` reads through another callback.
+InputStore* runInputStore(jq_state* jq) {
+    jq_input_cb callback = nullptr;
+    void* data = nullptr;
+    jq_get_input_cb(jq, &callback, &data);
+    return callback == inputCallback ? static_cast<InputStore*>(data) : nullptr;
+}
+
 // Parses a whole buffer as a sequence of JSON texts. A parse error anywhere discards all.
 // Large texts are read by simdjson first, which builds the same values several times faster
 // than jq's tokenizer; whatever simdjson does not accept is parsed by jq, for jq's messages.
@@ -273,6 +287,11 @@ std::optional<Failure> programArguments(const QList<JQVariable>& variables, JV& 
     }
     JV args(JV_OBJECT(jv_string("positional"), jv_array(), jv_string("named"), named.copy()));
     arguments = JV(jv_object_set(named.release(), jv_string("ARGS"), args.release()));
+    // Every jq program is given the configuration jq was built with, unless a variable of that
+    // name is the user's (not among $ARGS.named, as with jq).
+    if (!jv_object_has(arguments.copy(), jv_string("JQ_BUILD_CONFIGURATION")))
+        arguments = JV(jv_object_set(arguments.release(), jv_string("JQ_BUILD_CONFIGURATION"),
+                                     jv_string(KESTRUM_JQ_BUILD_CONFIGURATION)));
     return std::nullopt;
 }
 
@@ -362,6 +381,11 @@ public:
             return JQOutcome::cancelled();
         jq_set_input_cb(m_jq, inputCallback, &m_store);
         return mainLoop();
+    }
+
+    // What input_filename gives (jq makes a name that is not UTF-8 readable with U+FFFD).
+    void setInputName(const QByteArray& name) {
+        m_store.filename = JV(jv_string_sized(name.constData(), int(name.size())));
     }
 
     // A JSON text handed over a piece at a time, run a document at a time.
@@ -503,16 +527,10 @@ private:
     }
 
     // A stream's parse failure, found when its documents ran out, replaces whatever the run
-    // came to; a run that stopped early (halt) reads the rest first, as the whole input is
-    // parsed before any of it runs.
-    std::optional<JQOutcome> streamFailure(bool readRest) {
+    // came to.
+    std::optional<JQOutcome> streamFailure() const {
         if (!m_store.stream)
             return std::nullopt;
-        if (readRest) {
-            for (JV document(m_store.stream->next()); document.isValid();
-                 document = JV(m_store.stream->next())) {
-            }
-        }
         if (const auto& failure = m_store.stream->failure())
             return JQOutcome::error(*failure);
         return std::nullopt;
@@ -553,15 +571,14 @@ private:
             // A halt of the memory watch is not the filter's: it ends the run its own way.
             if (auto stop = memoryStop())
                 return *stop;
-            if (jq_halted(m_jq)) {
-                if (auto failure = streamFailure(true))
-                    return *failure;
+            // A halt ends the reading where it stands, as it ends jq: what comes after is
+            // never read, so neither a parse error there nor the time to get there counts.
+            if (jq_halted(m_jq))
                 return haltOutcome();
-            }
             if (auto stop = stopped())
                 return *stop;
         }
-        if (auto failure = streamFailure(false))
+        if (auto failure = streamFailure())
             return *failure;
         if (hadError)
             return JQOutcome::error(m_sink.lines.join(QLatin1Char('\n')));
@@ -696,22 +713,24 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     return outcome;
 }
 
-JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
-                                  QByteArray& output) {
+JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
+                                  const JQOptions& options, QByteArray& output) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     auto handle = std::make_shared<LibJQRunHandle>();
     Run run(options, nullptr, 0, handle, &output);
+    run.setInputName(inputName);
     return run.execute(filter, input);
 }
 
 JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
-                                        qint64 maxDocumentBytes, const JQOptions& options,
-                                        QByteArray& output) {
+                                        qint64 maxDocumentBytes, const QByteArray& inputName,
+                                        const JQOptions& options, QByteArray& output) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     auto handle = std::make_shared<LibJQRunHandle>();
     Run run(options, nullptr, 0, handle, &output);
+    run.setInputName(inputName);
     return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
 }
 
@@ -731,4 +750,28 @@ void LibJQEngine::setParseObserver(std::function<void()> observer) {
 
 void LibJQEngine::setFastParseThreshold(qsizetype bytes) {
     g_fastParseThreshold.store(bytes, std::memory_order_relaxed);
+}
+
+// libjq's input_filename and input_line_number ask jq's own input reader, which our runs do not
+// use (the link step sends the calls here, see the top CMakeLists.txt): a run of ours answers
+// from its input store; anything else gets libjq's own answer.
+extern "C" {
+jv __real_jq_util_input_get_current_filename(jq_state* jq);
+jv __real_jq_util_input_get_current_line(jq_state* jq);
+
+jv __wrap_jq_util_input_get_current_filename(jq_state* jq) {
+    if (InputStore* store = runInputStore(jq)) {
+        RunCallbackScope scope;
+        return store->filename.copy();
+    }
+    return __real_jq_util_input_get_current_filename(jq);
+}
+
+jv __wrap_jq_util_input_get_current_line(jq_state* jq) {
+    if (InputStore* store = runInputStore(jq)) {
+        RunCallbackScope scope;
+        return store->lineNumber();
+    }
+    return __real_jq_util_input_get_current_line(jq);
+}
 }

@@ -50,14 +50,16 @@ struct LibJQEngine {
     // output as jq's UTF-8 bytes in `output`, ready to print as jq prints them: each output
     // followed by one line feed, its own line breaks kept, so nothing at all when the filter
     // gave no output (the outcome's text stays empty). The jq state and the values are left for the process's
-    // exit to free: the caller ends with _exit().
-    static JQOutcome runForExit(const QString& filter, const JQInput& input, const JQOptions& options,
-                                QByteArray& output);
+    // exit to free: the caller ends with _exit(). `inputName` is what input_filename gives, as
+    // jq names its input (the file's name as given, "<stdin>"), in its bytes.
+    static JQOutcome runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
+                                const JQOptions& options, QByteArray& output);
     // runForExit on JSON text handed over a piece at a time (DocumentStream's pieces), for an
     // input too large to be held: its documents are run one at a time, none larger than
     // `maxDocumentBytes`. The input mode is JSON.
     static JQOutcome runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
-                                      qint64 maxDocumentBytes, const JQOptions& options, QByteArray& output);
+                                      qint64 maxDocumentBytes, const QByteArray& inputName,
+                                      const JQOptions& options, QByteArray& output);
 
     // How many input texts have been parsed into documents so far (a cache hit parses none).
     static quint64 parseCount();

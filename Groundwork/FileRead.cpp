@@ -207,38 +207,54 @@ bool MappedFile::map(int fd, qint64 size) {
     return true;
 }
 
-std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping) {
-    const QString name = readableFileName(path);
-    int fd = -1;
+CommandInput::~CommandInput() {
+    if (m_owned)
+        ::close(m_fd);
+}
+
+std::optional<FileReadFailure> CommandInput::open(const QString& path) {
+    if (path == QLatin1String("-")) {
+        m_subject = standardInputSubject();
+        return std::nullopt;
+    }
+    const QString name = readablePath(path);
+    m_subject = fileSubject(name);
+    // Opened as jq opens it: a FIFO's open waits for its writer (a reader that did not wait
+    // would let a writer write and go before it reads, and the bytes would be lost).
+    const int fd = ::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return openFailure(name, errno);
     struct stat info {};
-    if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
-        return refused;
-    const FileDescriptor closer(fd);
-    if (!mapping.map(fd, info.st_size))
-        return failure(FileReadFailure::Kind::unreadable,
-                       QStringLiteral("%1 could not be read: %2")
-                           .arg(fileSubject(name), QString::fromLocal8Bit(std::strerror(errno))));
+    if (::fstat(fd, &info) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+        ::close(fd);
+        return failure(
+            FileReadFailure::Kind::notRegular,
+            QStringLiteral("\"%1\" is not a file, a pipe or a device that can be read.").arg(name));
+    }
+    m_fd = fd;
+    m_owned = true;
     return std::nullopt;
 }
 
-std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
-                                                      bool& whole) {
+std::optional<FileReadFailure> CommandInput::mapOrRead(qint64 maxBytes, MappedFile& mapping,
+                                                       QByteArray& bytes, bool& whole) const {
     bytes.clear();
     whole = true;
+    // A regular file that reports no size (under /proc) has its text all the same: it is read.
     struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
-        ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 && mapping.map(STDIN_FILENO, info.st_size))
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        ::lseek(m_fd, 0, SEEK_CUR) == 0 && mapping.map(m_fd, info.st_size))
         return std::nullopt;
-    return readStandardInputUpTo(maxBytes, bytes, whole);
+    return readUpTo(maxBytes, bytes, whole);
 }
 
-std::optional<FileReadFailure> readStandardInputUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) {
-    return readToEnd(STDIN_FILENO, standardInputSubject(), maxBytes, bytes, &whole);
+std::optional<FileReadFailure> CommandInput::readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const {
+    return readToEnd(m_fd, m_subject, maxBytes, bytes, &whole);
 }
 
-FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes) {
-    return tooLargeFailure(
-        path == QLatin1String("-") ? standardInputSubject() : fileSubject(readableFileName(path)), maxBytes);
+FileReadFailure CommandInput::tooLarge(qint64 maxBytes) const {
+    return tooLargeFailure(m_subject, maxBytes);
 }
 
 bool isValidUtf8(const QByteArray& bytes) {

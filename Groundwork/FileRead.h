@@ -44,8 +44,7 @@ public:
     bool isValidUtf8() const;
 
 private:
-    friend std::optional<FileReadFailure> mapRegularFile(const QString&, qint64, MappedFile&);
-    friend std::optional<FileReadFailure> mapOrReadStandardInput(qint64, MappedFile&, QByteArray&, bool&);
+    friend class CommandInput;
     bool map(int fd, qint64 size);
 
     char* m_base = nullptr;
@@ -53,21 +52,37 @@ private:
     qint64 m_size = 0;
 };
 
-// readRegularFile's checks and messages, with the file mapped instead of read.
-std::optional<FileReadFailure> mapRegularFile(const QString& path, qint64 maxBytes, MappedFile& mapping);
+// The input a command line names, read as jq reads it: standard input for "-", else the file
+// at a path, which may be a regular file, a FIFO (a named pipe, a shell's <(…) as /dev/fd/63) or
+// a character device (a terminal, /dev/null, /dev/stdin). A FIFO is opened as jq opens it,
+// waiting for its writer; a directory or anything else is refused. Messages name the whole path.
+// Only a command line reads such inputs: a window keeps to readRegularFile, where waiting on a
+// FIFO or reading a device without end would freeze it.
+class CommandInput {
+public:
+    CommandInput() = default;
+    CommandInput(const CommandInput&) = delete;
+    CommandInput& operator=(const CommandInput&) = delete;
+    ~CommandInput();
 
-// Standard input mapped when it is a regular file read from its start (a redirected file),
-// whatever its size; else read into `bytes` to its end, `whole` true, or until it passes
-// `maxBytes`: then `whole` is false, `bytes` holds what was read and the rest is still to be read
-// from STDIN_FILENO.
-std::optional<FileReadFailure> mapOrReadStandardInput(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
-                                                      bool& whole);
+    std::optional<FileReadFailure> open(const QString& path);
+    // The text mapped when it is a regular file with a size, read from its start, whatever its
+    // size; else (a pipe, a device, a file under /proc that reports no size) read into `bytes`
+    // to its end, `whole` true, or until it passes `maxBytes`: then `whole` is false, `bytes`
+    // holds what was read and the rest is still to be read from descriptor().
+    std::optional<FileReadFailure> mapOrRead(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
+                                             bool& whole) const;
+    // More of the text added to `bytes`, as mapOrRead reads a stream.
+    std::optional<FileReadFailure> readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const;
+    // The failure of this input when it is larger than `maxBytes`.
+    FileReadFailure tooLarge(qint64 maxBytes) const;
+    int descriptor() const { return m_fd; }
 
-// More of standard input added to `bytes`, as mapOrReadStandardInput reads a pipe.
-std::optional<FileReadFailure> readStandardInputUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole);
-
-// The failure of an input (a file, or "-" for standard input) larger than `maxBytes`.
-FileReadFailure inputTooLarge(const QString& path, qint64 maxBytes);
+private:
+    int m_fd = 0;
+    bool m_owned = false;
+    QString m_subject;
+};
 
 // True when `path` names a regular file once links are resolved.
 bool isRegularFile(const QString& path);

@@ -14,6 +14,7 @@
 // only, so that a run does not first load the desktop program's libraries; every other command
 // line is the desktop program's.
 int main(int argc, char* argv[]) {
+    holdClosedStandardDescriptors();
     restartWithHugePagesForLargeInput(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "run-filter") != 0)
         return startDesktopProgram(argv);

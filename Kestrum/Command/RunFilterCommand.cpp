@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -45,19 +44,27 @@ void reportShortenedInput(int) {
     ::_exit(2);
 }
 
-void writeAll(FILE* stream, const QByteArray& bytes) {
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+// Prints the output of a run that succeeded: 0, or, as jq, 2 with the reason on standard error
+// when standard output cannot take it (a full disk, a closed descriptor). A reader that went
+// away (SIGPIPE) ends the process as it ends jq.
+int printOutput(FILE* out, FILE* err, const QByteArray& bytes) {
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+    if (std::fflush(out) == 0 && written && !std::ferror(out))
+        return 0;
+    const int error = errno;
+    print(err, QStringLiteral("kestrum run-filter: writing output failed: %1\n")
+                   .arg(QString::fromLocal8Bit(std::strerror(error ? error : EIO))));
+    return 2;
 }
-
-// A mapping is not limited by its size: what is held of it is decided once it is mapped.
-constexpr qint64 kNoSizeLimit = std::numeric_limits<qint64>::max();
 
 // How many bytes an input too large to be held is handed to jq's parser at a time.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
-// The pieces of an input too large to be held whole: a mapped file's text (already checked for
-// UTF-8), its pages handed back once read; or the start of a pipe already read, then the rest of
-// standard input as it comes, each piece checked for UTF-8 on its way.
+// The pieces of an input too large to be held whole: a mapped file's text, its pages handed back
+// once read; or the start of a pipe already read, then the rest of the pipe (standard input, a
+// FIFO, a device) as it comes. Each piece is checked for UTF-8 on its way, so that nothing past
+// where the run ends (a halt) is read.
 class InputPieces {
 public:
     struct Failure {
@@ -65,22 +72,35 @@ public:
         QString message;
     };
 
-    InputPieces(QByteArrayView mapped, QByteArray start, bool isMapped)
-        : m_mapped(mapped), m_isMapped(isMapped), m_pending(std::move(start)) {}
+    InputPieces(QByteArrayView mapped, QByteArray start, bool isMapped, int descriptor)
+        : m_mapped(mapped), m_isMapped(isMapped), m_pending(std::move(start)), m_descriptor(descriptor) {}
 
     bool next(QByteArrayView& piece, QString& why) {
+        // A piece ends after a line feed where it holds one: where jq's reads of lines end
+        // (input_line_number) is then known from the piece a document ends in.
         if (m_isMapped) {
             m_givenBack = givePagesBack(m_givenBack ? m_givenBack : m_mapped.data(), m_mapped.data() + m_at);
             piece = m_mapped.sliced(m_at, std::min(kPieceBytes, m_mapped.size() - m_at));
+            if (m_at + piece.size() < m_mapped.size()) {
+                const qsizetype lineEnd = piece.lastIndexOf('\n') + 1;
+                piece = piece.first(lineEnd > 0 ? lineEnd : completeUtf8Length(piece));
+            }
             m_at += piece.size();
+            if (!isValidUtf8(QByteArray::fromRawData(piece.data(), piece.size())))
+                return fail({true, {}}, why);
             return true;
         }
-        // The start already read comes first; the bytes of a character cut at a piece's end go
-        // before the next piece.
+        // The start already read comes first; the bytes of a line or a character cut at a
+        // piece's end go before the next piece.
         m_current = std::exchange(m_carried, {});
         m_current += std::exchange(m_pending, {});
         for (;;) {
-            const qsizetype complete = m_ended ? m_current.size() : completeUtf8Length(m_current);
+            // A line longer than a piece is cut where a character ends.
+            const qsizetype lineEnd = m_current.lastIndexOf('\n') + 1;
+            const qsizetype complete = m_ended                           ? m_current.size()
+                                       : lineEnd > 0                     ? lineEnd
+                                       : m_current.size() >= kPieceBytes ? completeUtf8Length(m_current)
+                                                                         : 0;
             if (complete > 0 || m_ended) {
                 m_carried = m_current.sliced(complete);
                 m_current.truncate(complete);
@@ -88,7 +108,7 @@ public:
             }
             const qsizetype before = m_current.size();
             m_current.resize(before + kPieceBytes);
-            const ssize_t got = ::read(STDIN_FILENO, m_current.data() + before, size_t(kPieceBytes));
+            const ssize_t got = ::read(m_descriptor, m_current.data() + before, size_t(kPieceBytes));
             m_current.resize(before + std::max<qsizetype>(got, 0));
             if (got < 0 && errno != EINTR)
                 return fail({false, QString::fromLocal8Bit(std::strerror(errno))}, why);
@@ -130,6 +150,7 @@ private:
     QByteArray m_pending;
     QByteArray m_current;
     QByteArray m_carried;
+    int m_descriptor;
     bool m_ended = false;
     std::optional<Failure> m_failure;
 };
@@ -206,20 +227,21 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     // A filter's bytes that are not UTF-8 reach jq as U+FFFD.
     const QString filter = readablePath(positional[0]);
     // A file (or a file given as standard input) is mapped, not copied, whatever its size. A pipe
-    // that begins with JSON Lines is read on a piece at a time as it runs; one that does not is
-    // read whole up to the limit (a document larger than the limit could not run anyway), and
-    // past it read on a piece at a time too.
+    // (standard input, or a FIFO or device named as the file) that begins with JSON Lines is read
+    // on a piece at a time as it runs; one that does not is read whole up to the limit (a
+    // document larger than the limit could not run anyway), and past it read on a piece at a
+    // time too.
+    CommandInput input;
     MappedFile mapping;
     QByteArray bytes;
     bool whole = true;
-    std::optional<FileReadFailure> failure =
-        path == QLatin1String("-")
-            ? mapOrReadStandardInput(std::min(inputLimit, kPieceBytes), mapping, bytes, whole)
-            : mapRegularFile(path, kNoSizeLimit, mapping);
+    std::optional<FileReadFailure> failure = input.open(path);
+    if (!failure)
+        failure = input.mapOrRead(std::min(inputLimit, kPieceBytes), mapping, bytes, whole);
     // The system jq is handed a copy of the whole input: it reads the pipe whole in any case.
     const std::optional<QString> executable = engineExecutable();
     if (!failure && !whole && inputLimit > kPieceBytes && (executable || !looksLikeDocumentsPerLine(bytes)))
-        failure = readStandardInputUpTo(inputLimit, bytes, whole);
+        failure = input.readUpTo(inputLimit, bytes, whole);
     if (failure) {
         print(err,
               QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure->message));
@@ -234,10 +256,11 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     const bool streamed = !whole || bytes.size() > inputLimit;
     if (executable && streamed) {
         print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n")
-                       .arg(shownPath, inputTooLarge(path, inputLimit).message));
+                       .arg(shownPath, input.tooLarge(inputLimit).message));
         return 2;
     }
-    if (whole && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
+    // A text run a document at a time is checked a piece at a time as it is read.
+    if (whole && !streamed && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
         return 2;
     }
@@ -247,30 +270,29 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         // nothing for a filter that gives no output.
         QByteArray standardOutput;
         const JQOutcome outcome = runIntentFilter(filter, bytes, *executable, options, &standardOutput);
-        if (outcome.isSuccess()) {
-            writeAll(out, standardOutput);
-            fflush(out);
-        } else {
-            print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-        }
-        return outcome.isSuccess() ? 0 : 1;
+        if (outcome.isSuccess())
+            return printOutput(out, err, standardOutput);
+        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+        return 1;
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
     // and the run's memory is left for the exit (the caller ends the process with _exit).
     const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
+    // input_filename gives the name as jq gives it: the file's as given, by its bytes.
+    const QByteArray inputName = path == QLatin1String("-") ? QByteArray("<stdin>") : encodeNativePath(path);
     QByteArray output;
     std::optional<InputPieces> pieces;
     if (streamed)
         pieces.emplace(mapping.isMapped() ? QByteArrayView(bytes) : QByteArrayView(), std::move(bytes),
-                       mapping.isMapped());
+                       mapping.isMapped(), input.descriptor());
     const JQOutcome outcome =
         pieces ? LibJQEngine::runStreamForExit(
                      program,
                      [&pieces](QByteArrayView& piece, QString& why) { return pieces->next(piece, why); },
-                     inputLimit, options, output)
+                     inputLimit, inputName, options, output)
                : LibJQEngine::runForExit(
                      program, mapping.isMapped() ? JQInput::mappedText(bytes) : JQInput::utf8Text(bytes),
-                     options, output);
+                     inputName, options, output);
     if (pieces && pieces->failure()) {
         const InputPieces::Failure& failure = *pieces->failure();
         if (failure.notUtf8)
@@ -280,13 +302,10 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                   QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure.message));
         return 2;
     }
-    if (outcome.isSuccess()) {
-        writeAll(out, output);
-        fflush(out);
-    } else {
-        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-    }
-    return outcome.isSuccess() ? 0 : 1;
+    if (outcome.isSuccess())
+        return printOutput(out, err, output);
+    print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+    return 1;
 }
 
 std::optional<QByteArray> tunablesWithHugePages(const char* current) {
@@ -319,7 +338,37 @@ bool looksLikeDocumentsPerLine(QByteArrayView head) {
     return at < head.size() && head[at] != ' ' && head[at] != '\t';
 }
 
+void holdClosedStandardDescriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+namespace {
+
+// Carries the user's GLIBC_TUNABLES over the second start: "=" and its value, or empty when it
+// was not set.
+constexpr char kTunablesBeforeRestart[] = "KESTRUM_TUNABLES_BEFORE_RESTART";
+
+} // namespace
+
 void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
+    // The second start: malloc read its tunables as the process began, so the filter ($ENV, env)
+    // and anything the run starts see the environment as the user set it.
+    if (const char* before = ::getenv(kTunablesBeforeRestart)) {
+        if (before[0] == '=')
+            ::setenv("GLIBC_TUNABLES", before + 1, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        ::unsetenv(kTunablesBeforeRestart);
+        return;
+    }
     if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
         return;
     // Already started with huge pages, or the user chose about them: nothing more to find out.
@@ -359,9 +408,11 @@ void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     if (engineExecutable())
         return;
     const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;
+    ::setenv(kTunablesBeforeRestart, previous ? ("=" + *previous).constData() : "", 1);
     ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
     ::execv("/proc/self/exe", argv);
     // Could not start again: go on without huge pages, with the environment as it was.
+    ::unsetenv(kTunablesBeforeRestart);
     if (previous)
         ::setenv("GLIBC_TUNABLES", previous->constData(), 1);
     else

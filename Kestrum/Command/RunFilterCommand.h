@@ -50,8 +50,15 @@ bool looksLikeDocumentsPerLine(QByteArrayView head);
 // Inputs from this size on are worth a second start with huge pages for jq's values.
 inline constexpr qint64 kHugePagesInputBytes = qint64(8) << 20;
 
+// First of all: a standard descriptor the program was started without (`>&-`) is held by
+// /dev/null, opened the other way round (standard output and error refuse writes with "Bad file
+// descriptor", standard input refuses reads), so that no descriptor the program opens later
+// takes its number and silently receives the output.
+void holdClosedStandardDescriptors();
+
 // Before anything else is set up: when `kestrum run-filter` is given an input of at least
 // kHugePagesInputBytes that is not JSON Lines (standard input counted and sampled from where it
 // stands), to run in process, starts the program once more with malloc's huge pages switched on
-// (glibc reads its tunables only at start). Returns when it does not, or cannot.
+// (glibc reads its tunables only at start). Returns when it does not, or cannot; in the process
+// started so, puts back the environment the user started it with, and returns.
 void restartWithHugePagesForLargeInput(int argc, char* argv[]);

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace enginetest;
 
@@ -52,14 +53,23 @@ JQOutcome runInSmallPieces(bool whole, const QString& filter, const QByteArray& 
     return outcome;
 }
 
-void expectSameOutcome(const QByteArray& input, const QString& filter = QStringLiteral(".")) {
+// The roads to compare with jq's own parser: all, or only those that read a document at a time
+// (the ones that know where a document ends in the text, for input_line_number).
+enum class Roads { all, streamed };
+
+void expectSameOutcome(const QByteArray& input, const QString& filter = QStringLiteral("."),
+                       Roads roads = Roads::all) {
     for (const JQOptions& opts :
          {options(), options(InputMode::json, true, false, true), options(InputMode::slurp, true)}) {
         const JQOutcome jq = runThrough(false, filter, input, opts);
-        const JQOutcome others[] = {
-            runThrough(true, filter, input, opts),       runThroughSmallWindows(filter, input, opts),
-            runWholeThrough(true, filter, input, opts),  runWholeThrough(false, filter, input, opts),
-            runInSmallPieces(true, filter, input, opts), runInSmallPieces(false, filter, input, opts)};
+        std::vector<JQOutcome> others = {runThrough(true, filter, input, opts),
+                                         runThroughSmallWindows(filter, input, opts),
+                                         runInSmallPieces(false, filter, input, opts)};
+        if (roads == Roads::all) {
+            others.push_back(runWholeThrough(true, filter, input, opts));
+            others.push_back(runWholeThrough(false, filter, input, opts));
+            others.push_back(runInSmallPieces(true, filter, input, opts));
+        }
         for (const JQOutcome& other : others) {
             EXPECT_EQ(other.kind, jq.kind) << input.left(200).toStdString();
             EXPECT_EQ(other.text, jq.text) << input.left(200).toStdString();
@@ -275,8 +285,12 @@ TEST(FastParseEqualityTest, StreamsGiveTheSameOutputEveryWay) {
     };
     for (const QByteArray& text : cases) {
         SCOPED_TRACE(text.toStdString());
-        for (const char* filter : {".", "[., input]", "[inputs]", "1, halt", "input_line_number? // 0"})
+        for (const char* filter : {".", "[., input]", "[inputs]"})
             expectSameOutcome(text, QString::fromUtf8(filter));
+        // A halt ends the reading where it stands (a bad document further on is never met, where a
+        // cache parses the whole text first); and where each document ends, as jq counts lines.
+        for (const char* filter : {"1, halt", "[., input_line_number]"})
+            expectSameOutcome(text, QString::fromUtf8(filter), Roads::streamed);
     }
 }
 

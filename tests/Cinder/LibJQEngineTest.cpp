@@ -108,6 +108,25 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
                     .text.startsWith("jq: error: "));
 }
 
+// A window's text has no file: input_filename is null there, and input_line_number answers
+// whether the text's documents were parsed beforehand (0, as jq before it reads a line) or are
+// read one at a time (the lines read so far, as jq counts them); neither fails. jq's build
+// configuration is every program's, outside $ARGS.named as with jq.
+TEST(LibJQEngineTest, InputBuiltinsAnswerForATextWithoutAFile) {
+    const QByteArray text = "1\n2\n\n[3,\n4]\n5";
+    const QString filter = QStringLiteral("[., input_filename, input_line_number]");
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    expectOutcome(LibJQEngine::run(filter, JQInput::utf8Text(text), options(InputMode::json, true), cache, 1),
+                  JQOutcome::Kind::success, "[1,null,0]\n[2,null,0]\n[[3,4],null,0]\n[5,null,0]");
+    expectOutcome(run(filter, text, options(InputMode::json, true)), JQOutcome::Kind::success,
+                  "[1,null,1]\n[2,null,2]\n[[3,4],null,5]\n[5,null,5]");
+    for (const InputMode mode : {InputMode::raw, InputMode::slurp, InputMode::nullInput})
+        EXPECT_TRUE(run(QStringLiteral("input_line_number"), text, options(mode)).isSuccess());
+    expectOutcome(run(QStringLiteral("[($JQ_BUILD_CONFIGURATION | type), ($ARGS.named | length)]"), "null",
+                      options(InputMode::json, true)),
+                  JQOutcome::Kind::success, "[\"string\",0]");
+}
+
 TEST(LibJQEngineTest, CompileErrorsNeverCrash) {
     for (const char* filter : {".[", "foo(", "-", "import \"a\" as a {search: \"$ORIGIN/x\"}; .",
                                "include \"nothing\"; .", "import \"x\" as $x; $x", "$undefined"}) {

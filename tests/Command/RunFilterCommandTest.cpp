@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -337,11 +340,46 @@ QByteArray jsonLines(int count, const QByteArray& last = {}) {
     return text + last;
 }
 
+// A run and, when the command started itself once more (with huge pages), what that second
+// start carried over of the user's GLIBC_TUNABLES: "=" and the value, or empty when unset.
+struct RestartResult : Result {
+    std::optional<QString> restartTunables;
+};
+
+// Waits for a started command to end, watching the environment its process was last started
+// with (/proc keeps it as it was at the start, whatever the process sets afterwards; glibc cuts
+// GLIBC_TUNABLES there as it reads it): a second start carries the user's tunables over in
+// KESTRUM_TUNABLES_BEFORE_RESTART.
+RestartResult finishWatchingRestart(QProcess& process) {
+    RestartResult result{{-1, {}, QStringLiteral("timed out")}, std::nullopt};
+    if (!process.waitForStarted(30000))
+        return result;
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(process.processId()));
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.waitForFinished(1)) {
+        if (timer.elapsed() > 120000)
+            return result;
+        if (!environment.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray marker = "KESTRUM_TUNABLES_BEFORE_RESTART=";
+        for (const QByteArray& variable : environment.readAll().split('\0')) {
+            if (variable.startsWith(marker))
+                result.restartTunables = QString::fromUtf8(variable.mid(marker.size()));
+        }
+        environment.close();
+    }
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 // Runs the command with `tunables` as its GLIBC_TUNABLES (none when null, whatever the caller
 // has), and, when `inputFile` is given, its standard input on that file read from `offset` on (as
 // a script that reads a header itself hands the rest over).
-Result kestrumWithTunables(const QStringList& arguments, const QString& tunables,
-                           const QString& inputFile = {}, qint64 offset = 0) {
+RestartResult kestrumWithTunables(const QStringList& arguments, const QString& tunables,
+                                  const QString& inputFile = {}, qint64 offset = 0) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("GLIBC_TUNABLES"));
@@ -356,16 +394,14 @@ Result kestrumWithTunables(const QStringList& arguments, const QString& tunables
         });
     }
     process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
-    if (!process.waitForFinished(120000))
-        return {-1, {}, QStringLiteral("timed out")};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return finishWatchingRestart(process);
 }
 
 } // namespace
 
 // A large input starts the command once more with malloc's huge pages, adding to the user's
-// tunables and never overriding their choice; a small one starts once.
+// tunables and never overriding their choice; a small one starts once. The filter sees the
+// environment as the user started the command.
 TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     chooseEngine(QStringLiteral("libjq"));
     const QByteArray large = "[" + QByteArray(9 << 20, ' ') + "1]";
@@ -377,25 +413,30 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
     for (int i = 0; i < 320000; ++i)
         records += R"({"id":)" + QByteArray::number(i) + R"(,"name":"user"},)" + '\n';
     const QString recordsFile = testsupport::writeScratchFile("large-records.json", records + "{}\n]\n");
-    const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
+    const QString filter =
+        QStringLiteral("[$ENV.GLIBC_TUNABLES, ($ENV | has(\"KESTRUM_TUNABLES_BEFORE_RESTART\")), length]");
     const struct {
         QString file;
         QString tunables;
         QString out;
+        std::optional<QString> restartTunables;
     } cases[] = {
-        {largeFile, {}, "[\"glibc.malloc.hugetlb=1\",1]\n"},
-        {largeFile, "glibc.malloc.tcache_count=0",
-         "[\"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1\",1]\n"},
-        {largeFile, "glibc.malloc.hugetlb=0", "[\"glibc.malloc.hugetlb=0\",1]\n"},
-        {recordsFile, {}, "[\"glibc.malloc.hugetlb=1\",320001]\n"},
-        {smallFile, {}, "[null,1]\n"},
-        {linesFile, {}, "[null,1]\n[null,1]\n"},
+        {largeFile, {}, "[null,false,1]\n", ""},
+        {largeFile, "glibc.malloc.tcache_count=0", "[\"glibc.malloc.tcache_count=0\",false,1]\n",
+         "=glibc.malloc.tcache_count=0"},
+        {largeFile, "", "[\"\",false,1]\n", "="},
+        {largeFile, "glibc.malloc.hugetlb=0", "[\"glibc.malloc.hugetlb=0\",false,1]\n", std::nullopt},
+        {recordsFile, {}, "[null,false,320001]\n", ""},
+        {smallFile, {}, "[null,false,1]\n", std::nullopt},
+        {linesFile, {}, "[null,false,1]\n[null,false,1]\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.tunables.toStdString());
-        const Result result = kestrumWithTunables({"run-filter", "--compact", filter, c.file}, c.tunables);
+        SCOPED_TRACE((QFileInfo(c.file).fileName() + QLatin1Char(' ') + c.tunables).toStdString());
+        const RestartResult result =
+            kestrumWithTunables({"run-filter", "--compact", filter, c.file}, c.tunables);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.restartTunables, c.restartTunables);
     }
 }
 
@@ -409,21 +450,21 @@ TEST(RunFilterCommandTest, HugePagesOnlyWhereTheyHelp) {
     const QString linesThenLarge = testsupport::writeScratchFile("lines-then-large.json", lines + large);
     const QString largeThenLines = testsupport::writeScratchFile("large-then-lines.json", large + lines);
     const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
-    const QString withHugePages = QStringLiteral("[\"glibc.malloc.hugetlb=1\",1]\n");
-    const QString without = QStringLiteral("[null,1]\n");
+    const QString out = QStringLiteral("[null,1]\n");
     const bool systemJQ = QFile::exists(CLIEngine::appleJQPath());
     const struct {
         QString engine;
         QString file;
         qint64 offset; // -1: the file is named; else standard input from this offset
         QString out;
+        bool restarted;
     } cases[] = {
-        {"libjq", largeFile, -1, withHugePages},
-        {"libjq", largeFile, 0, withHugePages},
-        {"libjq", linesThenLarge, lines.size(), withHugePages},
-        {"libjq", largeThenLines, large.size(), "[null,1]\n[null,2]\n"},
-        {"cli-apple", largeFile, -1, without},
-        {"cli-apple", largeFile, 0, without},
+        {"libjq", largeFile, -1, out, true},
+        {"libjq", largeFile, 0, out, true},
+        {"libjq", linesThenLarge, lines.size(), out, true},
+        {"libjq", largeThenLines, large.size(), "[null,1]\n[null,2]\n", false},
+        {"cli-apple", largeFile, -1, out, false},
+        {"cli-apple", largeFile, 0, out, false},
     };
     for (const auto& c : cases) {
         if (c.engine == u"cli-apple" && !systemJQ)
@@ -432,12 +473,13 @@ TEST(RunFilterCommandTest, HugePagesOnlyWhereTheyHelp) {
                       QString::number(c.offset))
                          .toStdString());
         chooseEngine(c.engine);
-        const Result result =
+        const RestartResult result =
             c.offset < 0
                 ? kestrumWithTunables({"run-filter", "--compact", filter, c.file}, {})
                 : kestrumWithTunables({"run-filter", "--compact", filter, "-"}, {}, c.file, c.offset);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.restartTunables.has_value(), c.restarted);
     }
     chooseEngine(QStringLiteral("libjq"));
 }
@@ -462,8 +504,11 @@ TEST(RunFilterCommandTest, JSONLinesRunWholeOrNotAtAll) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.out.isEmpty());
     EXPECT_TRUE(bad.err.startsWith("jq error: jq: error: ")) << bad.err.toStdString();
-    // A filter that halts early still meets the bad document further on.
-    EXPECT_EQ(kestrum({"run-filter", "halt", badFile}).exitCode, 1);
+    // A filter that halts ends the reading there, as jq does: the bad document further on is
+    // never read.
+    const Result halted = kestrum({"run-filter", "halt", badFile});
+    EXPECT_EQ(halted.exitCode, 0) << halted.err.toStdString();
+    EXPECT_TRUE(halted.out.isEmpty());
 }
 
 namespace {
@@ -643,7 +688,7 @@ void writeFileNamed(const QByteArray& name, const QByteArray& bytes) {
 
 // `kestrum run-filter FILTER FOLDER/NAME`, the name given as a shell's printf writes it (octal
 // escapes for bytes that are not UTF-8), as a user's shell hands it over.
-Result kestrumOnNamedFile(const QString& filter, const QString& folder, const QString& printfName) {
+RestartResult kestrumOnNamedFile(const QString& filter, const QString& folder, const QString& printfName) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("GLIBC_TUNABLES"));
@@ -651,10 +696,7 @@ Result kestrumOnNamedFile(const QString& filter, const QString& folder, const QS
     process.start(QStringLiteral("/bin/sh"),
                   {"-c", R"sh(exec "$0" run-filter --compact "$1" "$2/$(printf "$3")")sh", KESTRUM_EXECUTABLE,
                    filter, folder, printfName});
-    if (!process.waitForFinished(60000))
-        return {-1, {}, QStringLiteral("timed out")};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return finishWatchingRestart(process);
 }
 
 } // namespace
@@ -674,23 +716,26 @@ TEST(RunFilterCommandTest, FileNamesThatAreNotUtf8AreOpenedByTheirBytes) {
         int exitCode;
         QString out;
         QString errStart;
+        bool restarted = false;
     } cases[] = {
         {"libjq", "length", R"(small\377.json)", 0, "2\n", {}},
         {"cli-apple", "length", R"(small\377.json)", 0, "2\n", {}},
-        // A large input still starts again with huge pages, found by its bytes.
+        // As jq names it: the bytes that are not UTF-8 become U+FFFD.
         {"libjq",
-         "[$ENV.GLIBC_TUNABLES, length]",
-         R"(large\377.json)",
+         "input_filename",
+         R"(small\377.json)",
          0,
-         "[\"glibc.malloc.hugetlb=1\",1]\n",
+         "\"" + folder + "/small" + replacement + ".json\"\n",
          {}},
+        // A large input still starts again with huge pages, found by its bytes.
+        {"libjq", "[$ENV.GLIBC_TUNABLES, length]", R"(large\377.json)", 0, "[null,1]\n", {}, true},
         {"libjq",
          "length",
          R"(gone\377.json)",
          2,
          {},
-         "kestrum run-filter: cannot read " + folder + "/gone" + replacement + ".json: The file \"gone" +
-             replacement + ".json\" does not exist."},
+         "kestrum run-filter: cannot read " + folder + "/gone" + replacement + ".json: The file \"" + folder +
+             "/gone" + replacement + ".json\" does not exist."},
         {"libjq",
          "length",
          R"(latin\351.json)",
@@ -703,10 +748,310 @@ TEST(RunFilterCommandTest, FileNamesThatAreNotUtf8AreOpenedByTheirBytes) {
             continue;
         SCOPED_TRACE((c.engine + QLatin1Char(' ') + c.printfName).toStdString());
         chooseEngine(c.engine);
-        const Result result = kestrumOnNamedFile(c.filter, folder, c.printfName);
+        const RestartResult result = kestrumOnNamedFile(c.filter, folder, c.printfName);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+        EXPECT_EQ(result.restartTunables.has_value(), c.restarted);
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+namespace {
+
+// The command with standard input on a pipe that never ends (`yes LINE`), stopped after a while
+// if it has not ended by then.
+Result kestrumOnEndlessInput(const QStringList& arguments, const QByteArray& line) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {-1, {}, QStringLiteral("no pipe")};
+    const auto previousHandler = ::signal(SIGPIPE, SIG_IGN);
+    QProcess process;
+    process.setChildProcessModifier([fd = ends[0]] { ::dup2(fd, STDIN_FILENO); });
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+    ::close(ends[0]);
+    std::thread writer([fd = ends[1], chunk = line.repeated(4096)] {
+        while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0) {
+        }
+    });
+    const bool finished = process.waitForFinished(20000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    writer.join();
+    ::close(ends[1]);
+    ::signal(SIGPIPE, previousHandler);
+    if (!finished)
+        return {-1, {}, QStringLiteral("did not end")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// `bash -c SCRIPT` with the program as $0 and the scratch folder as $1, in that folder.
+Result kestrumInBash(const QString& script, const QByteArray& standardInput = {}) {
+    QProcess process;
+    process.setWorkingDirectory(testsupport::scratchDir());
+    process.start(QStringLiteral("/bin/bash"), {"-c", script, KESTRUM_EXECUTABLE, testsupport::scratchDir()});
+    process.write(standardInput);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, {}, QStringLiteral("timed out")};
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// A halt ends the run where it stands, as it ends jq: with the outputs before it and its status,
+// nothing after it read, so an endless pipe ends and a bad document further on is never met.
+TEST(RunFilterCommandTest, AHaltEndsTheReadingAtOnce) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QString badLater = testsupport::writeScratchFile("halt-bad-later.json",
+                                                           jsonLines(3000) + "{\"id\":\n" + jsonLines(3000));
+    const QByteArray large = jsonLines(100000);
+    const QString largeFile = testsupport::writeScratchFile("halt-large.json", large);
+    const struct {
+        QStringList arguments;
+        bool endless;
+        int exitCode;
+        QString out;
+        QString errStart;
+    } cases[] = {
+        {{"halt", "-"}, true, 0, "", {}},
+        {{"--compact", ".a, halt", "-"}, true, 0, "1\n", {}},
+        {{"halt_error", "-"}, true, 1, "", "jq error: {\"a\":1}"},
+        {{"\"stop\" | halt_error(3)", "-"}, true, 1, "", "jq error: stop"},
+        {{"--compact", "if input_line_number == 3 then halt else . end", "-"},
+         true,
+         0,
+         "{\"a\":1}\n{\"a\":1}\n",
+         {}},
+        {{"--compact", "first(inputs) | ., halt", "-"}, true, 0, "{\"a\":1}\n", {}},
+        {{"if .id == 5 then halt else empty end", badLater}, false, 0, "", {}},
+        {{".id, halt", badLater}, false, 0, "0\n", {}},
+        {{"if .id == 5 then halt else empty end", largeFile}, false, 0, "", {}},
+        {{"if .id == 5 then halt else empty end", "-"}, false, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result =
+            c.endless ? kestrumOnEndlessInput(QStringList{"run-filter"} + c.arguments, "{\"a\":1}\n")
+                      : kestrum(QStringList{"run-filter"} + c.arguments,
+                                c.arguments.last() == u"-" ? large : QByteArray());
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         EXPECT_EQ(result.out, c.out);
         EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
     }
+
+    // Nor is the rest of a file too large to be held checked beforehand: bytes that are not
+    // UTF-8 a few megabytes after the halt are never met (the input limit lowered to a few
+    // kilobytes here; the text is read a megabyte at a time).
+    const QString latin1Later =
+        testsupport::writeScratchFile("halt-latin1-later.json", jsonLines(60000) + "\"caf\xe9\"\n");
+    const InProcessResult halted = runInProcess({".id, halt", latin1Later}, 4096);
+    EXPECT_EQ(halted.exitCode, 0) << halted.err.toStdString();
+    EXPECT_EQ(halted.out, "0\n");
+}
+
+// An output that standard output cannot take (a full disk, a closed descriptor) ends the command
+// with jq's status 2 and the reason, with either engine, in the process that started again with
+// huge pages too; a run with nothing to print has nothing to lose.
+TEST(RunFilterCommandTest, AnOutputThatCannotBeWrittenIsAnError) {
+    const QString small = testsupport::writeScratchFile("write-small.json", "{\"a\":[1,2]}");
+    const QString large =
+        testsupport::writeScratchFile("write-large.json", "[" + QByteArray(9 << 20, ' ') + "1]");
+    const QString full = QStringLiteral("No space left on device");
+    const QString closed = QStringLiteral("Bad file descriptor");
+    const struct {
+        QString engine;
+        QString filter;
+        QString file;
+        bool closeOutput; // else the output goes to /dev/full
+        int exitCode;
+        QString reason;
+    } cases[] = {
+        {"libjq", ".", small, false, 2, full},      {"libjq", ".", small, true, 2, closed},
+        {"libjq", ".", large, false, 2, full},      {"libjq", ".", large, true, 2, closed},
+        {"libjq", "empty", small, false, 0, {}},    {"cli-apple", ".", small, false, 2, full},
+        {"cli-apple", ".", small, true, 2, closed},
+    };
+    for (const auto& c : cases) {
+        if (c.engine == u"cli-apple" && !QFile::exists(CLIEngine::appleJQPath()))
+            continue;
+        SCOPED_TRACE((c.engine + QLatin1Char(' ') + c.filter + QLatin1Char(' ') +
+                      QFileInfo(c.file).fileName() + (c.closeOutput ? " >&-" : " >/dev/full"))
+                         .toStdString());
+        chooseEngine(c.engine);
+        QProcess process;
+        if (c.closeOutput)
+            process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        else
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"run-filter", c.filter, c.file});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_EQ(err, c.reason.isEmpty()
+                           ? QString()
+                           : QStringLiteral("kestrum run-filter: writing output failed: %1\n").arg(c.reason));
+    }
     chooseEngine(QStringLiteral("libjq"));
+}
+
+// A FIFO or a character device named as the file is read as standard input is (a shell's <(…),
+// a named pipe, /dev/stdin, /proc/self/fd/0, /dev/null), and a file that reports no size (under
+// /proc) by reading it; what cannot be read is refused, naming the whole path.
+TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QString folder = testsupport::scratchDir() + QStringLiteral("/a-folder");
+    QDir().mkpath(folder);
+    const struct {
+        QString script;
+        QByteArray standardInput;
+        int exitCode;
+        QString out;
+        QString errStart;
+    } cases[] = {
+        {R"(exec "$0" run-filter length <(printf '[1,2]'))", {}, 0, "2\n", {}},
+        {R"(rm -f fifo && mkfifo fifo && { printf '[1,2]' > fifo & } && exec "$0" run-filter length fifo)",
+         {},
+         0,
+         "2\n",
+         {}},
+        {R"(exec "$0" run-filter length "$1/fifo" < /dev/null & sleep 0.2; printf '[3]' > "$1/fifo"; wait $!)",
+         {},
+         0,
+         "1\n",
+         {}},
+        {R"(exec "$0" run-filter length /dev/stdin)", "[1,2]", 0, "2\n", {}},
+        {R"(exec "$0" run-filter length /proc/self/fd/0)", "[1,2,3]", 0, "3\n", {}},
+        {R"(exec "$0" run-filter --compact '[., input_filename]' /dev/stdin)",
+         "1",
+         0,
+         "[1,\"/dev/stdin\"]\n",
+         {}},
+        {R"(exec "$0" run-filter . /dev/null)", {}, 0, "", {}},
+        {R"(exec "$0" run-filter . /proc/self/status)", {}, 1, "", "jq error: jq: error: "},
+        {R"(exec "$0" run-filter . "$1/a-folder")",
+         {},
+         2,
+         "",
+         "kestrum run-filter: cannot read " + folder + ": \"" + folder +
+             "\" is not a file, a pipe or a device that can be read.\n"},
+        {R"(exec "$0" run-filter . "$1/gone/x.json")",
+         {},
+         2,
+         "",
+         "kestrum run-filter: cannot read " + testsupport::scratchDir() + "/gone/x.json: The file \"" +
+             testsupport::scratchDir() + "/gone/x.json\" does not exist.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        const Result result = kestrumInBash(c.script, c.standardInput);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+    }
+
+    // A FIFO's text larger than the input limit runs a document at a time, as a pipe's does.
+    const QByteArray lines = jsonLines(3000);
+    const QString file = testsupport::writeScratchFile("fifo-lines.json", lines);
+    const QByteArray everyId =
+        runInProcess({"--compact", "[.id, input_line_number]", file}, qint64(1) << 30).out;
+    ASSERT_EQ(everyId.count('\n'), 3000);
+    const QString fifo = testsupport::scratchDir() + QStringLiteral("/fifo-limit");
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&fifo, &lines] {
+        QFile pipe(fifo);
+        if (pipe.open(QIODevice::WriteOnly))
+            pipe.write(lines);
+    });
+    const InProcessResult streamed = runInProcess({"--compact", "[.id, input_line_number]", fifo}, 4096);
+    writer.join();
+    EXPECT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+    EXPECT_EQ(streamed.out, everyId);
+}
+
+// input_filename, input_line_number and $JQ_BUILD_CONFIGURATION give what jq 1.8.2 gives, for a
+// named file and for standard input, whichever way the text is read: mapped and parsed by jq,
+// by simdjson (from a megabyte), or a piece at a time past the input limit.
+TEST(RunFilterCommandTest, InputBuiltinsAnswerAsJqDoes) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QByteArray lines = "1\n2\n\n[3,\n4]\n5";
+    const QString linesFile = testsupport::writeScratchFile("numbers.json", lines);
+    const QByteArray breaks = "{\"id\":0}\n\n{\"id\":1}\r\n{\"id\":2}\n\n{\"id\":3}\r\n";
+    const QString breaksFile = testsupport::writeScratchFile("breaks.json", breaks);
+    // Lines longer than jq's 4091-byte reads, one of them of two-byte characters.
+    QByteArray accented;
+    for (int i = 0; i < 3000; ++i)
+        accented += "\xc3\xa9";
+    const QByteArray longLines =
+        "{\"a\":\"" + QByteArray(5000, 'x') + "\"} {\"b\":1}\n[1,\n\"" + accented + "\"] 7 8\n";
+    const QString longFile = testsupport::writeScratchFile("long-lines.json", longLines);
+    // A megabyte and more: read by simdjson, or a piece at a time under a small limit.
+    const QByteArray many = jsonLines(40000);
+    const QString manyFile = testsupport::writeScratchFile("many-lines.json", many);
+    QByteArray array = "[\n";
+    for (int i = 0; i < 400000; ++i)
+        array += "1,\n";
+    array += "2\n]\n";
+    testsupport::writeScratchFile("array-lines.json", array);
+    const QString numbered = QStringLiteral("--compact");
+    const QString manyFilter = QStringLiteral("select(.id % 10000 == 9999) | [.id, input_line_number]");
+    const QByteArray manyOut = "[9999,15000]\n[19999,30000]\n[29999,45000]\n[39999,60000]\n";
+    const struct {
+        QStringList arguments;
+        std::optional<QByteArray> standardInput;
+        QByteArray out;
+        qint64 limit = 0; // else the command runs in process under this input limit
+    } cases[] = {
+        {{"input_filename", "numbers.json"},
+         std::nullopt,
+         "\"numbers.json\"\n\"numbers.json\"\n\"numbers.json\"\n\"numbers.json\"\n"},
+        {{"input_filename", linesFile}, std::nullopt, ("\"" + linesFile + "\"\n").toUtf8().repeated(4)},
+        {{"input_filename", "-"}, "1", "\"<stdin>\"\n"},
+        {{numbered, "[., input_line_number]", "numbers.json"},
+         std::nullopt,
+         "[1,1]\n[2,2]\n[[3,4],5]\n[5,5]\n"},
+        {{numbered, "[., input_line_number]", "-"}, lines, "[1,1]\n[2,2]\n[[3,4],5]\n[5,5]\n"},
+        {{numbered, "[.id, input_line_number]", "breaks.json"}, std::nullopt, "[0,1]\n[1,3]\n[2,4]\n[3,6]\n"},
+        {{numbered, "[.id, input_line_number]", "-"}, breaks, "[0,1]\n[1,3]\n[2,4]\n[3,6]\n"},
+        {{"input_line_number", "long-lines.json"}, std::nullopt, "1\n1\n3\n3\n3\n"},
+        {{"input_line_number", "-"}, "1 2\n3", "1\n1\n1\n"},
+        {{"input_line_number", "-"}, "\"a\"", "0\n"},
+        {{numbered, "[input_line_number, ([inputs] | length), input_line_number]", "-"}, breaks, "[1,3,6]\n"},
+        {{numbered, manyFilter, "many-lines.json"}, std::nullopt, manyOut},
+        {{numbered, manyFilter, "-"}, many, manyOut},
+        {{numbered, manyFilter, manyFile}, std::nullopt, manyOut, 4096},
+        {{numbered, manyFilter, "-"}, many, manyOut, 4096},
+        {{numbered, "[length, input_line_number]", "array-lines.json"}, std::nullopt, "[400001,400003]\n"},
+        {{"$JQ_BUILD_CONFIGURATION | type", "numbers.json"},
+         std::nullopt,
+         "\"string\"\n\"string\"\n\"string\"\n\"string\"\n"},
+        {{numbered, "$ARGS", "-"}, "1", "{\"positional\":[],\"named\":{}}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            (c.arguments.join(' ') + QStringLiteral(" limit ") + QString::number(c.limit)).toStdString());
+        if (c.limit > 0) {
+            const InProcessResult result = runInProcess(c.arguments, c.limit, c.standardInput);
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_EQ(result.out, c.out);
+            continue;
+        }
+        QProcess process;
+        process.setWorkingDirectory(testsupport::scratchDir());
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{"run-filter"} + c.arguments);
+        process.write(c.standardInput.value_or(QByteArray()));
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.readAllStandardOutput(), c.out);
+    }
 }

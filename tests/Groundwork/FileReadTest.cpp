@@ -118,18 +118,23 @@ TEST(FileReadTest, StandardInputStopsAtTheLimit) {
     EXPECT_LT(written.load(), limit + (qint64(4) << 20));
 }
 
-// A mapped file is the file's bytes with zeros after them for the parser, refused over the limit
-// as a read file is.
-TEST(FileReadTest, MappedFilesHoldTheTextAndRefuseTheSameWay) {
+// A command line's input: a regular file is mapped, the file's bytes with zeros after them for
+// the parser; what has no size to map (an empty file, a file under /proc, a FIFO, a device) is
+// read as standard input is, up to the limit; a folder or a missing file is refused, naming the
+// whole path.
+TEST(FileReadTest, CommandInputsAreMappedOrReadAsJqReadsThem) {
     QTemporaryDir dir;
-    for (const qsizetype size :
-         {qsizetype(0), qsizetype(10), qsizetype(4096 - 10), qsizetype(4096), qsizetype(70000)}) {
+    for (const qsizetype size : {qsizetype(10), qsizetype(4096 - 10), qsizetype(4096), qsizetype(70000)}) {
         QByteArray text(size, 'x');
         for (qsizetype i = 0; i < size; ++i)
             text[i] = char('a' + i % 26);
         const QString path = writeFile(dir, QStringLiteral("m%1").arg(size), text);
+        CommandInput input;
         MappedFile mapping;
-        ASSERT_EQ(mapRegularFile(path, 100000, mapping), std::nullopt);
+        QByteArray bytes;
+        bool whole = false;
+        ASSERT_EQ(input.open(path), std::nullopt);
+        ASSERT_EQ(input.mapOrRead(10, mapping, bytes, whole), std::nullopt);
         ASSERT_TRUE(mapping.isMapped());
         EXPECT_EQ(mapping.bytes(), text);
         for (qsizetype i = 0; i < 64; ++i)
@@ -137,16 +142,66 @@ TEST(FileReadTest, MappedFilesHoldTheTextAndRefuseTheSameWay) {
         EXPECT_TRUE(mapping.isValidUtf8());
         EXPECT_EQ(mapping.bytes(), text);
     }
-    const QString big = writeFile(dir, QStringLiteral("big"), QByteArray(11, 'x'));
-    MappedFile mapping;
-    EXPECT_EQ(mapRegularFile(big, 10, mapping)->kind, FileReadFailure::Kind::tooLarge);
-    EXPECT_EQ(mapRegularFile(dir.filePath(QStringLiteral("none")), 10, mapping)->kind,
-              FileReadFailure::Kind::missing);
-    EXPECT_EQ(mapRegularFile(dir.path(), 10, mapping)->kind, FileReadFailure::Kind::notRegular);
-    EXPECT_FALSE(mapping.isMapped());
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&fifo] {
+        QFile file(fifo);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("[1, 2]\n");
+    });
+    const struct {
+        QString path;
+        qint64 limit;
+        QByteArray bytes;
+        bool whole;
+    } streams[] = {
+        {writeFile(dir, QStringLiteral("empty"), {}), 100, {}, true},
+        {QStringLiteral("/proc/self/status"), 1 << 20, {}, true},
+        {fifo, 100, "[1, 2]\n", true},
+        {QStringLiteral("/dev/null"), 100, {}, true},
+        {QStringLiteral("/dev/zero"), 100, {}, false},
+    };
+    for (const auto& c : streams) {
+        SCOPED_TRACE(c.path.toStdString());
+        CommandInput input;
+        MappedFile mapping;
+        QByteArray bytes;
+        bool whole = !c.whole;
+        ASSERT_EQ(input.open(c.path), std::nullopt);
+        ASSERT_EQ(input.mapOrRead(c.limit, mapping, bytes, whole), std::nullopt);
+        EXPECT_FALSE(mapping.isMapped());
+        EXPECT_EQ(whole, c.whole);
+        if (c.path.startsWith(QLatin1String("/proc/")))
+            EXPECT_TRUE(bytes.startsWith("Name:")) << bytes.left(40).toStdString();
+        else if (c.whole)
+            EXPECT_EQ(bytes, c.bytes);
+        else
+            EXPECT_GT(bytes.size(), c.limit);
+    }
+    writer.join();
+
+    const QString none = dir.filePath(QStringLiteral("none"));
+    const struct {
+        QString path;
+        FileReadFailure failure;
+    } refused[] = {
+        {none, {FileReadFailure::Kind::missing, QStringLiteral("The file \"%1\" does not exist.").arg(none)}},
+        {dir.path(),
+         {FileReadFailure::Kind::notRegular,
+          QStringLiteral("\"%1\" is not a file, a pipe or a device that can be read.").arg(dir.path())}},
+    };
+    for (const auto& c : refused) {
+        CommandInput input;
+        EXPECT_EQ(input.open(c.path), c.failure);
+    }
+
+    CommandInput latin1Input;
     MappedFile latin1;
-    ASSERT_EQ(mapRegularFile(writeFile(dir, QStringLiteral("l"), QByteArray(3 << 20, 'a') + "caf\xe9"),
-                             qint64(1) << 30, latin1),
+    QByteArray bytes;
+    bool whole = false;
+    ASSERT_EQ(latin1Input.open(writeFile(dir, QStringLiteral("l"), QByteArray(3 << 20, 'a') + "caf\xe9")),
               std::nullopt);
+    ASSERT_EQ(latin1Input.mapOrRead(10, latin1, bytes, whole), std::nullopt);
     EXPECT_FALSE(latin1.isValidUtf8());
 }

@@ -64,8 +64,11 @@ TEST(NativePathTest, FilesAreReadByTheirBytes) {
     QByteArray bytes;
     EXPECT_EQ(readRegularFile(path, 100, bytes), std::nullopt);
     EXPECT_EQ(bytes, "[1]");
+    CommandInput input;
     MappedFile mapping;
-    EXPECT_EQ(mapRegularFile(path, 100, mapping), std::nullopt);
+    bool whole = false;
+    EXPECT_EQ(input.open(path), std::nullopt);
+    EXPECT_EQ(input.mapOrRead(100, mapping, bytes, whole), std::nullopt);
     EXPECT_EQ(mapping.bytes(), "[1]");
 
     // A name relative to the working folder is made absolute with its bytes.
