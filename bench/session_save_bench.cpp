@@ -60,7 +60,9 @@ SaveFigures timeSave() {
     const double processStart = processCpuMs();
     const double mainStart = guibench::threadCpuMs();
     sessions.saveSessionInBackground();
-    guibench::waitMs([&] { return saved; });
+    // Sleeping until the save reports, so that the main thread's time is its own work.
+    while (!saved)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double main = guibench::threadCpuMs() - mainStart;
     const SaveFigures figures{processCpuMs() - processStart - main, main, wall.nsecsElapsed() / 1e6};
     QObject::disconnect(done);
