@@ -473,6 +473,10 @@ TEST(WindowManagerTest, AWindowStoredBeforeItsFiltersRunLandsRunsItWhenItComesBa
     WindowState state = stateWith("{\"a\": 5}", ".a", QRectF(60, 60, 900, 600));
     state.outputText = QStringLiteral("5");
     DocumentWindow* window = manager.openWindow(state);
+    // Shown as stored, without a run, and stored again as it is while nothing changes.
+    QTest::qWait(300);
+    EXPECT_EQ(window->model().outputText(), "5");
+    EXPECT_EQ(SessionManager::snapshotState(window->model()).outputText, "5");
     FilterTextField* field = window->contentView().filterField();
     field->setFocus();
     QTest::keyClick(field, Qt::Key_End);
