@@ -126,7 +126,7 @@ void AppDelegate::restoreSession() {
 void AppDelegate::reopenSessionWindows() {
     SessionManager& session = SessionManager::shared();
     while (!session.statesToRestore().isEmpty() && !m_windowManager->isTerminating()) {
-        m_windowManager->openWindow(session.statesToRestore().constFirst());
+        m_restoredWindows.append(m_windowManager->openWindow(session.statesToRestore().constFirst()));
         session.restoredState();
     }
     if (!m_windowManager->isTerminating())
@@ -149,17 +149,28 @@ void AppDelegate::reopenVisiblePalettes() {
     }
 }
 
-void AppDelegate::openURLs(const QList<QUrl>& urls) {
+void AppDelegate::openURLs(const QList<QUrl>& urls, bool namedAtLaunch) {
     // What the user named opens after the launch's own windows, so that it ends up in front.
     if (m_isRestoring) {
-        m_afterRestore.append([this, urls] { openURLs(urls); });
+        m_afterRestore.append([this, urls, namedAtLaunch] { openURLs(urls, namedAtLaunch); });
         return;
     }
+    QList<DocumentWindow*> restored;
+    for (const QPointer<DocumentWindow>& window : std::as_const(m_restoredWindows))
+        if (window)
+            restored.append(window);
     for (const QUrl& url : urls) {
         // An alert for one file may be up when the quit comes; the rest are not opened.
         if (m_windowManager->isTerminating())
             return;
-        m_windowManager->openDocument(url);
+        // An open project is raised wherever it was opened from (openDocument).
+        DocumentWindow* shown = namedAtLaunch && !WindowManager::projectPackagePath(url.toLocalFile())
+                                    ? m_windowManager->windowWithDocument(url, restored)
+                                    : nullptr;
+        if (shown)
+            m_windowManager->bringToFront(shown);
+        else
+            m_windowManager->openDocument(url);
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
 
+class DocumentWindow;
 class SettingsWindowController;
 class WindowManager;
 
@@ -36,8 +38,10 @@ public:
     // that were open; the sweep of stale temporary files.
     void applicationDidFinishLaunching();
     // Files given to the application, in order; while the launch restores its windows they
-    // wait and open after them, so the last one named ends up in front.
-    void openURLs(const QList<QUrl>& urls);
+    // wait and open after them, so the last one named ends up in front. A file named by the
+    // launch itself whose window the stored session brought back is not opened a second time:
+    // that window comes to the front.
+    void openURLs(const QList<QUrl>& urls, bool namedAtLaunch = false);
     // The text service: a new window holding `text` (after the launch's own windows, as files
     // are); an empty text opens nothing and gives the error text.
     std::optional<QString> newWindowFromText(const QString& text);
@@ -84,5 +88,7 @@ private:
     // From the launch until the stored windows (or the first new one) are open.
     bool m_isRestoring = false;
     QList<std::function<void()>> m_afterRestore;
+    // The windows the stored session brought back at this launch.
+    QList<QPointer<DocumentWindow>> m_restoredWindows;
     SettingsWindowController* m_settingsWindowController = nullptr;
 };

@@ -48,12 +48,12 @@ void printError(const QString& message) {
     fputs(qPrintable(message + QLatin1Char('\n')), stderr);
 }
 
-// The files of a launch (this one or a later one handed over), then its texts.
-void openRequest(AppDelegate& delegate, const SingleInstance::Request& request) {
+// The files of a launch (this one, or a later one handed over), then its texts.
+void openRequest(AppDelegate& delegate, const SingleInstance::Request& request, bool ownLaunch = false) {
     QList<QUrl> urls;
     for (const QString& file : request.files)
         urls.append(QUrl::fromLocalFile(file));
-    delegate.openURLs(urls);
+    delegate.openURLs(urls, ownLaunch);
     for (const QString& text : request.texts)
         delegate.newWindowFromText(text);
 }
@@ -239,7 +239,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
         QMetaObject::invokeMethod(&delegate, &AppDelegate::terminate, Qt::QueuedConnection);
     delegate.applicationDidFinishLaunching();
     int refused = 0;
-    openRequest(delegate, SingleInstance::withinLimits(request, &refused));
+    openRequest(delegate, SingleInstance::withinLimits(request, &refused), true);
     if (refused > 0)
         printError(QStringLiteral("kestrum: %1").arg(SingleInstance::partlyRefusedMessage()));
     for (const SingleInstance::Request& early : std::as_const(handedOver))

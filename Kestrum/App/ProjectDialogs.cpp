@@ -8,8 +8,13 @@
 #include <QApplication>
 #include <QFileDialog>
 
-ProjectDialogs::ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor)
-    : m_hostFor(std::move(hostFor)) {}
+ProjectDialogs::ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor,
+                               std::function<bool(const WindowModel&, const QString&)> openElsewhere)
+    : m_hostFor(std::move(hostFor)), m_openElsewhere(std::move(openElsewhere)) {}
+
+bool ProjectDialogs::isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) {
+    return m_openElsewhere(model, packagePath);
+}
 
 std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& model,
                                                              const std::optional<QString>& folder,

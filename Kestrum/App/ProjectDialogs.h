@@ -10,12 +10,15 @@ class QWidget;
 // application-modal when the model has none).
 class ProjectDialogs final : public ProjectPresenter {
 public:
-    // `hostFor` finds the document window that shows a model.
-    explicit ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor);
+    // `hostFor` finds the document window that shows a model; `openElsewhere` tells whether a
+    // window other than a model's has a project open.
+    ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor,
+                   std::function<bool(const WindowModel&, const QString&)> openElsewhere);
 
     std::optional<QString> chooseProjectLocation(const WindowModel& model,
                                                  const std::optional<QString>& folder,
                                                  const QString& proposedName) override;
+    bool isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) override;
     void showProjectAlert(const WindowModel& model, const QString& message,
                           const QString& informativeText) override;
     void showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
@@ -23,4 +26,5 @@ public:
 
 private:
     std::function<QWidget*(const WindowModel&)> m_hostFor;
+    std::function<bool(const WindowModel&, const QString&)> m_openElsewhere;
 };

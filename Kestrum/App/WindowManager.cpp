@@ -62,7 +62,11 @@ QMargins decorationsOf(const QWidget& window) {
 
 WindowManager::WindowManager(QObject* parent)
     : QObject(parent),
-      m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); }) {
+      m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); },
+                       [this](const WindowModel& model, const QString& packagePath) {
+                           DocumentWindow* holder = windowWithProject(QUrl::fromLocalFile(packagePath));
+                           return holder && &holder->model() != &model;
+                       }) {
     ProjectDocument::setPresenter(&m_projectDialogs);
     // The palettes ask the latest manager made, while it lives, where the key window stands.
     FloatingPalette::setKeyWindowPlaceSource(
@@ -210,17 +214,38 @@ void WindowManager::openProject(const QUrl& url) {
     });
 }
 
-bool WindowManager::raiseOpenProject(const QUrl& url) {
+DocumentWindow* WindowManager::windowWithProject(const QUrl& url) const {
     const QString wanted = standardisedPath(url);
-    for (DocumentWindow* window : std::as_const(m_windows)) {
+    for (DocumentWindow* window : m_windows) {
         const std::optional<QUrl>& projectURL = window->model().projectURL();
-        if (projectURL && standardisedPath(*projectURL) == wanted) {
-            makeKeyAndOrderFront(*window);
-            windowDidBecomeKey(window);
-            return true;
-        }
+        if (projectURL && standardisedPath(*projectURL) == wanted)
+            return window;
     }
-    return false;
+    return nullptr;
+}
+
+DocumentWindow* WindowManager::windowWithDocument(const QUrl& url,
+                                                  const QList<DocumentWindow*>& among) const {
+    const QString wanted = standardisedPath(url);
+    for (DocumentWindow* window : among) {
+        const std::optional<QUrl>& documentURL = window->model().documentURL();
+        if (m_windows.contains(window) && documentURL && standardisedPath(*documentURL) == wanted)
+            return window;
+    }
+    return nullptr;
+}
+
+void WindowManager::bringToFront(DocumentWindow* window) {
+    makeKeyAndOrderFront(*window);
+    windowDidBecomeKey(window);
+}
+
+bool WindowManager::raiseOpenProject(const QUrl& url) {
+    DocumentWindow* window = windowWithProject(url);
+    if (!window)
+        return false;
+    bringToFront(window);
+    return true;
 }
 
 void WindowManager::finishProjectRead(const QUrl& url, ProjectDocument::ReadResult read) {

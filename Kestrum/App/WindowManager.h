@@ -59,6 +59,13 @@ public:
 
     // The open window that shows `model`, if any.
     DocumentWindow* windowFor(const WindowModel& model) const;
+    // The open window that has the project at `url` open, if any (two spellings of one path
+    // are one project).
+    DocumentWindow* windowWithProject(const QUrl& url) const;
+    // The first of `among` that is still open and whose input came from the file at `url`.
+    DocumentWindow* windowWithDocument(const QUrl& url, const QList<DocumentWindow*>& among) const;
+    // Brings an open window to the front and makes it the key document window.
+    void bringToFront(DocumentWindow* window);
     // Where the key document window stands, for a palette shown for the first time.
     std::optional<FloatingPalette::KeyWindowPlace> keyWindowPlace() const;
 

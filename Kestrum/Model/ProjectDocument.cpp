@@ -29,11 +29,16 @@ ProjectPresenter*& presenterSlot() {
     return presenter;
 }
 
-QString packagePath(const QUrl& package) {
-    QString path = package.toLocalFile();
+// A folder's path as typed may end in slashes ("…/p.Kestrum/"); the folder's own name is what
+// comes before them.
+QString withoutTrailingSlashes(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
+}
+
+QString packagePath(const QUrl& package) {
+    return withoutTrailingSlashes(package.toLocalFile());
 }
 
 } // namespace
@@ -52,14 +57,13 @@ QString jqFilterType() {
 }
 
 bool isProjectPath(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return QFileInfo(trimmed).suffix().compare(packageExtension(), Qt::CaseInsensitive) == 0;
+    return QFileInfo(withoutTrailingSlashes(path))
+               .suffix()
+               .compare(packageExtension(), Qt::CaseInsensitive) == 0;
 }
 
 std::optional<QString> projectPackagePath(const QString& path) {
-    const QFileInfo info(path);
+    const QFileInfo info(withoutTrailingSlashes(path));
     if (isProjectPath(info.absoluteFilePath()))
         return info.absoluteFilePath();
     if (info.fileName() == documentFileName() && isProjectPath(info.absolutePath()))
@@ -145,9 +149,10 @@ std::optional<QString> writeProject(const WindowModel& model, const QUrl& packag
 }
 
 QString savedPackagePath(const QString& chosenPath) {
-    if (isProjectPath(chosenPath))
-        return chosenPath;
-    return chosenPath + QLatin1Char('.') + packageExtension();
+    const QString path = withoutTrailingSlashes(chosenPath);
+    if (isProjectPath(path))
+        return path;
+    return path + QLatin1Char('.') + packageExtension();
 }
 
 QString proposedProjectName(const WindowModel& model) {
@@ -171,6 +176,16 @@ bool runProjectSavePanel(WindowModel& model) {
         return false;
 
     const QUrl url = QUrl::fromLocalFile(savedPackagePath(*chosen));
+    // Two windows on one project would each save over the other's work: the one that has it
+    // keeps it, and nothing there is touched.
+    if (shown->isProjectOpenElsewhere(model, packagePath(url))) {
+        shown->showProjectAlert(
+            model, QStringLiteral("The project could not be saved."),
+            QStringLiteral("“%1” is open in another window. Close it there, or save this window under "
+                           "another name.")
+                .arg(readableFileName(packagePath(url))));
+        return false;
+    }
     // Saved again where it is, the window's own project keeps the files the user put into it; any
     // other place that holds more than a project's own files is refused.
     const bool ownPackage = model.projectURL() && packagePath(*model.projectURL()) == packagePath(url);
@@ -185,7 +200,9 @@ bool runProjectSavePanel(WindowModel& model) {
     // Without a sandbox the path is the project's location; no bookmark is made.
     model.setProjectBookmark(std::nullopt);
     model.setProjectDirty(false);
-    SessionManager::shared().scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    // The session follows at once: a window that came back from an older copy would show
+    // less than was saved, and its next save would write that over the project.
+    SessionManager::shared().saveSessionInBackground();
     if (recentDocumentRecorder())
         recentDocumentRecorder()(url);
     return true;
@@ -197,7 +214,7 @@ bool saveWindowProject(WindowModel& model) {
     if (writeProject(model, *model.projectURL())) // failed: ask for a new place
         return runProjectSavePanel(model);
     model.setProjectDirty(false);
-    SessionManager::shared().scheduleSessionSave(SessionManager::kEditSaveDelaySeconds);
+    SessionManager::shared().saveSessionInBackground();
     return true;
 }
 

@@ -18,6 +18,9 @@ public:
     virtual std::optional<QString> chooseProjectLocation(const WindowModel& model,
                                                          const std::optional<QString>& folder,
                                                          const QString& proposedName) = 0;
+    // Whether a window other than `model`'s has the project at `packagePath` open: a project
+    // belongs to one window, whose saves would otherwise overwrite another's.
+    virtual bool isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) = 0;
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;

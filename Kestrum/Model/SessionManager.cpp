@@ -4,6 +4,7 @@
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/PrivateTempDir.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -47,13 +49,6 @@ DecodedStates decodeStates(const QByteArray& bytes) {
             ++decoded.unreadable;
     }
     return decoded;
-}
-
-QByteArray encodeStates(const QList<WindowState>& states) {
-    QJsonArray array;
-    for (const WindowState& state : states)
-        array.append(state.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 // Keeps the file at `path` (a regular file, once links are resolved) under `copyPath` as well,
@@ -141,14 +136,52 @@ WriteFailure writeSessionBytes(const QByteArray& bytes) {
 }
 
 // Writes `states` unless a save newer than `ticket` has been taken; nothing when it has.
-std::optional<WriteFailure> writeIfNewest(const QList<WindowState>& states, quint64 ticket) {
+std::optional<WriteFailure> writeIfNewest(const QList<SessionManager::TakenState>& states, quint64 ticket,
+                                          SessionManager::StoredForms* forms) {
     if (!isNewest(ticket))
         return std::nullopt;
-    const QByteArray bytes = encodeStates(states);
+    const QByteArray bytes = SessionManager::encodeTakenStates(states, forms);
     const std::lock_guard<std::mutex> lock(gate().writing);
     if (!isNewest(ticket))
         return std::nullopt;
     return writeSessionBytes(bytes);
+}
+
+std::optional<timespec> modificationTime(const QString& path) {
+    struct stat entry {};
+    if (::stat(QFile::encodeName(path).constData(), &entry) != 0)
+        return std::nullopt;
+    return entry.st_mtim;
+}
+
+bool isLater(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A project saved after the session file was written (the program ended before the session
+// save that follows every project save) holds newer work than the session's copy of its clean
+// window: that window comes back with what the package holds, where the session placed it. A
+// window with unsaved changes keeps them, and a package that does not read leaves the copy.
+void takeNewerSavedProjects(QList<WindowState>& states, const timespec& sessionWritten) {
+    for (WindowState& state : states) {
+        if (!state.projectURL || state.projectDirty.value_or(false) || !state.projectURL->isLocalFile())
+            continue;
+        const QString document =
+            state.projectURL->toLocalFile() + QLatin1Char('/') + ProjectDocument::documentFileName();
+        const std::optional<timespec> saved = modificationTime(document);
+        if (!saved || !isLater(*saved, sessionWritten))
+            continue;
+        ProjectDocument::ReadResult read = ProjectDocument::readProject(*state.projectURL);
+        if (!read.state)
+            continue;
+        WindowState& fromPackage = *read.state;
+        fromPackage.frame = state.frame;
+        fromPackage.documentURL = state.documentURL;
+        fromPackage.projectURL = state.projectURL;
+        fromPackage.projectBookmark = state.projectBookmark;
+        fromPackage.projectDirty = false;
+        state = std::move(fromPackage);
+    }
 }
 
 // A session file that could not be read whole is kept aside before a save replaces it.
@@ -158,7 +191,130 @@ void keepUnreadableCopy(const QString& path) {
 
 } // namespace
 
-SessionManager::SessionManager(QObject* parent) : QObject(parent) {}
+std::optional<SessionManager::StoredForms::Entry> SessionManager::StoredForms::find(const QUuid& id) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.constFind(id);
+    return found == m_entries.cend() ? std::nullopt : std::optional<Entry>(*found);
+}
+
+void SessionManager::StoredForms::replace(QHash<QUuid, Entry> entries) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.swap(entries);
+}
+
+namespace {
+
+using StoredFormEntry = SessionManager::StoredForms::Entry;
+
+QByteArray encodedStringArray(const QString& text) {
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+}
+
+// The string inside ["…"].
+QByteArrayView stringOf(const QByteArray& array) {
+    return QByteArrayView(array).sliced(1, array.size() - 2);
+}
+
+// The two large texts of one state in their stored form, trimmed as trimmedForStorage trims
+// them, taken from `previous` where they have not changed since.
+StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
+                             const std::optional<StoredFormEntry>& previous) {
+    StoredFormEntry entry;
+    entry.inputVersion = taken.inputVersion;
+    if (previous && !taken.windowID.isNull() && previous->inputVersion == taken.inputVersion) {
+        entry.inputDropped = previous->inputDropped;
+        entry.inputJson = previous->inputJson;
+    } else if (taken.inputUtf8) {
+        // UTF-8 over the limit stays over it as text, and the trimming would drop it: not read.
+        entry.inputDropped = taken.inputByteCount > kLargeTextByteLimit;
+        entry.inputJson =
+            encodedStringArray(entry.inputDropped ? QString() : QString::fromUtf8(taken.inputUtf8()));
+    } else {
+        entry.inputDropped = utf8ByteCount(taken.state.jsonInput) > kLargeTextByteLimit;
+        entry.inputJson = encodedStringArray(entry.inputDropped ? QString() : taken.state.jsonInput);
+    }
+
+    const QString& output = taken.state.outputText;
+    if (entry.inputDropped) {
+        entry.outputJson = encodedStringArray(QString());
+    } else if (previous && !previous->inputDropped && !previous->outputJson.isEmpty() &&
+               (previous->output.isSharedWith(output) || previous->output == output)) {
+        entry.output = previous->output;
+        entry.outputDropped = previous->outputDropped;
+        entry.outputJson = previous->outputJson;
+    } else {
+        entry.output = output;
+        entry.outputDropped = utf8ByteCount(output) > kLargeTextByteLimit;
+        entry.outputJson = encodedStringArray(entry.outputDropped ? QString() : output);
+    }
+    return entry;
+}
+
+const QString kJsonInputKey = QStringLiteral("jsonInput");
+const QString kOutputTextKey = QStringLiteral("outputText");
+
+// Appends one state's object as QJsonDocument writes it compactly: its keys in Qt's sorted
+// order, the two large texts spliced in at theirs from `texts`.
+void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry& texts) {
+    state.jsonInput.clear();
+    state.outputText.clear();
+    if (texts.inputDropped || texts.outputDropped)
+        state.isError = false;
+    QJsonObject before;
+    QJsonObject after;
+    const QJsonObject small = state.toJson();
+    for (auto it = small.begin(); it != small.end(); ++it) {
+        if (it.key() < kJsonInputKey)
+            before.insert(it.key(), it.value());
+        else if (it.key() > kOutputTextKey)
+            after.insert(it.key(), it.value());
+    }
+    // `before` always holds the required flags and the frame.
+    const QByteArray head = QJsonDocument(before).toJson(QJsonDocument::Compact);
+    out.append(QByteArrayView(head).chopped(1));
+    out.append(",\"jsonInput\":");
+    out.append(stringOf(texts.inputJson));
+    out.append(",\"outputText\":");
+    out.append(stringOf(texts.outputJson));
+    if (after.isEmpty()) {
+        out.append('}');
+        return;
+    }
+    out.append(',');
+    out.append(QByteArrayView(QJsonDocument(after).toJson(QJsonDocument::Compact)).sliced(1));
+}
+
+} // namespace
+
+QByteArray SessionManager::encodeTakenStates(const QList<TakenState>& states, StoredForms* forms) {
+    QList<std::pair<const TakenState*, StoredFormEntry>> encoded;
+    encoded.reserve(states.size());
+    qsizetype size = 2;
+    for (const TakenState& taken : states) {
+        const bool kept = forms && !taken.windowID.isNull();
+        StoredFormEntry texts = encodedTexts(taken, kept ? forms->find(taken.windowID) : std::nullopt);
+        size += texts.inputJson.size() + texts.outputJson.size() + 1024;
+        encoded.append({&taken, std::move(texts)});
+    }
+    QByteArray out;
+    out.reserve(size);
+    out.append('[');
+    QHash<QUuid, StoredFormEntry> entries;
+    for (const auto& [taken, texts] : std::as_const(encoded)) {
+        if (out.size() > 1)
+            out.append(',');
+        appendStateObject(out, taken->state, texts);
+        if (forms && !taken->windowID.isNull())
+            entries.insert(taken->windowID, texts);
+    }
+    out.append(']');
+    if (forms)
+        forms->replace(std::move(entries));
+    return out;
+}
+
+SessionManager::SessionManager(QObject* parent)
+    : QObject(parent), m_storedForms(std::make_shared<StoredForms>()) {}
 
 SessionManager::~SessionManager() {
     // A background save of this manager is dropped rather than written after it is gone: a
@@ -241,15 +397,20 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     WindowState& state = taken.state;
     // Texts are shared, not copied; only an input still held as the pane's bytes would cost a
     // read and a decoding of the whole text, left to the writer's thread.
-    if (model.isJsonInputDecoded()) {
+    if (model.isJsonInputDecoded())
         state.jsonInput = model.jsonInput();
-    } else {
+    else
         taken.inputUtf8 = model.jsonInputReader();
-        taken.inputByteCount = model.jsonInputByteCount();
-    }
+    taken.inputByteCount = model.jsonInputByteCount();
+    taken.windowID = model.id();
+    taken.inputVersion = model.jsonInputVersion();
     state.filterText = model.filterText();
-    state.outputText = model.outputText();
-    state.isError = model.isError();
+    // An output shown for an earlier filter, input, options or variables would come back as
+    // this filter's: stored empty, the window runs its filter when it opens again.
+    if (model.isOutputCurrent()) {
+        state.outputText = model.outputText();
+        state.isError = model.isError();
+    }
     state.isCompact = model.isCompact();
     state.isRaw = model.isRaw();
     if (const std::optional<QRectF> frame = model.windowFrame())
@@ -268,21 +429,6 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     return taken;
 }
 
-WindowState SessionManager::finishedState(const TakenState& taken) {
-    WindowState state = taken.state;
-    if (taken.inputUtf8) {
-        // UTF-8 over the limit stays over it as text, and the trimming would drop it: not read.
-        if (taken.inputByteCount > kLargeTextByteLimit) {
-            state.jsonInput.clear();
-            state.outputText.clear();
-            state.isError = false;
-            return state;
-        }
-        state.jsonInput = QString::fromUtf8(taken.inputUtf8());
-    }
-    return trimmedForStorage(std::move(state));
-}
-
 QString SessionManager::sessionFilePath() {
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kestrum");
@@ -299,14 +445,7 @@ QList<SessionManager::TakenState> SessionManager::takeStates() const {
         }
     }
     for (const WindowState& state : m_statesToRestore)
-        states.append({state, {}, 0});
-    return states;
-}
-
-QList<WindowState> SessionManager::collectStates() const {
-    QList<WindowState> states;
-    for (const TakenState& taken : takeStates())
-        states.append(finishedState(taken));
+        states.append({state, {}, 0, {}, 0});
     return states;
 }
 
@@ -339,7 +478,7 @@ void SessionManager::saveSession() {
     // written before this one (the gate) or not at all (the ticket).
     m_waiting.reset();
     takeTicket();
-    const QByteArray bytes = encodeStates(collectStates());
+    const QByteArray bytes = encodeTakenStates(takeStates(), m_storedForms.get());
     WriteFailure failure;
     {
         const std::lock_guard<std::mutex> lock(gate().writing);
@@ -366,14 +505,8 @@ void SessionManager::startWaitingWrite() {
     m_writing = true;
     runInBackground(
         ThreadPools::utilityPool(), this,
-        [ticket, taken = std::move(taken)]() -> std::optional<WriteFailure> {
-            if (!isNewest(ticket))
-                return std::nullopt;
-            QList<WindowState> states;
-            states.reserve(taken.size());
-            for (const TakenState& state : taken)
-                states.append(finishedState(state));
-            return writeIfNewest(states, ticket);
+        [ticket, taken = std::move(taken), forms = m_storedForms]() -> std::optional<WriteFailure> {
+            return writeIfNewest(taken, ticket, forms.get());
         },
         [this](const std::optional<WriteFailure>& written) {
             m_writing = false;
@@ -451,12 +584,16 @@ QList<WindowState> SessionManager::loadSessionStates() {
         else if (failure->kind == FileReadFailure::Kind::notRegular)
             setAsideIfNotAFile(path);
     } else {
-        const DecodedStates decoded = decodeStates(bytes);
+        const std::optional<timespec> stored = modificationTime(path);
+        DecodedStates decoded = decodeStates(bytes);
         bytes.clear();
         if (!decoded.isArray || decoded.unreadable > 0)
             keepUnreadableCopy(path);
-        if (decoded.isArray)
+        if (decoded.isArray) {
+            if (stored)
+                takeNewerSavedProjects(decoded.states, *stored);
             return decoded.states;
+        }
     }
 
     const std::unique_ptr<QSettings> preferences = PreferenceStore::open();
@@ -469,9 +606,9 @@ QList<WindowState> SessionManager::loadSessionStates() {
     // An entry with a state that does not read stays, so nothing of it is lost.
     if (decoded.unreadable == 0)
         preferences->remove(legacyDefaultsKey());
-    QList<WindowState> trimmed;
+    QList<TakenState> migrated;
     for (const WindowState& state : decoded.states)
-        trimmed.append(trimmedForStorage(state));
-    writeIfNewest(trimmed, takeTicket());
+        migrated.append({state, {}, 0, {}, 0});
+    writeIfNewest(migrated, takeTicket(), nullptr);
     return decoded.states;
 }

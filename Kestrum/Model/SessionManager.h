@@ -4,12 +4,15 @@
 #include "Kestrum/Model/WindowState.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -32,11 +35,14 @@ public:
 
     // One window's state as taken on the main thread. An input the model holds only as the
     // pane's unread bytes stays unread: `inputUtf8` reads it on the writer's thread, and
-    // `state.jsonInput` is empty until then.
+    // `state.jsonInput` is empty until then. A state of an open window carries the window's
+    // id and its input's version, by which its stored input is known to be unchanged.
     struct TakenState {
         WindowState state;
         std::function<QByteArray()> inputUtf8;
         qint64 inputByteCount = 0;
+        QUuid windowID;
+        quint64 inputVersion = 0;
     };
     // The state of one window, or nothing once its model or window is gone.
     using Provider = std::function<std::optional<TakenState>()>;
@@ -58,17 +64,21 @@ public:
     void removeSessionProvider(const QUuid& id);
     bool hasSessionProvider(const QUuid& id) const;
 
-    // The model's state with the frame its window reports.
+    // The model's state with the frame its window reports. An output that is not the finished
+    // outcome of the window's filter as it stands (its run still to come, going or stopped)
+    // is stored empty, so that the window runs its filter when it comes back.
     static WindowState snapshotState(const WindowModel& model);
     // The same without reading or decoding an input that is still the pane's bytes.
     static TakenState takeState(const WindowModel& model);
-    // Any thread: the input read where it was left unread, then trimmedForStorage.
-    static WindowState finishedState(const TakenState& taken);
     // Creates the data folder on the way.
     static QString sessionFilePath();
-    QList<WindowState> collectStates() const;
     // Empties a text above 20,000,000 UTF-8 bytes: a large input takes its output with it.
     static WindowState trimmedForStorage(WindowState state);
+    // Any thread: the session file's bytes for `states` (trimmed, a JSON array written
+    // compactly). With `forms`, a window's input and output are encoded only when they have
+    // changed since that window's last save through the same forms; the bytes are the same.
+    class StoredForms;
+    static QByteArray encodeTakenStates(const QList<TakenState>& states, StoredForms* forms = nullptr);
 
     // Writes the session now (cancelling a pending save), before returning: for the saves the
     // process may end right after (the quit, the desktop session ending). A background save
@@ -139,4 +149,30 @@ private:
     // The background save being written, and the newest one taken since, waiting for it.
     bool m_writing = false;
     std::optional<std::pair<quint64, QList<TakenState>>> m_waiting;
+    // Each window's encoded input and output as last saved, shared with the saves on the pool.
+    std::shared_ptr<StoredForms> m_storedForms;
+};
+
+// What the last save of each window encoded of its two large texts, kept until they change:
+// the input by its version, the output with the text it was encoded from (an output shared
+// with it, or equal to it, is unchanged). Any thread.
+class SessionManager::StoredForms {
+public:
+    struct Entry {
+        quint64 inputVersion = 0;
+        bool inputDropped = false;
+        // Each a JSON array holding the one string, as Qt writes it: ["…"].
+        QByteArray inputJson;
+        QString output;
+        bool outputDropped = false;
+        QByteArray outputJson;
+    };
+
+    std::optional<Entry> find(const QUuid& id);
+    // The windows of the save just encoded; a window no longer saved is forgotten.
+    void replace(QHash<QUuid, Entry> entries);
+
+private:
+    std::mutex m_mutex;
+    QHash<QUuid, Entry> m_entries;
 };

@@ -71,6 +71,15 @@ template <typename T> void WindowModel::assign(T& field, const T& value, void (W
     emit(this->*changed)();
 }
 
+template <typename T>
+void WindowModel::assignRunSubject(T& field, const T& value, void (WindowModel::*changed)()) {
+    if (field == value)
+        return;
+    // Before the signal: whoever reacts to it finds the output no longer current.
+    ++m_runSubjectRevision;
+    assign(field, value, changed);
+}
+
 void WindowModel::setDocumentURL(const std::optional<QUrl>& url) {
     assign(m_documentURL, url, &WindowModel::documentURLChanged);
 }
@@ -135,8 +144,10 @@ void WindowModel::inputReplaced(qint64 size, bool changed) {
     assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
     if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
         setHugeFileOverride(false);
-    if (changed)
+    if (changed) {
+        ++m_runSubjectRevision;
         emit jsonInputChanged();
+    }
 }
 
 QByteArray WindowModel::jsonInputUtf8() const {
@@ -166,15 +177,20 @@ qint64 WindowModel::jsonInputNewlineCount() const {
 }
 
 void WindowModel::setFilterText(const QString& value) {
-    assign(m_filterText, value, &WindowModel::filterTextChanged);
+    assignRunSubject(m_filterText, value, &WindowModel::filterTextChanged);
 }
 void WindowModel::setOutputText(const QString& value) {
+    m_outputRevision = m_runSubjectRevision;
     assign(m_outputText, value, &WindowModel::outputTextChanged);
 }
 void WindowModel::setIsError(bool value) {
     assign(m_isError, value, &WindowModel::isErrorChanged);
 }
 void WindowModel::setOutput(const QString& text, bool isError) {
+    setRunOutput(text, isError, m_runSubjectRevision);
+}
+void WindowModel::setRunOutput(const QString& text, bool isError, quint64 subjectRevision) {
+    m_outputRevision = subjectRevision;
     const bool textChanged = m_outputText != text;
     const bool errorChanged = m_isError != isError;
     m_outputText = text;
@@ -185,22 +201,22 @@ void WindowModel::setOutput(const QString& text, bool isError) {
         emit isErrorChanged();
 }
 void WindowModel::setIsCompact(bool value) {
-    assign(m_isCompact, value, &WindowModel::isCompactChanged);
+    assignRunSubject(m_isCompact, value, &WindowModel::isCompactChanged);
 }
 void WindowModel::setIsRaw(bool value) {
-    assign(m_isRaw, value, &WindowModel::isRawChanged);
+    assignRunSubject(m_isRaw, value, &WindowModel::isRawChanged);
 }
 void WindowModel::setSortKeys(bool value) {
-    assign(m_sortKeys, value, &WindowModel::sortKeysChanged);
+    assignRunSubject(m_sortKeys, value, &WindowModel::sortKeysChanged);
 }
 void WindowModel::setIndent(const IndentStyle& value) {
-    assign(m_indent, value, &WindowModel::indentChanged);
+    assignRunSubject(m_indent, value, &WindowModel::indentChanged);
 }
 void WindowModel::setInputMode(InputMode value) {
-    assign(m_inputMode, value, &WindowModel::inputModeChanged);
+    assignRunSubject(m_inputMode, value, &WindowModel::inputModeChanged);
 }
 void WindowModel::setVariables(const QList<JQVariable>& value) {
-    assign(m_variables, value, &WindowModel::variablesChanged);
+    assignRunSubject(m_variables, value, &WindowModel::variablesChanged);
 }
 void WindowModel::setShowsDebugPane(bool value) {
     assign(m_showsDebugPane, value, &WindowModel::showsDebugPaneChanged);

@@ -100,7 +100,17 @@ public:
     void setIsError(bool value);
     // Both at once: whoever follows either change sees the new text with its own error flag
     // (an error text is shown wrapped, and wrapping a large output in the pane takes seconds).
+    // The output then counts as what the filter gives now.
     void setOutput(const QString& text, bool isError);
+    // The same for the outcome of a run that took what it runs on at `subjectRevision`.
+    void setRunOutput(const QString& text, bool isError, quint64 subjectRevision);
+    // Rises at every change of what a run's outcome depends on: the input's text, the filter,
+    // the options and the variables.
+    quint64 runSubjectRevision() const { return m_runSubjectRevision; }
+    // Whether the output is the finished outcome of the filter on the input with the options
+    // and variables as they are now (a stored output is taken to be). Not so while a change
+    // waits for its run, while that run goes, or after it was stopped.
+    bool isOutputCurrent() const { return m_outputRevision == m_runSubjectRevision; }
     bool isCompact() const { return m_isCompact; }
     void setIsCompact(bool value);
     bool isRaw() const { return m_isRaw; }
@@ -233,6 +243,8 @@ signals:
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
+    // The same for a field a run's outcome depends on.
+    template <typename T> void assignRunSubject(T& field, const T& value, void (WindowModel::*changed)());
     // Either form may be missing (not yet built); at least one is given.
     void assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed);
     void inputReplaced(qint64 size, bool changed);
@@ -273,6 +285,8 @@ private:
     qint64 m_jsonInputByteCount = 0;
     bool m_hugeFileOverride = false;
     quint64 m_jsonInputVersion = 0;
+    quint64 m_runSubjectRevision = 0;
+    quint64 m_outputRevision = 0;
 
     const std::shared_ptr<InputTempFile> m_inputTempFile =
         std::make_shared<InputTempFile>(inputTempFileName());

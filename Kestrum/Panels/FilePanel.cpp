@@ -5,6 +5,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -64,8 +65,9 @@ public:
             return QFileDialog::accept();
         const QFileInfo typedInfo(typed.constFirst());
         const QString path = m_savedPath(typedInfo.absoluteFilePath());
-        // A folder typed to go into it, not a name the saver would write.
-        if (typedInfo.isDir() && path != typedInfo.absoluteFilePath())
+        // A folder typed to go into it, not a name the saver would write (slashes typed after
+        // the name do not make it another one).
+        if (typedInfo.isDir() && QDir::cleanPath(path) != QDir::cleanPath(typedInfo.absoluteFilePath()))
             return QFileDialog::accept();
         const QFileInfo pathInfo(path);
         if (!pathInfo.exists() && !pathInfo.isSymLink())

@@ -203,6 +203,7 @@ RunRequest RunRoad::requestForWindow(const QByteArray& input) const {
     request.input = input;
     request.options = m_model.jqOptions();
     request.inputVersion = m_model.jsonInputVersion();
+    request.subjectRevision = m_model.runSubjectRevision();
     chooseEngine(request);
     request.inputTempFile = m_model.inputTempFileSlot();
     request.startedAt = std::chrono::steady_clock::now();
@@ -296,14 +297,14 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     m_model.setRunningHandle(nullptr);
     switch (outcome.kind) {
     case JQOutcome::Kind::success:
-        m_model.setOutput(outcome.text, false);
+        m_model.setRunOutput(outcome.text, false, request.subjectRevision);
         m_model.setIsRunning(false);
         setStatus(successStatus(outcome.text), false);
         m_model.addToHistory(request.filter,
                              int(std::clamp<qint64>(m_settings.historyLimit(), INT_MIN, INT_MAX)));
         break;
     case JQOutcome::Kind::error:
-        m_model.setOutput(outcome.text, true);
+        m_model.setRunOutput(outcome.text, true, request.subjectRevision);
         m_model.setIsRunning(false);
         setStatus(QStringLiteral("Error"), true);
         break;

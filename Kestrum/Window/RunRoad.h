@@ -37,6 +37,9 @@ struct RunRequest {
     std::optional<QString> jqExecutable;
     JQOptions options;
     quint64 inputVersion = 0;
+    // The model's run subject revision when the request was taken: its outcome is the window's
+    // current output only while nothing it runs on has changed since.
+    quint64 subjectRevision = 0;
     std::shared_ptr<LibJQDocumentCache> documentCache;
     quint64 generation = 0;
     std::chrono::steady_clock::time_point startedAt;

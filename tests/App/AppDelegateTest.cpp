@@ -453,3 +453,24 @@ TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {
         EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
     }
 }
+
+// A file the launch names that the stored session already shows comes to the front in its
+// restored window instead of opening a second time; named again by a later launch, it opens
+// anew, as any plain file does.
+TEST(AppDelegateTest, AFileNamedAtLaunchThatTheSessionRestoredIsRaisedNotOpenedAgain) {
+    const QUrl named = QUrl::fromLocalFile(testsupport::writeScratchFile("restored.json", "[5]"));
+    WindowState shown = stateWith("[5]", ".", QRectF(10, 20, 1000, 700));
+    shown.documentURL = named;
+    QFile::remove(SessionManager::sessionFilePath());
+    writeSession({shown, stateWith("[\"b\"]", ".", QRectF(40, 50, 1010, 710))});
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.openURLs({QUrl::fromLocalFile(testsupport::scratchDir() + "/./restored.json")}, true);
+    WindowManager& manager = delegate.windowManager();
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 2; }));
+    expectInFront(manager, named);
+    EXPECT_EQ(manager.windows().size(), 2);
+
+    delegate.openURLs({named});
+    EXPECT_EQ(manager.windows().size(), 3);
+}

@@ -1,3 +1,4 @@
+#include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,9 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
     EXPECT_EQ(model.projectURL(), expected);
     EXPECT_EQ(recorded, QList<QUrl>{expected});
     EXPECT_FALSE(model.isProjectDirty());
-    EXPECT_TRUE(SessionManager::shared().isSaveScheduled());
+    // The session is written at once, not after the delay of an edit.
+    EXPECT_TRUE(SessionManager::shared().isWriting());
+    EXPECT_FALSE(SessionManager::shared().isSaveScheduled());
     EXPECT_TRUE(readProject(expected).state);
 }
 
@@ -257,6 +261,100 @@ TEST(ProjectSave, SaveAsOfTheOwnProjectKeepsTheUsersFiles) {
     EXPECT_EQ(question, "“Own.Kestrum” already exists. Do you want to replace it?");
     EXPECT_EQ(readProject(package).state->filterText, "keys");
     EXPECT_EQ(treeOf(package.toLocalFile())["mydata.json"], "[1]");
+}
+
+// Save As onto a project that another window has open is refused with an alert naming it,
+// however the place is typed: nothing in the package changes, and the two windows never share
+// it (the next Save of either would silently write over the other's work).
+TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
+    const QString folder = testFolder() + "/open elsewhere";
+    QDir().mkpath(folder + "/sub");
+    WindowManager manager;
+    DocumentWindow* holder = manager.openWindow();
+    holder->model().setFilterText("holder's");
+    const QUrl package = QUrl::fromLocalFile(folder + "/p2.Kestrum");
+    ASSERT_EQ(writeProject(holder->model(), package), std::nullopt);
+    holder->model().setProjectURL(package);
+    const std::map<QString, QByteArray> before = treeOf(folder);
+
+    DocumentWindow* saver = manager.openWindow();
+    saver->model().setFilterText("saver's");
+    for (const QString& typed :
+         {folder + "/p2", folder + "/p2.Kestrum", folder + "/sub/../p2.Kestrum", folder + "/p2.Kestrum/"}) {
+        SCOPED_TRACE(typed.toStdString());
+        QString alertText;
+        QString alertReason;
+        const apptest::ModalAnswerer answerer(
+            {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), typed); },
+             apptest::clickButton("Replace")});
+        EXPECT_FALSE(runProjectSavePanel(saver->model()));
+        // The alert stays up over the window after the command has returned.
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alertText = alert->text();
+            alertReason = alert->informativeText();
+            alert->reject();
+        }
+        EXPECT_EQ(alertText, "The project could not be saved.");
+        EXPECT_TRUE(alertReason.contains("“p2.Kestrum” is open in another window"))
+            << alertReason.toStdString();
+        EXPECT_FALSE(saver->model().projectURL());
+        EXPECT_EQ(treeOf(folder), before);
+        EXPECT_EQ(holder->model().projectURL(), package);
+    }
+    // The holder saves its own project as before.
+    EXPECT_TRUE(saveWindowProject(holder->model()));
+    EXPECT_EQ(readProject(package).state->filterText, "holder's");
+}
+
+// A name typed with slashes after it names the package all the same: the window's title, its
+// project and the recent documents have the package's own name.
+TEST(ProjectSave, ANameTypedWithATrailingSlashNamesThePackage) {
+    WindowManager manager;
+    const QString folder = testFolder() + "/projs";
+    QDir().mkpath(folder);
+    for (const char* typed : {"trailing.Kestrum/", "trailing.Kestrum//", "trailing/"}) {
+        SCOPED_TRACE(typed);
+        QDir(folder + "/trailing.Kestrum").removeRecursively();
+        DocumentWindow* window = manager.openWindow();
+        QList<QUrl> recorded;
+        setRecentDocumentRecorder([&](const QUrl& url) { recorded.append(url); });
+        const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
+            acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), folder + '/' + typed);
+        }});
+        EXPECT_TRUE(runProjectSavePanel(window->model()));
+        setRecentDocumentRecorder({});
+        const QUrl expected = QUrl::fromLocalFile(folder + "/trailing.Kestrum");
+        EXPECT_EQ(window->model().projectURL(), expected);
+        EXPECT_EQ(window->model().windowTitle(), "trailing.Kestrum");
+        EXPECT_EQ(window->windowTitle().remove("[*]"), "trailing.Kestrum");
+        EXPECT_EQ(recorded, QList<QUrl>{expected});
+        EXPECT_TRUE(readProject(expected).state);
+        window->close();
+    }
+}
+
+// A project save writes the session at once (on the pool), not after an edit's delay: a crash
+// right after the save finds the window's saved state in the session.
+TEST(ProjectSave, AProjectSaveWritesTheSessionAtOnce) {
+    WindowManager manager;
+    DocumentWindow* window = manager.openWindow();
+    WindowModel& model = window->model();
+    SessionManager::shared().registerSessionProvider(&model, window);
+    const QUrl package = packageUrl("AtOnce.Kestrum");
+    ASSERT_EQ(writeProject(model, package), std::nullopt);
+    model.setProjectURL(package);
+    model.setFilterText(".users | length");
+    model.markProjectDirty();
+    QSignalSpy saved(&SessionManager::shared(), &SessionManager::sessionSaved);
+    ASSERT_TRUE(saveWindowProject(model));
+    EXPECT_FALSE(SessionManager::shared().isSaveScheduled());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty(); }, 1000));
+    const QList<WindowState> stored = SessionManager::loadSessionStates();
+    const auto found = std::find_if(stored.begin(), stored.end(),
+                                    [&](const WindowState& state) { return state.projectURL == package; });
+    ASSERT_NE(found, stored.end());
+    EXPECT_EQ(found->filterText, ".users | length");
+    EXPECT_EQ(found->projectDirty, false);
 }
 
 } // namespace

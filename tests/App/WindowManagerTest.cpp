@@ -2,6 +2,7 @@
 #include "Groundwork/NativePath.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
+#include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -511,5 +512,37 @@ TEST(WindowManagerTest, StoredFramesBeyondTheIntegerRangeLandOnTheScreen) {
         state.frame = frame;
         DocumentWindow* window = manager.openWindow(state);
         EXPECT_TRUE(screen.intersects(window->geometry()));
+    }
+}
+
+// A window stored (session or project) while the run of the filter just typed is still to come
+// comes back running that filter, not showing the previous filter's output as its own.
+TEST(WindowManagerTest, AWindowStoredBeforeItsFiltersRunLandsRunsItWhenItComesBack) {
+    WindowManager manager;
+    WindowState state = stateWith("{\"a\": 5}", ".a", QRectF(60, 60, 900, 600));
+    state.outputText = QStringLiteral("5");
+    DocumentWindow* window = manager.openWindow(state);
+    // Shown as stored, without a run, and stored again as it is while nothing changes.
+    QTest::qWait(300);
+    EXPECT_EQ(window->model().outputText(), "5");
+    EXPECT_EQ(SessionManager::snapshotState(window->model()).outputText, "5");
+    FilterTextField* field = window->contentView().filterField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, " + 100");
+    ASSERT_EQ(window->model().filterText(), ".a + 100");
+    const WindowState stored = SessionManager::snapshotState(window->model());
+    const QUrl project = QUrl::fromLocalFile(testsupport::testFolder() + "/Typed.Kestrum");
+    ASSERT_EQ(ProjectDocument::writeProject(window->model(), project), std::nullopt);
+    window->close();
+
+    const ProjectDocument::ReadResult read = ProjectDocument::readProject(project);
+    ASSERT_TRUE(read.state);
+    for (const WindowState& comesBack : {stored, *read.state}) {
+        EXPECT_EQ(comesBack.filterText, ".a + 100");
+        EXPECT_EQ(comesBack.outputText, "");
+        DocumentWindow* reopened = manager.openWindow(comesBack);
+        EXPECT_TRUE(waitFor([&] { return reopened->model().outputText().trimmed() == "105"; }));
+        reopened->close();
     }
 }

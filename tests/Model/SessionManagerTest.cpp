@@ -1,6 +1,7 @@
 #include "Kestrum/Model/SessionManager.h"
 
 #include "Groundwork/FileRemoval.h"
+#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -404,7 +405,8 @@ TEST(SessionManager, GoneWindowsAreNotSnapshotted) {
         QObject window;
         manager.registerSessionProvider(&model, &window);
     }
-    EXPECT_TRUE(manager.collectStates().isEmpty());
+    manager.saveSession();
+    EXPECT_EQ(sessionBytes(), "[]");
 }
 
 TEST(SessionManager, UnreadableStateIsSkippedAndTheFileKept) {
@@ -737,6 +739,175 @@ TEST(SessionManager, StatesBeingRestoredStayInTheSession) {
         filters.append(state.filterText);
     filters.sort();
     EXPECT_EQ(filters, (QStringList{".b", ".opened"}));
+}
+
+// The file is what Qt's JSON writer makes of the trimmed states, compactly, whether a window's
+// texts were encoded for this save or kept from the last.
+TEST(SessionManager, TheSessionFileIsTheCompactJsonOfTheTrimmedStates) {
+    WindowState full = stateWithFilter(QStringLiteral(".a | \"caf\u00e9\\t\" | \"\\u0001\""));
+    full.jsonInput = QStringLiteral("{\"k\": \"line\\nbreak \u2028 \U0001F600 \\\"q\\\" \\\\ /\"}\n");
+    full.outputText = QStringLiteral("\"caf\u00e9\"\n\u0007\u001f");
+    full.isError = true;
+    full.isCompact = true;
+    full.frame = QRectF(-12.5, 40, 1100, 680.25);
+    full.history = QStringList{".a", ".b"};
+    full.sortKeys = true;
+    full.indent = IndentStyle::tab();
+    full.inputMode = InputMode::raw;
+    JQVariable variable;
+    variable.name = QStringLiteral("v");
+    variable.kind = JQVariable::Kind::json;
+    variable.value = QStringLiteral("[1, \"é\"]");
+    full.variables = QList<JQVariable>{variable};
+    full.showsDebugPane = true;
+    full.documentURL = QUrl::fromLocalFile("/tmp/in put.json");
+    full.splitFraction = 0.25;
+    full.projectURL = QUrl::fromLocalFile("/tmp/p.Kestrum");
+    full.projectBookmark = QByteArray("\x01\x02mark");
+    full.projectDirty = false;
+    WindowState bare = stateWithFilter(QString());
+    bare.jsonInput.clear();
+    WindowState largeOutput = stateWithFilter(QStringLiteral(".big"));
+    largeOutput.outputText = QString(kLargeTextByteLimit + 1, QLatin1Char('x'));
+    largeOutput.isError = true;
+    WindowState largeInput = largeOutput;
+    largeInput.jsonInput = largeOutput.outputText;
+    largeInput.outputText = QStringLiteral("1");
+
+    const QList<QList<WindowState>> sessions = {{}, {full}, {bare, full}, {largeOutput, largeInput, full}};
+    for (const QList<WindowState>& states : sessions) {
+        SCOPED_TRACE(states.size());
+        QJsonArray array;
+        QList<SessionManager::TakenState> taken;
+        for (const WindowState& state : states) {
+            array.append(SessionManager::trimmedForStorage(state).toJson());
+            taken.append({state, {}, 0, QUuid::createUuid(), 1});
+        }
+        const QByteArray expected = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(SessionManager::encodeTakenStates(taken), expected);
+        auto forms = std::make_shared<SessionManager::StoredForms>();
+        EXPECT_EQ(SessionManager::encodeTakenStates(taken, forms.get()), expected);
+        EXPECT_EQ(SessionManager::encodeTakenStates(taken, forms.get()), expected);
+    }
+}
+
+// A save encodes again only what changed since the last: a new filter and its output are
+// written with the input encoded at an earlier save, which is not read again; a new input is.
+TEST(SessionManager, ASaveEncodesAgainOnlyWhatChangedSinceTheLast) {
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setWindowFrameSource([] { return QRectF(10, 20, 300, 200); });
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    const auto paneInput = [&model, reads](const QByteArray& text) {
+        model.setJsonInputFromPane(text.size(), [reads, text] {
+            ++*reads;
+            return text;
+        });
+    };
+    paneInput("{\"a\": \"caf\xc3\xa9\"}");
+    model.setFilterText(QStringLiteral(".a"));
+    model.setOutput(QStringLiteral("\"caf\u00e9\""), false);
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+    const auto stored = [&](bool inBackground) -> WindowState {
+        const qsizetype before = saves.count();
+        if (inBackground)
+            manager.saveSessionInBackground();
+        else
+            manager.saveSession();
+        EXPECT_TRUE(testsupport::waitFor([&] { return saves.count() == before + 1; }));
+        const QList<WindowState> states = SessionManager::loadSessionStates();
+        return states.size() == 1 ? states[0] : WindowState{};
+    };
+
+    WindowState state = stored(true);
+    EXPECT_EQ(*reads, 1);
+    EXPECT_EQ(state.jsonInput, "{\"a\": \"caf\u00e9\"}");
+
+    // One key in the filter, and its run's output.
+    model.setFilterText(QStringLiteral(".a|length"));
+    model.setOutput(QStringLiteral("4"), false);
+    state = stored(true);
+    EXPECT_EQ(*reads, 1);
+    EXPECT_EQ(state.jsonInput, "{\"a\": \"caf\u00e9\"}");
+    EXPECT_EQ(state.filterText, ".a|length");
+    EXPECT_EQ(state.outputText, "4");
+    EXPECT_EQ(state.frame, QRectF(10, 20, 300, 200));
+    // The save at quit keeps them too.
+    state = stored(false);
+    EXPECT_EQ(*reads, 1);
+    EXPECT_EQ(state.outputText, "4");
+
+    // A new input is read and written.
+    paneInput("[2]");
+    model.setOutput(QStringLiteral("2"), false);
+    state = stored(true);
+    EXPECT_EQ(*reads, 2);
+    EXPECT_EQ(state.jsonInput, "[2]");
+    EXPECT_EQ(state.outputText, "2");
+    EXPECT_EQ(SessionManager::snapshotState(model), state);
+}
+
+// A project saved after the session file was written (the program ended before the session
+// save that follows a project save) brings its clean window back with what the package holds.
+TEST(SessionManager, AProjectSavedAfterTheSessionBringsItsCleanWindowBackFromThePackage) {
+    struct Case {
+        const char* name;
+        bool dirty;
+        int packageSecondsAfterSession;
+        bool corrupt;
+        const char* expectedFilter;
+    };
+    const Case cases[] = {
+        {"clean, package newer", false, 5, false, ".a | . + 100"},
+        {"clean, package older", false, -5, false, ".a"},
+        {"dirty, package newer", true, 5, false, ".a"},
+        {"clean, package newer but unreadable", false, 5, true, ".a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            testsupport::testFolder() + '/' + QString::fromLatin1(c.name).replace(' ', '-');
+        QDir().mkpath(folder);
+        const QUrl package = QUrl::fromLocalFile(folder + "/S1.Kestrum");
+        WindowModel saved;
+        saved.setJsonInput(QStringLiteral("{\"a\": 1}"));
+        saved.setFilterText(QStringLiteral(".a | . + 100"));
+        saved.setOutput(QStringLiteral("101"), false);
+        ASSERT_EQ(ProjectDocument::writeProject(saved, package), std::nullopt);
+        const QString document = package.toLocalFile() + "/document.json";
+        if (c.corrupt) {
+            QFile file(document);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{");
+        }
+
+        WindowState inSession = stateWithFilter(QStringLiteral(".a"));
+        inSession.jsonInput = QStringLiteral("{\"a\": 1}");
+        inSession.outputText = QStringLiteral("1");
+        inSession.frame = QRectF(30, 40, 900, 600);
+        inSession.documentURL = QUrl::fromLocalFile("/tmp/small.json");
+        inSession.projectURL = package;
+        inSession.projectDirty = c.dirty;
+        writeSession(arrayOf({inSession.toJson()}));
+        const QDateTime sessionWritten = QFileInfo(SessionManager::sessionFilePath()).lastModified();
+        QFile documentFile(document);
+        ASSERT_TRUE(documentFile.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(documentFile.setFileTime(sessionWritten.addSecs(c.packageSecondsAfterSession),
+                                             QFileDevice::FileModificationTime));
+        documentFile.close();
+
+        const QList<WindowState> states = SessionManager::loadSessionStates();
+        ASSERT_EQ(states.size(), 1);
+        const WindowState& state = states[0];
+        EXPECT_EQ(state.filterText, c.expectedFilter);
+        EXPECT_EQ(state.outputText, state.filterText == ".a" ? "1" : "101");
+        EXPECT_EQ(state.frame, inSession.frame);
+        EXPECT_EQ(state.projectURL, package);
+        EXPECT_EQ(state.documentURL, inSession.documentURL);
+        EXPECT_EQ(state.projectDirty, c.dirty);
+    }
 }
 
 } // namespace

@@ -52,6 +52,7 @@ struct RecordingPresenter final : ProjectPresenter {
                                                  const QString&) override {
         return std::nullopt;
     }
+    bool isProjectOpenElsewhere(const WindowModel&, const QString&) override { return false; }
     void showProjectAlert(const WindowModel&, const QString&, const QString&) override {}
     void showFileOpenFailedAlert(const WindowModel&, const QString& fileName,
                                  const QString& description) override {
@@ -330,6 +331,91 @@ TEST(RunRoadTest, AnUnreadInputIsReadOnTheRunsThreadAtItsOwnVersion) {
     EXPECT_EQ(f.requests.size(), 1u); // no engine call for blank input
     EXPECT_EQ(f.model.outputText(), "");
     EXPECT_FALSE(f.model.isRunning());
+}
+
+// A stored state (session or project) pairs the filter only with its own finished output: while
+// a change waits for its run, while that run goes, after it was stopped or when an earlier run
+// lands after it, the output is stored empty, so that the window runs its filter when it comes
+// back. An output that is the filter's own is stored as it is.
+TEST(RunRoadTest, AStoredStateNeverPairsTheFilterWithAnotherOutput) {
+    JQVariable variable;
+    variable.name = QStringLiteral("v");
+    variable.value = QStringLiteral("x");
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> act;
+        const char* storedOutput;
+        bool storedError;
+    };
+    const Case cases[] = {
+        {"filter typed, its run still to come", [](Fixture& f) { f.model.setFilterText(".a + 100"); }, "",
+         false},
+        {"its run going",
+         [](Fixture& f) {
+             f.model.setFilterText(".a + 100");
+             f.road.runFilter();
+         },
+         "", false},
+        {"its run stopped",
+         [](Fixture& f) {
+             f.model.setFilterText(".a + 100");
+             f.road.runFilter();
+             f.model.cancelRun();
+         },
+         "", false},
+        {"an earlier run landing after the change",
+         [](Fixture& f) {
+             f.model.setFilterText(".b");
+             f.road.runFilter();
+             f.model.setFilterText(".c");
+             f.runBackground(f.background.size() - 1);
+         },
+         "", false},
+        {"input changed", [](Fixture& f) { f.model.setJsonInput("{\"a\":2}"); }, "", false},
+        {"compact", [](Fixture& f) { f.model.setIsCompact(true); }, "", false},
+        {"raw", [](Fixture& f) { f.model.setIsRaw(true); }, "", false},
+        {"sorted keys", [](Fixture& f) { f.model.setSortKeys(true); }, "", false},
+        {"indent", [](Fixture& f) { f.model.setIndent(IndentStyle::tab()); }, "", false},
+        {"input mode", [](Fixture& f) { f.model.setInputMode(InputMode::raw); }, "", false},
+        {"variables", [variable](Fixture& f) { f.model.setVariables({variable}); }, "", false},
+        {"its run landed",
+         [](Fixture& f) {
+             f.model.setFilterText(".a + 100");
+             f.road.runFilter();
+             f.runBackground(f.background.size() - 1);
+         },
+         "ran .a + 100", false},
+        {"its error landed",
+         [](Fixture& f) {
+             f.outcomeFor = [](const RunRequest&) { return JQOutcome::error("jq: error: bad"); };
+             f.model.setFilterText(".a +");
+             f.road.runFilter();
+             f.runBackground(f.background.size() - 1);
+         },
+         "jq: error: bad", true},
+        {"nothing changed, a run again stopped",
+         [](Fixture& f) {
+             f.road.runFilter();
+             f.model.cancelRun();
+         },
+         "ran .a", false},
+        {"the same input set again", [](Fixture& f) { f.model.setJsonInput(R"({"a":1})"); }, "ran .a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.model.setFilterText(".a");
+        f.road.runFilter();
+        f.runBackground(f.background.size() - 1);
+        ASSERT_EQ(f.model.outputText(), "ran .a");
+        c.act(f);
+        for (const WindowState& stored :
+             {SessionManager::snapshotState(f.model), ProjectDocument::projectState(f.model)}) {
+            EXPECT_EQ(stored.outputText, c.storedOutput);
+            EXPECT_EQ(stored.isError, c.storedError);
+            EXPECT_EQ(stored.filterText, f.model.filterText());
+        }
+    }
 }
 
 TEST(RunRoadTest, AStoppedRunNeverStartsItsEngineWork) {
