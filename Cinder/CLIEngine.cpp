@@ -1,6 +1,9 @@
 #include "Cinder/CLIEngine.h"
 #include "Cinder/JQHome.h"
 #include "Cinder/LineBreaks.h"
+#include "Cinder/MemoryReuse.h"
+#include "Cinder/OutputGrowth.h"
+#include "Cinder/RunMemory.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/PrivateTempDir.h"
@@ -11,8 +14,11 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -35,16 +41,99 @@ QString decodeUtf8OrEmpty(const QByteArray& bytes) {
 
 // The child is killed when the program ends, however it ends: a kill -9 of the program must not
 // leave a runaway jq behind. The signal comes when the thread that started the child ends, and
-// each run waits for its child on that thread. Runs in the child between fork and exec, so only
-// async-signal-safe calls.
-void dieWithParent(QProcess& process) {
+// each run waits for its child on that thread. A run's jq also gets at most `dataLimit` bytes of
+// data (its heap): past it jq's allocation fails and jq aborts with its own "cannot allocate
+// memory", writing no core. Runs in the child between fork and exec, so only async-signal-safe
+// calls.
+void setUpChild(QProcess& process, std::optional<qint64> dataLimit = std::nullopt) {
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    const rlim_t limit = dataLimit ? rlim_t(std::max<qint64>(*dataLimit, 0)) : RLIM_INFINITY;
+    process.setChildProcessModifier([parent, limit] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have died before the request was made.
         if (::getppid() != parent)
             ::_exit(127);
+        if (limit == RLIM_INFINITY)
+            return;
+        struct rlimit data {};
+        if (::getrlimit(RLIMIT_DATA, &data) == 0) {
+            data.rlim_cur = std::min(data.rlim_cur, limit);
+            data.rlim_max = std::min(data.rlim_max, limit);
+            ::setrlimit(RLIMIT_DATA, &data);
+        }
+        const struct rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
     });
+}
+
+// What the system jq runs hold of their children's output, together.
+std::atomic<qint64> g_collectedBytes{0};
+
+// How much more the system jq runs may collect: what the budget leaves beside the in-process
+// runs' memory and the collected output already counted.
+qint64 collectingRoom() {
+    return std::max<qint64>(
+        RunMemory::budget() - RunMemory::bytesInUse() - g_collectedBytes.load(std::memory_order_relaxed), 0);
+}
+
+// The bytes a child writes to one stream, collected as it writes them and counted against the
+// budget (their whole block, and both blocks while they move to a larger one).
+class CollectedBytes {
+public:
+    CollectedBytes() = default;
+    CollectedBytes(const CollectedBytes&) = delete;
+    CollectedBytes& operator=(const CollectedBytes&) = delete;
+    ~CollectedBytes() { count(-m_counted); }
+
+    // False when the budget has no room for them: nothing more is kept.
+    bool append(const QByteArray& more) {
+        if (more.isEmpty())
+            return true;
+        const qsizetype needed = m_bytes.size() + more.size();
+        if (needed > m_bytes.capacity()) {
+            const qsizetype held = m_bytes.capacity();
+            const std::optional<qsizetype> wanted = grownOutputCapacity(held, needed, collectingRoom());
+            if (!wanted)
+                return false;
+            count(*wanted);
+            m_bytes.reserve(*wanted);
+            count(m_bytes.capacity() - *wanted - held);
+        }
+        m_bytes.append(more);
+        return true;
+    }
+
+    const QByteArray& bytes() const { return m_bytes; }
+    // The bytes themselves, still counted while this lives.
+    QByteArray take() { return std::move(m_bytes); }
+    // The most these bytes held of the budget at once.
+    qint64 peakBytes() const { return m_peak; }
+
+private:
+    void count(qint64 delta) {
+        m_counted += delta;
+        g_collectedBytes.fetch_add(delta, std::memory_order_relaxed);
+        m_peak = std::max(m_peak, m_counted);
+    }
+
+    QByteArray m_bytes;
+    qint64 m_counted = 0;
+    qint64 m_peak = 0;
+};
+
+// Whether a jq that ended by a signal ran out of the data its limit allows: jq aborts with
+// "cannot allocate memory" ("jq: error: …" from 1.7 on, "error: …" before).
+bool ranOutOfMemory(const QProcess& process, const QByteArray& standardError) {
+    return process.exitStatus() == QProcess::CrashExit && process.exitCode() == SIGABRT &&
+           standardError.trimmed().endsWith("cannot allocate memory");
+}
+
+// Options and the filter: the arguments of a run whose input is jq's standard input.
+QStringList programArguments(const QString& filter, const JQOptions& options) {
+    QStringList args = options.toArgs();
+    // jq ignores leading blanks in a filter, and without one a filter such as "-1" is an option.
+    args << (filter.startsWith(QLatin1Char('-')) ? QLatin1Char(' ') + filter : filter);
+    return args;
 }
 
 } // namespace
@@ -64,16 +153,16 @@ std::optional<QString> CLIEngine::jqPath() {
 }
 
 QStringList CLIEngine::arguments(const QString& filter, const QString& jsonPath, const JQOptions& options) {
-    QStringList args = options.toArgs();
-    // jq ignores leading blanks in a filter, and without one a filter such as "-1" is an option.
-    args << (filter.startsWith(QLatin1Char('-')) ? QLatin1Char(' ') + filter : filter);
+    QStringList args = programArguments(filter, options);
+    if (jsonPath.startsWith(QLatin1Char('-')))
+        args << QStringLiteral("--");
     args << jsonPath;
     return args;
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted,
-                         QByteArray* standardOutput) {
+                         QByteArray* standardOutput, InputFile inputFile) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     const std::optional<QString> executable = jqExecutable ? jqExecutable : jqPath();
@@ -83,25 +172,56 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
 
     QProcess process;
     process.setProgram(*executable);
-    process.setArguments(arguments(filter, jsonPath, options));
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (inputFile == InputFile::named) {
+        process.setArguments(arguments(filter, jsonPath, options));
+        process.setStandardInputFile(QProcess::nullDevice());
+    } else {
+        process.setArguments(programArguments(filter, options));
+        process.setStandardInputFile(jsonPath);
+    }
     if (!jqHomeFileIsSafe()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("HOME"));
         process.setProcessEnvironment(environment);
     }
-    dieWithParent(process);
+    // jq's data holds the run's memory, which the budget bounds, and the input's documents,
+    // which an in-process run keeps outside the budget (see LibJQEngine): the input is allowed
+    // what any input is allowed per byte of its text.
+    setUpChild(process,
+               RunMemory::budget() + kMemoryPerInputByte * std::max<qint64>(QFileInfo(jsonPath).size(), 0));
     process.start();
     if (!process.waitForStarted(-1))
         return JQOutcome::error(QStringLiteral("Launch error: ") + process.errorString());
 
-    auto handle = std::make_shared<CLIRunHandle>();
+    auto handle = std::make_shared<CLIRunHandle>(process.processId());
     if (onStarted)
         onStarted(handle);
 
-    // waitForFinished drains both pipes while it waits, so the child never blocks on a full one.
+    // Both pipes are read as they fill, so the child never blocks on a full one, and what it
+    // writes is counted as it comes: a runaway output ends the run at the budget.
+    CollectedBytes out;
+    CollectedBytes err;
+    bool overBudget = false;
     QElapsedTimer sinceTerminate;
-    while (!process.waitForFinished(kPollMilliseconds) && process.state() != QProcess::NotRunning) {
+    QElapsedTimer waited;
+    for (;;) {
+        bool ended = process.state() == QProcess::NotRunning;
+        waited.start();
+        if (!ended && !process.waitForReadyRead(kPollMilliseconds)) {
+            // A jq whose standard output is closed has nothing more to wait for there: it is
+            // waited for itself (reading its standard error meanwhile) instead of in a busy loop.
+            if (process.state() != QProcess::NotRunning && waited.elapsed() < kPollMilliseconds / 2)
+                process.waitForFinished(kPollMilliseconds);
+            ended = process.state() == QProcess::NotRunning;
+        }
+        if (!out.append(process.readAllStandardOutput()) || !err.append(process.readAllStandardError())) {
+            overBudget = true;
+            process.kill();
+            process.waitForFinished(-1);
+            break;
+        }
+        if (ended)
+            break;
         if (!handle->isCancelled())
             continue;
         if (!sinceTerminate.isValid()) {
@@ -112,20 +232,28 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
         }
     }
 
-    if (process.exitStatus() == QProcess::CrashExit) {
-        if (sinceTerminate.isValid())
+    const JQOutcome outcome = [&] {
+        if (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit))
             return JQOutcome::cancelled();
-        return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
-    }
-    const QByteArray out = process.readAllStandardOutput();
-    const QByteArray err = process.readAllStandardError();
-    if (process.exitCode() != 0)
-        return JQOutcome::error(decodeUtf8OrEmpty(err).trimmed());
-    if (standardOutput) {
-        *standardOutput = out;
-        return JQOutcome::success({});
-    }
-    return JQOutcome::success(withoutTrailingLineBreaks(decodeUtf8OrEmpty(out)));
+        if (overBudget || ranOutOfMemory(process, err.bytes()))
+            return JQOutcome::error(RunMemory::overBudgetMessage());
+        if (process.exitStatus() == QProcess::CrashExit)
+            return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
+        if (process.exitCode() != 0)
+            return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
+        if (standardOutput) {
+            *standardOutput = out.take();
+            return JQOutcome::success({});
+        }
+        const QByteArray bytes = withoutTrailingLineBreaks(out.take());
+        // The text is made while the bytes are still held, at up to two bytes per byte.
+        if (2 * bytes.size() > collectingRoom())
+            return JQOutcome::error(RunMemory::overBudgetMessage());
+        return JQOutcome::success(decodeUtf8OrEmpty(bytes));
+    }();
+    if (!outcome.isSuccess())
+        giveBackMemoryOfStoppedRun(out.peakBytes() + err.peakBytes());
+    return outcome;
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
@@ -155,7 +283,7 @@ std::optional<QString> CLIEngine::probeJQVersion(const QString& path, double tim
     process.setArguments({QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    dieWithParent(process);
+    setUpChild(process);
     process.start();
     if (!process.waitForStarted(-1))
         return std::nullopt;

@@ -11,16 +11,33 @@
 // terminates the child.
 class CLIRunHandle final : public JQRunHandle {
 public:
+    CLIRunHandle() = default;
+    explicit CLIRunHandle(qint64 processId) : m_processId(processId) {}
+
     void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    // The jq process of the run (0 for a handle made without one).
+    qint64 processId() const { return m_processId; }
 
 private:
     std::atomic<bool> m_cancelled{false};
+    qint64 m_processId = 0;
 };
 
 // Runs a filter through a jq executable, synchronously on the calling thread.
+//
+// A run keeps to the run budget (RunMemory::budget()) as an in-process run does: what the
+// program collects of jq's output counts, with the other system jq runs' and what in-process
+// runs hold, and a run that would pass the budget ends with RunMemory::overBudgetMessage(), its jq
+// killed; jq's own data may take at most the budget and what its input's documents are allowed
+// (a limit on the process), and a jq that runs out of it ends with the same message.
 struct CLIEngine {
     using StartedCallback = std::function<void(std::shared_ptr<CLIRunHandle>)>;
+
+    // How jq is handed the input file: named on its command line after the filter
+    // (input_filename gives the path), or as its standard input (input_filename gives what jq
+    // gives for a pipe).
+    enum class InputFile { named, standardInput };
 
     static QString engineName() { return QStringLiteral("cli"); }
     // The system jq.
@@ -35,7 +52,7 @@ struct CLIEngine {
     // which tells neither an output that ends with a line break nor an empty line from no output.
     static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted = {},
-                         QByteArray* standardOutput = nullptr);
+                         QByteArray* standardOutput = nullptr, InputFile inputFile = InputFile::named);
     // Text input is staged in a file of the private temporary folder, removed after the run.
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});
@@ -44,7 +61,8 @@ struct CLIEngine {
     static std::optional<QString> probeJQVersion(const QString& path, double timeoutSeconds);
 
     // The arguments of one run: options, then the filter (a leading "-" is shielded with a
-    // space so jq does not take it for an option), then the input path.
+    // space so jq does not take it for an option), then the input path (after "--" when it
+    // begins with "-", which jq would take for an option too).
     static QStringList arguments(const QString& filter, const QString& jsonPath, const JQOptions& options);
 };
 

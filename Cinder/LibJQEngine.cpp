@@ -1,6 +1,8 @@
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/DocumentStream.h"
 #include "Cinder/LineBreaks.h"
+#include "Cinder/MemoryReuse.h"
+#include "Cinder/OutputGrowth.h"
 #include "Cinder/RunMemory.h"
 #include "Groundwork/FileRead.h"
 
@@ -13,9 +15,8 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <mutex>
-
-#include <malloc.h>
 
 namespace {
 
@@ -110,31 +111,22 @@ private:
 
     bool grow(qsizetype needed) {
         const qsizetype held = m_bytes.capacity();
-        // A large output moves to a block of its own (malloc maps blocks past 32 MB, see
-        // keepFreedMemoryForReuse) before it would be copied from one heap block into the next:
-        // each block it leaves behind would stay in the heap, touched and unused.
-        qsizetype wanted = needed <= kOwnBlockFrom ? std::max(needed, 2 * held)
-                                                   : std::max({needed, kOwnBlockBytes, held + held / 2});
-        if (m_memory) {
-            // The old block and the new one are held together while the bytes move; near the
-            // budget the block grows by half the room left, and not at all past it.
-            const qint64 room = m_memory->room();
-            if (wanted > room)
-                wanted = needed + std::max<qint64>(room - needed, 0) / 2;
-            if (m_overBudget || wanted > room) {
-                m_overBudget = true;
-                return false;
-            }
-            m_memory->addOutsideBytes(wanted);
+        const std::optional<qsizetype> wanted =
+            m_overBudget
+                ? std::nullopt
+                : grownOutputCapacity(held, needed,
+                                      m_memory ? m_memory->room() : std::numeric_limits<qint64>::max());
+        if (!wanted) {
+            m_overBudget = true;
+            return false;
         }
-        m_bytes.reserve(wanted);
         if (m_memory)
-            m_memory->addOutsideBytes(m_bytes.capacity() - wanted - held);
+            m_memory->addOutsideBytes(*wanted);
+        m_bytes.reserve(*wanted);
+        if (m_memory)
+            m_memory->addOutsideBytes(m_bytes.capacity() - *wanted - held);
         return true;
     }
-
-    static constexpr qsizetype kOwnBlockFrom = qsizetype(1) << 20;
-    static constexpr qsizetype kOwnBlockBytes = qsizetype(48) << 20;
 
     QByteArray m_bytes;
     FILE* m_file = nullptr;
@@ -323,9 +315,6 @@ int exitCodeOf(const JV& code) {
     return int(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
 }
 
-// Below this a stopped run's memory is left to the allocator's own trimming.
-constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
-
 class Run {
 public:
     Run(const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache, quint64 version,
@@ -347,10 +336,8 @@ public:
         // it may still reference go back to the cache, where another run can take them.
         if (m_jq)
             jq_teardown(&m_jq);
-        // A runaway's many small values went back to the allocator, which would keep their
-        // pages; the program gets them back now.
-        if (stopped && peak >= kTrimAfterBytes)
-            malloc_trim(0);
+        if (stopped)
+            giveBackMemoryOfStoppedRun(peak);
         if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
         else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)

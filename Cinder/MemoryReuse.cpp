@@ -11,3 +11,11 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
 #endif
 }
+
+void giveBackMemoryOfStoppedRun([[maybe_unused]] qint64 peakBytes) {
+#ifdef __GLIBC__
+    constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
+    if (peakBytes >= kTrimAfterBytes)
+        malloc_trim(0);
+#endif
+}

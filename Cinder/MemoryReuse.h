@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Large inputs become millions of small jq values, all freed together when the input changes
 // or a run ends. By default glibc hands the top of its heap back to the system as soon as more
 // than 128 KB is free there, so the next large document takes every page from the system
@@ -7,3 +9,8 @@
 // the parse itself. This keeps up to 256 MB of freed memory for reuse and serves blocks of up
 // to 32 MB (such as a large input's text) from the heap. Called once, early in main().
 void keepFreedMemoryForReuse();
+
+// After a run that was stopped (cancelled, or over the run budget) having held up to `peakBytes`:
+// a runaway's many blocks went back to the allocator, which would keep their pages; from 64 MB
+// on the program gets them back now (below, they are left to the allocator's own trimming).
+void giveBackMemoryOfStoppedRun(qint64 peakBytes);

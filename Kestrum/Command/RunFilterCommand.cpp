@@ -1,4 +1,5 @@
 #include "Kestrum/Command/RunFilterCommand.h"
+#include "Kestrum/Command/RunInterruptCleanup.h"
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
@@ -176,11 +177,30 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const 
     const QString folder = privateTempDirectory(&error);
     if (folder.isEmpty())
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    HeldPrivateFile staging(folder + QStringLiteral("/jqintent-%1.json")
-                                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    const QString path =
+        folder +
+        QStringLiteral("/jqintent-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Ready before the file is, so that an interrupt never leaves a copy of the input behind.
+    RunInterruptCleanup cleanup(path);
+    HeldPrivateFile staging(path);
     if (!staging.write(bytes, &error))
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    return CLIEngine::run(program, staging.path(), options, jqExecutable, {}, standardOutput);
+    // The bytes have no name of their own: jq reads them as its standard input, so that
+    // input_filename gives what jq gives for a pipe, never the private staging name.
+    return CLIEngine::run(
+        program, staging.path(), options, jqExecutable,
+        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
+        standardOutput, CLIEngine::InputFile::standardInput);
+}
+
+JQOutcome runSystemJQOnFile(const QString& filter, const QString& path, const QString& jqExecutable,
+                            const JQOptions& options, QByteArray* standardOutput) {
+    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
+    RunInterruptCleanup cleanup;
+    return CLIEngine::run(
+        program, path, options, jqExecutable,
+        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
+        standardOutput);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -266,10 +286,18 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     }
 
     if (executable) {
+        // A regular file is named to jq as the user named it, so that input_filename gives what
+        // jq run on it gives; jq reads it itself (the checks above were of the same file, and
+        // jq's memory is bounded by the run budget whatever it finds there). Standard input, and
+        // a name that cannot reach jq as its bytes, are handed over as a private copy.
+        const bool named = path != QLatin1String("-") && mapping.isMapped() &&
+                           QFile::encodeName(path) == encodeNativePath(path);
         // What jq printed is printed as it is: each output followed by one line feed, and
         // nothing for a filter that gives no output.
         QByteArray standardOutput;
-        const JQOutcome outcome = runIntentFilter(filter, bytes, *executable, options, &standardOutput);
+        const JQOutcome outcome = named
+                                      ? runSystemJQOnFile(filter, path, *executable, options, &standardOutput)
+                                      : runIntentFilter(filter, bytes, *executable, options, &standardOutput);
         if (outcome.isSuccess())
             return printOutput(out, err, standardOutput);
         print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));

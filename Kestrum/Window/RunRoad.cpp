@@ -250,8 +250,11 @@ JQOutcome RunRoad::performRun(const RunRequest& request, const JQStartedCallback
             return JQOutcome::error(QStringLiteral("Could not create temp file for jq input."));
         if (request.cancelled->load())
             return JQOutcome::cancelled();
+        // The window's input has no file of its own: jq reads the temporary copy as its standard
+        // input, so input_filename gives what jq gives for a pipe, never the private file's name.
         return CLIEngine::run(request.filter, *path, request.options, request.jqExecutable,
-                              startedCallbackFor<CLIRunHandle>(onStarted));
+                              startedCallbackFor<CLIRunHandle>(onStarted), nullptr,
+                              CLIEngine::InputFile::standardInput);
     }
     return LibJQEngine::run(request.filter, JQInput::utf8Text(request.input), request.options,
                             request.documentCache, request.inputVersion,

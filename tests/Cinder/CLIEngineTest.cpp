@@ -1,4 +1,6 @@
 #include "Cinder/CLIEngine.h"
+#include "Cinder/RunMemory.h"
+#include "Groundwork/FileRead.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "tests/Cinder/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +13,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -256,4 +260,124 @@ TEST(CLIEngineTest, JQDiesWithTheProgram) {
         if (!isGone(*child))
             ::kill(pid_t(*child), SIGKILL);
     }
+}
+
+namespace {
+
+// A figure of this process's /proc status ("VmRSS", "VmHWM"), in bytes.
+qint64 statusBytes(const QByteArray& name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong() << 10;
+    }
+    return -1;
+}
+
+// The soft "Max data size" of a process, as /proc shows it.
+QByteArray dataLimitOf(qint64 pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max data size"))
+            return line.mid(26).simplified().split(' ').value(0);
+    }
+    return {};
+}
+
+struct BudgetedRun {
+    JQOutcome outcome;
+    QByteArray childDataLimit;
+};
+
+// A run of the system jq that the test cancels after 10 s if it has not ended by then (a runaway
+// that the budget did not stop).
+BudgetedRun runWithinBudget(const QString& filter, const QString& input, const JQOptions& opts,
+                            QByteArray* standardOutput) {
+    BudgetedRun run;
+    std::atomic<bool> ended{false};
+    std::thread watchdog;
+    run.outcome = CLIEngine::run(
+        filter, input, opts, CLIEngine::appleJQPath(),
+        [&](std::shared_ptr<CLIRunHandle> handle) {
+            run.childDataLimit = dataLimitOf(handle->processId());
+            watchdog = std::thread([handle, &ended] {
+                for (int i = 0; i < 200 && !ended.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                handle->cancel();
+            });
+        },
+        standardOutput);
+    ended.store(true);
+    if (watchdog.joinable())
+        watchdog.join();
+    return run;
+}
+
+} // namespace
+
+// The system jq keeps to the run budget as an in-process run does: what the program collects of
+// its output and standard error counts (a run past the budget ends with the memory error, jq
+// killed), jq's own data is limited to the budget (jq ends with the memory error, not the
+// machine's memory), and the program gives back what the run held once it is stopped.
+TEST(CLIEngineTest, ARunKeepsToTheRunBudget) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    const qint64 budget = qint64(64) << 20;
+    RunMemory::setBudget(budget);
+    const QString piece = testsupport::writeScratchFile("piece.json", '"' + QByteArray(64 * 1024, 'x') + '"');
+    const QString one = testsupport::writeScratchFile("one.json", "1");
+    const struct {
+        const char* filter;
+        QString input;
+        bool printed; // the bytes for a caller that prints them, not text
+        bool success;
+    } cases[] = {
+        {"repeat(.)", piece, false, false},
+        {"repeat(.)", piece, true, false},
+        // Standard error is collected too.
+        {"repeat(debug)", piece, false, false},
+        // jq's own memory.
+        {"[range(1e9)] | length", one, false, false},
+        {"[range(1e9)] | length", one, true, false},
+        // 640 KB of output and its text fit.
+        {"limit(10; repeat(.))", piece, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + (c.printed ? " printed" : ""));
+        // The peak from here on is this run's.
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        if (clearRefs.open(QIODevice::WriteOnly))
+            clearRefs.write("5");
+        clearRefs.close();
+        const qint64 start = statusBytes("VmRSS");
+        QByteArray printed;
+        const BudgetedRun run =
+            runWithinBudget(QString::fromUtf8(c.filter), c.input, options(InputMode::json, true, true),
+                            c.printed ? &printed : nullptr);
+        const qint64 rise = statusBytes("VmHWM") - start;
+        const qint64 kept = statusBytes("VmRSS") - start;
+        // The budget, and what the input's documents are allowed (as in process, the budget
+        // does not hold them).
+        EXPECT_EQ(run.childDataLimit,
+                  QByteArray::number(budget + kMemoryPerInputByte * QFileInfo(c.input).size()));
+        EXPECT_EQ(run.outcome.isSuccess(), c.success) << run.outcome.text.left(200).toStdString();
+        if (c.success)
+            EXPECT_EQ(run.outcome.text.count(QLatin1Char('\n')), 9);
+        else
+            EXPECT_EQ(run.outcome.text, RunMemory::overBudgetMessage());
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps freed blocks resident: the figures are not the run's there.
+        const qint64 slack = qint64(32) << 20;
+        EXPECT_LE(rise, budget + slack) << "rose by " << (rise >> 20) << " MB";
+        EXPECT_LE(kept, slack) << "kept " << (kept >> 20) << " MB";
+#else
+        (void)rise;
+        (void)kept;
+#endif
+    }
+    RunMemory::setBudget(0);
 }

@@ -1055,3 +1055,152 @@ TEST(RunFilterCommandTest, InputBuiltinsAnswerAsJqDoes) {
         EXPECT_EQ(process.readAllStandardOutput(), c.out);
     }
 }
+
+// With the system jq, input_filename gives what jq run directly gives: the file's name as the user
+// named it (relative, absolute, one that begins with "-"), and jq's own answer for standard
+// input; never the private copy's name.
+TEST(RunFilterCommandTest, TheSystemJQSeesTheUsersFileName) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    const QString folder = testsupport::testFolder();
+    testsupport::writeScratchFile("named.json", "{\"a\":1}\n");
+    QFile::copy(testsupport::scratchDir() + "/named.json", folder + "/named.json");
+    QFile::copy(testsupport::scratchDir() + "/named.json", folder + "/-dash.json");
+    const auto runIn = [&folder](const QString& program, const QStringList& arguments,
+                                 bool fromStandardInput) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        if (fromStandardInput)
+            process.setStandardInputFile(folder + "/named.json");
+        process.start(program, arguments);
+        process.waitForFinished(60000);
+        return process.readAllStandardOutput() + process.readAllStandardError();
+    };
+    const struct {
+        QStringList kestrum;
+        QStringList jq;
+        bool fromStandardInput;
+    } cases[] = {
+        {{"named.json"}, {"named.json"}, false},
+        {{"./named.json"}, {"./named.json"}, false},
+        {{folder + "/named.json"}, {folder + "/named.json"}, false},
+        {{"--", "-dash.json"}, {"--", "-dash.json"}, false},
+        {{"-"}, {}, true},
+    };
+    chooseEngine(QStringLiteral("cli-apple"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kestrum.join(' ').toStdString());
+        const QByteArray expected = runIn(
+            CLIEngine::appleJQPath(), QStringList{"-c", "[input_filename, .a]"} + c.jq, c.fromStandardInput);
+        ASSERT_TRUE(expected.endsWith(",1]\n")) << expected.toStdString();
+        EXPECT_EQ(runIn(QStringLiteral(KESTRUM_EXECUTABLE),
+                        QStringList{"run-filter", "--compact", "[input_filename, .a]"} + c.kestrum,
+                        c.fromStandardInput),
+                  expected);
+    }
+    EXPECT_TRUE(stagingFiles().isEmpty());
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+namespace {
+
+// The children of `parent` (any thread's).
+QList<qint64> childrenOf(qint64 parent) {
+    QList<qint64> children;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : file.readAll().split(' ')) {
+            if (pid.trimmed().toLongLong() > 0)
+                children << pid.trimmed().toLongLong();
+        }
+    }
+    return children;
+}
+
+bool processIsGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end < 0 || end + 2 >= text.size() || text.at(end + 2) == 'Z' || text.at(end + 2) == 'X';
+}
+
+} // namespace
+
+// A run with the system jq that SIGINT, SIGTERM or SIGHUP ends leaves no copy of the input behind
+// and no jq running, and ends by that signal, as a shell expects.
+TEST(RunFilterCommandTest, AnInterruptLeavesNoCopyOfTheInputAndNoJQ) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    chooseEngine(QStringLiteral("cli-apple"));
+    const QString input = testsupport::writeScratchFile("interrupted.json", "[1,2,3]");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        for (const bool fromStandardInput : {true, false}) {
+            SCOPED_TRACE(fromStandardInput ? "standard input" : "named file");
+            QProcess process;
+            if (fromStandardInput)
+                process.setStandardInputFile(input);
+            process.start(
+                QStringLiteral(KESTRUM_EXECUTABLE),
+                {"run-filter", "last(range(1e12))", fromStandardInput ? QStringLiteral("-") : input});
+            ASSERT_TRUE(process.waitForStarted());
+            QList<qint64> children;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] {
+                    children = childrenOf(process.processId());
+                    return !children.isEmpty() && (!fromStandardInput || !stagingFiles().isEmpty());
+                },
+                20000));
+            ::kill(pid_t(process.processId()), signal);
+            ASSERT_TRUE(process.waitForFinished(10000));
+            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(process.exitCode(), signal);
+            EXPECT_TRUE(stagingFiles().isEmpty()) << stagingFiles().join(' ').toStdString();
+            for (const qint64 child : children) {
+                EXPECT_TRUE(testsupport::waitFor([&] { return processIsGone(child); }, 2000));
+                if (!processIsGone(child))
+                    ::kill(pid_t(child), SIGKILL);
+            }
+            for (const QString& name : stagingFiles())
+                QFile::remove(privateTempDirectory() + QLatin1Char('/') + name);
+        }
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+// The system jq keeps to the run budget in run-filter too: a runaway output, and a jq that would
+// take more memory than the budget, end with the memory error and exit status 1.
+TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    chooseEngine(QStringLiteral("cli-apple"));
+    const QString piece =
+        testsupport::writeScratchFile("budget-piece.json", '"' + QByteArray(64 * 1024, 'x') + '"');
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("64"));
+    for (const QStringList& arguments :
+         {QStringList{"--raw", "repeat(.)", piece}, QStringList{"[range(1e9)] | length", piece},
+          QStringList{"--raw", "repeat(.)", "-"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QByteArray standardInput;
+        if (arguments.last() == u"-") {
+            QFile file(piece);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            standardInput = file.readAll();
+        }
+        const Result result = kestrum(QStringList{"run-filter"} + arguments, standardInput, environment);
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_EQ(
+            result.err,
+            "jq error: jq: error: the filter needed more memory than Kestrum allows for runs (64 MB), so it "
+            "was stopped\n");
+        EXPECT_TRUE(result.out.isEmpty());
+    }
+    EXPECT_TRUE(stagingFiles().isEmpty());
+    chooseEngine(QStringLiteral("libjq"));
+}

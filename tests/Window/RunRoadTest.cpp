@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 
 #include <future>
 #include <thread>
@@ -525,4 +526,28 @@ TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {
     EXPECT_EQ(f.road.statusText(), "Error");
     EXPECT_TRUE(f.road.isStatusError());
     f.model.discardRunResources();
+}
+
+// The window's input has no file: with the system jq, input_filename gives what jq gives for a
+// pipe, never the name of the window's private temporary copy; the stages' runs alike.
+TEST(RunRoadTest, TheSystemJQSeesNoPrivateFileName) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    QProcess direct;
+    direct.start(CLIEngine::appleJQPath(), {"-c", "[input_filename, .]"});
+    direct.write("1");
+    direct.closeWriteChannel();
+    ASSERT_TRUE(direct.waitForFinished(30000));
+    const QString expected = QString::fromUtf8(direct.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(expected.endsWith(",1]")) << expected.toStdString();
+
+    RunRequest request;
+    request.filter = QStringLiteral("[input_filename, .]");
+    request.input = "1";
+    request.options.compact = true;
+    request.jqExecutable = CLIEngine::appleJQPath();
+    request.inputTempFile = std::make_shared<InputTempFile>(QStringLiteral("kestrum-input-test.json"));
+    const JQOutcome outcome = RunRoad::performRun(request, {});
+    request.inputTempFile->discard();
+    EXPECT_EQ(outcome.text, expected);
 }
