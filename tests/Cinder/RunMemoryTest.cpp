@@ -98,10 +98,11 @@ TEST_F(RunMemoryTest, AStepThatAloneWouldPassTwiceTheBudgetIsCutOff) {
     {
 #if defined(__SANITIZE_ADDRESS__)
         // A step that is cut off leaves what it held in its own locals behind (here a reference
-        // to the filter's "x"): a known few bytes, not a fault.
+        // to the string the run made of its input): a known few bytes, not a fault. (The leak
+        // check is told on this thread only, so the string is not one the compile made.)
         __lsan::ScopedDisabler leftBehind;
 #endif
-        outcome = LibJQEngine::run("\"x\" * (1e9 + .) | length", JQInput::text("0"), options());
+        outcome = LibJQEngine::run("tostring * (1e9 + .) | length", JQInput::text("0"), options());
     }
     EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
