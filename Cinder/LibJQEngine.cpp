@@ -396,6 +396,12 @@ private:
         jq_set_debug_cb(m_jq, debugCallback, &m_sink);
         jq_set_stderr_cb(m_jq, stderrCallback, &m_sink);
 
+        // jq's compiler takes stack for each operator of a chain: past a bound no compile's stack
+        // is made for the text.
+        const QByteArray text = filter.toUtf8();
+        if (const qint64 operators = RunMemory::chainedOperators(text.constData());
+            operators > RunMemory::kMostCompiledOperators)
+            return JQOutcome::error(RunMemory::tooManyOperatorsMessage(operators));
         JV arguments;
         if (auto failure = programArguments(m_options.variables, arguments))
             return JQOutcome::error(failure->message);
@@ -403,7 +409,7 @@ private:
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
         watchMemory();
-        if (!m_memory->compile(filter.toUtf8().constData(), arguments.release())) {
+        if (!m_memory->compile(text.constData(), arguments.release())) {
             if (auto stop = stopped())
                 return *stop;
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));

@@ -11,12 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <malloc.h>
 #include <unistd.h>
 
 extern "C" void __real_jq_halt(jq_state* jq, jv exitCode, jv message);
-extern "C" void __real_jq_start(jq_state* jq, jv input, int flags);
+extern "C" void __real_free(void* block);
 
 namespace {
 
@@ -133,16 +134,11 @@ bool stateMatchesHead(jq_state* jq) {
            jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
 }
 
-// A cut-off compile frees the blocks of at least this size it held: its folded constants and
-// the like. Smaller ones stay behind: among them may be blocks jq keeps per thread (its number
-// formatting's), which must not be freed.
-constexpr size_t kFreedAfterCompileFrom = size_t(64) << 10;
-constexpr size_t kFollowedCompileBlocks = 256;
-// A cancel cuts a compile off only at a block this large, where a long compile spends its time
-// (the constants it folds). A compile cut off leaves its small blocks behind, and a run is
-// cancelled at every key typed, mostly while jq compiles its builtins: that compile finishes,
-// and its run ends at its first step.
-constexpr size_t kCancelsCompileFrom = size_t(1) << 20;
+// The compile's stack. jq's compiler takes about 200 bytes of it for each level of nesting: its
+// parser allows 10,000 levels of brackets, definitions and the like, which the base holds, and
+// an operator chain such as `.+.+.+…` adds a level per operator, each given five times that.
+constexpr size_t kCompileStackBase = size_t(16) << 20;
+constexpr size_t kCompileStackPerOperator = 1024;
 
 } // namespace
 
@@ -150,7 +146,6 @@ RunMemory::RunMemory(jq_state* jq, const std::atomic<bool>& cancelled)
     : m_jq(jq), m_cancelled(cancelled), m_outer(t_run), m_budget(budget()), m_stackLimit(stackLimit()),
       m_knowsState(stateMatchesHead(jq)) {
     installInterruptSignal();
-    m_compileBlocks.reserve(kFollowedCompileBlocks);
     t_run = this;
 }
 
@@ -159,25 +154,128 @@ RunMemory::~RunMemory() {
     g_inUse.fetch_sub(m_shared, std::memory_order_relaxed);
 }
 
+struct RunMemory::CompileJob {
+    RunMemory* run;
+    const char* text;
+    jv arguments;
+    bool compiled = false;
+    bool cutOff = false;
+};
+
 bool RunMemory::compile(const char* text, jv arguments) {
+    const qint64 operators = std::clamp<qint64>(chainedOperators(text), 0, kMostCompiledOperators);
+    CompileJob job{this, text, arguments};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kCompileStackBase + size_t(operators) * kCompileStackPerOperator);
+    m_followsCompile = true;
+    pthread_t thread;
+    const int failure = pthread_create(&thread, &attributes, compileOnThread, &job);
+    pthread_attr_destroy(&attributes);
+    if (failure == 0)
+        pthread_join(thread, nullptr);
+    m_followsCompile = false;
+    if (failure != 0) {
+        // No memory for the compile's stack.
+        jv_free(arguments);
+        m_stop.store(Stop::overBudget, std::memory_order_relaxed);
+        return false;
+    }
+    // The compile's thread has ended, and with it the blocks jq kept for that thread: what is
+    // left of a cut-off compile is the compile's alone.
+    if (job.cutOff)
+        freeCompileBlocks();
+    m_compileBlocks.clear();
+    return job.compiled;
+}
+
+void* RunMemory::compileOnThread(void* jobPointer) {
+    CompileJob* const job = static_cast<CompileJob*>(jobPointer);
+    RunMemory* const run = job->run;
+    // Stays set as the thread ends, so that its per-thread blocks are given back to the count.
+    t_run = run;
     // The compile consumes the arguments at some point; a reference of our own tells after a
     // cut-off whether it still held them.
-    const jv ownArguments = jv_copy(arguments);
-    if (setjmp(m_jump) != 0) {
-        m_landing = Landing::none;
+    const jv ownArguments = jv_copy(job->arguments);
+    if (setjmp(run->m_jump) != 0) {
+        run->m_landing = Landing::none;
         // Ours, and the compile's when it had not given it up yet.
         if (jv_get_refcnt(ownArguments) > 1)
             jv_free(ownArguments);
         jv_free(ownArguments);
-        freeCompileBlocks();
-        return false;
+        job->cutOff = true;
+        return nullptr;
     }
-    m_landing = Landing::compile;
-    const bool compiled = jq_compile_args(m_jq, text, arguments) != 0;
-    m_landing = Landing::none;
-    m_compileBlocks.clear();
+    run->m_landing = Landing::compile;
+    job->compiled = jq_compile_args(run->m_jq, job->text, job->arguments) != 0;
+    run->m_landing = Landing::none;
     jv_free(ownArguments);
-    return compiled;
+    return nullptr;
+}
+
+qint64 RunMemory::chainedOperators(const char* text) {
+    // Read as jq's lexer reads it: string literals hold no operators, except in their
+    // interpolations (each entry the depth of parentheses open in one), and neither do comments,
+    // which run to the end of their line (a backslash carries one on to the next).
+    qint64 operators = 0;
+    std::vector<int> interpolations;
+    bool inString = false;
+    for (const char* c = text; *c; ++c) {
+        if (inString) {
+            if (*c == '"') {
+                inString = false;
+            } else if (*c == '\\') {
+                if (c[1] == '(') {
+                    inString = false;
+                    interpolations.push_back(0);
+                }
+                if (c[1])
+                    ++c;
+            }
+            continue;
+        }
+        switch (*c) {
+        case '"':
+            inString = true;
+            break;
+        case '#':
+            for (++c; *c && *c != '\n'; ++c) {
+                if (*c == '\\' && (c[1] == '\\' || c[1] == '\n' || (c[1] == '\r' && c[2] == '\n')))
+                    c += c[1] == '\r' ? 2 : 1;
+            }
+            if (!*c)
+                --c;
+            break;
+        case '(':
+            if (!interpolations.empty())
+                ++interpolations.back();
+            break;
+        case ')':
+            if (!interpolations.empty() && interpolations.back()-- == 0) {
+                interpolations.pop_back();
+                inString = true;
+            }
+            break;
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '%':
+            ++operators;
+            break;
+        default:
+            break;
+        }
+    }
+    return operators;
+}
+
+QString RunMemory::tooManyOperatorsMessage(qint64 operators) {
+    return QStringLiteral(
+               "jq: error: the filter is too long to compile: it holds %1 of the operator characters "
+               "+ - * / %, and Kestrum compiles at most %2")
+        .arg(operators)
+        .arg(kMostCompiledOperators);
 }
 
 jv RunMemory::next() {
@@ -225,8 +323,8 @@ qint64 RunMemory::bytesInUse() {
 }
 
 QString RunMemory::tooDeepMessage() {
-    return QStringLiteral("jq: error: the filter recursed deeper than Kestrum allows for runs (%1 MB of jq's "
-                          "stack), so it was stopped")
+    return QStringLiteral("jq: error: the filter recursed deeper than jq's stack can grow (%1 MB), so it was "
+                          "stopped")
         .arg(stackLimit() >> 20);
 }
 
@@ -275,7 +373,7 @@ void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
     if (m_landing == Landing::compile) {
         if (m_callbackDepth > 0)
             return;
-        if (bytes >= kCancelsCompileFrom && m_cancelled.load(std::memory_order_relaxed))
+        if (m_cancelled.load(std::memory_order_relaxed))
             cutOff(Stop::cancelled);
         // Its own share only: a compile is not cut off for what other runs hold (their runs
         // stop them; this run stops at its first step when the budget is still taken).
@@ -316,34 +414,21 @@ void RunMemory::counted(qint64 delta) {
 }
 
 void RunMemory::compileTook(void* block, size_t size) {
-    if (m_landing != Landing::compile || size < kFreedAfterCompileFrom ||
-        m_compileBlocks.size() >= kFollowedCompileBlocks)
-        return;
-    m_compileBlocks.emplace_back(block, size);
+    if (m_followsCompile && block)
+        m_compileBlocks[block] = size;
 }
 
 void RunMemory::compileGave(void* block) {
-    if (m_landing != Landing::compile)
-        return;
-    for (auto it = m_compileBlocks.begin(); it != m_compileBlocks.end(); ++it) {
-        if (it->first == block) {
-            m_compileBlocks.erase(it);
-            return;
-        }
-    }
+    if (m_followsCompile)
+        m_compileBlocks.erase(block);
 }
 
 void RunMemory::freeCompileBlocks() {
     for (const auto& [block, size] : m_compileBlocks) {
         counted(-qint64(size));
-        std::free(block);
+        __real_free(block);
     }
     m_compileBlocks.clear();
-}
-
-void RunMemory::beforeStart() {
-    if (const void* block = stackBlock())
-        counted(-qint64(blockSize(const_cast<void*>(block))));
 }
 
 void RunMemory::onSignal() {
@@ -384,14 +469,14 @@ void RunMemory::cutOff(Stop reason) {
     std::longjmp(m_jump, 1);
 }
 
-// The wraps of libjq's allocator (its own versions abort the process when malloc fails).
+// The wraps of libjq's allocator (its own versions abort the process when malloc fails), and of
+// strdup and free, which libjq also calls directly.
 extern "C" {
 void* __real_jv_mem_alloc(size_t size);
 void* __real_jv_mem_alloc_unguarded(size_t size);
 void* __real_jv_mem_calloc(size_t count, size_t size);
 void* __real_jv_mem_realloc(void* block, size_t size);
-void __real_jv_mem_free(void* block);
-char* __real_jv_mem_strdup(const char* text);
+char* __real_strdup(const char* text);
 
 void* __wrap_jv_mem_alloc(size_t size) {
     RunMemory* run = t_run;
@@ -456,34 +541,31 @@ void* __wrap_jv_mem_realloc(void* block, size_t size) {
     return moved;
 }
 
-void __wrap_jv_mem_free(void* block) {
+// jv_mem_free, jq's execution stack (dropped at every jq_start) and the scratch buffers of
+// builtins such as @uri, @base64d and strftime, all of them blocks the count holds.
+void __wrap_free(void* block) {
     if (RunMemory* run = t_run; run && block) {
         run->compileGave(block);
         run->counted(-qint64(blockSize(block)));
     }
-    __real_jv_mem_free(block);
+    __real_free(block);
 }
 
-char* __wrap_jv_mem_strdup(const char* text) {
+// jv_mem_strdup and the names of jq's compiled symbols.
+char* __wrap_strdup(const char* text) {
     RunMemory* run = t_run;
     if (!run)
-        return __real_jv_mem_strdup(text);
+        return __real_strdup(text);
     run->beforeGrowth(strlen(text) + 1, RunMemory::Site::fresh);
-    char* copy = strdup(text);
+    char* copy = __real_strdup(text);
     if (!copy) {
+        // jv_mem_strdup aborts on it as it would have.
         run->cutOffOrGoOn(RunMemory::Site::fresh);
-        return __real_jv_mem_strdup(text);
+        return nullptr;
     }
     run->compileTook(copy, blockSize(copy));
     run->counted(qint64(blockSize(copy)));
     return copy;
-}
-
-// A new input's start: jq frees the execution stack with plain free() and makes a new one.
-void __wrap_jq_start(jq_state* jq, jv input, int flags) {
-    if (RunMemory* run = t_run)
-        run->beforeStart();
-    __real_jq_start(jq, input, flags);
 }
 
 // jq's own halt and halt_error; a stop may have halted jq a moment before.

@@ -6,18 +6,21 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <climits>
 #include <csetjmp>
-#include <utility>
-#include <vector>
+#include <cstddef>
+#include <unordered_map>
 
 #include <pthread.h>
 
 // The memory watch of one in-process run. A filter such as `[range(1e9)]` or `repeat(.)` would
 // otherwise grow until the whole program is killed, taking every window's unsaved work with it.
 //
-// libjq allocates through jv_mem_alloc and its siblings; the link step sends those calls here
-// (--wrap, see the top CMakeLists.txt). While a run is watched on its thread, what jq allocates
-// and frees there is counted, and all watched runs together may hold at most the budget. A run
+// libjq allocates through jv_mem_alloc and its siblings and through strdup, and frees through
+// free() (jv_mem_free, its execution stack, and the scratch buffers of builtins such as @uri and
+// strftime); the link step sends those calls here (--wrap, see the top CMakeLists.txt). While a
+// run is watched on its thread, what jq allocates and frees there is counted by the size of each
+// block, and all watched runs together may hold at most the budget. A run
 // that reaches the budget, or that its caller cancelled, is halted with jq's own halt: jq ends
 // the step it is in and returns, and jq_teardown then frees everything the run held. A single
 // step that would take the runs past twice the budget is cut off at once: the allocation jumps
@@ -32,26 +35,26 @@
 // of our callbacks. Any other realloc (jv_free's list of children among them) never jumps:
 // there the step is halted instead and the allocation goes ahead.
 //
-// jq's execution stack aborts the process when it would pass 2 GB, without a call that could
-// be refused; a run's stack is bounded well below that (stackLimit()), at its regrowth.
+// jq's execution stack counts against the budget like any other block. jq doubles it at each
+// regrowth and aborts the process when it would pass 2 GB, without a call that could be refused:
+// the regrowth after which jq could not grow it again (stackLimit()) ends the run instead.
 //
 // The compile is watched too (compile()): jq folds constants while it compiles, and a filter
 // such as `"x" * 1e9` allocates there. jq cannot be halted while it compiles, so a compile that
-// would take more than the budget by itself is cut off at its next allocation, and one whose run
-// is cancelled at its next large one (where a long compile spends its time; an ordinary compile
-// finishes, and its run ends at its first step): it jumps back to compile(), which frees the
-// large blocks the compile held (jq keeps nothing of a compile that did not end); its small
-// ones, the parse of the filter, stay behind. What a compile keeps stays counted through the run.
-//
-// jq frees its execution stack with plain free(), which the wraps never see, at every jq_start
-// (and jq_teardown). jq_start is wrapped too, and the stack is uncounted there; otherwise each
-// input document would leave its stack counted and a long input would pass any budget.
+// would take more than the budget by itself, or whose run is cancelled, is cut off at its next
+// allocation: it jumps back to compile(), which frees every block the compile held (jq keeps
+// nothing of a compile that did not end). What a compile keeps stays counted through the run.
+// jq's compiler recurses once per operator of a chain such as `.+.+.+…`, so the compile runs on
+// a thread of its own whose stack is sized for the text; a text with more such operators than
+// kMostCompiledOperators is refused before it is compiled. That thread's own blocks (jq's number
+// formatting keeps some per thread) go back when it ends, before the cut-off's leftovers are freed.
 class RunMemory {
 public:
     enum class Stop { none, cancelled, overBudget, tooDeep };
 
-    // The most jq's execution stack of a run may take (jq itself gives up past 1 GB).
-    static constexpr qint64 kStackLimit = qint64(256) << 20;
+    // The most jq's execution stack of a run may take: from there jq can still grow it once
+    // more (to twice its size and the frame pushed) without passing the 2 GB at which it aborts.
+    static constexpr qint64 kStackLimit = qint64(INT_MAX) / 2 - (qint64(64) << 10);
     static qint64 stackLimit();
     // For tests: another limit (0: back to kStackLimit).
     static void setStackLimit(qint64 bytes);
@@ -63,9 +66,16 @@ public:
     RunMemory(const RunMemory&) = delete;
     RunMemory& operator=(const RunMemory&) = delete;
 
-    // jq_compile_args with `arguments` (consumed); false when it failed or was cut off (then
-    // stop() tells why).
+    // jq_compile_args with `arguments` (consumed), on a thread with a stack sized for `text`;
+    // false when it failed or was cut off (then stop() tells why). `text` has at most
+    // kMostCompiledOperators operators (see chainedOperators()).
     bool compile(const char* text, jv arguments);
+    // The most operators (+ - * / % outside string literals) a filter text may have: jq's
+    // compiler takes stack for each, and far fewer already take it minutes to compile.
+    static constexpr qint64 kMostCompiledOperators = 100'000;
+    static qint64 chainedOperators(const char* text);
+    // The error text of a filter text refused for its `operators`.
+    static QString tooManyOperatorsMessage(qint64 operators);
     // jq_next, from which a cut-off step returns an invalid value without message.
     jv next();
     // What the thread does between these is not counted (work whose memory outlives the run).
@@ -118,8 +128,6 @@ public:
     // A compile's blocks, followed so that a cut-off compile can free them.
     void compileTook(void* block, size_t size);
     void compileGave(void* block);
-    // Before jq_start, which frees the execution stack with plain free() and makes a new one.
-    void beforeStart();
     void enterCallback() { ++m_callbackDepth; }
     void leaveCallback() { --m_callbackDepth; }
     void onSignal();
@@ -128,6 +136,9 @@ public:
 
 private:
     enum class Landing { none, compile, next };
+    struct CompileJob;
+
+    static void* compileOnThread(void* job);
 
     void requestHalt(Stop reason);
     // jq's execution stack's block, when there is one and jq's state is laid out as expected.
@@ -149,7 +160,9 @@ private:
     bool m_knowsState = false;
     std::jmp_buf m_jump;
     volatile Landing m_landing = Landing::none;
-    std::vector<std::pair<void*, size_t>> m_compileBlocks;
+    // Every block the compile holds, from its start until its thread has ended.
+    bool m_followsCompile = false;
+    std::unordered_map<void*, size_t> m_compileBlocks;
     volatile bool m_jqHalting = false;
     int m_callbackDepth = 0;
     std::atomic<bool> m_halting{false};

@@ -45,20 +45,10 @@ protected:
 };
 
 // Starts `filter` on its own thread and cancels it once it holds some memory (or after a
-// while, for a filter that allocates nothing); the outcome must come back. A cancel that cuts a
-// long compile off leaves the compile's small blocks (its parse of the filter) behind: the leak
-// check is told so with `cutsACompileOff`.
-std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input,
-                                            bool cutsACompileOff = false) {
+// while, for a filter that allocates nothing); the outcome must come back.
+std::optional<JQOutcome> cancelWhileRunning(const QString& filter, const QByteArray& input) {
     std::promise<std::shared_ptr<LibJQRunHandle>> started;
     auto outcome = std::async(std::launch::async, [&] {
-#if defined(__SANITIZE_ADDRESS__)
-        std::optional<__lsan::ScopedDisabler> leftBehind;
-        if (cutsACompileOff)
-            leftBehind.emplace();
-#else
-        (void)cutsACompileOff;
-#endif
         return LibJQEngine::run(filter, JQInput::utf8Text(input), options(), nullptr, 0,
                                 [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
     });
@@ -108,10 +98,11 @@ TEST_F(RunMemoryTest, AStepThatAloneWouldPassTwiceTheBudgetIsCutOff) {
     {
 #if defined(__SANITIZE_ADDRESS__)
         // A step that is cut off leaves what it held in its own locals behind (here a reference
-        // to the filter's "x"): a known few bytes, not a fault.
+        // to the string the run made of its input): a known few bytes, not a fault. (The leak
+        // check is told on this thread only, so the string is not one the compile made.)
         __lsan::ScopedDisabler leftBehind;
 #endif
-        outcome = LibJQEngine::run("\"x\" * (1e9 + .) | length", JQInput::text("0"), options());
+        outcome = LibJQEngine::run("tostring * (1e9 + .) | length", JQInput::text("0"), options());
     }
     EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
@@ -229,7 +220,7 @@ TEST_F(RunMemoryTest, ARecursionPastTheStackLimitEndsWithAnError) {
         SCOPED_TRACE(filter);
         const JQOutcome outcome = runThatEnds(filter, "[1,2]");
         EXPECT_EQ(outcome.text, RunMemory::tooDeepMessage());
-        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(16 MB ")));
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("(16 MB)")));
     }
     // Recursion that stays under the limit is the filter's own business.
     EXPECT_EQ(LibJQEngine::run("def f: if . < 10000 then (. + 1 | f) + 0 else . end; f", JQInput::text("0"),
@@ -266,16 +257,19 @@ TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
     for (int i = 0; i < 5000; ++i)
         filter += QStringLiteral("(\"x\" * 1e8 * 0), ");
     filter += QStringLiteral("0] | length");
-    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null", true);
+    const qint64 before = heapInUse();
+    const std::optional<JQOutcome> outcome = cancelWhileRunning(filter, "null");
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->isCancelled()) << outcome->text.toStdString();
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    // A compile cut off gives back every block it held.
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
     EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
 }
 
 TEST_F(RunMemoryTest, ACancelWhileJQCompilesItsBuiltinsLeavesNothingBehind) {
-    // Every key typed cancels the run before it, mostly while jq compiles its builtins; that
-    // compile finishes and gives back all it took (a compile cut off would leave its blocks).
+    // Every key typed cancels the run before it, mostly while jq compiles its builtins: that
+    // compile is cut off and gives back all it took, jq's blocks for its thread included.
     // The cancels land across the whole run, from its start to its end.
     const auto cancelledAfter = [](std::chrono::nanoseconds delay) {
         std::thread canceller;
@@ -450,4 +444,139 @@ TEST(RunMemoryBudgetTest, TheDefaultIsAQuarterOfPhysicalMemory) {
     EXPECT_TRUE(RunMemory::overBudgetMessage().contains(QStringLiteral("(100 MB)")));
     RunMemory::setBudget(0);
     EXPECT_NE(RunMemory::budget(), qint64(100) << 20);
+}
+
+TEST_F(RunMemoryTest, BuiltinsThatFreeTheirOwnScratchPassASmallBudget) {
+    // Some of jq's builtins give their scratch buffers back with plain free(): each call must
+    // leave the count where it was, however many calls there are, on their error roads too.
+    RunMemory::setBudget(qint64(8) << 20);
+    const struct {
+        const char* filter;
+        const char* result;
+    } cases[] = {
+        {"\"a b/c?d=é\" | @uri", "\"a%20b%2Fc%3Fd%3D%C3%A9\""},
+        {"\"%41\" * 40 | @urid", "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\""},
+        {"try (\"%41\" * 40 + \"%zz\" | @urid) catch \"bad\"", "\"bad\""},
+        {"try (\"%41\" * 40 + \"%4\" | @urid) catch \"bad\"", "\"bad\""},
+        {"try (\"%41\" * 40 + \"%C3\" | @urid) catch \"bad\"", "\"bad\""},
+        {"\"QUFB\" * 30 | @base64d | length", "90"},
+        {"try (\"QUFB\" * 30 + \"Q\" | @base64d) catch \"bad\"", "\"bad\""},
+        {"try (\"QUFB\" * 30 + \"*\" | @base64d) catch \"bad\"", "\"bad\""},
+        {"1e9 | strftime(\"%Y-%m-%dT%H:%M:%SZ\")", "\"2001-09-09T01:46:40Z\""},
+        {"1e9 | strflocaltime(\"%Y\") | length", "4"},
+        {"1e9 | todate", "\"2001-09-09T01:46:40Z\""},
+        {"\"2001-09-09T01:46:40Z\" | fromdate", "1000000000"},
+        {"\"2001-09-09T01:46:40Z\" | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime", "1000000000"},
+        {"1e9 | gmtime | mktime", "1000000000"},
+        {"1e9 | localtime | strftime(\"%Y\") | length", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const JQOutcome outcome =
+            LibJQEngine::run(QStringLiteral("last(range(300000) | %1)").arg(QString::fromUtf8(c.filter)),
+                             JQInput::text("null"), options());
+        EXPECT_EQ(outcome.text, QString::fromUtf8(c.result));
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    }
+}
+
+namespace {
+
+// `.+.+…+.` with `terms` terms: jq's compiler recurses once per operator and takes a time that
+// grows with the square of the number of terms, with long stretches that allocate nothing.
+QString chainOfTerms(int terms) {
+    return QStringLiteral(".") + QStringLiteral("+.").repeated(terms - 1);
+}
+
+// Runs `work` in a child process on a thread with a stack of `stackBytes`; whether it ended
+// without a signal.
+template <typename Work> bool endsWithoutASignal(size_t stackBytes, Work work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, stackBytes);
+        pthread_t thread;
+        auto body = [](void* argument) -> void* {
+            (*static_cast<Work*>(argument))();
+            return nullptr;
+        };
+        if (pthread_create(&thread, &attributes, body, &work) != 0)
+            _exit(2);
+        pthread_join(thread, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
+    // jq's compiler recurses once per operator of a chain: the compile gets a stack of its own,
+    // sized for the text, so a run on a thread with a small stack compiles it as jq does.
+    const QString filter = chainOfTerms(8000);
+    EXPECT_TRUE(endsWithoutASignal(size_t(1) << 20, [&] {
+        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::text("1"), options());
+        if (outcome.text != QStringLiteral("8000"))
+            _exit(3);
+    }));
+    // Operators are counted as jq's lexer reads the text: not in strings or comments.
+    const struct {
+        const char* text;
+        qint64 operators;
+    } counts[] = {
+        {".+.", 1},
+        {"\"a+b\" + \"c-d/e\"", 1},
+        {"\"\\(1+2)\" * 2", 2},
+        {"\"\\(\"x+\" + (1-2))-\" % 3", 3},
+        {"\"a\\\"+b\"", 0},
+        {"\"a\\\\\" + 1", 1},
+        {"# a \"quoted + comment\n.+.", 1},
+        {"# carried on \\\n.+.\n.-.", 1},
+        {"# carried on \\\r\n.+.\r\n.-.", 1},
+        {"1 % 2 # \"", 1},
+        {"1 - \"unterminated + ", 1},
+    };
+    for (const auto& c : counts)
+        EXPECT_EQ(RunMemory::chainedOperators(c.text), c.operators) << c.text;
+    // A text with more operators than any compile's stack is made for is refused at once.
+    const JQOutcome refused = LibJQEngine::run(chainOfTerms(int(RunMemory::kMostCompiledOperators) + 2),
+                                               JQInput::text("1"), options());
+    EXPECT_EQ(refused.text, RunMemory::tooManyOperatorsMessage(RunMemory::kMostCompiledOperators + 1));
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+TEST_F(RunMemoryTest, ACancelEndsACompileThatAllocatesOnlySmallBlocks) {
+    // Several such compiles at once, as typing into a long filter starts them: each ends soon
+    // after its cancel, gives back all it took, and the next run goes ahead.
+    RunMemory::setBudget(qint64(2) << 30);
+    const qint64 before = heapInUse();
+    std::vector<std::future<std::optional<JQOutcome>>> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(
+            std::async(std::launch::async, [i] { return cancelWhileRunning(chainOfTerms(20000 + i), "1"); }));
+    for (auto& run : runs) {
+        const std::optional<JQOutcome> outcome = run.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->isCancelled()) << outcome->text.left(200).toStdString();
+    }
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+    EXPECT_EQ(LibJQEngine::run("1+1", JQInput::text("null"), options()).text, "2");
+}
+
+TEST_F(RunMemoryTest, DeepRecursionThatJQCanHoldRunsWhenTheBudgetHasRoom) {
+    // jq's stack counts against the budget and may grow as far as jq itself can grow it.
+    RunMemory::setBudget(qint64(2) << 30);
+    EXPECT_EQ(LibJQEngine::run("reduce range(8e5) as $i (null; [.]) | flatten | length",
+                               JQInput::text("null"), options())
+                  .text,
+              "1");
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    // Under a small budget the same stack ends the run as any other memory would.
+    RunMemory::setBudget(qint64(64) << 20);
+    EXPECT_EQ(runThatEnds("def f: [f]; f", "null").text, RunMemory::overBudgetMessage());
 }

@@ -202,25 +202,36 @@ TEST(RunFilterCommandTest, RunawayFiltersEndWithAJQError) {
         QString errStart;
     };
     const Case cases[] = {
+        // With room in the budget jq's stack grows as far as jq could grow it.
         {"def f: [f]; f",
-         "jq error: jq: error: the filter recursed deeper than Kestrum allows for runs (256 MB"},
+         "jq error: jq: error: the filter recursed deeper than jq's stack can grow (1023 MB)"},
+        // The stack counts against the budget.
         {"def f(x): f(x|x); f(.)",
-         "jq error: jq: error: the filter recursed deeper than Kestrum allows for runs (256 MB"},
+         "jq error: jq: error: the filter needed more memory than Kestrum allows for runs (64 MB)"},
         {"\"x\" * 1e9 | length",
          "jq error: jq: error: the filter needed more memory than Kestrum allows for runs"},
         {"[(\"x\"*1e9),(\"y\"*1e9),(\"z\"*1e9)] | length",
          "jq error: jq: error: the filter needed more memory than Kestrum allows for runs (64 MB)"},
     };
+    QProcessEnvironment roomy = environment;
+    roomy.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("2048"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
-        // The stack's limit holds under any budget: the recursions run with the default one.
-        const bool folds = QByteArray(c.filter).contains("1e9");
-        const Result result = kestrum({"run-filter", QString::fromUtf8(c.filter), small}, {},
-                                      folds ? environment : QProcessEnvironment::systemEnvironment());
+        const bool deep = QByteArray(c.filter) == "def f: [f]; f";
+        const Result result =
+            kestrum({"run-filter", QString::fromUtf8(c.filter), small}, {}, deep ? roomy : environment);
         EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
         EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
         EXPECT_TRUE(result.out.isEmpty());
     }
+    // A chain of operators longer than any compile's stack is made for (here of negations, to
+    // fit one argument) is refused before it is compiled.
+    const Result chain =
+        kestrum({"run-filter", "--", QString(100'001, QLatin1Char('-')) + QLatin1Char('.'), small});
+    EXPECT_EQ(chain.exitCode, 1);
+    EXPECT_TRUE(
+        chain.err.startsWith("jq error: jq: error: the filter is too long to compile: it holds 100001 "))
+        << chain.err.toStdString();
 }
 
 TEST(RunFilterCommandTest, SystemJQWhenChosen) {
