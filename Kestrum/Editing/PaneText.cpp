@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -69,6 +70,33 @@ QByteArray paneBytesCopy(QsciScintilla* textView) {
 
 namespace {
 
+// The characters of the longest line of `utf8` by its bytes.
+qsizetype longestLineCharacters(QByteArrayView utf8) {
+    qsizetype longestFrom = 0, longestBytes = 0;
+    for (qsizetype from = 0; from < utf8.size();) {
+        const void* feed = std::memchr(utf8.data() + from, '\n', size_t(utf8.size() - from));
+        const qsizetype end = feed ? static_cast<const char*>(feed) - utf8.data() : utf8.size();
+        if (end - from > longestBytes) {
+            longestFrom = from;
+            longestBytes = end - from;
+        }
+        from = end + 1;
+    }
+    // Each character has one lead byte; the bytes that continue one begin with the bits 10.
+    return std::count_if(utf8.begin() + longestFrom, utf8.begin() + longestFrom + longestBytes,
+                         [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; });
+}
+
+// A width no longer than the widest line of `utf8` in the pane: the longest line by its bytes,
+// each of its characters as wide as a digit of the pane's font (the panes draw in a fixed-width
+// font; a wider character only makes the line wider).
+long leastLineWidth(QsciScintilla* textView, QByteArrayView utf8) {
+    const long digit =
+        textView->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, QsciScintilla::STYLE_DEFAULT, "0");
+    const qsizetype characters = longestLineCharacters(utf8);
+    return long(std::min<qsizetype>(characters * std::max(digit, 1L), std::numeric_limits<int>::max()));
+}
+
 void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     if (paneBytes(textView) == QByteArrayView(utf8))
         return;
@@ -89,9 +117,12 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     textView->SendScintilla(QsciScintilla::SCI_SETCURRENTPOS, clampedPosition(textView, caret, length));
     textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 0L);
     textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0L);
-    // The scroll width only grows as lines are drawn: measured anew for the new text, the
-    // horizontal scroll bar shows only while a line of this text is wider than the pane.
-    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+    // The scroll width only grows as lines are drawn, so it starts at what the text's longest
+    // line is known to take: the horizontal scroll bar then shows only while a line of this text
+    // is wider than the pane, and it stands before the first paint. A bar that appeared after it
+    // would resize the pane, and a resize lays the visible lines out again (seconds for a line of
+    // megabytes).
+    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, std::max(1L, leastLineWidth(textView, utf8)));
 }
 
 void styleAll(QsciScintilla* textView, int style) {
