@@ -417,6 +417,12 @@ void settleLayouts() {
 } // namespace
 
 TEST(ContentViewTest, StartingAndEndingARunMovesNoPane) {
+    // A system font under which the Run and Stop buttons stand taller than the bar's other
+    // items, as under X with its default fonts.
+    const QFont systemFont = QApplication::font();
+    QFont larger = systemFont;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
     // Automatic runs: the Stop button stands where nothing stood; without them, where Run stood.
     for (const bool autoRun : {true, false}) {
         SCOPED_TRACE(autoRun);
@@ -456,7 +462,11 @@ TEST(ContentViewTest, StartingAndEndingARunMovesNoPane) {
         EXPECT_EQ(placeInWindow(inputViewport), input);
         EXPECT_EQ(placeInWindow(outputViewport), output);
         EXPECT_EQ(counter.resizes, 0);
+        EXPECT_GT(view->filterBar()->stopButton()->sizeHint().height(),
+                  view->filterBar()->historyButton()->sizeHint().height());
+        w.settings.setAutoRun(true);
     }
+    QApplication::setFont(systemFont);
 }
 
 TEST(ContentViewTest, AFilterTooLongForTheFieldIsRefusedWholeAndSaysSo) {
