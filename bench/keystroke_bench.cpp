@@ -21,6 +21,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/FilterBar.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "bench/GuiBenchSupport.h"
 
@@ -34,8 +35,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -83,6 +87,11 @@ void idle(int ms) {
     loop.exec();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Runs the event loop until `done` holds, asleep between looks (a busy loop would count as
 // main-thread time); whether it held within `timeoutMs`.
 bool idleUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -99,7 +108,14 @@ bool idleUntil(const std::function<bool()>& done, int timeoutMs) {
 // Filter keys `gapMs` apart with the window's own delay before each run, as a user types them:
 // the main thread's CPU time from each key until the next, all its run set off included (the Stop
 // button coming and going, the output landing, the repaints).
-bool timeFilterKeys(WindowModel& model, int gapMs) {
+bool timeFilterKeys(WindowModel& model, ContentView& view, int gapMs) {
+    // Under X with its default fonts the Stop button stands a pixel taller than the bar's other
+    // items; offscreen it does not, so a larger system font puts it back above them.
+    const QFont systemFont = QApplication::font();
+    QFont larger = systemFont;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
+    idle(500);
     std::vector<double> cpu;
     for (int i = 1; i <= 5; ++i) {
         const double cpuStart = guibench::threadCpuMs();
@@ -114,10 +130,15 @@ bool timeFilterKeys(WindowModel& model, int gapMs) {
         idle(gapMs);
         cpu.push_back(guibench::threadCpuMs() - cpuStart);
     }
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("  filter key, the window's run delay, keys %d ms apart: main-thread CPU from key to key "
-                "median %.0f ms, worst %.0f ms (%zu keys); target within 2x of the pretty-printed input's\n",
-                gapMs, cpu[cpu.size() / 2], cpu.back(), cpu.size());
+    const FilterBar* bar = view.filterBar();
+    std::printf(
+        "  filter key, the window's run delay, keys %d ms apart (Stop button %d px, history button %d px, "
+        "bar %d px): main-thread CPU from key to key median %.0f ms, worst %.0f ms (%zu keys); target "
+        "within 2x of the pretty-printed input's\n",
+        gapMs, bar->stopButton()->sizeHint().height(), bar->historyButton()->sizeHint().height(),
+        bar->height(), median(cpu), *std::max_element(cpu.begin(), cpu.end()), cpu.size());
+    QApplication::setFont(systemFont);
+    idle(500);
     return true;
 }
 
@@ -169,11 +190,6 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) 
     std::printf("  main-thread CPU from key to key, %s (%d ms apart, all it set off included): mean %.1f ms, "
                 "worst %.1f ms; target %s\n",
                 runs, gapMs, cpuMean, cpuWorst, target);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A session save with this window's input as it is 2 s after a key: the pane's text, handed
@@ -289,7 +305,7 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     // Each run shows the Stop button and then hides it; the panes stay where they are.
     auto& windowDelay = *new TimerDelayScheduler(&view);
     view.runRoad().setScheduler(&windowDelay);
-    if (!timeFilterKeys(model, 2000))
+    if (!timeFilterKeys(model, view, 2000))
         return 1;
     view.runRoad().setScheduler(&noDelay);
 

@@ -46,6 +46,9 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_showsDebugPane = state->showsDebugPane.value_or(false);
         m_splitFraction = state->splitFraction.value_or(0.5);
         m_history = state->history.value_or(QStringList());
+        // An entry too long for a filter could never be picked, and a list row of megabytes
+        // would hold the window up as the filter field did.
+        m_history.removeIf([](const QString& entry) { return entry.size() > kLongestFilter; });
         m_documentURL = state->documentURL;
         m_projectURL = state->projectURL;
         m_projectBookmark = state->projectBookmark;

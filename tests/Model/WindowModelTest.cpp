@@ -92,7 +92,10 @@ TEST(WindowModel, AFilterLongerThanTheLongestIsRefusedAndNotRestored) {
     state.filterText = QString(longest, QLatin1Char('1'));
     EXPECT_EQ(WindowModel(state).filterText().size(), longest);
     state.filterText = QString(10'000'000, QLatin1Char('1'));
+    state.history =
+        QStringList{".a", QString(longest + 1, QLatin1Char('1')), QString(longest, QLatin1Char('2'))};
     const WindowModel restored(state);
+    EXPECT_EQ(restored.history(), (QStringList{".a", QString(longest, QLatin1Char('2'))}));
     EXPECT_EQ(restored.filterText(), "");
     EXPECT_EQ(restored.outputText(),
               "The filter was not restored: a filter can be at most 16,384 characters long "
