@@ -8,7 +8,8 @@
 // case, then the same records minified on one line; for both, what a filter key costs the main
 // thread with the window's own run delay, keys apart as a user types them. Then what a session
 // save of that window costs the main thread. Last, the filter field holding the longest filter it
-// takes and refusing a pasted 10 MB. Runs headless (offscreen platform).
+// takes and refusing a pasted 10 MB. Runs headless (offscreen platform), with a system font of 14
+// points (see main).
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/KestrumApp.h"
@@ -109,19 +110,12 @@ bool idleUntil(const std::function<bool()>& done, int timeoutMs) {
 // the main thread's CPU time from each key until the next, all its run set off included (the Stop
 // button coming and going, the output landing, the repaints).
 bool timeFilterKeys(WindowModel& model, ContentView& view, int gapMs) {
-    // Under X with its default fonts the Stop button stands a pixel taller than the bar's other
-    // items; offscreen it does not, so a larger system font puts it back above them.
-    const QFont systemFont = QApplication::font();
-    QFont larger = systemFont;
-    larger.setPointSizeF(14);
-    QApplication::setFont(larger);
-    idle(500);
     std::vector<double> cpu;
     for (int i = 1; i <= 5; ++i) {
         const double cpuStart = guibench::threadCpuMs();
-        // A filter that walks every record, so its run lasts long enough (tens of milliseconds)
-        // for the window to lay out and paint while it goes, as it does for a user.
-        model.setFilterText(QStringLiteral("[.[] | .id][%1]").arg(i + 100));
+        // A filter that writes every record out, so its run lasts long enough (a few hundred
+        // milliseconds) for the window to lay out and paint while it goes, as under X.
+        model.setFilterText(QStringLiteral("[.[] | tojson][%1] | fromjson | .id").arg(i + 100));
         if (!idleUntil([&] { return model.outputText() == QString::number(i + 100) && !model.isRunning(); },
                        60000)) {
             std::fprintf(stderr, "no output for filter key %d\n", i);
@@ -137,8 +131,6 @@ bool timeFilterKeys(WindowModel& model, ContentView& view, int gapMs) {
         "within 2x of the pretty-printed input's\n",
         gapMs, bar->stopButton()->sizeHint().height(), bar->historyButton()->sizeHint().height(),
         bar->height(), median(cpu), *std::max_element(cpu.begin(), cpu.end()), cpu.size());
-    QApplication::setFont(systemFont);
-    idle(500);
     return true;
 }
 
@@ -461,6 +453,12 @@ int runLongFilterCase(KestrumApp& app, const QString& folder) {
 
 int main(int argc, char** argv) {
     guibench::OffscreenApp offscreen(argc, argv);
+    // Under X with its default fonts the Run and Stop buttons stand a pixel taller than the
+    // filter bar's other items; offscreen they do not. A system font of 14 points puts them above
+    // the others again, so the windows here meet what a run does to the bar under X.
+    QFont systemFont = QApplication::font();
+    systemFont.setPointSizeF(14);
+    QApplication::setFont(systemFont);
     KestrumApp app;
     // Closing the last window must not end the run.
     app.delegate().windowManager().setLastWindowClosingHandler([] {});
