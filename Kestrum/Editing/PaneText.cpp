@@ -5,6 +5,8 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -133,6 +135,9 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     // would resize the pane, and a resize lays the visible lines out again (seconds for a line
     // of megabytes).
     textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, std::max(1L, leastLineWidth(textView, utf8)));
+    // The scroll area shows or hides its bar for the new range in a queued call, which a paint
+    // already asked for by the new text could come before: the bar is settled now instead.
+    QCoreApplication::sendPostedEvents(textView, QEvent::MetaCall);
 }
 
 void styleAll(QsciScintilla* textView, int style) {
