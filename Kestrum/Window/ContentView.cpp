@@ -317,8 +317,8 @@ void ContentView::commitFilter() {
 void ContentView::pickHistoryEntry(const QString& entry) {
     const bool taken = m_model.setFilterText(entry);
     m_filterField->listState().closeHistory();
-    // An entry too long for a filter (kept from an older version) is refused, and its message
-    // stays: the filter in place does not run again.
+    // An entry too long for a filter is refused, and its message stays: the filter in place does
+    // not run again over it.
     if (!taken)
         return;
     // Cancels the automatic run that the new text scheduled, so the pick runs once.

@@ -508,8 +508,8 @@ TEST(ContentViewTest, AFilterTooLongForTheFieldIsRefusedWholeAndSaysSo) {
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(w.model.filterText().size(), WindowModel::kLongestFilter - 1);
 
-    // A history entry too long for a filter (kept from before the limit) is refused; the filter
-    // in place is not run again over the message.
+    // A history entry too long for a filter is refused; the filter in place is not run again
+    // over the message.
     w.model.setFilterText(QStringLiteral(".[0]"));
     view->runRoad().runFilter();
     ASSERT_TRUE(testsupport::waitFor([&] { return w.model.outputText() == ".[0]"; }));
