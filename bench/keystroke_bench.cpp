@@ -5,12 +5,16 @@
 // repainted, and the main thread's CPU time from one key to the next, which holds everything
 // the key set off there (write-back, menus, badge, the run started, its output landing, the
 // validity check and schema tree landing in the palette). Pretty-printed records, the normal
-// case, then the same records minified on one line. Last, what a session save of that window
-// costs the main thread. Runs headless (offscreen platform).
+// case, then the same records minified on one line; for both, what a filter key costs the main
+// thread with the window's own run delay, keys apart as a user types them. Then what a session
+// save of that window costs the main thread. Last, the filter field holding the longest filter it
+// takes and refusing a pasted 10 MB. Runs headless (offscreen platform), with a system font of 14
+// points (see main).
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -18,6 +22,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Window/ContentView.h"
+#include "Kestrum/Window/FilterBar.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "bench/GuiBenchSupport.h"
 
@@ -26,12 +31,16 @@
 #include "Groundwork/DelayScheduler.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -77,6 +86,52 @@ void idle(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the event loop until `done` holds, asleep between looks (a busy loop would count as
+// main-thread time); whether it held within `timeoutMs`.
+bool idleUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        idle(10);
+    }
+    return true;
+}
+
+// Filter keys `gapMs` apart with the window's own delay before each run, as a user types them:
+// the main thread's CPU time from each key until the next, all its run set off included (the Stop
+// button coming and going, the output landing, the repaints).
+bool timeFilterKeys(WindowModel& model, ContentView& view, int gapMs) {
+    std::vector<double> cpu;
+    for (int i = 1; i <= 5; ++i) {
+        const double cpuStart = guibench::threadCpuMs();
+        // A filter that writes every record out, so its run lasts long enough (a few hundred
+        // milliseconds) for the window to lay out and paint while it goes, as under X.
+        model.setFilterText(QStringLiteral("[.[] | tojson][%1] | fromjson | .id").arg(i + 100));
+        if (!idleUntil([&] { return model.outputText() == QString::number(i + 100) && !model.isRunning(); },
+                       60000)) {
+            std::fprintf(stderr, "no output for filter key %d\n", i);
+            return false;
+        }
+        idle(gapMs);
+        cpu.push_back(guibench::threadCpuMs() - cpuStart);
+    }
+    const FilterBar* bar = view.filterBar();
+    std::printf(
+        "  filter key, the window's run delay, keys %d ms apart (Stop button %d px, history button %d px, "
+        "bar %d px): main-thread CPU from key to key median %.0f ms, worst %.0f ms (%zu keys); target "
+        "within 2x of the pretty-printed input's\n",
+        gapMs, bar->stopButton()->sizeHint().height(), bar->historyButton()->sizeHint().height(),
+        bar->height(), median(cpu), *std::max_element(cpu.begin(), cpu.end()), cpu.size());
+    return true;
 }
 
 // The debounce is left out of the figure: edits run on the next turn of the event loop.
@@ -127,11 +182,6 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) 
     std::printf("  main-thread CPU from key to key, %s (%d ms apart, all it set off included): mean %.1f ms, "
                 "worst %.1f ms; target %s\n",
                 runs, gapMs, cpuMean, cpuWorst, target);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A session save with this window's input as it is 2 s after a key: the pane's text, handed
@@ -244,6 +294,13 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     waitUntil([&] { return QApplication::activeWindow() == window; }, 5000);
     waitUntil([&] { return !model.pathIndex().isEmpty(); }, 30000);
 
+    // Each run shows the Stop button and then hides it; the panes stay where they are.
+    auto& windowDelay = *new TimerDelayScheduler(&view);
+    view.runRoad().setScheduler(&windowDelay);
+    if (!timeFilterKeys(model, view, 2000))
+        return 1;
+    view.runRoad().setScheduler(&noDelay);
+
     std::vector<double> samples;
     for (int i = 1; i <= 20; ++i) {
         const QString filter = QStringLiteral(".[%1]").arg(i);
@@ -311,15 +368,105 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     return 0;
 }
 
+// The main thread's CPU time per second while the focused filter field holds `text` (its caret
+// blinking), after it was pasted in.
+double idleCpuPerSecond(FilterTextField* field, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    field->selectAll();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(field, &paste);
+    idle(500);
+    const double cpuStart = guibench::threadCpuMs();
+    idle(3000);
+    return (guibench::threadCpuMs() - cpuStart) / 3;
+}
+
+// A long filter in the filter field of a window on a small input: what the field costs the main
+// thread while it holds the longest filter it takes, per key typed into it, and when a text of
+// 10 MB is pasted (refused whole).
+int runLongFilterCase(KestrumApp& app, const QString& folder) {
+    const QString path = folder + "/small.json";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(records(20'000, false)) <= 0)
+        return 1;
+    file.close();
+    DocumentWindow* window =
+        app.delegate().windowManager().openWindow(std::nullopt, QUrl::fromLocalFile(path));
+    ContentView& view = window->contentView();
+    WindowModel& model = window->model();
+    window->activateWindow();
+    waitUntil([&] { return QApplication::activeWindow() == window && !model.outputText().isEmpty(); }, 10000);
+    FilterTextField* field = view.filterField();
+    field->setFocus();
+    waitUntil([&] { return field->hasFocus(); }, 5000);
+    std::printf("\nlong filter in the filter field (longest taken: %lld characters):\n",
+                static_cast<long long>(WindowModel::kLongestFilter));
+    std::printf("  idle, field focused, empty: main-thread CPU %.1f ms per second\n",
+                idleCpuPerSecond(field, QStringLiteral(".")));
+
+    // `[1,1,…] | length`, 20 characters short of the longest, then keys typed at its end (each
+    // key's run lands a one-line output, so the figure is the field's and not the output pane's).
+    QString list = QStringLiteral("[1");
+    while (list.size() < WindowModel::kLongestFilter - 32)
+        list += QStringLiteral(",1");
+    list += QStringLiteral("] | length");
+    std::printf("  idle, field focused, %lld characters: main-thread CPU %.1f ms per second\n",
+                static_cast<long long>(list.size()), idleCpuPerSecond(field, list));
+    field->end(false);
+    std::vector<double> keys;
+    for (int i = 0; i < 20; ++i) {
+        const double cpuStart = guibench::threadCpuMs();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(field, &press);
+        idle(250);
+        keys.push_back(guibench::threadCpuMs() - cpuStart);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::printf(
+        "  keys typed into it, 250 ms apart (each a run): main-thread CPU per key median %.1f ms, worst "
+        "%.1f ms\n",
+        keys[keys.size() / 2], keys.back());
+
+    // 10 MB pasted over it: refused whole, the field keeps its text.
+    QString huge = QStringLiteral("\"");
+    huge += QString(10'000'000, QLatin1Char('x'));
+    huge += QLatin1Char('"');
+    QGuiApplication::clipboard()->setText(huge);
+    field->selectAll();
+    const double pasteStart = guibench::threadCpuMs();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(field, &paste);
+    const double pasteCpu = guibench::threadCpuMs() - pasteStart;
+    idle(500);
+    const double cpuStart = guibench::threadCpuMs();
+    idle(3000);
+    std::printf(
+        "  10 MB string literal pasted: main-thread CPU %.0f ms for the paste, then %.1f ms per second "
+        "(field holds %lld characters; status \"%s\")\n",
+        pasteCpu, (guibench::threadCpuMs() - cpuStart) / 3, static_cast<long long>(field->text().size()),
+        qPrintable(view.runRoad().statusText()));
+    window->close();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     guibench::OffscreenApp offscreen(argc, argv);
+    // Under X with its default fonts the Run and Stop buttons stand a pixel taller than the
+    // filter bar's other items; offscreen they do not. A system font of 14 points puts them above
+    // the others again, so the windows here meet what a run does to the bar under X.
+    QFont systemFont = QApplication::font();
+    systemFont.setPointSizeF(14);
+    QApplication::setFont(systemFont);
     KestrumApp app;
     // Closing the last window must not end the run.
     app.delegate().windowManager().setLastWindowClosingHandler([] {});
     if (guibench::caseSelected("pretty-printed records"))
         if (const int failed = runCase(app, offscreen.home.path(), false))
             return failed;
-    return guibench::caseSelected("minified on one line") ? runCase(app, offscreen.home.path(), true) : 0;
+    if (guibench::caseSelected("minified on one line"))
+        if (const int failed = runCase(app, offscreen.home.path(), true))
+            return failed;
+    return guibench::caseSelected("long filter") ? runLongFilterCase(app, offscreen.home.path()) : 0;
 }

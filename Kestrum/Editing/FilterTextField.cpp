@@ -4,21 +4,44 @@
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
+#include "Kestrum/Model/WindowModel.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QValidator>
 
-#include <limits>
+namespace {
+
+// Takes a text of at most `longest` characters.
+class LengthValidator final : public QValidator {
+public:
+    LengthValidator(qsizetype longest, QObject* parent) : QValidator(parent), m_longest(longest) {}
+    State validate(QString& text, int&) const override {
+        return text.size() <= m_longest ? Acceptable : Invalid;
+    }
+
+private:
+    qsizetype m_longest;
+};
+
+} // namespace
 
 FilterTextField::FilterTextField(QWidget* parent) : FilterTextField(AppSettings::shared(), parent) {}
 
 FilterTextField::FilterTextField(AppSettings& settings, QWidget* parent)
     : QLineEdit(parent), m_settings(settings), m_lists(new FilterListState(this)),
       m_controller(std::make_unique<FilterFieldController>(makeEditor(), settings, *m_lists)) {
-    // A filter is not limited to QLineEdit's default 32767 characters.
-    setMaxLength(std::numeric_limits<int>::max());
+    // The field lays its whole text out at every change and every blink of its caret, so an
+    // edit that would take it past the longest filter is refused whole (and said so), whatever
+    // made it: typing, pasting, dropping, the selection's middle-click paste, an input method.
+    // One character of room past the longest lets the field insert just enough of a long text
+    // for the check to refuse it, and no more (each inserted character is an undo step of its
+    // own, so a pasted megabyte would cost seconds even to undo).
+    setMaxLength(int(WindowModel::kLongestFilter + 1));
+    setValidator(new LengthValidator(WindowModel::kLongestFilter, this));
+    connect(this, &QLineEdit::inputRejected, this, &FilterTextField::longTextRefused);
     applyEditorFont();
 
     connect(this, &QLineEdit::textEdited, this, [this] {

@@ -45,6 +45,10 @@ public:
     void handleInsertPath(const QString& path);
     void handleFocusFilterField();
 
+signals:
+    // An edit would have made the text longer than the longest filter, and was refused whole.
+    void longTextRefused();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -5,9 +5,12 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -69,6 +72,43 @@ QByteArray paneBytesCopy(QsciScintilla* textView) {
 
 namespace {
 
+// At most how many characters the longest of the lines that open `utf8` has, read no further
+// than the first screens of it: the pane shows the top of a new text, and its scroll width
+// grows by itself as lines further down are drawn (a bar that appears then, while scrolling,
+// costs a layout of the lines in view only). A line longer than any pane is wide is not counted
+// character by character: a quarter of its bytes (a character has at most four) already is.
+qsizetype openingLinesCharacters(QByteArrayView utf8) {
+    constexpr qsizetype kReadBytes = 1 << 20;
+    constexpr qsizetype kReadLines = 1000;
+    qsizetype most = 0;
+    qsizetype from = 0;
+    for (qsizetype line = 0; line < kReadLines && from < std::min(utf8.size(), kReadBytes); ++line) {
+        const void* feed = std::memchr(utf8.data() + from, '\n', size_t(utf8.size() - from));
+        const qsizetype end = feed ? static_cast<const char*>(feed) - utf8.data() : utf8.size();
+        if (end - from > kLongLineBytes) {
+            most = std::max(most, (end - from) / 4);
+        } else {
+            // Each character has one lead byte; the bytes that continue one begin with the bits 10.
+            most = std::max<qsizetype>(most,
+                                       std::count_if(utf8.begin() + from, utf8.begin() + end, [](char byte) {
+                                           return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+                                       }));
+        }
+        from = end + 1;
+    }
+    return most;
+}
+
+// A width no wider than the widest of the text's opening lines in the pane: each of their
+// characters as wide as a digit of the pane's font (the panes draw in a fixed-width font; a wider
+// character only makes the line wider).
+long leastLineWidth(QsciScintilla* textView, QByteArrayView utf8) {
+    const long digit =
+        textView->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, QsciScintilla::STYLE_DEFAULT, "0");
+    const qsizetype characters = openingLinesCharacters(utf8);
+    return long(std::min<qsizetype>(characters * std::max(digit, 1L), std::numeric_limits<int>::max()));
+}
+
 void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     if (paneBytes(textView) == QByteArrayView(utf8))
         return;
@@ -89,9 +129,15 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     textView->SendScintilla(QsciScintilla::SCI_SETCURRENTPOS, clampedPosition(textView, caret, length));
     textView->SendScintilla(QsciScintilla::SCI_SETFIRSTVISIBLELINE, 0L);
     textView->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0L);
-    // The scroll width only grows as lines are drawn: measured anew for the new text, the
-    // horizontal scroll bar shows only while a line of this text is wider than the pane.
-    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
+    // The scroll width only grows as lines are drawn, so it starts at what the lines in view
+    // first are known to take: the horizontal scroll bar then stands before the first paint, and
+    // shows only while a line of this text is wider than the pane. A bar that appeared after it
+    // would resize the pane, and a resize lays the visible lines out again (seconds for a line
+    // of megabytes).
+    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, std::max(1L, leastLineWidth(textView, utf8)));
+    // The scroll area shows or hides its bar for the new range in a queued call, which a paint
+    // already asked for by the new text could come before: the bar is settled now instead.
+    QCoreApplication::sendPostedEvents(textView, QEvent::MetaCall);
 }
 
 void styleAll(QsciScintilla* textView, int style) {

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -28,6 +29,14 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_filterText = state->filterText;
         m_outputText = state->outputText;
         m_isError = state->isError;
+        if (m_filterText.size() > kLongestFilter) {
+            // Said where the output stands, so the window does not run over it when it appears.
+            m_filterText.clear();
+            m_outputText = QStringLiteral("The filter was not restored: ") + filterTooLongReason() +
+                           QStringLiteral(" (this one has %1).")
+                               .arg(QLocale(QLocale::English).toString(state->filterText.size()));
+            m_isError = true;
+        }
         m_isCompact = state->isCompact;
         m_isRaw = state->isRaw;
         m_sortKeys = state->sortKeys.value_or(false);
@@ -37,6 +46,9 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_showsDebugPane = state->showsDebugPane.value_or(false);
         m_splitFraction = state->splitFraction.value_or(0.5);
         m_history = state->history.value_or(QStringList());
+        // An entry too long for a filter could never be picked, and a list row of megabytes
+        // would hold the window up as the filter field did.
+        m_history.removeIf([](const QString& entry) { return entry.size() > kLongestFilter; });
         m_documentURL = state->documentURL;
         m_projectURL = state->projectURL;
         m_projectBookmark = state->projectBookmark;
@@ -176,8 +188,18 @@ qint64 WindowModel::jsonInputNewlineCount() const {
     return *m_newlineCount;
 }
 
-void WindowModel::setFilterText(const QString& value) {
+bool WindowModel::setFilterText(const QString& value) {
+    if (value.size() > kLongestFilter) {
+        emit filterTextRefused();
+        return false;
+    }
     assignRunSubject(m_filterText, value, &WindowModel::filterTextChanged);
+    return true;
+}
+
+QString WindowModel::filterTooLongReason() {
+    return QStringLiteral("a filter can be at most %1 characters long")
+        .arg(QLocale(QLocale::English).toString(kLongestFilter));
 }
 void WindowModel::setOutputText(const QString& value) {
     m_outputRevision = m_runSubjectRevision;

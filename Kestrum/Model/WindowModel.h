@@ -93,7 +93,15 @@ public:
     const std::shared_ptr<LibJQDocumentCache>& libjqDocumentCache() const { return m_documentCache; }
 
     const QString& filterText() const { return m_filterText; }
-    void setFilterText(const QString& value);
+    // Refuses a text longer than kLongestFilter: returns false and emits filterTextRefused, and
+    // the filter stays as it was.
+    bool setFilterText(const QString& value);
+    // The longest filter a window takes, in UTF-16 code units. The filter field lays its whole
+    // text out again at every change and every blink of its caret, so a much longer text would
+    // keep the window busy for as long as it is shown; a longer text is refused on every road.
+    static constexpr qsizetype kLongestFilter = 16'384;
+    // Why a longer text is refused, to follow "Filter not changed: " and the like.
+    static QString filterTooLongReason();
     const QString& outputText() const { return m_outputText; }
     void setOutputText(const QString& value);
     bool isError() const { return m_isError; }
@@ -214,6 +222,8 @@ signals:
     void isRunningChanged();
     void jsonInputChanged();
     void filterTextChanged();
+    // A text was refused as the filter (see setFilterText).
+    void filterTextRefused();
     void outputTextChanged();
     void isErrorChanged();
     void isCompactChanged();

@@ -181,6 +181,7 @@ QWidget* ContentView::makeFilterBar() {
     connect(&lists, &FilterListState::historyShownChanged, this, &ContentView::refreshFilterBar);
     connect(&lists, &FilterListState::changed, this, &ContentView::refreshPanels);
     connect(&m_model, &WindowModel::filterTextChanged, m_filterField, &FilterTextField::syncWithWindow);
+    connect(m_filterField, &FilterTextField::longTextRefused, m_road, &RunRoad::reportRefusedFilter);
     m_filterField->installEventFilter(this);
     return m_filterBar;
 }
@@ -314,8 +315,12 @@ void ContentView::commitFilter() {
 }
 
 void ContentView::pickHistoryEntry(const QString& entry) {
-    m_model.setFilterText(entry);
+    const bool taken = m_model.setFilterText(entry);
     m_filterField->listState().closeHistory();
+    // An entry too long for a filter is refused, and its message stays: the filter in place does
+    // not run again over it.
+    if (!taken)
+        return;
     // Cancels the automatic run that the new text scheduled, so the pick runs once.
     m_road->runFilter();
 }

@@ -127,6 +127,7 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
         row->addWidget(item);
 
     apply(View{});
+    holdHeight();
 }
 
 void FilterBar::apply(const View& view) {
@@ -160,10 +161,31 @@ int FilterBar::fieldHeight(const QFont& font) {
     return std::max(kFieldHeight, kFieldHeight + extra);
 }
 
+void FilterBar::holdHeight() {
+    // Every item counts, shown or hidden: the Stop button comes and goes with every run, and the
+    // bar must keep its height meanwhile, since each change of it resizes the panes below, and a
+    // pane lays its visible lines out again at every resize (seconds for a line of megabytes).
+    int tallest = 0;
+    for (int i = 0; i < layout()->count(); ++i)
+        if (const QWidget* item = layout()->itemAt(i)->widget())
+            tallest = std::max(
+                tallest, std::clamp(item->sizeHint().height(), item->minimumHeight(), item->maximumHeight()));
+    const QMargins margins = layout()->contentsMargins();
+    setFixedHeight(tallest + margins.top() + margins.bottom());
+}
+
 bool FilterBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field && event->type() == QEvent::FontChange)
+    if (watched == m_field && event->type() == QEvent::FontChange) {
         m_field->setFixedHeight(fieldHeight(m_field->font()));
+        holdHeight();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void FilterBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        holdHeight();
 }
 
 FilterBar::RunItem FilterBar::runItemFor(bool isRunning, bool autoRun, bool withinLiveRunLimit) {

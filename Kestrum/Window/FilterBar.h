@@ -96,9 +96,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Fixes the bar's height to that of its tallest item, whether the item shows or not.
+    void holdHeight();
+
     View m_view;
     SymbolButton* m_schema;
     SymbolButton* m_debug;

@@ -115,6 +115,7 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
         scheduleAutoRun();
         handleSavedStateChange();
     });
+    connect(&model, &WindowModel::filterTextRefused, this, &RunRoad::reportRefusedFilter);
     for (auto signal : {&WindowModel::isCompactChanged, &WindowModel::isRawChanged,
                         &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
         connect(&model, signal, this, &RunRoad::handleSavedStateChange);
@@ -355,6 +356,11 @@ void RunRoad::clearStatusText() {
     setStatus({}, m_isStatusError);
 }
 
+void RunRoad::reportRefusedFilter() {
+    setStatus(QStringLiteral("Filter not changed: ") + WindowModel::filterTooLongReason() + QLatin1Char('.'),
+              true);
+}
+
 void RunRoad::setElapsed(double elapsedMs) {
     m_elapsedMs = elapsedMs;
     emit statusChanged();
@@ -434,6 +440,10 @@ void RunRoad::handleLoadStarted(const QString& fileName, WindowModel::LoadReport
 void RunRoad::handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report) {
     if (outcome.kind == LoadOutcome::Kind::loaded) {
         setStatus(QStringLiteral("Loaded ") + outcome.fileName, false);
+        // The new text scheduled a run like an edit does; a file opened or dropped is one
+        // change, so no later key is worth waiting for: its run starts now.
+        if (hasPendingRun())
+            runFilter();
         return;
     }
     if (report == WindowModel::LoadReport::status) {

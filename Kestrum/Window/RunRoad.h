@@ -120,6 +120,8 @@ public:
     void setStatus(const QString& text, bool isError);
     // Empties the status text and leaves its tone, so a later confirmation or failure sets it.
     void clearStatusText();
+    // A text too long for a filter was refused, by the model or by the filter field.
+    void reportRefusedFilter();
 
 signals:
     // The status text, its tone or the elapsed time changed: the status bar reads all three.

@@ -168,7 +168,12 @@ void WindowFileActions::readFilterFile(const QUrl& url) {
                 m_road.setStatus(QStringLiteral("Load failed: ") + *read.error, true);
                 return;
             }
-            m_model.setFilterText(read.filter);
+            if (!m_model.setFilterText(read.filter)) {
+                m_road.setStatus(QStringLiteral("Load failed: ") + WindowModel::filterTooLongReason() +
+                                     QLatin1Char('.'),
+                                 true);
+                return;
+            }
             m_road.setStatus(QStringLiteral("Loaded filter from ") + name, false);
         });
 }

@@ -771,3 +771,87 @@ TEST(InputEditor, UndoingOrRedoingAWholeTextReplacementGoesBackToTheUsersPlace) 
     EXPECT_EQ(firstLine(), 0);
     EXPECT_EQ(caretLine(), 0);
 }
+
+namespace {
+
+// Watches a pane's viewport from the first paint of a text of `length` bytes on: whether the
+// horizontal scroll bar already stood then, and how often the viewport was resized after it
+// (every resize lays the visible lines out again: seconds on a line of megabytes).
+struct FirstPaintWatch : QObject {
+    FirstPaintWatch(QsciScintilla* view, long length) : view(view), length(length) {
+        view->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted &&
+            view->SendScintilla(QsciScintilla::SCI_GETLENGTH) == length) {
+            painted = true;
+            barAtFirstPaint = view->horizontalScrollBar()->isVisible();
+        } else if (event->type() == QEvent::Resize && painted) {
+            ++resizesAfter;
+        }
+        return false;
+    }
+    QsciScintilla* view;
+    long length;
+    bool painted = false;
+    bool barAtFirstPaint = false;
+    int resizesAfter = 0;
+};
+
+// One line far wider than the pane.
+QString wideLine() {
+    QString text = QStringLiteral("[1");
+    while (text.size() < 6000)
+        text += QStringLiteral(",1");
+    return text + QLatin1Char(']');
+}
+
+void paintFor(QWidget* widget, int ms) {
+    widget->update();
+    QTest::qWait(ms);
+}
+
+} // namespace
+
+TEST(InputEditor, AWideLineHasItsScrollBarBeforeItsFirstPaint) {
+    InputHost host{QStringLiteral("[1]")};
+    HighlightingTextEditor editor(host.access(), {});
+    editor.resize(400, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    paintFor(&editor, 50);
+    ASSERT_FALSE(editor.textView()->horizontalScrollBar()->isVisible());
+
+    host.text = wideLine();
+    FirstPaintWatch watch(editor.textView(), long(host.text.size()));
+    editor.updateView({false, 1, 0});
+    ASSERT_TRUE(waitFor([&] { return watch.painted; }));
+    paintFor(editor.textView()->viewport(), 200);
+    EXPECT_TRUE(watch.barAtFirstPaint);
+    EXPECT_EQ(watch.resizesAfter, 0);
+    EXPECT_TRUE(editor.textView()->horizontalScrollBar()->isVisible());
+}
+
+TEST(OutputView, AWideLineHasItsScrollBarBeforeItsFirstPaint) {
+    HighlightingOutputView view(output({}));
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    paintFor(&view, 50);
+    ASSERT_FALSE(view.textView()->horizontalScrollBar()->isVisible());
+
+    const QString wide = wideLine();
+    FirstPaintWatch watch(view.textView(), long(wide.size()));
+    view.updateView(output(wide));
+    ASSERT_TRUE(waitFor([&] { return watch.painted; }));
+    paintFor(view.textView()->viewport(), 200);
+    EXPECT_TRUE(watch.barAtFirstPaint);
+    EXPECT_EQ(watch.resizesAfter, 0);
+    EXPECT_TRUE(view.textView()->horizontalScrollBar()->isVisible());
+
+    // A narrow text after it: no bar, and none left over from the wide one.
+    view.updateView(output(QStringLiteral("1")));
+    ASSERT_TRUE(waitFor([&] { return paneText(view.textView()) == "1"; }));
+    paintFor(view.textView()->viewport(), 50);
+    EXPECT_TRUE(waitFor([&] { return !view.textView()->horizontalScrollBar()->isVisible(); }));
+}

@@ -70,6 +70,39 @@ TEST(WindowModel, StateWithOnlyRequiredFieldsGivesDefaults) {
     EXPECT_EQ(model.jsonInputVersion(), 0u);
 }
 
+TEST(WindowModel, AFilterLongerThanTheLongestIsRefusedAndNotRestored) {
+    const qsizetype longest = WindowModel::kLongestFilter;
+    WindowModel model;
+    QSignalSpy changed(&model, &WindowModel::filterTextChanged);
+    QSignalSpy refused(&model, &WindowModel::filterTextRefused);
+    EXPECT_TRUE(model.setFilterText(QString(longest, QLatin1Char('1'))));
+    EXPECT_EQ(model.filterText().size(), longest);
+    EXPECT_FALSE(model.setFilterText(QString(longest + 1, QLatin1Char('2'))));
+    EXPECT_FALSE(model.setFilterText(QStringLiteral("\"") + QString(10'000'000, QLatin1Char('x')) + "\""));
+    EXPECT_EQ(model.filterText(), QString(longest, QLatin1Char('1')));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(refused.count(), 2);
+    EXPECT_EQ(WindowModel::filterTooLongReason(), "a filter can be at most 16,384 characters long");
+
+    // A stored window: a filter at the limit comes back; a longer one is said in the output,
+    // where the window's first run would otherwise land.
+    WindowState state;
+    state.jsonInput = QStringLiteral("[1]");
+    state.outputText = QStringLiteral("[1]");
+    state.filterText = QString(longest, QLatin1Char('1'));
+    EXPECT_EQ(WindowModel(state).filterText().size(), longest);
+    state.filterText = QString(10'000'000, QLatin1Char('1'));
+    state.history =
+        QStringList{".a", QString(longest + 1, QLatin1Char('1')), QString(longest, QLatin1Char('2'))};
+    const WindowModel restored(state);
+    EXPECT_EQ(restored.history(), (QStringList{".a", QString(longest, QLatin1Char('2'))}));
+    EXPECT_EQ(restored.filterText(), "");
+    EXPECT_EQ(restored.outputText(),
+              "The filter was not restored: a filter can be at most 16,384 characters long "
+              "(this one has 10,000,000).");
+    EXPECT_TRUE(restored.isError());
+}
+
 TEST(WindowModel, SettersSignalOnlyRealChanges) {
     WindowModel model;
     QSignalSpy filter(&model, &WindowModel::filterTextChanged);

@@ -35,6 +35,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 struct Window {
@@ -384,4 +387,136 @@ TEST(ContentViewTest, OpenPalettesGiveWayWhileTheHistoryIsOpen) {
     QTest::mouseClick(view->filterBar()->historyButton(), Qt::LeftButton);
     EXPECT_FALSE(view->historyPanel()->isVisible());
     EXPECT_EQ(FloatingPalette::givenWayTo(), nullptr);
+}
+
+namespace {
+
+// Counts the resizes of the widgets it watches: a pane's editor lays its visible lines out again
+// after every resize of its viewport, which on a long line costs seconds.
+struct ResizeCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            ++resizes;
+        return false;
+    }
+    int resizes = 0;
+};
+
+// Where a widget stands in its window, and its size.
+QRect placeInWindow(const QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+void settleLayouts() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST(ContentViewTest, StartingAndEndingARunMovesNoPane) {
+    // A system font under which the Run and Stop buttons stand taller than the bar's other
+    // items, as under X with its default fonts.
+    const QFont systemFont = QApplication::font();
+    QFont larger = systemFont;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
+    // Automatic runs: the Stop button stands where nothing stood; without them, where Run stood.
+    for (const bool autoRun : {true, false}) {
+        SCOPED_TRACE(autoRun);
+        Window w;
+        w.settings.setAutoRun(autoRun);
+        w.model.setJsonInput(QStringLiteral("[1, 2]"));
+        w.model.setOutputText(QStringLiteral("[1, 2]")); // a restored window does not run on appearing
+        auto view = w.show();
+        std::vector<std::function<void()>> held;
+        view->runRoad().setEngine([](const RunRequest& request, const JQStartedCallback&) {
+            return JQOutcome::success(request.filter);
+        });
+        view->runRoad().setBackground(
+            [&held](std::function<void()> work) { held.push_back(std::move(work)); });
+        settleLayouts();
+
+        QWidget* inputViewport = view->inputEditor()->textView()->viewport();
+        QWidget* outputViewport = view->outputView()->textView()->viewport();
+        ResizeCounter counter;
+        inputViewport->installEventFilter(&counter);
+        outputViewport->installEventFilter(&counter);
+        const QRect input = placeInWindow(inputViewport);
+        const QRect output = placeInWindow(outputViewport);
+
+        w.model.setFilterText(QStringLiteral(".[0]"));
+        view->runRoad().runFilter();
+        settleLayouts();
+        ASSERT_TRUE(w.model.isRunning());
+        ASSERT_TRUE(view->filterBar()->stopButton()->isVisible());
+        EXPECT_EQ(placeInWindow(inputViewport), input);
+
+        ASSERT_EQ(held.size(), 1u);
+        held.front()();
+        settleLayouts();
+        ASSERT_FALSE(w.model.isRunning());
+        ASSERT_EQ(w.model.outputText(), ".[0]");
+        EXPECT_EQ(placeInWindow(inputViewport), input);
+        EXPECT_EQ(placeInWindow(outputViewport), output);
+        EXPECT_EQ(counter.resizes, 0);
+        EXPECT_GT(view->filterBar()->stopButton()->sizeHint().height(),
+                  view->filterBar()->historyButton()->sizeHint().height());
+        w.settings.setAutoRun(true);
+    }
+    QApplication::setFont(systemFont);
+}
+
+TEST(ContentViewTest, AFilterTooLongForTheFieldIsRefusedWholeAndSaysSo) {
+    Window w;
+    w.settings.setAutoRun(true);
+    w.model.setJsonInput(QStringLiteral("[1]"));
+    w.model.setOutputText(QStringLiteral("[1]"));
+    std::atomic<int> runs = 0;
+    auto view = openTestWindow(w.model, w.settings, &runs, true);
+    FilterTextField* field = view->filterField();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return field->hasFocus(); }));
+    const QString refusal =
+        QStringLiteral("Filter not changed: a filter can be at most 16,384 characters long.");
+    const QString longest(WindowModel::kLongestFilter - 2, QLatin1Char('1'));
+
+    // A paste past the limit: nothing of it lands, in the field or the window, and nothing runs.
+    field->selectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("[") + QString(2'000'000, QLatin1Char('1')) + "]");
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), ".");
+    EXPECT_EQ(w.model.filterText(), ".");
+    EXPECT_EQ(view->runRoad().statusText(), refusal);
+    EXPECT_TRUE(view->runRoad().isStatusError());
+    EXPECT_FALSE(view->runRoad().hasPendingRun());
+    EXPECT_FALSE(field->isUndoAvailable());
+
+    // Up to the limit it is taken; one key more is refused, and the field keeps what it had.
+    QGuiApplication::clipboard()->setText(QStringLiteral("[") + longest + "]");
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(w.model.filterText().size(), WindowModel::kLongestFilter);
+    EXPECT_TRUE(view->runRoad().hasPendingRun());
+    view->runRoad().setStatus(QString(), false);
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text().size(), WindowModel::kLongestFilter);
+    EXPECT_EQ(w.model.filterText(), field->text());
+    EXPECT_EQ(view->runRoad().statusText(), refusal);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(w.model.filterText().size(), WindowModel::kLongestFilter - 1);
+
+    // A history entry too long for a filter is refused; the filter in place is not run again
+    // over the message.
+    w.model.setFilterText(QStringLiteral(".[0]"));
+    view->runRoad().runFilter();
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.model.outputText() == ".[0]"; }));
+    const int runsBefore = runs;
+    emit view->historyPanel()->picked(QString(WindowModel::kLongestFilter + 1, QLatin1Char('1')));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.model.filterText(), ".[0]");
+    EXPECT_EQ(view->runRoad().statusText(), refusal);
+    EXPECT_EQ(runs, runsBefore);
 }

@@ -244,6 +244,15 @@ TEST(FileWorkTest, FilterFilesLoadTrimmedAndSaveAsTyped) {
     EXPECT_TRUE(w.statusIsError());
     EXPECT_EQ(w.model.filterText(), ".users[] | .name");
 
+    // A filter longer than the filter field takes is refused, and the filter in place stays.
+    const QString huge =
+        testsupport::writeScratchFile("huge.jq", "\"" + QByteArray(WindowModel::kLongestFilter, 'x') + "\"");
+    w.view->fileActions().readFilterFile(QUrl::fromLocalFile(huge));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return w.status() == "Load failed: a filter can be at most 16,384 characters long."; }));
+    EXPECT_TRUE(w.statusIsError());
+    EXPECT_EQ(w.model.filterText(), ".users[] | .name");
+
     // Through the menu command: only the key window answers, and its dialog opens afterwards.
     w.model.setFilterText("  .a | .b  ");
     const QString saved = testsupport::scratchDir() + "/kept.jq";

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QUrl>
 
 #include <future>
 #include <thread>
@@ -498,6 +499,41 @@ TEST(RunRoadTest, LoadOutcomes) {
     EXPECT_EQ(f.road.statusText(), "Load failed: No such file.");
     EXPECT_TRUE(f.road.isStatusError());
     EXPECT_EQ(presenter.alerts.size(), 1);
+}
+
+TEST(RunRoadTest, AFileOpenedOrDroppedRunsAtOnceAndTypingKeepsItsDelay) {
+    using Report = WindowModel::LoadReport;
+    for (const Report report : {Report::alert, Report::status}) {
+        SCOPED_TRACE(int(report));
+        Fixture f;
+        f.settings.setAutoRun(true);
+        const QString path = testsupport::writeScratchFile("loaded.json", R"({"loaded": true})");
+        f.model.loadFile(QUrl::fromLocalFile(path), report);
+        ASSERT_TRUE(testsupport::waitFor([&] { return f.road.statusText() == "Loaded loaded.json"; }));
+        // The file's text is in: its run starts now, not after the delay meant for typing.
+        EXPECT_TRUE(f.scheduler.pending().empty());
+        ASSERT_EQ(f.background.size(), 1u);
+        f.runBackground(0);
+        ASSERT_EQ(f.requests.size(), 1u);
+        EXPECT_EQ(f.requests[0].input, R"({"loaded": true})");
+        EXPECT_EQ(f.model.outputText(), "ran .");
+
+        f.model.setFilterText(".loaded");
+        ASSERT_EQ(f.scheduler.pending().size(), 1u);
+        EXPECT_EQ(f.scheduler.pending()[0]->delayMs, 150);
+        EXPECT_EQ(f.background.size(), 1u);
+    }
+    // Without automatic runs a loaded file waits for the user, as before.
+    Fixture f;
+    f.settings.setAutoRun(false);
+    // The run the fixture's own input scheduled is done first.
+    f.road.runFilter();
+    f.background.clear();
+    f.model.loadFile(QUrl::fromLocalFile(testsupport::writeScratchFile("quiet.json", "[1]")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return f.road.statusText() == "Loaded quiet.json"; }));
+    EXPECT_TRUE(f.scheduler.pending().empty());
+    EXPECT_TRUE(f.background.empty());
+    f.settings.setAutoRun(true);
 }
 
 TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {
