@@ -54,7 +54,8 @@ QString effectOf(const Editor& editor, QKeyCombination chord) {
     return effect;
 }
 
-// A line edit as the other windows have them, with no history of its own.
+// A line edit (the filter field, or one as the other windows have them), set to a new text with
+// no undo history.
 Editor lineEditor(const char* name, QLineEdit* line) {
     return {name, line, [line] { return line->text(); },
             [line](const QString& value) {
@@ -63,6 +64,18 @@ Editor lineEditor(const char* name, QLineEdit* line) {
                 line->setCursorPosition(int(value.size()));
             },
             [line] { line->undo(); }};
+}
+
+// A text pane, set to a new text with no undo history and the caret at its end.
+Editor paneEditor(const char* name, QsciScintilla* pane) {
+    return {name, pane, [pane] { return pane->text(); },
+            [pane](const QString& value) {
+                pane->setFocus();
+                pane->setText(value);
+                pane->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+                pane->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+            },
+            [pane] { pane->undo(); }};
 }
 
 template <typename TextEdit> Editor textEditor(const char* name, TextEdit* edit) {
@@ -112,21 +125,8 @@ TEST(UndoKeys, BothRedoKeysRedoInEveryEditableText) {
         column->addWidget(widget);
 
     const Editor inWindow[] = {
-        {"filter field", field, [field] { return field->text(); },
-         [field](const QString& value) {
-             field->setFocus();
-             field->setText(value);
-             field->setCursorPosition(int(value.size()));
-         },
-         [field] { field->undo(); }},
-        {"input pane", pane, [pane] { return pane->text(); },
-         [pane](const QString& value) {
-             pane->setFocus();
-             pane->setText(value);
-             pane->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
-             pane->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
-         },
-         [pane] { pane->undo(); }},
+        lineEditor("filter field", field),
+        paneEditor("input pane", pane),
         lineEditor("find field", findBar->searchField()),
     };
     const Editor inOtherWindow[] = {
@@ -221,21 +221,8 @@ TEST(UndoKeys, TheFilterFieldAndTheInputPaneUndoAndRedoOnTheSameKeys) {
     QsciScintilla* pane = view->inputEditor()->textView();
 
     const Editor editors[] = {
-        {"filter field", field, [field] { return field->text(); },
-         [field](const QString& value) {
-             field->setFocus();
-             field->setText(value); // a new text: no undo history
-             field->setCursorPosition(int(value.size()));
-         },
-         [field] { field->undo(); }},
-        {"input pane", pane, [pane] { return pane->text(); },
-         [pane](const QString& value) {
-             pane->setFocus();
-             pane->setText(value);
-             pane->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
-             pane->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
-         },
-         [pane] { pane->undo(); }},
+        lineEditor("filter field", field),
+        paneEditor("input pane", pane),
     };
     const QKeyCombination chords[] = {
         Qt::CTRL | Qt::Key_Z,
