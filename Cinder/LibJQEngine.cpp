@@ -70,6 +70,9 @@ public:
     OutputBytes(const OutputBytes&) = delete;
     OutputBytes& operator=(const OutputBytes&) = delete;
     ~OutputBytes() {
+        // What the stream still buffers is dropped, not written: the bytes are no longer wanted,
+        // and the run whose memory would count their growth may already be gone.
+        m_discarding = true;
         if (m_file)
             std::fclose(m_file);
     }
@@ -101,6 +104,8 @@ public:
 private:
     static ssize_t write(void* cookie, const char* data, size_t size) {
         auto* self = static_cast<OutputBytes*>(cookie);
+        if (self->m_discarding)
+            return ssize_t(size);
         QByteArray& bytes = self->m_bytes;
         const qsizetype needed = bytes.size() + qsizetype(size);
         if (needed > bytes.capacity() && !self->grow(needed))
@@ -133,6 +138,7 @@ private:
     RunMemory* m_memory = nullptr;
     bool m_lost = false;
     bool m_overBudget = false;
+    bool m_discarding = false;
 };
 
 struct Failure {

@@ -183,6 +183,16 @@ TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
     }
 }
 
+// An error after 1 MiB and 100 bytes of output (two bytes an output, so the stream's 64 KB buffer
+// hands over 1 MiB exactly and keeps the rest): the stream's last bytes, left at the end of a run
+// whose output is not wanted, must not grow the bytes and count that growth after the run is gone.
+TEST_F(RunMemoryTest, OutputLeftBufferedWhenARunEndsIsNotCounted) {
+    const JQOutcome outcome = LibJQEngine::run(QStringLiteral("(range(524338) | 0), error(\"boom\")"),
+                                               JQInput::text("null"), options());
+    EXPECT_TRUE(outcome.isError());
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
 // Runs a filter that the watch ends (a cut-off step or compile leaves its small blocks behind,
 // which the leak check is told); the run gives its count back and keeps less than 4 MB.
 JQOutcome runThatEnds(const char* filter, const QByteArray& input) {
