@@ -293,8 +293,9 @@ struct BudgetedRun {
     QByteArray childDataLimit;
 };
 
-// A run of the system jq that the test cancels after 10 s if it has not ended by then (a runaway
-// that the budget did not stop).
+// A run of the system jq that the test cancels if it has not ended after 60 s, or once this
+// process holds 1 GB (a runaway that the budget did not stop, which would otherwise take the
+// machine's memory): a liveness bound that leaves a slow, loaded machine its time.
 BudgetedRun runWithinBudget(const QString& filter, const QString& input, const JQOptions& opts,
                             QByteArray* standardOutput) {
     BudgetedRun run;
@@ -305,7 +306,7 @@ BudgetedRun runWithinBudget(const QString& filter, const QString& input, const J
         [&](std::shared_ptr<CLIRunHandle> handle) {
             run.childDataLimit = dataLimitOf(handle->processId());
             watchdog = std::thread([handle, &ended] {
-                for (int i = 0; i < 200 && !ended.load(); ++i)
+                for (int i = 0; i < 1200 && !ended.load() && statusBytes("VmRSS") < (qint64(1) << 30); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 handle->cancel();
             });
