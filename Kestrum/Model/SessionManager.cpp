@@ -216,12 +216,12 @@ QByteArrayView stringOf(const QByteArray& array) {
 }
 
 // The two large texts of one state in their stored form, trimmed as trimmedForStorage trims
-// them, taken from `previous` where they have not changed since.
+// them, taken from `previous` (the same window's last save) where they have not changed since.
 StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
                              const std::optional<StoredFormEntry>& previous) {
     StoredFormEntry entry;
     entry.inputVersion = taken.inputVersion;
-    if (previous && !taken.windowID.isNull() && previous->inputVersion == taken.inputVersion) {
+    if (previous && previous->inputVersion == taken.inputVersion) {
         entry.inputDropped = previous->inputDropped;
         entry.inputJson = previous->inputJson;
     } else if (taken.inputUtf8) {
@@ -287,25 +287,26 @@ void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry
 } // namespace
 
 QByteArray SessionManager::encodeTakenStates(const QList<TakenState>& states, StoredForms* forms) {
-    QList<std::pair<const TakenState*, StoredFormEntry>> encoded;
+    // Each state's texts first, so that the file's bytes are allocated once.
+    QList<StoredFormEntry> encoded;
     encoded.reserve(states.size());
+    QHash<QUuid, StoredFormEntry> entries;
     qsizetype size = 2;
     for (const TakenState& taken : states) {
         const bool kept = forms && !taken.windowID.isNull();
         StoredFormEntry texts = encodedTexts(taken, kept ? forms->find(taken.windowID) : std::nullopt);
         size += texts.inputJson.size() + texts.outputJson.size() + 1024;
-        encoded.append({&taken, std::move(texts)});
+        if (kept)
+            entries.insert(taken.windowID, texts);
+        encoded.append(std::move(texts));
     }
     QByteArray out;
     out.reserve(size);
     out.append('[');
-    QHash<QUuid, StoredFormEntry> entries;
-    for (const auto& [taken, texts] : std::as_const(encoded)) {
-        if (out.size() > 1)
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        if (i > 0)
             out.append(',');
-        appendStateObject(out, taken->state, texts);
-        if (forms && !taken->windowID.isNull())
-            entries.insert(taken->windowID, texts);
+        appendStateObject(out, states.at(i).state, encoded.at(i));
     }
     out.append(']');
     if (forms)
