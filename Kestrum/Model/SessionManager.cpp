@@ -250,38 +250,26 @@ StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
     return entry;
 }
 
-const QString kJsonInputKey = QStringLiteral("jsonInput");
-const QString kOutputTextKey = QStringLiteral("outputText");
+// The two texts emptied, as the compact writer puts them: neighbours in Qt's sorted key order.
+// A quote inside a string is written escaped, so only the object's own keys read like this.
+constexpr QByteArrayView kEmptyTexts = R"("jsonInput":"","outputText":"")";
 
-// Appends one state's object as QJsonDocument writes it compactly: its keys in Qt's sorted
-// order, the two large texts spliced in at theirs from `texts`.
+// Appends one state's object as QJsonDocument writes it compactly, the two large texts spliced
+// in at their keys from `texts`.
 void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry& texts) {
     state.jsonInput.clear();
     state.outputText.clear();
     if (texts.inputDropped || texts.outputDropped)
         state.isError = false;
-    QJsonObject before;
-    QJsonObject after;
-    const QJsonObject small = state.toJson();
-    for (auto it = small.begin(); it != small.end(); ++it) {
-        if (it.key() < kJsonInputKey)
-            before.insert(it.key(), it.value());
-        else if (it.key() > kOutputTextKey)
-            after.insert(it.key(), it.value());
-    }
-    // `before` always holds the required flags and the frame.
-    const QByteArray head = QJsonDocument(before).toJson(QJsonDocument::Compact);
-    out.append(QByteArrayView(head).chopped(1));
-    out.append(",\"jsonInput\":");
+    const QByteArray small = QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact);
+    const qsizetype at = small.indexOf(kEmptyTexts);
+    Q_ASSERT(at > 0);
+    out.append(QByteArrayView(small).first(at));
+    out.append("\"jsonInput\":");
     out.append(stringOf(texts.inputJson));
     out.append(",\"outputText\":");
     out.append(stringOf(texts.outputJson));
-    if (after.isEmpty()) {
-        out.append('}');
-        return;
-    }
-    out.append(',');
-    out.append(QByteArrayView(QJsonDocument(after).toJson(QJsonDocument::Compact)).sliced(1));
+    out.append(QByteArrayView(small).sliced(at + kEmptyTexts.size()));
 }
 
 } // namespace
