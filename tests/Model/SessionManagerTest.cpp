@@ -754,11 +754,8 @@ TEST(SessionManager, TheSessionFileIsTheCompactJsonOfTheTrimmedStates) {
     full.sortKeys = true;
     full.indent = IndentStyle::tab();
     full.inputMode = InputMode::raw;
-    JQVariable variable;
-    variable.name = QStringLiteral("v");
-    variable.kind = JQVariable::Kind::json;
-    variable.value = QStringLiteral("[1, \"é\"]");
-    full.variables = QList<JQVariable>{variable};
+    full.variables = QList<JQVariable>{
+        {.name = QStringLiteral("v"), .kind = JQVariable::Kind::json, .value = QStringLiteral("[1, \"é\"]")}};
     full.showsDebugPane = true;
     full.documentURL = QUrl::fromLocalFile("/tmp/in put.json");
     full.splitFraction = 0.25;

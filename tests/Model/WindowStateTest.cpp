@@ -98,10 +98,7 @@ TEST(WindowState, FullStateRoundTripsAndEmptyFieldsAreLeftOut) {
     state.sortKeys = true;
     state.indent = IndentStyle::tab();
     state.inputMode = InputMode::slurp;
-    JQVariable variable;
-    variable.name = QStringLiteral("token");
-    variable.value = QStringLiteral("abc");
-    state.variables = QList<JQVariable>{variable};
+    state.variables = QList<JQVariable>{{.name = QStringLiteral("token"), .value = QStringLiteral("abc")}};
     state.showsDebugPane = true;
     state.documentURL = QUrl::fromLocalFile(QStringLiteral("/tmp/my data/input file.json"));
     state.splitFraction = 0.3;

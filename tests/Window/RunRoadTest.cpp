@@ -340,9 +340,7 @@ TEST(RunRoadTest, AnUnreadInputIsReadOnTheRunsThreadAtItsOwnVersion) {
 // lands after it, the output is stored empty, so that the window runs its filter when it comes
 // back. An output that is the filter's own is stored as it is.
 TEST(RunRoadTest, AStoredStateNeverPairsTheFilterWithAnotherOutput) {
-    JQVariable variable;
-    variable.name = QStringLiteral("v");
-    variable.value = QStringLiteral("x");
+    const JQVariable variable{.name = QStringLiteral("v"), .value = QStringLiteral("x")};
     struct Case {
         const char* name;
         std::function<void(Fixture&)> act;
