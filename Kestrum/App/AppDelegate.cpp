@@ -155,10 +155,14 @@ void AppDelegate::openURLs(const QList<QUrl>& urls, bool namedAtLaunch) {
         m_afterRestore.append([this, urls, namedAtLaunch] { openURLs(urls, namedAtLaunch); });
         return;
     }
+    // Only the launch's own files look among the restored windows, once.
     QList<DocumentWindow*> restored;
-    for (const QPointer<DocumentWindow>& window : std::as_const(m_restoredWindows))
-        if (window)
-            restored.append(window);
+    if (namedAtLaunch) {
+        for (const QPointer<DocumentWindow>& window : std::as_const(m_restoredWindows))
+            if (window)
+                restored.append(window);
+        m_restoredWindows.clear();
+    }
     for (const QUrl& url : urls) {
         // An alert for one file may be up when the quit comes; the rest are not opened.
         if (m_windowManager->isTerminating())
