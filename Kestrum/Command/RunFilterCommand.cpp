@@ -163,6 +163,18 @@ std::optional<QString> engineExecutable() {
     return std::nullopt;
 }
 
+// The system jq run on the file at `path`, named to it or read as its standard input; `cleanup`
+// kills it when a signal ends the program.
+JQOutcome runSystemJQ(const QString& filter, const QString& path, const QString& jqExecutable,
+                      const JQOptions& options, QByteArray* standardOutput, RunInterruptCleanup& cleanup,
+                      CLIEngine::InputFile inputFile) {
+    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
+    return CLIEngine::run(
+        program, path, options, jqExecutable,
+        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
+        standardOutput, inputFile);
+}
+
 } // namespace
 
 QString runFilterUsage() {
@@ -172,7 +184,6 @@ QString runFilterUsage() {
 
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
                           const JQOptions& options, QByteArray* standardOutput) {
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     QString error;
     const QString folder = privateTempDirectory(&error);
     if (folder.isEmpty())
@@ -187,20 +198,15 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const 
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
     // The bytes have no name of their own: jq reads them as its standard input, so that
     // input_filename gives what jq gives for a pipe, never the private staging name.
-    return CLIEngine::run(
-        program, staging.path(), options, jqExecutable,
-        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
-        standardOutput, CLIEngine::InputFile::standardInput);
+    return runSystemJQ(filter, staging.path(), jqExecutable, options, standardOutput, cleanup,
+                       CLIEngine::InputFile::standardInput);
 }
 
 JQOutcome runSystemJQOnFile(const QString& filter, const QString& path, const QString& jqExecutable,
                             const JQOptions& options, QByteArray* standardOutput) {
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     RunInterruptCleanup cleanup;
-    return CLIEngine::run(
-        program, path, options, jqExecutable,
-        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
-        standardOutput);
+    return runSystemJQ(filter, path, jqExecutable, options, standardOutput, cleanup,
+                       CLIEngine::InputFile::named);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
