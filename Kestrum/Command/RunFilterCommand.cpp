@@ -45,10 +45,15 @@ void reportShortenedInput(int) {
     ::_exit(2);
 }
 
-// Prints the output of a run that succeeded: 0, or, as jq, 2 with the reason on standard error
-// when standard output cannot take it (a full disk, a closed descriptor). A reader that went
-// away (SIGPIPE) ends the process as it ends jq.
-int printOutput(FILE* out, FILE* err, const QByteArray& bytes) {
+// Ends a run, with either engine: a failed run prints its error, 1. A run that succeeded prints
+// its output: 0, or, as jq, 2 with the reason on standard error when standard output cannot take
+// it (a full disk, a closed descriptor). A reader that went away (SIGPIPE) ends the process as it
+// ends jq.
+int finishRun(FILE* out, FILE* err, const JQOutcome& outcome, const QByteArray& bytes) {
+    if (!outcome.isSuccess()) {
+        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+        return 1;
+    }
     errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
     if (std::fflush(out) == 0 && written && !std::ferror(out))
@@ -304,10 +309,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         const JQOutcome outcome = named
                                       ? runSystemJQOnFile(filter, path, *executable, options, &standardOutput)
                                       : runIntentFilter(filter, bytes, *executable, options, &standardOutput);
-        if (outcome.isSuccess())
-            return printOutput(out, err, standardOutput);
-        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-        return 1;
+        return finishRun(out, err, outcome, standardOutput);
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
     // and the run's memory is left for the exit (the caller ends the process with _exit).
@@ -336,10 +338,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                   QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure.message));
         return 2;
     }
-    if (outcome.isSuccess())
-        return printOutput(out, err, output);
-    print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-    return 1;
+    return finishRun(out, err, outcome, output);
 }
 
 std::optional<QByteArray> tunablesWithHugePages(const char* current) {
