@@ -93,23 +93,6 @@ FileReadFailure openFailure(const QString& name, int error) {
                                                    .arg(name, QString::fromLocal8Bit(std::strerror(error)))};
 }
 
-// Opens `path` to read it as a regular file of at most `maxBytes`: its descriptor in `fd`, for
-// the caller to close, and its status in `info`; or why not. O_NONBLOCK so that opening a FIFO
-// cannot hang; the type is then checked on the open descriptor, so the file cannot be swapped
-// between the check and the read.
-std::optional<FileReadFailure> openRegularFile(const QString& path, const QString& name, qint64 maxBytes,
-                                               int& fd, struct stat& info) {
-    fd = ::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return openFailure(name, errno);
-    if (auto refused = checkRegularFile(fd, name, maxBytes, info)) {
-        ::close(fd);
-        fd = -1;
-        return refused;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 bool isRegularFile(const QString& path) {
@@ -120,15 +103,18 @@ bool isRegularFile(const QString& path) {
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
     bytes.clear();
     const QString name = readableFileName(path);
-    int fd = -1;
+    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
+    // descriptor, so the file cannot be swapped between the check and the read.
+    const FileDescriptor file(::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen())
+        return openFailure(name, errno);
     struct stat info {};
-    if (auto refused = openRegularFile(path, name, maxBytes, fd, info))
+    if (auto refused = checkRegularFile(file.get(), name, maxBytes, info))
         return refused;
-    const FileDescriptor closer(fd);
 
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
     bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
-    return readToEnd(fd, fileSubject(name), maxBytes, bytes);
+    return readToEnd(file.get(), fileSubject(name), maxBytes, bytes);
 }
 
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes) {
@@ -207,11 +193,6 @@ bool MappedFile::map(int fd, qint64 size) {
     return true;
 }
 
-CommandInput::~CommandInput() {
-    if (m_owned)
-        ::close(m_fd);
-}
-
 std::optional<FileReadFailure> CommandInput::open(const QString& path) {
     if (path == QLatin1String("-")) {
         m_subject = standardInputSubject();
@@ -221,20 +202,21 @@ std::optional<FileReadFailure> CommandInput::open(const QString& path) {
     m_subject = fileSubject(name);
     // Opened as jq opens it: a FIFO's open waits for its writer (a reader that did not wait
     // would let a writer write and go before it reads, and the bytes would be lost).
-    const int fd = ::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor file(::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
         return openFailure(name, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
-        ::close(fd);
+    if (::fstat(file.get(), &info) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
         return failure(
             FileReadFailure::Kind::notRegular,
             QStringLiteral("\"%1\" is not a file, a pipe or a device that can be read.").arg(name));
-    }
-    m_fd = fd;
-    m_owned = true;
+    m_file = std::move(file);
     return std::nullopt;
+}
+
+int CommandInput::descriptor() const {
+    return m_file.isOpen() ? m_file.get() : STDIN_FILENO;
 }
 
 std::optional<FileReadFailure> CommandInput::mapOrRead(qint64 maxBytes, MappedFile& mapping,
@@ -243,14 +225,15 @@ std::optional<FileReadFailure> CommandInput::mapOrRead(qint64 maxBytes, MappedFi
     whole = true;
     // A regular file that reports no size (under /proc) has its text all the same: it is read.
     struct stat info {};
-    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        ::lseek(m_fd, 0, SEEK_CUR) == 0 && mapping.map(m_fd, info.st_size))
+    const int fd = descriptor();
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        ::lseek(fd, 0, SEEK_CUR) == 0 && mapping.map(fd, info.st_size))
         return std::nullopt;
     return readUpTo(maxBytes, bytes, whole);
 }
 
 std::optional<FileReadFailure> CommandInput::readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const {
-    return readToEnd(m_fd, m_subject, maxBytes, bytes, &whole);
+    return readToEnd(descriptor(), m_subject, maxBytes, bytes, &whole);
 }
 
 FileReadFailure CommandInput::tooLarge(qint64 maxBytes) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Groundwork/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -60,11 +62,6 @@ private:
 // FIFO or reading a device without end would freeze it.
 class CommandInput {
 public:
-    CommandInput() = default;
-    CommandInput(const CommandInput&) = delete;
-    CommandInput& operator=(const CommandInput&) = delete;
-    ~CommandInput();
-
     std::optional<FileReadFailure> open(const QString& path);
     // The text mapped when it is a regular file with a size, read from its start, whatever its
     // size; else (a pipe, a device, a file under /proc that reports no size) read into `bytes`
@@ -76,11 +73,11 @@ public:
     std::optional<FileReadFailure> readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const;
     // The failure of this input when it is larger than `maxBytes`.
     FileReadFailure tooLarge(qint64 maxBytes) const;
-    int descriptor() const { return m_fd; }
+    // Standard input's until a file is opened.
+    int descriptor() const;
 
 private:
-    int m_fd = 0;
-    bool m_owned = false;
+    FileDescriptor m_file;
     QString m_subject;
 };
 

@@ -33,7 +33,7 @@ bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
         return fail(error, m_path);
     }
     // Written under a name of its own first, then moved into place already held and whole.
-    const QString staging = m_path + QStringLiteral(".new");
+    const QString staging = stagingPath(m_path);
     const QByteArray stagingName = QFile::encodeName(staging);
     FileDescriptor file(
         ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -48,6 +48,10 @@ bool HeldPrivateFile::write(const QByteArray& bytes, QString* error) {
     }
     m_file = std::move(file);
     return true;
+}
+
+QString HeldPrivateFile::stagingPath(const QString& path) {
+    return path + QStringLiteral(".new");
 }
 
 bool HeldPrivateFile::holdMade(int fd) {

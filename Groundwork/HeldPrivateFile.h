@@ -17,9 +17,11 @@ public:
     HeldPrivateFile(const HeldPrivateFile&) = delete;
     HeldPrivateFile& operator=(const HeldPrivateFile&) = delete;
 
-    // Writes `bytes` under the path plus ".new" (nothing may be there yet), held before anything
-    // is written, and then moves the file into place. False, with `error` set, when that fails.
+    // Writes `bytes` under stagingPath (nothing may be there yet), held before anything is
+    // written, and then moves the file into place. False, with `error` set, when that fails.
     bool write(const QByteArray& bytes, QString* error = nullptr);
+    // The name write() writes the file at `path` under first: the path plus ".new".
+    static QString stagingPath(const QString& path);
 
     const QString& path() const { return m_path; }
 

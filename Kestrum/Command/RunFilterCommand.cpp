@@ -45,10 +45,15 @@ void reportShortenedInput(int) {
     ::_exit(2);
 }
 
-// Prints the output of a run that succeeded: 0, or, as jq, 2 with the reason on standard error
-// when standard output cannot take it (a full disk, a closed descriptor). A reader that went
-// away (SIGPIPE) ends the process as it ends jq.
-int printOutput(FILE* out, FILE* err, const QByteArray& bytes) {
+// Ends a run, with either engine: a failed run prints its error, 1. A run that succeeded prints
+// its output: 0, or, as jq, 2 with the reason on standard error when standard output cannot take
+// it (a full disk, a closed descriptor). A reader that went away (SIGPIPE) ends the process as it
+// ends jq.
+int finishRun(FILE* out, FILE* err, const JQOutcome& outcome, const QByteArray& bytes) {
+    if (!outcome.isSuccess()) {
+        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
+        return 1;
+    }
     errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
     if (std::fflush(out) == 0 && written && !std::ferror(out))
@@ -163,6 +168,18 @@ std::optional<QString> engineExecutable() {
     return std::nullopt;
 }
 
+// The system jq run on the file at `path`, named to it or read as its standard input; `cleanup`
+// kills it when a signal ends the program.
+JQOutcome runSystemJQ(const QString& filter, const QString& path, const QString& jqExecutable,
+                      const JQOptions& options, QByteArray* standardOutput, RunInterruptCleanup& cleanup,
+                      CLIEngine::InputFile inputFile) {
+    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
+    return CLIEngine::run(
+        program, path, options, jqExecutable,
+        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
+        standardOutput, inputFile);
+}
+
 } // namespace
 
 QString runFilterUsage() {
@@ -172,7 +189,6 @@ QString runFilterUsage() {
 
 JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
                           const JQOptions& options, QByteArray* standardOutput) {
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     QString error;
     const QString folder = privateTempDirectory(&error);
     if (folder.isEmpty())
@@ -187,20 +203,15 @@ JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const 
         return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
     // The bytes have no name of their own: jq reads them as its standard input, so that
     // input_filename gives what jq gives for a pipe, never the private staging name.
-    return CLIEngine::run(
-        program, staging.path(), options, jqExecutable,
-        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
-        standardOutput, CLIEngine::InputFile::standardInput);
+    return runSystemJQ(filter, staging.path(), jqExecutable, options, standardOutput, cleanup,
+                       CLIEngine::InputFile::standardInput);
 }
 
 JQOutcome runSystemJQOnFile(const QString& filter, const QString& path, const QString& jqExecutable,
                             const JQOptions& options, QByteArray* standardOutput) {
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     RunInterruptCleanup cleanup;
-    return CLIEngine::run(
-        program, path, options, jqExecutable,
-        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
-        standardOutput);
+    return runSystemJQ(filter, path, jqExecutable, options, standardOutput, cleanup,
+                       CLIEngine::InputFile::named);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -298,10 +309,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         const JQOutcome outcome = named
                                       ? runSystemJQOnFile(filter, path, *executable, options, &standardOutput)
                                       : runIntentFilter(filter, bytes, *executable, options, &standardOutput);
-        if (outcome.isSuccess())
-            return printOutput(out, err, standardOutput);
-        print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-        return 1;
+        return finishRun(out, err, outcome, standardOutput);
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
     // and the run's memory is left for the exit (the caller ends the process with _exit).
@@ -330,10 +338,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                   QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure.message));
         return 2;
     }
-    if (outcome.isSuccess())
-        return printOutput(out, err, output);
-    print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
-    return 1;
+    return finishRun(out, err, outcome, output);
 }
 
 std::optional<QByteArray> tunablesWithHugePages(const char* current) {

@@ -1,5 +1,7 @@
 #include "Kestrum/Command/RunInterruptCleanup.h"
 
+#include "Groundwork/HeldPrivateFile.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -56,7 +58,7 @@ void copyPath(char* into, const QByteArray& path) {
 RunInterruptCleanup::RunInterruptCleanup(const QString& stagingPath) {
     if (!stagingPath.isEmpty()) {
         copyPath(g_state.paths[0], QFile::encodeName(stagingPath));
-        copyPath(g_state.paths[1], QFile::encodeName(stagingPath + QStringLiteral(".new")));
+        copyPath(g_state.paths[1], QFile::encodeName(HeldPrivateFile::stagingPath(stagingPath)));
     }
     struct sigaction action {};
     action.sa_handler = onInterrupt;
