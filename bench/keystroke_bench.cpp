@@ -368,13 +368,19 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     return 0;
 }
 
-// The main thread's CPU time per second while the focused filter field holds `text` (its caret
-// blinking), after it was pasted in.
-double idleCpuPerSecond(FilterTextField* field, const QString& text) {
+// Pastes `text` over the whole text of the filter field; the main thread's CPU time for the paste.
+double pasteOver(FilterTextField* field, const QString& text) {
     QGuiApplication::clipboard()->setText(text);
     field->selectAll();
+    const double cpuStart = guibench::threadCpuMs();
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
     QCoreApplication::sendEvent(field, &paste);
+    return guibench::threadCpuMs() - cpuStart;
+}
+
+// The main thread's CPU time per second while the focused filter field keeps its text (its caret
+// blinking), once what came before has settled.
+double idleCpuPerSecond() {
     idle(500);
     const double cpuStart = guibench::threadCpuMs();
     idle(3000);
@@ -401,8 +407,8 @@ int runLongFilterCase(KestrumApp& app, const QString& folder) {
     waitUntil([&] { return field->hasFocus(); }, 5000);
     std::printf("\nlong filter in the filter field (longest taken: %lld characters):\n",
                 static_cast<long long>(WindowModel::kLongestFilter));
-    std::printf("  idle, field focused, empty: main-thread CPU %.1f ms per second\n",
-                idleCpuPerSecond(field, QStringLiteral(".")));
+    pasteOver(field, QStringLiteral("."));
+    std::printf("  idle, field focused, empty: main-thread CPU %.1f ms per second\n", idleCpuPerSecond());
 
     // `[1,1,…] | length`, 20 characters short of the longest, then keys typed at its end (each
     // key's run lands a one-line output, so the figure is the field's and not the output pane's).
@@ -410,8 +416,9 @@ int runLongFilterCase(KestrumApp& app, const QString& folder) {
     while (list.size() < WindowModel::kLongestFilter - 32)
         list += QStringLiteral(",1");
     list += QStringLiteral("] | length");
+    pasteOver(field, list);
     std::printf("  idle, field focused, %lld characters: main-thread CPU %.1f ms per second\n",
-                static_cast<long long>(list.size()), idleCpuPerSecond(field, list));
+                static_cast<long long>(list.size()), idleCpuPerSecond());
     field->end(false);
     std::vector<double> keys;
     for (int i = 0; i < 20; ++i) {
@@ -421,29 +428,21 @@ int runLongFilterCase(KestrumApp& app, const QString& folder) {
         idle(250);
         keys.push_back(guibench::threadCpuMs() - cpuStart);
     }
-    std::sort(keys.begin(), keys.end());
     std::printf(
         "  keys typed into it, 250 ms apart (each a run): main-thread CPU per key median %.1f ms, worst "
         "%.1f ms\n",
-        keys[keys.size() / 2], keys.back());
+        median(keys), *std::max_element(keys.begin(), keys.end()));
 
     // 10 MB pasted over it: refused whole, the field keeps its text.
     QString huge = QStringLiteral("\"");
     huge += QString(10'000'000, QLatin1Char('x'));
     huge += QLatin1Char('"');
-    QGuiApplication::clipboard()->setText(huge);
-    field->selectAll();
-    const double pasteStart = guibench::threadCpuMs();
-    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-    QCoreApplication::sendEvent(field, &paste);
-    const double pasteCpu = guibench::threadCpuMs() - pasteStart;
-    idle(500);
-    const double cpuStart = guibench::threadCpuMs();
-    idle(3000);
+    const double pasteCpu = pasteOver(field, huge);
+    const double idleCpu = idleCpuPerSecond();
     std::printf(
         "  10 MB string literal pasted: main-thread CPU %.0f ms for the paste, then %.1f ms per second "
         "(field holds %lld characters; status \"%s\")\n",
-        pasteCpu, (guibench::threadCpuMs() - cpuStart) / 3, static_cast<long long>(field->text().size()),
+        pasteCpu, idleCpu, static_cast<long long>(field->text().size()),
         qPrintable(view.runRoad().statusText()));
     window->close();
     return 0;

@@ -18,14 +18,6 @@ namespace {
 
 const QString kFolderKey = QStringLiteral("lastFilePanelFolder");
 
-// The project package a folder chosen in an open panel is, when it is one.
-std::optional<QString> chosenPackage(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isDir() || !ProjectDocument::isProjectPath(info.absoluteFilePath()))
-        return std::nullopt;
-    return info.absoluteFilePath();
-}
-
 // The program's file panel. With a saved-path rule, accepting a name asks about replacing the
 // path that will be written, which can differ from the name typed. An open panel that opens
 // projects takes a project's folder as the choice instead of walking into it.
@@ -38,8 +30,6 @@ public:
         : QFileDialog(parent, title), m_savedPath(std::move(savedPath)), m_opensProjects(opensProjects) {
         // A double-click (or Return) on a folder in the list enters it without asking accept().
         connect(this, &QFileDialog::directoryEntered, this, [this](const QString& folder) {
-            if (!m_opensProjects || acceptMode() != AcceptOpen)
-                return;
             if (const std::optional<QString> package = chosenPackage(folder)) {
                 setDirectory(QFileInfo(*package).absolutePath());
                 finish(*package);
@@ -58,7 +48,7 @@ public:
 
     void accept() override {
         const QStringList typed = selectedFiles();
-        if (m_opensProjects && acceptMode() == AcceptOpen && !typed.isEmpty())
+        if (!typed.isEmpty())
             if (const std::optional<QString> package = chosenPackage(typed.constFirst()))
                 return finish(*package);
         if (!m_savedPath || acceptMode() != AcceptSave || typed.isEmpty())
@@ -90,6 +80,16 @@ public:
     }
 
 private:
+    // The project package a folder chosen is, when the panel opens projects and it is one.
+    std::optional<QString> chosenPackage(const QString& path) const {
+        if (!m_opensProjects || acceptMode() != AcceptOpen)
+            return std::nullopt;
+        const QFileInfo info(path);
+        if (!info.isDir() || !ProjectDocument::isProjectPath(info.absoluteFilePath()))
+            return std::nullopt;
+        return info.absoluteFilePath();
+    }
+
     void finish(const QString& path) {
         m_chosen = path;
         QDialog::accept();

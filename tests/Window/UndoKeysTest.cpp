@@ -88,6 +88,18 @@ template <typename TextEdit> Editor textEditor(const char* name, TextEdit* edit)
             [edit] { edit->undo(); }};
 }
 
+// A shown document window whose runs only count themselves, with its filter field and input pane
+// as editors.
+struct ShownWindow {
+    Editor filterField() const { return lineEditor("filter field", view->filterField()); }
+    Editor inputPane() const { return paneEditor("input pane", view->inputEditor()->textView()); }
+
+    WindowModel model;
+    std::unique_ptr<AppSettings> settings = makeTestSettings();
+    std::atomic<int> runs = 0;
+    std::unique_ptr<ContentView> view = openTestWindow(model, *settings, &runs, true);
+};
+
 // Set in the child process that runs under a plain X session.
 constexpr char kPlainXSession[] = "KESTRUM_TEST_PLAIN_X_SESSION";
 
@@ -104,12 +116,8 @@ TEST(UndoKeys, BothRedoKeysRedoInEveryEditableText) {
             << "the plain X session's key scheme leaves Ctrl+Y out of Redo";
     }
     RedoKeys::install();
-    WindowModel model;
-    std::unique_ptr<AppSettings> settings = makeTestSettings();
-    std::atomic<int> runs = 0;
-    auto view = openTestWindow(model, *settings, &runs, true);
-    FilterTextField* field = view->filterField();
-    QsciScintilla* pane = view->inputEditor()->textView();
+    ShownWindow window;
+    ContentView* view = window.view.get();
     FindBar* findBar = view->inputEditor()->findBar();
     findBar->showBar();
 
@@ -125,8 +133,8 @@ TEST(UndoKeys, BothRedoKeysRedoInEveryEditableText) {
         column->addWidget(widget);
 
     const Editor inWindow[] = {
-        lineEditor("filter field", field),
-        paneEditor("input pane", pane),
+        window.filterField(),
+        window.inputPane(),
         lineEditor("find field", findBar->searchField()),
     };
     const Editor inOtherWindow[] = {
@@ -213,17 +221,8 @@ TEST(UndoKeys, BothRedoKeysRedoUnderAPlainXSession) {
 // Every chord an editor of the platform or the text pane's own map undoes or redoes with does the
 // same in the filter field and in the input pane: what works in one works in the other.
 TEST(UndoKeys, TheFilterFieldAndTheInputPaneUndoAndRedoOnTheSameKeys) {
-    WindowModel model;
-    std::unique_ptr<AppSettings> settings = makeTestSettings();
-    std::atomic<int> runs = 0;
-    auto view = openTestWindow(model, *settings, &runs, true);
-    FilterTextField* field = view->filterField();
-    QsciScintilla* pane = view->inputEditor()->textView();
-
-    const Editor editors[] = {
-        lineEditor("filter field", field),
-        paneEditor("input pane", pane),
-    };
+    ShownWindow window;
+    const Editor editors[] = {window.filterField(), window.inputPane()};
     const QKeyCombination chords[] = {
         Qt::CTRL | Qt::Key_Z,
         Qt::CTRL | Qt::SHIFT | Qt::Key_Z,
