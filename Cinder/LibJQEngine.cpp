@@ -115,22 +115,15 @@ private:
     }
 
     bool grow(qsizetype needed) {
-        const qsizetype held = m_bytes.capacity();
-        const std::optional<qsizetype> wanted =
-            m_overBudget
-                ? std::nullopt
-                : grownOutputCapacity(held, needed,
-                                      m_memory ? m_memory->room() : std::numeric_limits<qint64>::max());
-        if (!wanted) {
-            m_overBudget = true;
+        if (m_overBudget)
             return false;
-        }
-        if (m_memory)
-            m_memory->addOutsideBytes(*wanted);
-        m_bytes.reserve(*wanted);
-        if (m_memory)
-            m_memory->addOutsideBytes(m_bytes.capacity() - *wanted - held);
-        return true;
+        const qint64 room = m_memory ? m_memory->room() : std::numeric_limits<qint64>::max();
+        const auto count = [this](qint64 bytes) {
+            if (m_memory)
+                m_memory->addOutsideBytes(bytes);
+        };
+        m_overBudget = !growOutputWithinBudget(m_bytes, needed, room, count);
+        return !m_overBudget;
     }
 
     QByteArray m_bytes;
