@@ -398,8 +398,8 @@ private:
         // jq's compiler takes stack for each operator of a chain: past a bound no compile's stack
         // is made for the text.
         const QByteArray text = filter.toUtf8();
-        if (const qint64 operators = RunMemory::chainedOperators(text.constData());
-            operators > RunMemory::kMostCompiledOperators)
+        const qint64 operators = RunMemory::chainedOperators(text.constData());
+        if (operators > RunMemory::kMostCompiledOperators)
             return JQOutcome::error(RunMemory::tooManyOperatorsMessage(operators));
         JV arguments;
         if (auto failure = programArguments(m_options.variables, arguments))
@@ -408,7 +408,7 @@ private:
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
         watchMemory();
-        if (!m_memory->compile(text.constData(), arguments.release())) {
+        if (!m_memory->compile(text.constData(), operators, arguments.release())) {
             if (auto stop = stopped())
                 return *stop;
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));
