@@ -90,15 +90,9 @@ public:
         if (more.isEmpty())
             return true;
         const qsizetype needed = m_bytes.size() + more.size();
-        if (needed > m_bytes.capacity()) {
-            const qsizetype held = m_bytes.capacity();
-            const std::optional<qsizetype> wanted = grownOutputCapacity(held, needed, collectingRoom());
-            if (!wanted)
-                return false;
-            count(*wanted);
-            m_bytes.reserve(*wanted);
-            count(m_bytes.capacity() - *wanted - held);
-        }
+        if (needed > m_bytes.capacity() && !growOutputWithinBudget(m_bytes, needed, collectingRoom(),
+                                                                   [this](qint64 bytes) { count(bytes); }))
+            return false;
         m_bytes.append(more);
         return true;
     }

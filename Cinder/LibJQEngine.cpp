@@ -115,22 +115,15 @@ private:
     }
 
     bool grow(qsizetype needed) {
-        const qsizetype held = m_bytes.capacity();
-        const std::optional<qsizetype> wanted =
-            m_overBudget
-                ? std::nullopt
-                : grownOutputCapacity(held, needed,
-                                      m_memory ? m_memory->room() : std::numeric_limits<qint64>::max());
-        if (!wanted) {
-            m_overBudget = true;
+        if (m_overBudget)
             return false;
-        }
-        if (m_memory)
-            m_memory->addOutsideBytes(*wanted);
-        m_bytes.reserve(*wanted);
-        if (m_memory)
-            m_memory->addOutsideBytes(m_bytes.capacity() - *wanted - held);
-        return true;
+        const qint64 room = m_memory ? m_memory->room() : std::numeric_limits<qint64>::max();
+        const auto count = [this](qint64 bytes) {
+            if (m_memory)
+                m_memory->addOutsideBytes(bytes);
+        };
+        m_overBudget = !growOutputWithinBudget(m_bytes, needed, room, count);
+        return !m_overBudget;
     }
 
     QByteArray m_bytes;
@@ -405,8 +398,8 @@ private:
         // jq's compiler takes stack for each operator of a chain: past a bound no compile's stack
         // is made for the text.
         const QByteArray text = filter.toUtf8();
-        if (const qint64 operators = RunMemory::chainedOperators(text.constData());
-            operators > RunMemory::kMostCompiledOperators)
+        const qint64 operators = RunMemory::chainedOperators(text.constData());
+        if (operators > RunMemory::kMostCompiledOperators)
             return JQOutcome::error(RunMemory::tooManyOperatorsMessage(operators));
         JV arguments;
         if (auto failure = programArguments(m_options.variables, arguments))
@@ -415,7 +408,7 @@ private:
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
         watchMemory();
-        if (!m_memory->compile(text.constData(), arguments.release())) {
+        if (!m_memory->compile(text.constData(), operators, arguments.release())) {
             if (auto stop = stopped())
                 return *stop;
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -22,4 +23,19 @@ inline std::optional<qsizetype> grownOutputCapacity(qsizetype held, qsizetype ne
     if (wanted > room)
         return std::nullopt;
     return wanted;
+}
+
+// Grows `bytes` to hold `needed` bytes within `room` (grownOutputCapacity), handing `count` what
+// the budget holds more: both blocks while the bytes move, then the new block's true size. False,
+// with nothing changed, when the budget has no room for the growth.
+template <typename Count>
+bool growOutputWithinBudget(QByteArray& bytes, qsizetype needed, qint64 room, Count&& count) {
+    const qsizetype held = bytes.capacity();
+    const std::optional<qsizetype> wanted = grownOutputCapacity(held, needed, room);
+    if (!wanted)
+        return false;
+    count(qint64(*wanted));
+    bytes.reserve(*wanted);
+    count(qint64(bytes.capacity() - *wanted - held));
+    return true;
 }

@@ -162,8 +162,8 @@ struct RunMemory::CompileJob {
     bool cutOff = false;
 };
 
-bool RunMemory::compile(const char* text, jv arguments) {
-    const qint64 operators = std::clamp<qint64>(chainedOperators(text), 0, kMostCompiledOperators);
+bool RunMemory::compile(const char* text, qint64 operators, jv arguments) {
+    operators = std::clamp<qint64>(operators, 0, kMostCompiledOperators);
     CompileJob job{this, text, arguments};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

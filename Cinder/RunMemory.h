@@ -66,10 +66,10 @@ public:
     RunMemory(const RunMemory&) = delete;
     RunMemory& operator=(const RunMemory&) = delete;
 
-    // jq_compile_args with `arguments` (consumed), on a thread with a stack sized for `text`;
-    // false when it failed or was cut off (then stop() tells why). `text` has at most
-    // kMostCompiledOperators operators (see chainedOperators()).
-    bool compile(const char* text, jv arguments);
+    // jq_compile_args with `arguments` (consumed), on a thread with a stack sized for `text`,
+    // whose chainedOperators() are `operators` (at most kMostCompiledOperators); false when it
+    // failed or was cut off (then stop() tells why).
+    bool compile(const char* text, qint64 operators, jv arguments);
     // The most operators (+ - * / % outside string literals) a filter text may have: jq's
     // compiler takes stack for each, and far fewer already take it minutes to compile.
     static constexpr qint64 kMostCompiledOperators = 100'000;
