@@ -4,6 +4,7 @@
 #include "Groundwork/FileRemoval.h"
 #include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/PrivateTempDir.h"
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/RecentItems.h"
@@ -92,6 +93,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
     });
     connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
             &AppDelegate::reportSessionSaveFailure);
+    connect(&SessionManager::shared(), &SessionManager::sessionNotRead, this,
+            [this](const QString& description) { m_sessionReadProblem = description; });
 }
 
 AppDelegate::~AppDelegate() {
@@ -135,6 +138,16 @@ void AppDelegate::reopenSessionWindows() {
 
 void AppDelegate::finishRestore() {
     m_isRestoring = false;
+    // Told over the windows the launch opened, so that the alert is not hidden behind them.
+    if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty()) {
+        const WindowModel* key = KeyWindowTracker::shared().keyModel();
+        showAlert(key ? m_windowManager->windowFor(*key) : nullptr,
+                  {.windowTitle = sessionNotReadMessage(),
+                   .text = sessionNotReadMessage(),
+                   .informativeText = problem,
+                   .buttons = {{.text = QStringLiteral("OK")}},
+                   .plainText = true});
+    }
     const QList<std::function<void()>> waiting = std::exchange(m_afterRestore, {});
     for (const std::function<void()>& open : waiting)
         open();

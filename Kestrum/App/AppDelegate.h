@@ -51,6 +51,9 @@ public:
         return QStringLiteral("Session not saved: ") + reason;
     }
 
+    // The alert's message when the launch found the stored session unreadable.
+    static QString sessionNotReadMessage() { return QStringLiteral("The stored session could not be read."); }
+
     // Quit: prepares as below, closes every window and ends the event loop (an alert's loop
     // too). Any number of calls save the session once.
     void terminate();
@@ -88,6 +91,8 @@ private:
     // From the launch until the stored windows (or the first new one) are open.
     bool m_isRestoring = false;
     QList<std::function<void()>> m_afterRestore;
+    // What the launch's read of the session told, shown once its windows are open.
+    QString m_sessionReadProblem;
     // The windows the stored session brought back at this launch.
     QList<QPointer<DocumentWindow>> m_restoredWindows;
     SettingsWindowController* m_settingsWindowController = nullptr;

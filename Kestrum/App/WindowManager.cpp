@@ -294,6 +294,7 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
         return true;
     WindowModel& model = found->model();
     bool mayClose = true;
+    bool discarded = false;
     if (model.projectURL() && model.isProjectDirty()) {
         const QString title = model.windowTitle();
         QMessageBox prompt(QMessageBox::Warning, title,
@@ -309,12 +310,16 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
         if (prompt.clickedButton() == save)
             mayClose = ProjectDocument::saveWindowProject(model);
         else
-            mayClose = prompt.clickedButton() == dontSave;
+            mayClose = discarded = prompt.clickedButton() == dontSave;
     }
     // The window may have been closed by other means while the prompt was up.
     if (mayClose && !m_isTerminating && m_windows.size() == 1 && m_windows.constFirst() == found &&
-        m_lastWindowClosing)
+        m_lastWindowClosing) {
+        // The last window stays in the session, but not with what the user chose to lose.
+        if (discarded)
+            SessionManager::shared().discardUnsavedChanges(model);
         m_lastWindowClosing();
+    }
     return mayClose;
 }
 

@@ -6,6 +6,7 @@
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,12 +92,26 @@ QString ReadResult::errorDescription() const {
     return {};
 }
 
-ReadResult readProject(const QUrl& package) {
-    const QString path = packagePath(package) + QLatin1Char('/') + documentFileName();
-    QByteArray bytes;
-    if (const std::optional<FileReadFailure> failure = readRegularFile(path, storedFileLimit, bytes))
-        return {std::nullopt, FileError{failure->message}};
+QString documentPath(const QUrl& package) {
+    return packagePath(package) + QLatin1Char('/') + documentFileName();
+}
 
+QString contentsDigest(QByteArrayView bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
+}
+
+ReadResult readProject(const QUrl& package) {
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure =
+            readRegularFile(documentPath(package), storedFileLimit, bytes))
+        return {std::nullopt, FileError{failure->message}};
+    ReadResult read = decodeProject(bytes);
+    if (read.state)
+        read.state->projectDocumentDigest = contentsDigest(bytes);
+    return read;
+}
+
+ReadResult decodeProject(const QByteArray& bytes) {
     const ProjectError corrupt{ProjectError::Code::corrupt, 0};
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -125,6 +140,7 @@ ReadResult readProject(const QUrl& package) {
     state->projectURL.reset();
     state->projectBookmark.reset();
     state->projectDirty.reset();
+    state->projectDocumentDigest.reset();
     return {std::move(state), std::monostate{}};
 }
 
@@ -134,18 +150,22 @@ WindowState projectState(const WindowModel& model) {
     state.projectURL.reset();
     state.projectBookmark.reset();
     state.projectDirty.reset();
+    state.projectDocumentDigest.reset();
     return state;
 }
 
 std::optional<QString> writeProject(const WindowModel& model, const QUrl& package,
-                                    ProjectPackage::Existing existing) {
+                                    ProjectPackage::Existing existing, QString* writtenDigest) {
     const QString target = packagePath(package);
     if (target.isEmpty())
         return QStringLiteral("The project location is not a local folder.");
     const QByteArray bytes = QJsonDocument(QJsonObject{{kFormatVersionKey, kFormatVersion},
                                                        {kStateKey, projectState(model).toJson()}})
                                  .toJson(QJsonDocument::Indented);
-    return ProjectPackage::write(target, documentFileName(), bytes, existing);
+    std::optional<QString> error = ProjectPackage::write(target, documentFileName(), bytes, existing);
+    if (!error && writtenDigest)
+        *writtenDigest = contentsDigest(bytes);
+    return error;
 }
 
 QString savedPackagePath(const QString& chosenPath) {
@@ -189,19 +209,22 @@ bool runProjectSavePanel(WindowModel& model) {
     // Saved again where it is, the window's own project keeps the files the user put into it; any
     // other place that holds more than a project's own files is refused.
     const bool ownPackage = model.projectURL() && packagePath(*model.projectURL()) == packagePath(url);
+    QString digest;
     if (const std::optional<QString> error = writeProject(
             model, url,
-            ownPackage ? ProjectPackage::Existing::otherFilesKept : ProjectPackage::Existing::ownFilesOnly)) {
+            ownPackage ? ProjectPackage::Existing::otherFilesKept : ProjectPackage::Existing::ownFilesOnly,
+            &digest)) {
         shown->showProjectAlert(model, QStringLiteral("The project could not be saved."), *error);
         return false;
     }
     model.setProjectURL(url);
+    model.setProjectDocumentDigest(digest);
     model.updateWindowTitle();
     // Without a sandbox the path is the project's location; no bookmark is made.
     model.setProjectBookmark(std::nullopt);
     model.setProjectDirty(false);
-    // The session follows at once: a window that came back from an older copy would show
-    // less than was saved, and its next save would write that over the project.
+    // The session follows at once. Until its write is done, the session's copy of this window
+    // names the document it was made from, and a launch after a crash takes the newer package.
     SessionManager::shared().saveSessionInBackground();
     if (recentDocumentRecorder())
         recentDocumentRecorder()(url);
@@ -211,8 +234,10 @@ bool runProjectSavePanel(WindowModel& model) {
 bool saveWindowProject(WindowModel& model) {
     if (!model.projectURL())
         return runProjectSavePanel(model);
-    if (writeProject(model, *model.projectURL())) // failed: ask for a new place
-        return runProjectSavePanel(model);
+    QString digest;
+    if (writeProject(model, *model.projectURL(), ProjectPackage::Existing::otherFilesKept, &digest))
+        return runProjectSavePanel(model); // failed: ask for a new place
+    model.setProjectDocumentDigest(digest);
     model.setProjectDirty(false);
     SessionManager::shared().saveSessionInBackground();
     return true;

@@ -54,20 +54,29 @@ struct ReadResult {
     QString errorDescription() const;
 };
 
-// The state of the project at `package`, without its location fields.
+// The state of the project at `package`, without its location fields, with the digest of the
+// document it was read from.
 ReadResult readProject(const QUrl& package);
+// The path of the project document inside `package`.
+QString documentPath(const QUrl& package);
+// The state a project document's bytes hold, without location fields or digest.
+ReadResult decodeProject(const QByteArray& bytes);
+// What identifies a project document's contents: a digest of all its bytes, in hex.
+QString contentsDigest(QByteArrayView bytes);
 
-// The stored state of a project for `model`: everything but the location fields and the
-// dirty flag, texts kept whatever their size (a project is the user's explicit save).
+// The stored state of a project for `model`: everything but the location fields, the dirty flag
+// and the digest, texts kept whatever their size (a project is the user's explicit save).
 WindowState projectState(const WindowModel& model);
 
 // Writes the project's document into `package` (see ProjectPackage): a new package is made
 // whole, an existing one gets its document replaced and keeps every other file in it, and
 // `existing` says what may already be there. The document is either the old one or the complete
-// new one. Returns the error's description on failure.
+// new one. Returns the error's description on failure; `writtenDigest`, when given, gets the
+// digest of the document written.
 std::optional<QString>
 writeProject(const WindowModel& model, const QUrl& package,
-             ProjectPackage::Existing existing = ProjectPackage::Existing::otherFilesKept);
+             ProjectPackage::Existing existing = ProjectPackage::Existing::otherFilesKept,
+             QString* writtenDigest = nullptr);
 
 // The package a path chosen in the save panel is saved as: the path itself when it has the
 // project extension, else the path with ".Kestrum" added.

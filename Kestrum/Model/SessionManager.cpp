@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QtConcurrent>
@@ -34,14 +35,25 @@ struct DecodedStates {
     bool isArray = false;
     QList<WindowState> states;
     int unreadable = 0;
+    // Why the bytes are no list of windows.
+    QString problem;
 };
 
 DecodedStates decodeStates(const QByteArray& bytes) {
+    if (QByteArrayView(bytes).trimmed().isEmpty())
+        return {false, {}, 0, QStringLiteral("it is empty")};
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return {};
-    DecodedStates decoded{true, {}, 0};
+    if (error.error != QJsonParseError::NoError)
+        return {false,
+                {},
+                0,
+                QStringLiteral("it is not valid JSON (%1 at byte %2)")
+                    .arg(error.errorString())
+                    .arg(error.offset)};
+    if (!document.isArray())
+        return {false, {}, 0, QStringLiteral("it holds no list of windows")};
+    DecodedStates decoded{true, {}, 0, {}};
     for (const QJsonValue& element : document.array()) {
         if (std::optional<WindowState> state = WindowState::fromJson(element))
             decoded.states.append(std::move(*state));
@@ -85,15 +97,18 @@ bool keepCopy(const QString& path, const QString& copyPath) {
 // A folder, FIFO or device where the session file belongs would stop every save: it is moved
 // aside whole, nothing of it lost, and the next save writes the file in its place. A link is
 // left to the writer, which replaces the link itself.
-void setAsideIfNotAFile(const QString& path) {
+// Returns the name it was moved to, or nothing.
+QString setAsideIfNotAFile(const QString& path) {
     struct stat entry {};
     const QByteArray native = QFile::encodeName(path);
     if (::lstat(native.constData(), &entry) != 0 || S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode))
-        return;
+        return {};
     const QString aside = unreadableFileName(path);
-    if (::rename(native.constData(), QFile::encodeName(aside).constData()) == 0)
-        qWarning("Kestrum: the stored session \"%s\" is not a file; it is kept as \"%s\".", qPrintable(path),
-                 qPrintable(aside));
+    if (::rename(native.constData(), QFile::encodeName(aside).constData()) != 0)
+        return {};
+    qWarning("Kestrum: the stored session \"%s\" is not a file; it is kept as \"%s\".", qPrintable(path),
+             qPrintable(aside));
+    return aside;
 }
 
 // Every write of the session file, from the main thread or a pool, passes here: one at a time,
@@ -102,6 +117,10 @@ void setAsideIfNotAFile(const QString& path) {
 struct SessionFileGate {
     std::mutex writing;
     std::atomic<quint64> newestTicket{0};
+    // Set when the session file was found unreadable (whole or in part): the backup may hold the
+    // only complete copy of the user's session, so the next write leaves it where it is rather
+    // than putting that file in its place. A written file clears it.
+    std::atomic<bool> keepBackup{false};
 };
 
 SessionFileGate& gate() {
@@ -124,14 +143,17 @@ using WriteFailure = std::optional<QString>;
 WriteFailure writeSessionBytes(const QByteArray& bytes) {
     const QString path = SessionManager::sessionFilePath();
     setAsideIfNotAFile(path);
-    keepCopy(path, SessionManager::backupFilePath());
+    if (!gate().keepBackup)
+        keepCopy(path, SessionManager::backupFilePath());
     // A link to something other than a regular file (a device, a FIFO) is replaced by the
     // file, never written through.
     if (QFileInfo(path).isSymLink() && !isRegularFile(path))
         QFile::remove(path);
     QString error;
-    if (writePrivateFile(path, bytes, &error))
+    if (writePrivateFile(path, bytes, &error)) {
+        gate().keepBackup = false;
         return std::nullopt;
+    }
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
@@ -158,35 +180,105 @@ bool isLater(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// A project saved after the session file was written (the program ended before the session
-// save that follows every project save) holds newer work than the session's copy of its clean
-// window: that window comes back with what the package holds, where the session placed it. A
-// window with unsaved changes keeps them, and a package that does not read leaves the copy.
-void takeNewerSavedProjects(QList<WindowState>& states, const timespec& sessionWritten) {
+// A project's state as its package holds it (with the digest of the document read), for the
+// window that `window` describes: in its place, with its input file and project location.
+WindowState packageStateWhere(WindowState fromPackage, const WindowState& window) {
+    fromPackage.frame = window.frame;
+    fromPackage.documentURL = window.documentURL;
+    fromPackage.projectURL = window.projectURL;
+    fromPackage.projectBookmark = window.projectBookmark;
+    fromPackage.projectDirty = false;
+    return fromPackage;
+}
+
+// Whether the session's copy of a project window still stands for its package, one test for
+// clean and edited windows: a copy that names the digest of the document it was made from stands
+// while the package's document has that digest. A package saved since (a crash before the session
+// save that follows a project save), or replaced by a copy (whatever its modification time, and
+// within one tick of a coarse clock) is newer than the copy. A copy without a digest, from an
+// earlier version, stands only for an edited window whose package was not changed after the
+// session file; a clean one is its package. Every other window comes back with what the package
+// holds, where the session placed it; a package that does not read leaves the copy.
+void takeChangedProjects(QList<WindowState>& states, const std::optional<timespec>& sessionWritten) {
     for (WindowState& state : states) {
-        if (!state.projectURL || state.projectDirty.value_or(false) || !state.projectURL->isLocalFile())
+        if (!state.projectURL || !state.projectURL->isLocalFile())
             continue;
-        const QString document =
-            state.projectURL->toLocalFile() + QLatin1Char('/') + ProjectDocument::documentFileName();
-        const std::optional<timespec> saved = modificationTime(document);
-        if (!saved || !isLater(*saved, sessionWritten))
+        const QString document = ProjectDocument::documentPath(*state.projectURL);
+        QByteArray bytes;
+        if (readRegularFile(document, storedFileLimit, bytes))
             continue;
-        ProjectDocument::ReadResult read = ProjectDocument::readProject(*state.projectURL);
+        const QString digest = ProjectDocument::contentsDigest(bytes);
+        if (state.projectDocumentDigest) {
+            if (*state.projectDocumentDigest == digest)
+                continue;
+        } else if (state.projectDirty.value_or(false)) {
+            const std::optional<timespec> saved = modificationTime(document);
+            if (!saved || !sessionWritten || !isLater(*saved, *sessionWritten))
+                continue;
+        }
+        ProjectDocument::ReadResult read = ProjectDocument::decodeProject(bytes);
+        bytes.clear();
         if (!read.state)
             continue;
-        WindowState& fromPackage = *read.state;
-        fromPackage.frame = state.frame;
-        fromPackage.documentURL = state.documentURL;
-        fromPackage.projectURL = state.projectURL;
-        fromPackage.projectBookmark = state.projectBookmark;
-        fromPackage.projectDirty = false;
-        state = std::move(fromPackage);
+        read.state->projectDocumentDigest = digest;
+        state = packageStateWhere(std::move(*read.state), state);
     }
 }
 
-// A session file that could not be read whole is kept aside before a save replaces it.
-void keepUnreadableCopy(const QString& path) {
-    keepCopy(path, unreadableFileName(path));
+// A project window stored without its input (too large for the session) is no copy of its
+// package: its digest is stored empty, which no document has, so the launch takes the package.
+void markIncompleteProjectCopy(WindowState& state) {
+    if (state.projectURL)
+        state.projectDocumentDigest = QString();
+}
+
+// A session file that could not be read whole is kept aside before a save replaces it. Returns
+// the name it is kept under, or nothing.
+QString keepUnreadableCopy(const QString& path) {
+    const QString aside = unreadableFileName(path);
+    return keepCopy(path, aside) ? aside : QString();
+}
+
+// One stored session file as read: its states, or why they could not be read.
+struct StoredSession {
+    // Something is there, whether it reads or not.
+    bool found = false;
+    // The states when it reads as a list of windows (those that do not read left out).
+    std::optional<QList<WindowState>> states;
+    bool partlyUnreadable = false;
+    QString problem;
+    // Where a file that did not read whole is kept.
+    QString keptAs;
+};
+
+StoredSession readStoredSession(const QString& path) {
+    StoredSession read;
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure = readRegularFile(path, storedFileLimit, bytes)) {
+        if (failure->kind == FileReadFailure::Kind::missing)
+            return read;
+        read.found = true;
+        read.problem = failure->message;
+        if (failure->kind == FileReadFailure::Kind::tooLarge)
+            read.keptAs = keepUnreadableCopy(path);
+        else if (failure->kind == FileReadFailure::Kind::notRegular)
+            read.keptAs = setAsideIfNotAFile(path);
+        return read;
+    }
+    read.found = true;
+    const std::optional<timespec> stored = modificationTime(path);
+    DecodedStates decoded = decodeStates(bytes);
+    bytes.clear();
+    read.partlyUnreadable = decoded.isArray && decoded.unreadable > 0;
+    if (!decoded.isArray || decoded.unreadable > 0)
+        read.keptAs = keepUnreadableCopy(path);
+    if (!decoded.isArray) {
+        read.problem = decoded.problem;
+        return read;
+    }
+    takeChangedProjects(decoded.states, stored);
+    read.states = std::move(decoded.states);
+    return read;
 }
 
 } // namespace
@@ -261,6 +353,8 @@ void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry
     state.outputText.clear();
     if (texts.inputDropped || texts.outputDropped)
         state.isError = false;
+    if (texts.inputDropped)
+        markIncompleteProjectCopy(state);
     const QByteArray small = QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact);
     const qsizetype at = small.indexOf(kEmptyTexts);
     Q_ASSERT(at > 0);
@@ -370,6 +464,19 @@ void SessionManager::removeSessionProvider(const QUuid& id) {
     m_providers.removeIf(sameID);
 }
 
+void SessionManager::discardUnsavedChanges(const WindowModel& model) {
+    const QUuid id = model.id();
+    const WindowState window = takeState(model).state;
+    removeSessionProvider(id);
+    if (!model.projectURL())
+        return;
+    ProjectDocument::ReadResult read = ProjectDocument::readProject(*model.projectURL());
+    if (!read.state)
+        return;
+    TakenState saved{packageStateWhere(std::move(*read.state), window), {}, 0, {}, 0};
+    putProvider(m_providers, id, [saved]() -> std::optional<TakenState> { return saved; });
+}
+
 bool SessionManager::hasSessionProvider(const QUuid& id) const {
     return std::any_of(m_providers.begin(), m_providers.end(),
                        [&id](const auto& entry) { return entry.first == id; });
@@ -415,6 +522,7 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     state.projectURL = model.projectURL();
     state.projectBookmark = model.projectBookmark();
     state.projectDirty = model.isProjectDirty();
+    state.projectDocumentDigest = model.projectDocumentDigest();
     return taken;
 }
 
@@ -443,6 +551,7 @@ WindowState SessionManager::trimmedForStorage(WindowState state) {
         state.jsonInput.clear();
         state.outputText.clear();
         state.isError = false;
+        markIncompleteProjectCopy(state);
     } else if (utf8ByteCount(state.outputText) > kLargeTextByteLimit) {
         state.outputText.clear();
         state.isError = false;
@@ -537,13 +646,16 @@ void SessionManager::loadSessionInBackground(QObject* context,
     const MainThreadReturn<QObject> back(context);
     const QPointer<SessionManager> self(this);
     m_load = QtConcurrent::run(&ThreadPools::utilityPool(), [back, self, done = std::move(done)] {
-        QList<WindowState> states = loadSessionStates();
+        QString problem;
+        QList<WindowState> states = loadSessionStates(&problem);
         // This may reach the main thread a moment before the future holds the states;
         // takeLoadedStates() waits for them.
-        back.deliver([self, done](QObject&) {
+        back.deliver([self, done, problem](QObject&) {
             if (!self)
                 return;
             self->takeLoadedStates();
+            if (!problem.isEmpty())
+                emit self->sessionNotRead(problem);
             done(self->m_statesToRestore);
         });
         return states;
@@ -562,27 +674,38 @@ void SessionManager::restoredState() {
         m_statesToRestore.removeFirst();
 }
 
-QList<WindowState> SessionManager::loadSessionStates() {
+QList<WindowState> SessionManager::loadSessionStates(QString* problem) {
     const QString path = sessionFilePath();
-    QByteArray bytes;
-    if (const std::optional<FileReadFailure> failure = readRegularFile(path, storedFileLimit, bytes)) {
-        if (failure->kind != FileReadFailure::Kind::missing)
-            qWarning("Kestrum: the stored session was not read: %s", qPrintable(failure->message));
-        if (failure->kind == FileReadFailure::Kind::tooLarge)
-            keepUnreadableCopy(path);
-        else if (failure->kind == FileReadFailure::Kind::notRegular)
-            setAsideIfNotAFile(path);
-    } else {
-        const std::optional<timespec> stored = modificationTime(path);
-        DecodedStates decoded = decodeStates(bytes);
-        bytes.clear();
-        if (!decoded.isArray || decoded.unreadable > 0)
-            keepUnreadableCopy(path);
-        if (decoded.isArray) {
-            if (stored)
-                takeNewerSavedProjects(decoded.states, *stored);
-            return decoded.states;
-        }
+    StoredSession session = readStoredSession(path);
+    if (session.found && (!session.states || session.partlyUnreadable))
+        gate().keepBackup = true;
+    if (session.states)
+        return *session.states;
+
+    if (session.found) {
+        // The previous session, as the last write kept it, comes back in its place.
+        const QString backupPath = backupFilePath();
+        const QDateTime backupTime = QFileInfo(backupPath).lastModified();
+        StoredSession backup = readStoredSession(backupPath);
+        QString reason = session.problem;
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        QString told = QStringLiteral("“%1” could not be read: %2. ").arg(QFileInfo(path).fileName(), reason);
+        if (backup.states)
+            told +=
+                QStringLiteral("The windows were restored from its backup of %1.")
+                    .arg(QLocale(QLocale::English).toString(backupTime, QStringLiteral("d MMM yyyy HH:mm")));
+        else if (backup.found)
+            told += QStringLiteral("Its backup could not be read either, so its windows are not restored.");
+        else
+            told += QStringLiteral("There is no backup of it, so its windows are not restored.");
+        if (!session.keptAs.isEmpty())
+            told += QStringLiteral(" The file is kept as “%1”.").arg(QFileInfo(session.keptAs).fileName());
+        qWarning("Kestrum: %s", qPrintable(told));
+        if (problem)
+            *problem = told;
+        if (backup.states)
+            return *backup.states;
     }
 
     const std::unique_ptr<QSettings> preferences = PreferenceStore::open();

@@ -63,6 +63,11 @@ public:
     // Forgets the window's provider, and a registration still pending for it.
     void removeSessionProvider(const QUuid& id);
     bool hasSessionProvider(const QUuid& id) const;
+    // The user has discarded the unsaved changes of `model`'s project window, which a save may
+    // still hold (the last window's close keeps it for the next launch): from now on the session
+    // holds that window with its project as saved, read now, in the window's place. A project
+    // that does not read leaves the window out, so that nothing discarded comes back.
+    void discardUnsavedChanges(const WindowModel& model);
 
     // The model's state with the frame its window reports. An output that is not the finished
     // outcome of the window's filter as it stands (its run still to come, going or stopped)
@@ -109,12 +114,16 @@ public:
     static QString backupFilePath() { return sessionFilePath() + QStringLiteral(".bak"); }
 
     // The stored states: from the session file, read element by element (an unreadable
-    // state is skipped), else migrated from the legacy preference entry. Only a regular file
-    // of at most storedFileLimit bytes is read. Any thread; the launch uses the background
-    // form below.
-    static QList<WindowState> loadSessionStates();
+    // state is skipped); else, when that file is there but cannot be read, from its backup;
+    // else migrated from the legacy preference entry. Only a regular file of at most
+    // storedFileLimit bytes is read. A file that does not read whole is kept aside, and the
+    // backup stays as it is until a session file has been written again. `problem`, when given,
+    // gets what the user is told about a session file that could not be read (else it stays
+    // empty). Any thread; the launch uses the background form below.
+    static QList<WindowState> loadSessionStates(QString* problem = nullptr);
     // The launch's read: the file is read on the utility pool and `done` gets the states on
-    // the main thread (unless `context` is gone). From then until restoredState() is called
+    // the main thread (unless `context` is gone), after sessionNotRead when the file could not
+    // be read. From then until restoredState() is called
     // for each, they are part of every save; a save while the read still runs waits for it.
     void loadSessionInBackground(QObject* context, std::function<void(const QList<WindowState>&)> done);
     // The stored states whose windows have not opened yet, in stored order.
@@ -123,6 +132,9 @@ public:
     void restoredState();
 
 signals:
+    // The launch found the session file unreadable; `description` says what came back instead
+    // and where the file is kept.
+    void sessionNotRead(const QString& description);
     // After every attempt to write the session file.
     void sessionSaved(bool written);
     // An attempt that left the file as it was, with the reason (emitted before sessionSaved):

@@ -52,6 +52,7 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_documentURL = state->documentURL;
         m_projectURL = state->projectURL;
         m_projectBookmark = state->projectBookmark;
+        m_projectDocumentDigest = state->projectDocumentDigest;
         m_isProjectDirty = state->projectDirty.value_or(false);
     }
     m_jsonInputByteCount = utf8ByteCount(m_jsonInput);

@@ -171,6 +171,10 @@ public:
     void setProjectURL(const std::optional<QUrl>& url) { m_projectURL = url; }
     const std::optional<QByteArray>& projectBookmark() const { return m_projectBookmark; }
     void setProjectBookmark(const std::optional<QByteArray>& data) { m_projectBookmark = data; }
+    // The digest of the project's document as this window last read or wrote it (nothing when
+    // not known): what the session's copy of the window was made from.
+    const std::optional<QString>& projectDocumentDigest() const { return m_projectDocumentDigest; }
+    void setProjectDocumentDigest(const std::optional<QString>& digest) { m_projectDocumentDigest = digest; }
     bool isProjectDirty() const { return m_isProjectDirty; }
     // The window shows the flag as its edited mark.
     void setProjectDirty(bool dirty);
@@ -309,6 +313,7 @@ private:
     std::optional<QUrl> m_documentURL;
     std::optional<QUrl> m_projectURL;
     std::optional<QByteArray> m_projectBookmark;
+    std::optional<QString> m_projectDocumentDigest;
     bool m_isProjectDirty = false;
     bool m_abandonedRunBurning = false;
     std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;

@@ -24,6 +24,7 @@ const QString kSplitFraction = QStringLiteral("splitFraction");
 const QString kProjectURL = QStringLiteral("projectURL");
 const QString kProjectBookmark = QStringLiteral("projectBookmark");
 const QString kProjectDirty = QStringLiteral("projectDirty");
+const QString kProjectDocumentDigest = QStringLiteral("projectDocumentDigest");
 
 QJsonArray pair(double a, double b) {
     return QJsonArray{a, b};
@@ -193,6 +194,8 @@ QJsonObject WindowState::toJson() const {
         object.insert(kProjectBookmark, QString::fromLatin1(projectBookmark->toBase64()));
     if (projectDirty)
         object.insert(kProjectDirty, *projectDirty);
+    if (projectDocumentDigest)
+        object.insert(kProjectDocumentDigest, *projectDocumentDigest);
     return object;
 }
 
@@ -235,6 +238,10 @@ std::optional<WindowState> WindowState::fromJson(const QJsonValue& value, QStrin
     state.projectBookmark =
         read.optional<QByteArray>(kProjectBookmark, QStringLiteral("Base64 data"), toBase64Data);
     state.projectDirty = read.optional<bool>(kProjectDirty, QStringLiteral("true or false"), toBool);
+    state.projectDocumentDigest =
+        read.optional<QString>(kProjectDocumentDigest, QStringLiteral("a string"), [](const QJsonValue& v) {
+            return v.isString() ? std::optional(v.toString()) : std::nullopt;
+        });
     if (read.failed()) {
         if (error)
             *error = nestedError.isEmpty() ? read.error() : nestedError;

@@ -35,6 +35,10 @@ struct WindowState {
     std::optional<QUrl> projectURL;
     std::optional<QByteArray> projectBookmark;
     std::optional<bool> projectDirty;
+    // The session's own record (never in a project document): the digest of the project's
+    // document.json that this state was taken from or written as (ProjectDocument::contentsDigest).
+    // A package whose document no longer has it was changed after this copy was made.
+    std::optional<QString> projectDocumentDigest;
 
     bool operator==(const WindowState&) const = default;
 

@@ -474,3 +474,88 @@ TEST(AppDelegateTest, AFileNamedAtLaunchThatTheSessionRestoredIsRaisedNotOpenedA
     delegate.openURLs({named});
     EXPECT_EQ(manager.windows().size(), 3);
 }
+
+// A session file that does not read comes back from its backup, and the user is told so in an
+// alert over the restored windows.
+TEST(AppDelegateTest, AnUnreadableSessionComesBackFromItsBackupAndTheUserIsTold) {
+    writeSession({stateWith("[\"backed up\"]", ".[0]", QRectF(10, 20, 1000, 700))});
+    ASSERT_TRUE(QFile::copy(SessionManager::sessionFilePath(), SessionManager::backupFilePath()));
+    {
+        QFile damaged(SessionManager::sessionFilePath());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(R"([{"jsonInput": "[\"backed)");
+    }
+    QString text;
+    QString informative;
+    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    WindowManager& manager = delegate.windowManager();
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 1; }));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    EXPECT_EQ(text, AppDelegate::sessionNotReadMessage());
+    EXPECT_TRUE(informative.startsWith("“session.json” could not be read: it is not valid JSON"))
+        << informative.toStdString();
+    EXPECT_TRUE(informative.contains("The windows were restored from its backup of "))
+        << informative.toStdString();
+    EXPECT_EQ(modelInputs(manager), QStringList{"[\"backed up\"]"});
+    EXPECT_EQ(manager.windows().constFirst()->model().filterText(), ".[0]");
+}
+
+namespace {
+
+// Opens a saved project in a launched program, changes its input and closes its window, the
+// last one, with "Don't Save"; `beforeClose` runs just before the close.
+void closeLastWindowWithoutSaving(const QUrl& package, const std::function<void()>& beforeClose) {
+    WindowModel source;
+    source.setJsonInput("[0]");
+    source.setFilterText(".[0]");
+    ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(package);
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    ASSERT_EQ(manager.windows().size(), 1);
+    DocumentWindow* window = manager.windows().constFirst();
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    window->model().setJsonInput("[\"discarded\"]");
+    window->model().setFilterText(".[0] | ascii_downcase");
+    ASSERT_TRUE(window->model().isProjectDirty());
+    // The edit has reached the session, as it does 2 s after typing.
+    SessionManager::shared().saveSession();
+    ASSERT_EQ(readSessionFile().constFirst().jsonInput, "[\"discarded\"]");
+    beforeClose();
+
+    QString question;
+    ModalAnswerer answerer({clickButton("Don't Save", &question)});
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(question.startsWith("Do you want to save the changes made to"));
+    EXPECT_TRUE(manager.isTerminating());
+}
+
+} // namespace
+
+// "Don't Save" on the last window: the window comes back at the next launch, as its project is
+// saved and not with the changes the user chose to lose.
+TEST(AppDelegateTest, TheLastWindowClosedWithoutSavingComesBackAsItsProjectIsSaved) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Kept.Kestrum");
+    closeLastWindowWithoutSaving(package, [] {});
+    const QList<WindowState> states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput, "[0]");
+    EXPECT_EQ(states[0].filterText, ".[0]");
+    EXPECT_EQ(states[0].projectURL, package);
+    EXPECT_EQ(states[0].projectDirty, false);
+    EXPECT_EQ(ProjectDocument::readProject(package).state->jsonInput, "[0]");
+}
+
+// When its project no longer reads, the window is left out: its discarded changes never return.
+TEST(AppDelegateTest, TheLastWindowClosedWithoutSavingIsLeftOutWhenItsProjectIsGone) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Gone.Kestrum");
+    closeLastWindowWithoutSaving(package,
+                                 [&] { ASSERT_TRUE(QFile::remove(ProjectDocument::documentPath(package))); });
+    EXPECT_TRUE(SessionManager::loadSessionStates().isEmpty());
+    EXPECT_EQ(readSessionFile().size(), 0);
+}

@@ -30,6 +30,11 @@ QUrl packageUrl(const QString& name) {
     return QUrl::fromLocalFile(testFolder() + '/' + name);
 }
 
+QByteArray documentBytes(const QUrl& package) {
+    QFile file(documentPath(package));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST(ProjectSave, WithoutAPresenterSaveAsSavesNothing) {
     WindowModel model;
     ASSERT_EQ(presenter(), nullptr);
@@ -78,6 +83,8 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
     EXPECT_TRUE(SessionManager::shared().isWriting());
     EXPECT_FALSE(SessionManager::shared().isSaveScheduled());
     EXPECT_TRUE(readProject(expected).state);
+    // The window knows which document it wrote, for the session's copy of it.
+    EXPECT_EQ(model.projectDocumentDigest(), contentsDigest(documentBytes(expected)));
 }
 
 TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
@@ -89,6 +96,8 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     EXPECT_TRUE(saveWindowProject(model));
     EXPECT_FALSE(model.isProjectDirty());
     EXPECT_TRUE(readProject(packageUrl("inplace.Kestrum")).state);
+    const std::optional<QString> written = model.projectDocumentDigest();
+    EXPECT_EQ(written, contentsDigest(documentBytes(packageUrl("inplace.Kestrum"))));
 
     // A location that cannot be written asks for another one.
     model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
@@ -101,6 +110,7 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     EXPECT_FALSE(saveWindowProject(model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());
+    EXPECT_EQ(model.projectDocumentDigest(), written); // nothing was written
 }
 
 // Everything below `path`, links not followed: each entry's path with what it is.
@@ -355,6 +365,7 @@ TEST(ProjectSave, AProjectSaveWritesTheSessionAtOnce) {
     ASSERT_NE(found, stored.end());
     EXPECT_EQ(found->filterText, ".users | length");
     EXPECT_EQ(found->projectDirty, false);
+    EXPECT_EQ(found->projectDocumentDigest, contentsDigest(documentBytes(package)));
 }
 
 } // namespace

@@ -114,19 +114,23 @@ TEST(ProjectDocument, WrittenProjectReadsBackEqual) {
     ASSERT_FALSE(writeProject(model, url));
     const ReadResult result = readProject(url);
     ASSERT_TRUE(result.state) << result.errorDescription().toStdString();
-    EXPECT_EQ(*result.state, projectState(model));
-    EXPECT_EQ(result.state->variables->constFirst().value, "3");
-    EXPECT_FALSE(result.state->documentURL);
-
-    // Sorted keys, version 1, no location fields, nothing else in the package.
     const QByteArray text = [&] {
         QFile file(url.toLocalFile() + "/document.json");
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }();
+    // What was written, with the digest of the document it was read from.
+    WindowState expected = projectState(model);
+    expected.projectDocumentDigest = contentsDigest(text);
+    EXPECT_EQ(*result.state, expected);
+    EXPECT_EQ(result.state->variables->constFirst().value, "3");
+    EXPECT_FALSE(result.state->documentURL);
+
+    // Sorted keys, version 1, no location fields, nothing else in the package.
     const QJsonObject root = QJsonDocument::fromJson(text).object();
     EXPECT_EQ(root.value("formatVersion").toInt(), 1);
-    for (const char* key : {"documentURL", "projectURL", "projectBookmark", "projectDirty"})
+    for (const char* key :
+         {"documentURL", "projectURL", "projectBookmark", "projectDirty", "projectDocumentDigest"})
         EXPECT_FALSE(root.value("state").toObject().contains(key)) << key;
     EXPECT_LT(text.indexOf("\"formatVersion\""), text.indexOf("\"state\""));
     EXPECT_LT(text.indexOf("\"filterText\""), text.indexOf("\"frame\""));

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -846,9 +847,9 @@ TEST(SessionManager, ASaveEncodesAgainOnlyWhatChangedSinceTheLast) {
     EXPECT_EQ(SessionManager::snapshotState(model), state);
 }
 
-// A project saved after the session file was written (the program ended before the session
-// save that follows a project save) brings its clean window back with what the package holds.
-TEST(SessionManager, AProjectSavedAfterTheSessionBringsItsCleanWindowBackFromThePackage) {
+// A session file from a version that kept no digest of the packages: a clean window is its
+// package, and an edited one stands unless its package was changed after the session file.
+TEST(SessionManager, WithoutDigestsCleanWindowsAndNewerPackagesComeBackFromThePackage) {
     struct Case {
         const char* name;
         bool dirty;
@@ -858,8 +859,9 @@ TEST(SessionManager, AProjectSavedAfterTheSessionBringsItsCleanWindowBackFromThe
     };
     const Case cases[] = {
         {"clean, package newer", false, 5, false, ".a | . + 100"},
-        {"clean, package older", false, -5, false, ".a"},
-        {"dirty, package newer", true, 5, false, ".a"},
+        {"clean, package older", false, -5, false, ".a | . + 100"},
+        {"dirty, package newer", true, 5, false, ".a | . + 100"},
+        {"dirty, package older", true, -5, false, ".a"},
         {"clean, package newer but unreadable", false, 5, true, ".a"},
     };
     for (const Case& c : cases) {
@@ -899,11 +901,274 @@ TEST(SessionManager, AProjectSavedAfterTheSessionBringsItsCleanWindowBackFromThe
         ASSERT_EQ(states.size(), 1);
         const WindowState& state = states[0];
         EXPECT_EQ(state.filterText, c.expectedFilter);
-        EXPECT_EQ(state.outputText, state.filterText == ".a" ? "1" : "101");
+        const bool fromPackage = state.filterText != ".a";
+        EXPECT_EQ(state.outputText, fromPackage ? "101" : "1");
         EXPECT_EQ(state.frame, inSession.frame);
         EXPECT_EQ(state.projectURL, package);
         EXPECT_EQ(state.documentURL, inSession.documentURL);
-        EXPECT_EQ(state.projectDirty, c.dirty);
+        EXPECT_EQ(state.projectDirty, fromPackage ? false : c.dirty);
+    }
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+timespec modifiedAt(const QString& path) {
+    struct stat entry {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &entry), 0);
+    return entry.st_mtim;
+}
+
+// Puts `bytes` into the file at `path` as `cp -p` does over an existing file: the same file,
+// its contents replaced, its modification time set to `time`.
+void copyOverKeepingTime(const QString& path, const QByteArray& bytes, const timespec& time) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(native.constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+}
+
+// The session's copy of a project window names the document it was made from: a package whose
+// document is no longer that one brings the window back with what the package holds, clean or
+// edited, whatever the package's time says; an unchanged package leaves the copy as it stands.
+TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyComesBackFromThePackage) {
+    enum class Then {
+        nothing,
+        savedWithoutSessionSave,
+        replacedWithOlderTime,
+        rewrittenInTheSameTick,
+        corrupted
+    };
+    struct Case {
+        const char* name;
+        bool editedBeforeSessionSave;
+        Then then;
+        const char* expectedFilter;
+        bool expectedDirty;
+    };
+    const Case cases[] = {
+        {"edited, then saved, the session not written since", true, Then::savedWithoutSessionSave,
+         ".a | . + 2", false},
+        {"edited, not saved", true, Then::nothing, ".a | . + 1", true},
+        {"clean, unchanged", false, Then::nothing, ".a", false},
+        {"clean, replaced by a copy with an older time", false, Then::replacedWithOlderTime, ".b", false},
+        {"edited, replaced by a copy with an older time", true, Then::replacedWithOlderTime, ".b", false},
+        {"clean, rewritten within the same time and size", false, Then::rewrittenInTheSameTick, ".b", false},
+        {"edited, package unreadable", true, Then::corrupted, ".a | . + 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            testsupport::testFolder() + '/' + QString::fromLatin1(c.name).replace(' ', '-').replace(',', '_');
+        QDir().mkpath(folder);
+        const QUrl package = QUrl::fromLocalFile(folder + "/P.Kestrum");
+        const QString document = package.toLocalFile() + "/document.json";
+
+        // The window as a project opened from its package.
+        WindowModel source;
+        source.setJsonInput(QStringLiteral("{\"a\": 1, \"b\": 2}"));
+        source.setFilterText(QStringLiteral(".a"));
+        source.setOutput(QStringLiteral("1"), false);
+        ASSERT_EQ(ProjectDocument::writeProject(source, package), std::nullopt);
+        ProjectDocument::ReadResult opened = ProjectDocument::readProject(package);
+        ASSERT_TRUE(opened.state);
+        ASSERT_EQ(opened.state->projectDocumentDigest, ProjectDocument::contentsDigest(fileBytes(document)));
+        WindowModel model(*opened.state);
+        model.setProjectURL(package);
+        model.setWindowFrameSource([] { return QRectF(30, 40, 900, 600); });
+
+        SessionManager manager;
+        QObject window;
+        manager.registerSessionProvider(&model, &window);
+        if (c.editedBeforeSessionSave) {
+            model.setFilterText(QStringLiteral(".a | . + 1"));
+            model.setOutput(QStringLiteral("2"), false);
+            model.setProjectDirty(true);
+        }
+        manager.saveSession();
+
+        // Another project's document, of the same size as this one's.
+        WindowModel other;
+        other.setJsonInput(source.jsonInput());
+        other.setFilterText(QStringLiteral(".b"));
+        other.setOutput(QStringLiteral("2"), false);
+        const QUrl otherPackage = QUrl::fromLocalFile(folder + "/Other.Kestrum");
+        ASSERT_EQ(ProjectDocument::writeProject(other, otherPackage), std::nullopt);
+        const QByteArray otherBytes = fileBytes(otherPackage.toLocalFile() + "/document.json");
+        ASSERT_EQ(otherBytes.size(), fileBytes(document).size());
+
+        switch (c.then) {
+        case Then::nothing:
+            break;
+        case Then::savedWithoutSessionSave: {
+            // More typing, then the project save; the program ends before the session follows.
+            model.setFilterText(QStringLiteral(".a | . + 2"));
+            model.setOutput(QStringLiteral("3"), false);
+            QString digest;
+            ASSERT_EQ(ProjectDocument::writeProject(model, package, ProjectPackage::Existing::otherFilesKept,
+                                                    &digest),
+                      std::nullopt);
+            EXPECT_EQ(digest, ProjectDocument::contentsDigest(fileBytes(document)));
+            break;
+        }
+        case Then::replacedWithOlderTime: {
+            timespec older = modifiedAt(SessionManager::sessionFilePath());
+            older.tv_sec -= 3600;
+            copyOverKeepingTime(document, otherBytes, older);
+            break;
+        }
+        case Then::rewrittenInTheSameTick:
+            copyOverKeepingTime(document, otherBytes, modifiedAt(document));
+            break;
+        case Then::corrupted:
+            copyOverKeepingTime(document, "{", modifiedAt(document));
+            break;
+        }
+
+        const QList<WindowState> states = SessionManager::loadSessionStates();
+        ASSERT_EQ(states.size(), 1);
+        const WindowState& state = states[0];
+        EXPECT_EQ(state.filterText, c.expectedFilter);
+        EXPECT_EQ(state.projectDirty, c.expectedDirty);
+        EXPECT_EQ(state.frame, QRectF(30, 40, 900, 600));
+        EXPECT_EQ(state.projectURL, package);
+        if (c.then != Then::corrupted) {
+            EXPECT_EQ(state.projectDocumentDigest, ProjectDocument::contentsDigest(fileBytes(document)));
+        }
+    }
+}
+
+// A project window whose input is too large for the session comes back with its package's input,
+// not as an empty window whose next save would empty the project.
+TEST(SessionManager, AProjectWindowStoredWithoutItsInputComesBackFromThePackage) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Large.Kestrum");
+    WindowModel source;
+    source.setJsonInput(QLatin1Char('"') + QString(int(kLargeTextByteLimit), QLatin1Char('a')) +
+                        QLatin1Char('"'));
+    source.setFilterText(QStringLiteral("length"));
+    ASSERT_EQ(ProjectDocument::writeProject(source, package), std::nullopt);
+    ProjectDocument::ReadResult opened = ProjectDocument::readProject(package);
+    ASSERT_TRUE(opened.state);
+    WindowModel model(*opened.state);
+    model.setProjectURL(package);
+
+    SessionManager manager;
+    QObject window;
+    manager.registerSessionProvider(&model, &window);
+    manager.saveSession();
+    ASSERT_LT(sessionBytes().size(), 100'000);
+
+    const QList<WindowState> states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput.size(), kLargeTextByteLimit + 2);
+    EXPECT_EQ(states[0].filterText, "length");
+    EXPECT_EQ(states[0].projectDirty, false);
+}
+
+QStringList unreadableCopies() {
+    return QFileInfo(SessionManager::sessionFilePath())
+        .dir()
+        .entryList({QStringLiteral("session.json.unreadable-*")}, QDir::Files);
+}
+
+void removeSessionFiles() {
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    for (const QString& name : folder.entryList({QStringLiteral("session.json*")}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+}
+
+// A session file that does not read comes back from its backup, the user is told, the damaged
+// file is kept aside, and the saves after it do not put the damaged file in the backup's place.
+TEST(SessionManager, AnUnreadableSessionComesBackFromItsBackupWhichTheNextSavesKeep) {
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+    } damages[] = {
+        {"truncated to half", [](const QByteArray& good) { return good.first(good.size() / 2); }},
+        {"random bytes",
+         [](const QByteArray& good) {
+             QByteArray bytes(good.size(), '\0');
+             for (qsizetype i = 0; i < bytes.size(); ++i)
+                 bytes[i] = char((i * 7919 + 13) % 251);
+             return bytes;
+         }},
+        {"an object", [](const QByteArray&) { return QByteArray(R"({"not":"an array"})"); }},
+        {"empty", [](const QByteArray&) { return QByteArray(); }},
+    };
+    for (const bool backupReads : {true, false}) {
+        for (const auto& d : damages) {
+            SCOPED_TRACE(std::string(d.name) + (backupReads ? ", backup reads" : ", backup damaged too"));
+            removeSessionFiles();
+            QByteArray good;
+            {
+                SessionManager manager;
+                QObject window;
+                WindowModel model;
+                model.setFilterText(QStringLiteral(".kept"));
+                manager.registerSessionProvider(&model, &window);
+                manager.saveSession();
+                manager.saveSession(); // as a normal quit leaves it: the backup holds the whole session
+                good = sessionBytes();
+                ASSERT_EQ(fileBytes(SessionManager::backupFilePath()), good);
+            }
+            const QByteArray damaged = d.damage(good);
+            writeSession(damaged);
+            if (!backupReads) {
+                QFile backup(SessionManager::backupFilePath());
+                ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                backup.write("[{");
+            }
+            const QByteArray backupBefore = fileBytes(SessionManager::backupFilePath());
+
+            QString problem;
+            const QList<WindowState> states = SessionManager::loadSessionStates(&problem);
+            EXPECT_TRUE(problem.startsWith("“session.json” could not be read: ")) << problem.toStdString();
+            const QStringList copies = unreadableCopies();
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_TRUE(
+                problem.endsWith(QStringLiteral(" The file is kept as “%1”.").arg(copies.constFirst())))
+                << problem.toStdString();
+            EXPECT_EQ(
+                fileBytes(QFileInfo(SessionManager::sessionFilePath()).dir().filePath(copies.constFirst())),
+                damaged);
+            if (backupReads) {
+                EXPECT_TRUE(problem.contains("The windows were restored from its backup of "))
+                    << problem.toStdString();
+                ASSERT_EQ(states.size(), 1);
+                EXPECT_EQ(states[0].filterText, ".kept");
+            } else {
+                EXPECT_TRUE(problem.contains("Its backup could not be read either")) << problem.toStdString();
+                EXPECT_TRUE(states.isEmpty());
+            }
+
+            // The launch's windows are saved, twice (an edit, a quit): the backup the session came
+            // back from is never replaced by the damaged file.
+            SessionManager manager;
+            QObject window;
+            WindowModel model(states.isEmpty() ? std::nullopt : std::optional(states[0]));
+            manager.registerSessionProvider(&model, &window);
+            manager.saveSession();
+            EXPECT_EQ(fileBytes(SessionManager::backupFilePath()), backupBefore);
+            manager.saveSession();
+            if (backupReads) {
+                EXPECT_EQ(
+                    WindowState::fromJson(
+                        QJsonDocument::fromJson(fileBytes(SessionManager::backupFilePath())).array().at(0))
+                        ->filterText,
+                    ".kept");
+            }
+            EXPECT_EQ(fileBytes(SessionManager::backupFilePath()), sessionBytes());
+        }
     }
 }
 

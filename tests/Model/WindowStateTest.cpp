@@ -30,7 +30,7 @@ TEST(WindowState, RequiredKeysOnlyReadWithEveryOptionalEmpty) {
     EXPECT_EQ(state->frame, QRectF(0, 0, 1100, 680));
     EXPECT_FALSE(state->history || state->sortKeys || state->indent || state->inputMode || state->variables ||
                  state->showsDebugPane || state->documentURL || state->splitFraction || state->projectURL ||
-                 state->projectBookmark || state->projectDirty);
+                 state->projectBookmark || state->projectDirty || state->projectDocumentDigest);
 }
 
 TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
@@ -53,6 +53,8 @@ TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
         {R"("splitFraction":"half")", false},
         {R"("projectBookmark":"not base64!")", false},
         {R"("projectBookmark":"YWJj")", true},
+        {R"("projectDocumentDigest":7)", false},
+        {R"("projectDocumentDigest":"00ff")", true},
         {R"("projectDirty":null,"somethingElse":[1,2])", true},
     };
     for (const Case& c : cases) {
@@ -107,6 +109,7 @@ TEST(WindowState, FullStateRoundTripsAndEmptyFieldsAreLeftOut) {
                                        "bookmark",
                                        11);
     state.projectDirty = false;
+    state.projectDocumentDigest = QStringLiteral("0a1b");
 
     const QJsonObject json = state.toJson();
     EXPECT_EQ(json.value("documentURL").toString(), "file:///tmp/my%20data/input%20file.json");
