@@ -75,6 +75,15 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->setFrameShape(QFrame::NoFrame);
     // Styles come only from our highlighter; the container lexer leaves them alone.
     view->SendScintilla(QsciScintilla::SCI_SETLEXER, QsciScintilla::SCLEX_CONTAINER);
+    // An edit leaves the editor's styled end at the edit, and a paint of text past it asks the
+    // container for styles. The panes set their styles themselves (the typed text stays plain
+    // until the next pass), so the answer is that the styles stand as they are. Left unanswered,
+    // the question comes back at every paint, and each one counts as a change of styles: the
+    // editor then compares every painted line with its layout byte by byte, which on a line of
+    // megabytes is half a second at every blink of the caret.
+    QObject::connect(view, &QsciScintillaBase::SCN_STYLENEEDED, view, [view](int position) {
+        view->SendScintilla(QsciScintilla::SCI_STARTSTYLING, long(position), 0L);
+    });
     view->SendScintilla(QsciScintilla::SCI_SETWRAPMODE, QsciScintilla::SC_WRAP_NONE);
     view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
     view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, true);

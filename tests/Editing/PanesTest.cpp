@@ -405,6 +405,55 @@ TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
     EXPECT_EQ(paneText(view), typed);
 }
 
+// An edit marks the text from the edit on as unstyled, and a paint of it asks for styles. A
+// question left unanswered comes back at every paint (every blink of the caret), and the editor
+// takes each one for a change of styles: it compares the painted lines with their layouts byte by
+// byte, half a second per paint on a line of 20 MB.
+TEST(InputEditor, PaintsAfterAnEditAskForNoStyles) {
+    struct Case {
+        const char* name;
+        bool largeInputMode;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"a long line, coloured", false, longRecordsLine()},
+        {"a long line, large-input mode", true, longRecordsLine()},
+        {"short lines, coloured", false, numberedLines(6).toUtf8()},
+        {"short lines, large-input mode", true, numberedLines(6).toUtf8()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputHost host{QString::fromUtf8(c.text)};
+        HighlightingTextEditor editor(host.access(), {c.largeInputMode, 0, 0});
+        editor.resize(400, 300);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QsciScintilla* view = editor.textView();
+        // Both texts have a key at 2 (on the long line in the key's style or its twin).
+        ASSERT_TRUE(waitFor([&] {
+            return (c.largeInputMode || styleAt(view, 2) % PaneStyle::twin == int(HighlightRole::key)) &&
+                   !editor.scheduler().isBusy();
+        }));
+        view->setFocus();
+        view->SendScintilla(QsciScintilla::SCI_DOCUMENTSTART);
+        // An insertion, then a deletion.
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Delete}) {
+            const int writes = host.writes;
+            QTest::keyClick(view, key);
+            ASSERT_TRUE(waitFor([&] { return host.writes > writes && !editor.scheduler().isBusy(); }));
+            QCoreApplication::processEvents();
+            view->viewport()->repaint();
+            QSignalSpy asked(view, &QsciScintillaBase::SCN_STYLENEEDED);
+            for (int paint = 0; paint < 3; ++paint)
+                view->viewport()->repaint();
+            EXPECT_EQ(asked.count(), 0);
+            EXPECT_EQ(view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED),
+                      view->SendScintilla(QsciScintilla::SCI_GETLENGTH));
+        }
+        EXPECT_EQ(host.text.toUtf8(), c.text.mid(1).prepend(' '));
+    }
+}
+
 TEST(InputEditor, APassForAnOlderTextIsNotInstalled) {
     InputHost host{QStringLiteral("[1]")};
     HighlightingTextEditor editor(host.access(), {});
