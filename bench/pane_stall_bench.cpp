@@ -1,11 +1,14 @@
 // The two panes under the offscreen platform with a 5 ms heartbeat on the main thread that
 // records the longest stall: install a 20 MB input and a 20 MB output, type quickly in the
-// middle of the input, scroll to the middle, switch the colour scheme. Then the same on one
-// minified line, the case that is slow in every text widget.
+// middle of the input, scroll to the middle, switch the colour scheme, change the font size
+// (each through the panes' updateView, as a window does). Then the same on one minified line,
+// the case that is slow in every text widget, and on one line of text in a script of thousands
+// of characters (CJK), where every character measured anew is a call into the font engine.
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Language/JSONHighlighter.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "bench/GuiBenchSupport.h"
 
@@ -29,18 +32,40 @@ namespace {
 
 constexpr qsizetype kSize = 19'900'000; // just under the highlighting limit
 
-QString records(bool pretty) {
+enum class Shape { pretty, oneLine, oneLineCJK };
+
+// Six to twelve characters of the CJK Unified Ideographs block, picked by a fixed sequence.
+QString ideographs(quint32& seed) {
+    QString text;
+    seed = seed * 1664525 + 1013904223;
+    const int count = 6 + int(seed >> 29);
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        text += QChar(char16_t(0x4E00 + (seed >> 8) % 0x5200));
+    }
+    return text;
+}
+
+// About kSize bytes of UTF-8.
+QString records(Shape shape) {
+    const bool pretty = shape == Shape::pretty;
     QString out = pretty ? QStringLiteral("[\n") : QStringLiteral("[");
-    for (int i = 0; out.size() < kSize; ++i) {
+    quint32 seed = 1;
+    qsizetype bytes = 1;
+    for (int i = 0; bytes < kSize; ++i) {
+        QString item = QString::fromLatin1(
+                           pretty ? "  {\n    \"id\": %1,\n    \"name\": \"user %1\",\n    \"active\": %2,\n"
+                                    "    \"tags\": [\"a\", \"b%3\"]\n  }"
+                                  : "{\"id\":%1,\"name\":\"user %1\",\"active\":%2,\"tags\":[\"a\",\"b%3\"]}")
+                           .arg(i)
+                           .arg(i % 3 ? "true" : "false")
+                           .arg(i % 97);
+        if (shape == Shape::oneLineCJK)
+            item = QStringLiteral("{\"id\":%1,\"text\":\"%2\"}").arg(i).arg(ideographs(seed));
         if (i)
-            out += pretty ? QStringLiteral(",\n") : QStringLiteral(",");
-        out += QString::fromLatin1(
-                   pretty ? "  {\n    \"id\": %1,\n    \"name\": \"user %1\",\n    \"active\": %2,\n"
-                            "    \"tags\": [\"a\", \"b%3\"]\n  }"
-                          : "{\"id\":%1,\"name\":\"user %1\",\"active\":%2,\"tags\":[\"a\",\"b%3\"]}")
-                   .arg(i)
-                   .arg(i % 3 ? "true" : "false")
-                   .arg(i % 97);
+            item.prepend(pretty ? QStringLiteral(",\n") : QStringLiteral(","));
+        bytes += item.toUtf8().size();
+        out += item;
     }
     out += pretty ? QStringLiteral("\n]\n") : QStringLiteral("]");
     return out;
@@ -75,8 +100,9 @@ bool coloured(QsciScintilla* view) {
            view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
 }
 
-void runCase(const char* name, bool pretty) {
-    const QString text = records(pretty);
+void runCase(const char* name, Shape shape) {
+    const bool pretty = shape == Shape::pretty;
+    const QString text = records(shape);
     std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
     // The host takes the pane's text unread, as the window model does.
     QByteArray input;
@@ -196,6 +222,22 @@ void runCase(const char* name, bool pretty) {
     spin(50);
     std::printf("  scheme switch and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
                 (long long)switched, switchCpu, (long long)heartbeat.longest);
+
+    // Change the font size.
+    heartbeat.reset();
+    clock.restart();
+    const double fontCpuStart = guibench::threadCpuMs();
+    AppSettings& settings = AppSettings::shared();
+    settings.setFontSize(settings.fontSize() + 1);
+    editor.updateView({false, schemes.generation(), settings.fontGeneration()});
+    output.updateView({text, false, false, schemes.generation(), settings.fontGeneration()});
+    view->viewport()->repaint();
+    output.textView()->viewport()->repaint();
+    const qint64 resized = clock.elapsed();
+    const double fontCpu = guibench::threadCpuMs() - fontCpuStart;
+    spin(50);
+    std::printf("  font size change and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
+                (long long)resized, fontCpu, (long long)heartbeat.longest);
 }
 
 } // namespace
@@ -203,8 +245,10 @@ void runCase(const char* name, bool pretty) {
 int main(int argc, char** argv) {
     guibench::OffscreenApp app(argc, argv);
     if (guibench::caseSelected("pretty-printed records"))
-        runCase("pretty-printed records", true);
+        runCase("pretty-printed records", Shape::pretty);
     if (guibench::caseSelected("minified on one line"))
-        runCase("minified on one line", false);
+        runCase("minified on one line", Shape::oneLine);
+    if (guibench::caseSelected("CJK text on one line"))
+        runCase("CJK text on one line", Shape::oneLineCJK);
     return 0;
 }

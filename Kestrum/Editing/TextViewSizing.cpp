@@ -87,6 +87,13 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     view->SendScintilla(QsciScintilla::SCI_SETWRAPMODE, QsciScintilla::SC_WRAP_NONE);
     view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
     view->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, true);
+    // The editor's cache of measured runs holds every run a long line is drawn in (one character
+    // in one of two styles, see alternateLongLineStyles), even for text in a script of thousands
+    // of characters; 1,024 runs, the default, hold only the ASCII ones, and every other
+    // character is then shaped anew at every layout of the line: 10-15 s for 20 MB of CJK text at
+    // each change of colours or font instead of about 1 s. A prime size spreads the runs over
+    // the cache's two slots per run. It costs 2 MB per pane.
+    view->SendScintilla(QsciScintilla::SCI_SETPOSITIONCACHE, 131'071L);
     view->SendScintilla(QsciScintilla::SCI_SETMARGINLEFT, 0, 4);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRAASCENT, 1);
     view->SendScintilla(QsciScintilla::SCI_SETEXTRADESCENT, 1);
