@@ -388,13 +388,14 @@ TEST(CLIEngineTest, ARunKeepsToTheRunBudget) {
 }
 
 // Several system jq runs share one budget, as in-process runs do: each of two jq processes that
-// hold about 17 MB and then wait for more input fits a 24 MB budget alone, but not both at once,
+// hold about 17 MB (26 MB at most while they grow) and then wait for more input fits a 30 MB
+// budget alone, but not both at once,
 // so one of them is ended with the memory error while the other goes on to its end. (Before, each
 // child was limited on its own and both held on.)
 TEST(CLIEngineTest, SystemJQRunsShareOneBudget) {
     if (!QFile::exists(CLIEngine::appleJQPath()))
         GTEST_SKIP() << "no system jq";
-    RunMemory::setBudget(qint64(24) << 20);
+    RunMemory::setBudget(qint64(30) << 20);
     const QString filter = QStringLiteral("[range(1e6)] as $a | input | $a | length");
     struct Run {
         QString fifo;
@@ -411,10 +412,12 @@ TEST(CLIEngineTest, SystemJQRunsShareOneBudget) {
         QFile::remove(run.fifo);
         ASSERT_EQ(::mkfifo(QFile::encodeName(run.fifo).constData(), 0600), 0);
         // Read and written here, so that opening it waits for nobody; jq reads the first
-        // document and then waits in `input` until the test writes the second.
+        // document (with blanks after it to fill the blocks jq reads) and then waits in `input`
+        // until the test gives it the second and ends the text.
         run.writer = ::open(QFile::encodeName(run.fifo).constData(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(run.writer, 0);
-        ASSERT_EQ(::write(run.writer, "1\n", 2), 2);
+        const QByteArray first = "1\n" + QByteArray(60000, ' ');
+        ASSERT_EQ(::write(run.writer, first.constData(), size_t(first.size())), first.size());
     }
     for (Run& run : runs) {
         run.thread = std::thread([&run, &filter] {
@@ -432,9 +435,10 @@ TEST(CLIEngineTest, SystemJQRunsShareOneBudget) {
             EXPECT_EQ(::write(run.writer, "2\n", 2), 2);
         }
     }
+    for (Run& run : runs)
+        ::close(run.writer);
     for (Run& run : runs) {
         run.thread.join();
-        ::close(run.writer);
         QFile::remove(run.fifo);
     }
     if (oneEnded) {
