@@ -17,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <map>
+#include <mutex>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,13 +48,17 @@ QString decodeUtf8OrEmpty(const QByteArray& bytes) {
 // data (its heap): past it jq's allocation fails and jq aborts with its own "cannot allocate
 // memory", writing no core. Runs in the child between fork and exec, so only async-signal-safe
 // calls.
-void setUpChild(QProcess& process, std::optional<qint64> dataLimit = std::nullopt) {
+// `standardInput`, when not -1, becomes jq's standard input (QProcess is told to leave that
+// stream alone).
+void setUpChild(QProcess& process, std::optional<qint64> dataLimit = std::nullopt, int standardInput = -1) {
     const pid_t parent = ::getpid();
     const rlim_t limit = dataLimit ? rlim_t(std::max<qint64>(*dataLimit, 0)) : RLIM_INFINITY;
-    process.setChildProcessModifier([parent, limit] {
+    process.setChildProcessModifier([parent, limit, standardInput] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have died before the request was made.
         if (::getppid() != parent)
+            ::_exit(127);
+        if (standardInput >= 0 && ::dup2(standardInput, STDIN_FILENO) < 0)
             ::_exit(127);
         if (limit == RLIM_INFINITY)
             return;
@@ -66,15 +73,79 @@ void setUpChild(QProcess& process, std::optional<qint64> dataLimit = std::nullop
     });
 }
 
-// What the system jq runs hold of their children's output, together.
-std::atomic<qint64> g_collectedBytes{0};
-
-// How much more the system jq runs may collect: what the budget leaves beside the in-process
-// runs' memory and the collected output already counted.
+// How much more the system jq runs may collect: what the budget leaves beside what every run of
+// either engine holds.
 qint64 collectingRoom() {
-    return std::max<qint64>(
-        RunMemory::budget() - RunMemory::bytesInUse() - g_collectedBytes.load(std::memory_order_relaxed), 0);
+    return std::max<qint64>(RunMemory::budget() - RunMemory::bytesInUse(), 0);
 }
+
+// The memory of the running jq processes past what their inputs allow, counted against the budget
+// with every other run's: each run measures its own jq as it waits for it. When the runs together
+// pass the budget, the jq that holds the most of it is ended (its run ends with the memory
+// message), so that several system jq runs share one budget as in-process runs do; each jq is also
+// limited on its own (setUpChild), which bounds it between two measures.
+class ChildMemory {
+public:
+    ChildMemory(qint64 processId, qint64 allowance) : m_processId(processId), m_allowance(allowance) {
+        const std::lock_guard<std::mutex> guard(s_lock);
+        s_counted[m_processId] = 0;
+    }
+    ~ChildMemory() { forget(); }
+    ChildMemory(const ChildMemory&) = delete;
+    ChildMemory& operator=(const ChildMemory&) = delete;
+
+    // Measures the jq again (at most every few milliseconds); true when it is to be ended for the
+    // budget. Its count is dropped then: the memory goes with it.
+    bool passesBudget() {
+        if (m_since.isValid() && m_since.elapsed() < kMeasureMilliseconds)
+            return false;
+        m_since.start();
+        const qint64 counted = std::max<qint64>(dataBytes() - m_allowance, 0);
+        const std::lock_guard<std::mutex> guard(s_lock);
+        auto own = s_counted.find(m_processId);
+        if (own == s_counted.end())
+            return false;
+        RunMemory::countSubprocessBytes(counted - own->second);
+        own->second = counted;
+        if (counted == 0 || RunMemory::bytesInUse() <= RunMemory::budget())
+            return false;
+        for (const auto& [processId, bytes] : s_counted) {
+            if (std::pair(bytes, processId) > std::pair(counted, m_processId))
+                return false;
+        }
+        RunMemory::countSubprocessBytes(-counted);
+        s_counted.erase(own);
+        return true;
+    }
+
+    void forget() {
+        const std::lock_guard<std::mutex> guard(s_lock);
+        const auto own = s_counted.find(m_processId);
+        if (own == s_counted.end())
+            return;
+        RunMemory::countSubprocessBytes(-own->second);
+        s_counted.erase(own);
+    }
+
+private:
+    static constexpr qint64 kMeasureMilliseconds = 5;
+
+    // The data jq holds, as its limit counts it (data and stack pages), 0 once it is gone.
+    qint64 dataBytes() const {
+        QFile statm(QStringLiteral("/proc/%1/statm").arg(m_processId));
+        if (!statm.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = statm.readAll().split(' ');
+        static const qint64 page = ::sysconf(_SC_PAGESIZE);
+        return fields.size() > 5 ? fields[5].toLongLong() * page : 0;
+    }
+
+    qint64 m_processId;
+    qint64 m_allowance;
+    QElapsedTimer m_since;
+    static inline std::mutex s_lock;
+    static inline std::map<qint64, qint64> s_counted;
+};
 
 // The bytes a child writes to one stream, collected as it writes them and counted against the
 // budget (their whole block, and both blocks while they move to a larger one).
@@ -106,7 +177,7 @@ public:
 private:
     void count(qint64 delta) {
         m_counted += delta;
-        g_collectedBytes.fetch_add(delta, std::memory_order_relaxed);
+        RunMemory::countSubprocessBytes(delta);
         m_peak = std::max(m_peak, m_counted);
     }
 
@@ -128,6 +199,91 @@ QStringList programArguments(const QString& filter, const JQOptions& options) {
     // jq ignores leading blanks in a filter, and without one a filter such as "-1" is an option.
     args << (filter.startsWith(QLatin1Char('-')) ? QLatin1Char(' ') + filter : filter);
     return args;
+}
+
+// A prepared jq (program, arguments, standard input and environment) started and waited for.
+// Its data may take the budget and what `inputBytes` of input are allowed; `standardInput` as for
+// setUpChild.
+JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput,
+                       const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput) {
+    if (!jqHomeFileIsSafe()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("HOME"));
+        process.setProcessEnvironment(environment);
+    }
+    // jq's data holds the run's memory, which the budget bounds, and the input's documents,
+    // which an in-process run keeps outside the budget (see LibJQEngine): the input is allowed
+    // what any input is allowed per byte of its text.
+    const qint64 allowance = kMemoryPerInputByte * std::max<qint64>(inputBytes, 0);
+    setUpChild(process, RunMemory::budget() + allowance, standardInput);
+    process.start();
+    if (!process.waitForStarted(-1))
+        return JQOutcome::error(QStringLiteral("Launch error: ") + process.errorString());
+
+    auto handle = std::make_shared<CLIRunHandle>(process.processId());
+    if (onStarted)
+        onStarted(handle);
+
+    // Both pipes are read as they fill, so the child never blocks on a full one, and what it
+    // writes is counted as it comes: a runaway output ends the run at the budget. So is jq's
+    // own memory past its input's allowance, with the other runs'.
+    CollectedBytes out;
+    CollectedBytes err;
+    ChildMemory memory(process.processId(), allowance);
+    bool overBudget = false;
+    QElapsedTimer sinceTerminate;
+    QElapsedTimer waited;
+    for (;;) {
+        bool ended = process.state() == QProcess::NotRunning;
+        waited.start();
+        if (!ended && !process.waitForReadyRead(kPollMilliseconds)) {
+            // A jq whose standard output is closed has nothing more to wait for there: it is
+            // waited for itself (reading its standard error meanwhile) instead of in a busy loop.
+            if (process.state() != QProcess::NotRunning && waited.elapsed() < kPollMilliseconds / 2)
+                process.waitForFinished(kPollMilliseconds);
+            ended = process.state() == QProcess::NotRunning;
+        }
+        if (!out.append(process.readAllStandardOutput()) || !err.append(process.readAllStandardError()) ||
+            (!ended && memory.passesBudget())) {
+            overBudget = true;
+            process.kill();
+            process.waitForFinished(-1);
+            break;
+        }
+        if (ended)
+            break;
+        if (!handle->isCancelled())
+            continue;
+        if (!sinceTerminate.isValid()) {
+            process.terminate();
+            sinceTerminate.start();
+        } else if (sinceTerminate.elapsed() > kKillAfterMilliseconds) {
+            process.kill();
+        }
+    }
+    memory.forget();
+    const JQOutcome outcome = [&] {
+        if (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit))
+            return JQOutcome::cancelled();
+        if (overBudget || ranOutOfMemory(process, err.bytes()))
+            return JQOutcome::error(RunMemory::overBudgetMessage());
+        if (process.exitStatus() == QProcess::CrashExit)
+            return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
+        if (process.exitCode() != 0)
+            return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
+        if (standardOutput) {
+            *standardOutput = out.take();
+            return JQOutcome::success({});
+        }
+        const QByteArray bytes = withoutTrailingLineBreaks(out.take());
+        // The text is made while the bytes are still held, at up to two bytes per byte.
+        if (2 * bytes.size() > collectingRoom())
+            return JQOutcome::error(RunMemory::overBudgetMessage());
+        return JQOutcome::success(decodeUtf8OrEmpty(bytes));
+    }();
+    if (!outcome.isSuccess())
+        giveBackMemoryOfStoppedRun(out.peakBytes() + err.peakBytes());
+    return outcome;
 }
 
 } // namespace
@@ -173,81 +329,29 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
         process.setArguments(programArguments(filter, options));
         process.setStandardInputFile(jsonPath);
     }
-    if (!jqHomeFileIsSafe()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("HOME"));
-        process.setProcessEnvironment(environment);
+    return startAndWait(process, QFileInfo(jsonPath).size(), -1, onStarted, standardOutput);
+}
+
+JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
+                                          int standardInput, const JQOptions& options,
+                                          const QString& jqExecutable, const StartedCallback& onStarted,
+                                          QByteArray* standardOutput) {
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
+    QProcess process;
+    process.setProgram(jqExecutable);
+    process.setArguments(namedFile ? arguments(filter, *namedFile, options)
+                                   : programArguments(filter, options));
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    struct stat info {};
+    qint64 inputBytes = 0;
+    if (namedFile) {
+        inputBytes = QFileInfo(*namedFile).size();
+    } else if (::fstat(standardInput, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t at = ::lseek(standardInput, 0, SEEK_CUR);
+        inputBytes = info.st_size - std::max<off_t>(at, 0);
     }
-    // jq's data holds the run's memory, which the budget bounds, and the input's documents,
-    // which an in-process run keeps outside the budget (see LibJQEngine): the input is allowed
-    // what any input is allowed per byte of its text.
-    setUpChild(process,
-               RunMemory::budget() + kMemoryPerInputByte * std::max<qint64>(QFileInfo(jsonPath).size(), 0));
-    process.start();
-    if (!process.waitForStarted(-1))
-        return JQOutcome::error(QStringLiteral("Launch error: ") + process.errorString());
-
-    auto handle = std::make_shared<CLIRunHandle>(process.processId());
-    if (onStarted)
-        onStarted(handle);
-
-    // Both pipes are read as they fill, so the child never blocks on a full one, and what it
-    // writes is counted as it comes: a runaway output ends the run at the budget.
-    CollectedBytes out;
-    CollectedBytes err;
-    bool overBudget = false;
-    QElapsedTimer sinceTerminate;
-    QElapsedTimer waited;
-    for (;;) {
-        bool ended = process.state() == QProcess::NotRunning;
-        waited.start();
-        if (!ended && !process.waitForReadyRead(kPollMilliseconds)) {
-            // A jq whose standard output is closed has nothing more to wait for there: it is
-            // waited for itself (reading its standard error meanwhile) instead of in a busy loop.
-            if (process.state() != QProcess::NotRunning && waited.elapsed() < kPollMilliseconds / 2)
-                process.waitForFinished(kPollMilliseconds);
-            ended = process.state() == QProcess::NotRunning;
-        }
-        if (!out.append(process.readAllStandardOutput()) || !err.append(process.readAllStandardError())) {
-            overBudget = true;
-            process.kill();
-            process.waitForFinished(-1);
-            break;
-        }
-        if (ended)
-            break;
-        if (!handle->isCancelled())
-            continue;
-        if (!sinceTerminate.isValid()) {
-            process.terminate();
-            sinceTerminate.start();
-        } else if (sinceTerminate.elapsed() > kKillAfterMilliseconds) {
-            process.kill();
-        }
-    }
-
-    const JQOutcome outcome = [&] {
-        if (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit))
-            return JQOutcome::cancelled();
-        if (overBudget || ranOutOfMemory(process, err.bytes()))
-            return JQOutcome::error(RunMemory::overBudgetMessage());
-        if (process.exitStatus() == QProcess::CrashExit)
-            return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
-        if (process.exitCode() != 0)
-            return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
-        if (standardOutput) {
-            *standardOutput = out.take();
-            return JQOutcome::success({});
-        }
-        const QByteArray bytes = withoutTrailingLineBreaks(out.take());
-        // The text is made while the bytes are still held, at up to two bytes per byte.
-        if (2 * bytes.size() > collectingRoom())
-            return JQOutcome::error(RunMemory::overBudgetMessage());
-        return JQOutcome::success(decodeUtf8OrEmpty(bytes));
-    }();
-    if (!outcome.isSuccess())
-        giveBackMemoryOfStoppedRun(out.peakBytes() + err.peakBytes());
-    return outcome;
+    return startAndWait(process, inputBytes, standardInput, onStarted, standardOutput);
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

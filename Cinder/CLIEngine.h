@@ -29,8 +29,10 @@ private:
 // A run keeps to the run budget (RunMemory::budget()) as an in-process run does: what the
 // program collects of jq's output counts, with the other system jq runs' and what in-process
 // runs hold, and a run that would pass the budget ends with RunMemory::overBudgetMessage(), its jq
-// killed; jq's own data may take at most the budget and what its input's documents are allowed
-// (a limit on the process), and a jq that runs out of it ends with the same message.
+// killed. So does jq's own data past what its input's documents are allowed, measured as the run
+// waits: when the runs together pass the budget, the jq that holds the most of it is killed. Each
+// jq's data is also limited to the budget and that allowance (a limit on the process), and a jq
+// that runs out of it ends with the same message.
 struct CLIEngine {
     using StartedCallback = std::function<void(std::shared_ptr<CLIRunHandle>)>;
 
@@ -53,6 +55,17 @@ struct CLIEngine {
     static JQOutcome run(const QString& filter, const QString& jsonPath, const JQOptions& options,
                          const std::optional<QString>& jqExecutable, const StartedCallback& onStarted = {},
                          QByteArray* standardOutput = nullptr, InputFile inputFile = InputFile::named);
+    // A run whose jq has `standardInput` (an open descriptor, read from where it stands: a file, a
+    // pipe, a device) as its standard input, and `namedFile`, when given, named on its command
+    // line after the filter, as a shell runs `jq FILTER FILE` with the caller's own standard
+    // input: a name such as /dev/stdin or /proc/self/fd/0 then reads for jq what it reads for
+    // the caller. Without a name input_filename gives what jq gives for a pipe. jq's data is
+    // allowed what the named file's bytes allow, else what is left to read of a regular file
+    // at `standardInput` (nothing for a pipe).
+    static JQOutcome runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
+                                          int standardInput, const JQOptions& options,
+                                          const QString& jqExecutable, const StartedCallback& onStarted = {},
+                                          QByteArray* standardOutput = nullptr);
     // Text input is staged in a file of the private temporary folder, removed after the run.
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});

@@ -408,7 +408,12 @@ private:
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
         watchMemory();
-        if (!m_memory->compile(text.constData(), operators, arguments.release())) {
+        const bool compiled = m_memory->compile(text.constData(), operators, arguments.release());
+        // A module jq could not be given for its length (even an optional one, ~/.jq) ends the
+        // run with the reason: jq would have read it.
+        if (const std::optional<QString>& refusal = m_memory->moduleRefusal())
+            return JQOutcome::error(QStringLiteral("jq: error: ") + *refusal);
+        if (!compiled) {
             if (auto stop = stopped())
                 return *stop;
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));
@@ -492,6 +497,9 @@ private:
             return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::overBudgetMessage());
         case RunMemory::Stop::tooDeep:
             return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::tooDeepMessage());
+        case RunMemory::Stop::moduleTooLong:
+            return cancelled() ? JQOutcome::cancelled()
+                               : JQOutcome::error(QStringLiteral("jq: error: ") + *m_memory->moduleRefusal());
         }
         return std::nullopt;
     }

@@ -136,9 +136,15 @@ bool stateMatchesHead(jq_state* jq) {
 
 // The compile's stack. jq's compiler takes about 200 bytes of it for each level of nesting: its
 // parser allows 10,000 levels of brackets, definitions and the like, which the base holds, and
-// an operator chain such as `.+.+.+…` adds a level per operator, each given five times that.
+// an operator chain such as `.+.+.+…` adds a level per operator, each given five times that. The
+// stack is made for the most operators a compile may read, whichever of its texts (the filter,
+// ~/.jq, the modules it imports) holds them: only the pages it uses are ever touched.
 constexpr size_t kCompileStackBase = size_t(16) << 20;
 constexpr size_t kCompileStackPerOperator = 1024;
+// What a run's own thread keeps of its stack for everything but a module's parse.
+constexpr size_t kRunTimeStackReserve = size_t(1) << 20;
+constexpr size_t kCompileStack =
+    kCompileStackBase + size_t(RunMemory::kMostCompiledOperators) * kCompileStackPerOperator;
 
 } // namespace
 
@@ -163,11 +169,11 @@ struct RunMemory::CompileJob {
 };
 
 bool RunMemory::compile(const char* text, qint64 operators, jv arguments) {
-    operators = std::clamp<qint64>(operators, 0, kMostCompiledOperators);
+    m_compiledOperators = std::max<qint64>(operators, 0);
     CompileJob job{this, text, arguments};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kCompileStackBase + size_t(operators) * kCompileStackPerOperator);
+    pthread_attr_setstacksize(&attributes, kCompileStack);
     m_followsCompile = true;
     pthread_t thread;
     const int failure = pthread_create(&thread, &attributes, compileOnThread, &job);
@@ -270,6 +276,45 @@ qint64 RunMemory::chainedOperators(const char* text) {
     return operators;
 }
 
+std::optional<QString> RunMemory::refuseModuleText(const char* text) {
+    const qint64 operators = chainedOperators(text);
+    if (m_followsCompile) {
+        m_compiledOperators += operators;
+        if (m_compiledOperators <= kMostCompiledOperators)
+            return std::nullopt;
+        if (!m_moduleRefusal)
+            m_moduleRefusal =
+                QStringLiteral("the filter and the modules it reads are too long to compile: they "
+                               "hold %1 of the operator characters + - * / %, and Kestrum compiles "
+                               "at most %2")
+                    .arg(m_compiledOperators)
+                    .arg(kMostCompiledOperators);
+        return m_moduleRefusal;
+    }
+    // A module read by a run (modulemeta) is parsed on the run's own thread: it may take the
+    // stack that thread has left, with the compile's measure per operator and a reserve.
+    pthread_attr_t attributes;
+    void* stackLow = nullptr;
+    size_t stackSize = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return std::nullopt;
+    pthread_attr_getstack(&attributes, &stackLow, &stackSize);
+    pthread_attr_destroy(&attributes);
+    const char here = 0;
+    const qint64 left = qint64(&here - static_cast<const char*>(stackLow)) - qint64(kRunTimeStackReserve);
+    const qint64 most = std::max<qint64>(left, 0) / qint64(kCompileStackPerOperator);
+    if (operators <= most)
+        return std::nullopt;
+    if (!m_moduleRefusal)
+        m_moduleRefusal =
+            QStringLiteral("a module the filter reads is too long for the stack of its run: it holds "
+                           "%1 of the operator characters + - * / %, and the run has room for %2")
+                .arg(operators)
+                .arg(most);
+    requestHalt(Stop::moduleTooLong);
+    return m_moduleRefusal;
+}
+
 QString RunMemory::tooManyOperatorsMessage(qint64 operators) {
     return QStringLiteral(
                "jq: error: the filter is too long to compile: it holds %1 of the operator characters "
@@ -320,6 +365,10 @@ void RunMemory::setBudget(qint64 bytes) {
 
 qint64 RunMemory::bytesInUse() {
     return g_inUse.load(std::memory_order_relaxed);
+}
+
+void RunMemory::countSubprocessBytes(qint64 delta) {
+    g_inUse.fetch_add(delta, std::memory_order_relaxed);
 }
 
 QString RunMemory::tooDeepMessage() {
@@ -569,6 +618,24 @@ char* __wrap_strdup(const char* text) {
 }
 
 // jq's own halt and halt_error; a stop may have halted jq a moment before.
+// Every module text jq reads (~/.jq, and each module an import or include loads, also for
+// modulemeta) is counted with the filter's operators, so that no text takes more stack than
+// the compile or run has.
+jv __real_jv_load_file(const char* path, int raw);
+
+jv __wrap_jv_load_file(const char* path, int raw) {
+    jv data = __real_jv_load_file(path, raw);
+    RunMemory* run = t_run;
+    if (!run || !raw || jv_get_kind(data) != JV_KIND_STRING)
+        return data;
+    const RunCallbackScope callback;
+    const std::optional<QString> refusal = run->refuseModuleText(jv_string_value(data));
+    if (!refusal)
+        return data;
+    jv_free(data);
+    return jv_invalid_with_msg(jv_string(refusal->toUtf8().constData()));
+}
+
 void __wrap_jq_halt(jq_state* jq, jv exitCode, jv message) {
     RunMemory* run = t_run;
     if (!run) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <optional>
 #include <unordered_map>
 
 #include <pthread.h>
@@ -45,12 +46,13 @@
 // allocation: it jumps back to compile(), which frees every block the compile held (jq keeps
 // nothing of a compile that did not end). What a compile keeps stays counted through the run.
 // jq's compiler recurses once per operator of a chain such as `.+.+.+…`, so the compile runs on
-// a thread of its own whose stack is sized for the text; a text with more such operators than
-// kMostCompiledOperators is refused before it is compiled. That thread's own blocks (jq's number
+// a thread of its own whose stack holds kMostCompiledOperators; a filter with more such operators
+// is refused before it is compiled, and a module (~/.jq, an import) that takes the compile's
+// texts past them as jq reads it. That thread's own blocks (jq's number
 // formatting keeps some per thread) go back when it ends, before the cut-off's leftovers are freed.
 class RunMemory {
 public:
-    enum class Stop { none, cancelled, overBudget, tooDeep };
+    enum class Stop { none, cancelled, overBudget, tooDeep, moduleTooLong };
 
     // The most jq's execution stack of a run may take: from there jq can still grow it once
     // more (to twice its size and the frame pushed) without passing the 2 GB at which it aborts.
@@ -66,16 +68,24 @@ public:
     RunMemory(const RunMemory&) = delete;
     RunMemory& operator=(const RunMemory&) = delete;
 
-    // jq_compile_args with `arguments` (consumed), on a thread with a stack sized for `text`,
-    // whose chainedOperators() are `operators` (at most kMostCompiledOperators); false when it
-    // failed or was cut off (then stop() tells why).
+    // jq_compile_args with `arguments` (consumed), on a thread whose stack holds
+    // kMostCompiledOperators, for `text`, whose chainedOperators() are `operators` (at most that);
+    // false when it failed or was cut off (then stop() tells why).
     bool compile(const char* text, qint64 operators, jv arguments);
-    // The most operators (+ - * / % outside string literals) a filter text may have: jq's
-    // compiler takes stack for each, and far fewer already take it minutes to compile.
+    // The most operators (+ - * / % outside string literals) a filter text and the modules it
+    // reads may have together: jq's compiler takes stack for each, and far fewer already take it
+    // minutes to compile.
     static constexpr qint64 kMostCompiledOperators = 100'000;
     static qint64 chainedOperators(const char* text);
     // The error text of a filter text refused for its `operators`.
     static QString tooManyOperatorsMessage(qint64 operators);
+    // A module's text that jq has read: in the compile, counted with the compile's other texts;
+    // in a run (modulemeta), against the stack its thread has left. The reason when there are
+    // too many operators for the stack: jq is then handed no text, and a run is halted
+    // (Stop::moduleTooLong).
+    std::optional<QString> refuseModuleText(const char* text);
+    // The first module refused, if any.
+    const std::optional<QString>& moduleRefusal() const { return m_moduleRefusal; }
     // jq_next, from which a cut-off step returns an invalid value without message.
     jv next();
     // What the thread does between these is not counted (work whose memory outlives the run).
@@ -101,8 +111,12 @@ public:
     static qint64 budget();
     // For tests: another budget (0: back to the default).
     static void setBudget(qint64 bytes);
-    // What watched runs hold now, all threads together.
+    // What watched runs hold now, all threads together, with what the system jq runs hold.
     static qint64 bytesInUse();
+    // Bytes the system jq runs hold against the budget (the output collected from them, and their
+    // processes' memory past what their inputs allow), or give back (negative): counted with the
+    // watched runs', so that the runs of both engines share one budget.
+    static void countSubprocessBytes(qint64 delta);
     // The error text of a run stopped by the budget.
     static QString overBudgetMessage();
     // The error text of a run whose recursion passed stackLimit().
@@ -162,6 +176,9 @@ private:
     volatile Landing m_landing = Landing::none;
     // Every block the compile holds, from its start until its thread has ended.
     bool m_followsCompile = false;
+    // The operators of the texts the compile has read so far, and the first refusal.
+    qint64 m_compiledOperators = 0;
+    std::optional<QString> m_moduleRefusal;
     std::unordered_map<void*, size_t> m_compileBlocks;
     volatile bool m_jqHalting = false;
     int m_callbackDepth = 0;

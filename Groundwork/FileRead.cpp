@@ -40,12 +40,8 @@ FileReadFailure tooLargeFailure(const QString& subject, qint64 maxBytes) {
 }
 
 // Reads `fd` to its end rather than trusting a size: a file may grow, some regular files
-// (under /proc) report no size at all, and a pipe has none. Past `maxBytes` the read fails, or,
-// given `whole`, stops with what it read kept and `*whole` false.
-std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes,
-                                         bool* whole = nullptr) {
-    if (whole)
-        *whole = true;
+// (under /proc) report no size at all, and a pipe has none. Past `maxBytes` the read fails.
+std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 maxBytes, QByteArray& bytes) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -61,13 +57,8 @@ std::optional<FileReadFailure> readToEnd(int fd, const QString& subject, qint64 
         if (got == 0)
             return std::nullopt;
         if (bytes.size() + got > maxBytes) {
-            if (!whole) {
-                bytes.clear();
-                return tooLargeFailure(subject, maxBytes);
-            }
-            bytes.append(buffer, qsizetype(got));
-            *whole = false;
-            return std::nullopt;
+            bytes.clear();
+            return tooLargeFailure(subject, maxBytes);
         }
         bytes.append(buffer, qsizetype(got));
     }
@@ -219,21 +210,12 @@ int CommandInput::descriptor() const {
     return m_file.isOpen() ? m_file.get() : STDIN_FILENO;
 }
 
-std::optional<FileReadFailure> CommandInput::mapOrRead(qint64 maxBytes, MappedFile& mapping,
-                                                       QByteArray& bytes, bool& whole) const {
-    bytes.clear();
-    whole = true;
+bool CommandInput::map(MappedFile& mapping) const {
     // A regular file that reports no size (under /proc) has its text all the same: it is read.
     struct stat info {};
     const int fd = descriptor();
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        ::lseek(fd, 0, SEEK_CUR) == 0 && mapping.map(fd, info.st_size))
-        return std::nullopt;
-    return readUpTo(maxBytes, bytes, whole);
-}
-
-std::optional<FileReadFailure> CommandInput::readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const {
-    return readToEnd(descriptor(), m_subject, maxBytes, bytes, &whole);
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+           ::lseek(fd, 0, SEEK_CUR) == 0 && mapping.map(fd, info.st_size);
 }
 
 FileReadFailure CommandInput::tooLarge(qint64 maxBytes) const {

@@ -63,14 +63,10 @@ private:
 class CommandInput {
 public:
     std::optional<FileReadFailure> open(const QString& path);
-    // The text mapped when it is a regular file with a size, read from its start, whatever its
-    // size; else (a pipe, a device, a file under /proc that reports no size) read into `bytes`
-    // to its end, `whole` true, or until it passes `maxBytes`: then `whole` is false, `bytes`
-    // holds what was read and the rest is still to be read from descriptor().
-    std::optional<FileReadFailure> mapOrRead(qint64 maxBytes, MappedFile& mapping, QByteArray& bytes,
-                                             bool& whole) const;
-    // More of the text added to `bytes`, as mapOrRead reads a stream.
-    std::optional<FileReadFailure> readUpTo(qint64 maxBytes, QByteArray& bytes, bool& whole) const;
+    // Maps the text when it is a regular file with a size, read from its start, whatever its size;
+    // false for anything else (a pipe, a device, a file under /proc that reports no size, standard
+    // input that does not stand at its file's start), which is read from descriptor().
+    bool map(MappedFile& mapping) const;
     // The failure of this input when it is larger than `maxBytes`.
     FileReadFailure tooLarge(qint64 maxBytes) const;
     // Standard input's until a file is opened.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -179,23 +180,43 @@ public:
     std::map<std::string, double> times;
 };
 
-// A first run on a fresh input version is cancelled while it parses and a second filter on the
+// A first run on a fresh input version is cancelled once it parses and a second filter on the
 // same version follows at once, as when the user types on: how many parses, and how long until
-// the second filter's output.
+// the second filter's output. A first run that never parses within a minute is reported and the
+// bench goes on.
 void secondFilterWhileParsing() {
     auto cache = std::make_shared<LibJQDocumentCache>();
     const quint64 parsesBefore = LibJQEngine::parseCount();
+    std::mutex handleLock;
+    std::shared_ptr<LibJQRunHandle> firstHandle;
     std::atomic<bool> parsing{false};
+    std::atomic<bool> firstEnded{false};
     LibJQEngine::setParseObserver([&] { parsing = true; });
     QElapsedTimer clock;
     clock.start();
     std::thread first([&] {
         LibJQEngine::run(QStringLiteral(".[100]"), JQInput::utf8Text(records()), JQOptions{}, cache, 1,
-                         [](std::shared_ptr<LibJQRunHandle> handle) { handle->cancel(); });
+                         [&](std::shared_ptr<LibJQRunHandle> handle) {
+                             const std::lock_guard<std::mutex> guard(handleLock);
+                             firstHandle = std::move(handle);
+                         });
+        firstEnded = true;
     });
-    while (!parsing)
+    while (!parsing && !firstEnded && clock.elapsed() < 60'000)
         std::this_thread::yield();
     LibJQEngine::setParseObserver({});
+    {
+        const std::lock_guard<std::mutex> guard(handleLock);
+        if (firstHandle)
+            firstHandle->cancel();
+    }
+    if (!parsing) {
+        first.join();
+        std::printf("second filter typed while the first run on a fresh input parses: NOT MEASURED, the "
+                    "first run %s without a parse\n",
+                    firstEnded ? "ended" : "went a minute");
+        return;
+    }
     const JQOutcome second =
         LibJQEngine::run(QStringLiteral(".[101]"), JQInput::utf8Text(records()), JQOptions{}, cache, 1);
     const qint64 elapsed = clock.elapsed();

@@ -1,19 +1,15 @@
 #include "Kestrum/Command/RunFilterCommand.h"
-#include "Kestrum/Command/RunInterruptCleanup.h"
 
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/SimdjsonDocuments.h"
 #include "Groundwork/FileRead.h"
-#include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/NativePath.h"
-#include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/EngineSelection.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,10 +63,11 @@ int finishRun(FILE* out, FILE* err, const JQOutcome& outcome, const QByteArray& 
 // How many bytes an input too large to be held is handed to jq's parser at a time.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
-// The pieces of an input too large to be held whole: a mapped file's text, its pages handed back
-// once read; or the start of a pipe already read, then the rest of the pipe (standard input, a
-// FIFO, a device) as it comes. Each piece is checked for UTF-8 on its way, so that nothing past
-// where the run ends (a halt) is read.
+// The pieces of an input run a document at a time: a mapped file's text too large to be held
+// whole, its pages handed back once read; or a pipe (standard input, a FIFO, a device) as it
+// comes, each piece what the reads so far gave up to the last line feed, so that every document
+// complete in it runs before the program waits for more. Each piece is checked for UTF-8 on its
+// way, so that nothing past where the run ends (a halt) is read.
 class InputPieces {
 public:
     struct Failure {
@@ -78,8 +75,8 @@ public:
         QString message;
     };
 
-    InputPieces(QByteArrayView mapped, QByteArray start, bool isMapped, int descriptor)
-        : m_mapped(mapped), m_isMapped(isMapped), m_pending(std::move(start)), m_descriptor(descriptor) {}
+    InputPieces(QByteArrayView mapped, bool isMapped, int descriptor)
+        : m_mapped(mapped), m_isMapped(isMapped), m_descriptor(descriptor) {}
 
     bool next(QByteArrayView& piece, QString& why) {
         // A piece ends after a line feed where it holds one: where jq's reads of lines end
@@ -96,10 +93,8 @@ public:
                 return fail({true, {}}, why);
             return true;
         }
-        // The start already read comes first; the bytes of a line or a character cut at a
-        // piece's end go before the next piece.
+        // The bytes of a line or a character cut at a piece's end go before the next piece.
         m_current = std::exchange(m_carried, {});
-        m_current += std::exchange(m_pending, {});
         for (;;) {
             // A line longer than a piece is cut where a character ends.
             const qsizetype lineEnd = m_current.lastIndexOf('\n') + 1;
@@ -153,7 +148,6 @@ private:
     qsizetype m_at = 0;
     const char* m_givenBack = nullptr;
     bool m_isMapped;
-    QByteArray m_pending;
     QByteArray m_current;
     QByteArray m_carried;
     int m_descriptor;
@@ -168,50 +162,11 @@ std::optional<QString> engineExecutable() {
     return std::nullopt;
 }
 
-// The system jq run on the file at `path`, named to it or read as its standard input; `cleanup`
-// kills it when a signal ends the program.
-JQOutcome runSystemJQ(const QString& filter, const QString& path, const QString& jqExecutable,
-                      const JQOptions& options, QByteArray* standardOutput, RunInterruptCleanup& cleanup,
-                      CLIEngine::InputFile inputFile) {
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
-    return CLIEngine::run(
-        program, path, options, jqExecutable,
-        [&cleanup](std::shared_ptr<CLIRunHandle> handle) { cleanup.setChild(handle->processId()); },
-        standardOutput, inputFile);
-}
-
 } // namespace
 
 QString runFilterUsage() {
     return QStringLiteral("usage: kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE\n"
                           "       FILE may be - for standard input; -- ends the options.\n");
-}
-
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options, QByteArray* standardOutput) {
-    QString error;
-    const QString folder = privateTempDirectory(&error);
-    if (folder.isEmpty())
-        return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    const QString path =
-        folder +
-        QStringLiteral("/jqintent-%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    // Ready before the file is, so that an interrupt never leaves a copy of the input behind.
-    RunInterruptCleanup cleanup(path);
-    HeldPrivateFile staging(path);
-    if (!staging.write(bytes, &error))
-        return JQOutcome::error(QStringLiteral("Could not stage JSON for jq: ") + error);
-    // The bytes have no name of their own: jq reads them as its standard input, so that
-    // input_filename gives what jq gives for a pipe, never the private staging name.
-    return runSystemJQ(filter, staging.path(), jqExecutable, options, standardOutput, cleanup,
-                       CLIEngine::InputFile::standardInput);
-}
-
-JQOutcome runSystemJQOnFile(const QString& filter, const QString& path, const QString& jqExecutable,
-                            const JQOptions& options, QByteArray* standardOutput) {
-    RunInterruptCleanup cleanup;
-    return runSystemJQ(filter, path, jqExecutable, options, standardOutput, cleanup,
-                       CLIEngine::InputFile::named);
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -257,78 +212,69 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
     const QString shownPath = readablePath(path);
     // A filter's bytes that are not UTF-8 reach jq as U+FFFD.
     const QString filter = readablePath(positional[0]);
+    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     // A file (or a file given as standard input) is mapped, not copied, whatever its size. A pipe
-    // (standard input, or a FIFO or device named as the file) that begins with JSON Lines is read
-    // on a piece at a time as it runs; one that does not is read whole up to the limit (a
-    // document larger than the limit could not run anyway), and past it read on a piece at a
-    // time too.
+    // (standard input, or a FIFO or device named as the file) is not read ahead: its documents
+    // run as they come, so that a halt ends the program whatever the writer does next.
     CommandInput input;
     MappedFile mapping;
-    QByteArray bytes;
-    bool whole = true;
-    std::optional<FileReadFailure> failure = input.open(path);
-    if (!failure)
-        failure = input.mapOrRead(std::min(inputLimit, kPieceBytes), mapping, bytes, whole);
-    // The system jq is handed a copy of the whole input: it reads the pipe whole in any case.
-    const std::optional<QString> executable = engineExecutable();
-    if (!failure && !whole && inputLimit > kPieceBytes && (executable || !looksLikeDocumentsPerLine(bytes)))
-        failure = input.readUpTo(inputLimit, bytes, whole);
-    if (failure) {
+    if (const std::optional<FileReadFailure> failure = input.open(path)) {
         print(err,
               QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure->message));
         return 2;
     }
-    if (mapping.isMapped()) {
+    QByteArray bytes;
+    if (input.map(mapping)) {
         std::signal(SIGBUS, reportShortenedInput);
         bytes = mapping.bytes();
     }
-    // What cannot be held at once is run a document at a time, in process; the system jq is
-    // handed a private copy of the input, which is held whole, so it is refused before any check.
-    const bool streamed = !whole || bytes.size() > inputLimit;
-    if (executable && streamed) {
+    // A text larger than the limit is run a document at a time, in process; the system jq may
+    // take what a file's documents are allowed, so such a file is refused for it.
+    const std::optional<QString> executable = engineExecutable();
+    const bool streamed = !mapping.isMapped() || bytes.size() > inputLimit;
+    if (executable && mapping.isMapped() && bytes.size() > inputLimit) {
         print(err, QStringLiteral("kestrum run-filter: cannot read %1: %2\n")
                        .arg(shownPath, input.tooLarge(inputLimit).message));
         return 2;
     }
     // A text run a document at a time is checked a piece at a time as it is read.
-    if (whole && !streamed && (mapping.isMapped() ? !mapping.isValidUtf8() : !isValidUtf8(bytes))) {
+    if (!streamed && !mapping.isValidUtf8()) {
         print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
         return 2;
     }
 
     if (executable) {
-        // A regular file is named to jq as the user named it, so that input_filename gives what
-        // jq run on it gives; jq reads it itself (the checks above were of the same file, and
-        // jq's memory is bounded by the run budget whatever it finds there). Standard input, and
-        // a name that cannot reach jq as its bytes, are handed over as a private copy.
+        // jq reads the input itself, nothing of it copied. A regular file is named to jq as the
+        // user named it, so that input_filename gives what jq run on it gives, with this
+        // program's standard input as jq's, so that /dev/stdin and the like read for jq what they
+        // read here. Standard input, a pipe or device (which jq reads as it comes, a halt ending
+        // it as it ends jq run on it), and a name that cannot reach jq as its bytes are handed
+        // over as jq's standard input. jq's memory is bounded by the run budget whatever it
+        // finds there.
         const bool named = path != QLatin1String("-") && mapping.isMapped() &&
                            QFile::encodeName(path) == encodeNativePath(path);
         // What jq printed is printed as it is: each output followed by one line feed, and
         // nothing for a filter that gives no output.
         QByteArray standardOutput;
-        const JQOutcome outcome = named
-                                      ? runSystemJQOnFile(filter, path, *executable, options, &standardOutput)
-                                      : runIntentFilter(filter, bytes, *executable, options, &standardOutput);
+        const JQOutcome outcome = CLIEngine::runWithStandardInput(
+            program, named ? std::optional<QString>(path) : std::nullopt,
+            named ? STDIN_FILENO : input.descriptor(), options, *executable, {}, &standardOutput);
         return finishRun(out, err, outcome, standardOutput);
     }
     // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
     // and the run's memory is left for the exit (the caller ends the process with _exit).
-    const QString program = filter.isEmpty() ? QStringLiteral(".") : filter;
     // input_filename gives the name as jq gives it: the file's as given, by its bytes.
     const QByteArray inputName = path == QLatin1String("-") ? QByteArray("<stdin>") : encodeNativePath(path);
     QByteArray output;
     std::optional<InputPieces> pieces;
     if (streamed)
-        pieces.emplace(mapping.isMapped() ? QByteArrayView(bytes) : QByteArrayView(), std::move(bytes),
-                       mapping.isMapped(), input.descriptor());
+        pieces.emplace(QByteArrayView(bytes), mapping.isMapped(), input.descriptor());
     const JQOutcome outcome =
         pieces ? LibJQEngine::runStreamForExit(
                      program,
                      [&pieces](QByteArrayView& piece, QString& why) { return pieces->next(piece, why); },
                      inputLimit, inputName, options, output)
-               : LibJQEngine::runForExit(
-                     program, mapping.isMapped() ? JQInput::mappedText(bytes) : JQInput::utf8Text(bytes),
-                     inputName, options, output);
+               : LibJQEngine::runForExit(program, JQInput::mappedText(bytes), inputName, options, output);
     if (pieces && pieces->failure()) {
         const InputPieces::Failure& failure = *pieces->failure();
         if (failure.notUtf8)

@@ -15,22 +15,10 @@
 // An in-process run leaves its memory to the process's exit: end the process with _exit()
 // once this returns.
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err);
-// runFilterCommand with another input limit than this machine's inputFileLimit(): an input up to
-// it is held whole; a larger file, or standard input, is run a document at a time, in process,
-// refused only when one of its documents is larger than the limit.
+// runFilterCommand with another input limit than this machine's inputFileLimit(): a file up to it
+// is held whole; a larger file, or a pipe, is run a document at a time, in process, refused only
+// when one of its documents is larger than the limit.
 int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 inputLimit);
-
-// A run with the system jq at `jqExecutable`: "." for an empty filter, the bytes staged in a
-// private file that this process holds for the run (so that a launch's sweep leaves it alone)
-// and removes afterwards, also when SIGINT, SIGTERM or SIGHUP ends the program (see
-// RunInterruptCleanup); jq reads them as its standard input. `standardOutput` as for
-// CLIEngine::run.
-JQOutcome runIntentFilter(const QString& filter, const QByteArray& bytes, const QString& jqExecutable,
-                          const JQOptions& options, QByteArray* standardOutput = nullptr);
-// A run with the system jq on the file at `path`, named to jq as it is; jq ends with the program
-// on those signals too.
-JQOutcome runSystemJQOnFile(const QString& filter, const QString& path, const QString& jqExecutable,
-                            const JQOptions& options, QByteArray* standardOutput = nullptr);
 
 // The texts the failure of a run is reported with.
 QString intentErrorMessage(const JQOutcome& outcome);

@@ -18,6 +18,10 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace enginetest;
 
 namespace {
@@ -380,5 +384,69 @@ TEST(CLIEngineTest, ARunKeepsToTheRunBudget) {
         (void)kept;
 #endif
     }
+    RunMemory::setBudget(0);
+}
+
+// Several system jq runs share one budget, as in-process runs do: each of two jq processes that
+// hold about 17 MB (26 MB at most while they grow) and then wait for more input fits a 30 MB
+// budget alone, but not both at once,
+// so one of them is ended with the memory error while the other goes on to its end. (Before, each
+// child was limited on its own and both held on.)
+TEST(CLIEngineTest, SystemJQRunsShareOneBudget) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    RunMemory::setBudget(qint64(30) << 20);
+    const QString filter = QStringLiteral("[range(1e6)] as $a | input | $a | length");
+    struct Run {
+        QString fifo;
+        int writer = -1;
+        std::thread thread;
+        std::shared_ptr<CLIRunHandle> handle;
+        JQOutcome outcome;
+        std::atomic<bool> ended{false};
+    };
+    Run runs[2];
+    for (int i = 0; i < 2; ++i) {
+        Run& run = runs[i];
+        run.fifo = testsupport::scratchDir() + QStringLiteral("/shared-budget-%1").arg(i);
+        QFile::remove(run.fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(run.fifo).constData(), 0600), 0);
+        // Read and written here, so that opening it waits for nobody; jq reads the first
+        // document (with blanks after it to fill the blocks jq reads) and then waits in `input`
+        // until the test gives it the second and ends the text.
+        run.writer = ::open(QFile::encodeName(run.fifo).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(run.writer, 0);
+        const QByteArray first = "1\n" + QByteArray(60000, ' ');
+        ASSERT_EQ(::write(run.writer, first.constData(), size_t(first.size())), first.size());
+    }
+    for (Run& run : runs) {
+        run.thread = std::thread([&run, &filter] {
+            run.outcome =
+                CLIEngine::run(filter, run.fifo, options(InputMode::json, true), CLIEngine::appleJQPath(),
+                               [&run](std::shared_ptr<CLIRunHandle> handle) { run.handle = handle; });
+            run.ended = true;
+        });
+    }
+    const bool oneEnded = testsupport::waitFor([&] { return runs[0].ended || runs[1].ended; }, 60000);
+    EXPECT_TRUE(oneEnded) << "both jq processes hold on to more than the budget together";
+    // The other one is given its second document and ends with its result.
+    for (Run& run : runs) {
+        if (!run.ended) {
+            EXPECT_EQ(::write(run.writer, "2\n", 2), 2);
+        }
+    }
+    for (Run& run : runs)
+        ::close(run.writer);
+    for (Run& run : runs) {
+        run.thread.join();
+        QFile::remove(run.fifo);
+    }
+    if (oneEnded) {
+        const int stopped = runs[0].outcome.isSuccess() ? 1 : 0;
+        EXPECT_EQ(runs[stopped].outcome.text, RunMemory::overBudgetMessage());
+        EXPECT_TRUE(runs[1 - stopped].outcome.isSuccess()) << runs[1 - stopped].outcome.text.toStdString();
+        EXPECT_EQ(runs[1 - stopped].outcome.text, "1000000");
+    }
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
     RunMemory::setBudget(0);
 }

@@ -255,19 +255,6 @@ TEST(RunFilterCommandTest, SystemJQWhenChosen) {
     EXPECT_EQ(kestrum({"run-filter", "have_decnum", file}).out, "true\n");
 }
 
-TEST(RunFilterCommandTest, IntentRunsLeaveNoStagingFile) {
-    if (!QFile::exists(CLIEngine::appleJQPath()))
-        GTEST_SKIP() << "no system jq";
-    JQOptions options;
-    options.compact = true;
-    EXPECT_EQ(runIntentFilter("", "[1, 2]", CLIEngine::appleJQPath(), options).text, "[1,2]");
-    const JQOutcome failed = runIntentFilter(".[", "[1]", CLIEngine::appleJQPath(), options);
-    EXPECT_TRUE(failed.isError());
-    EXPECT_TRUE(intentErrorMessage(failed).startsWith("jq error: "));
-    EXPECT_TRUE(stagingFiles().isEmpty());
-    EXPECT_EQ(intentErrorMessage(JQOutcome::cancelled()), "The jq run was cancelled.");
-}
-
 // The desktop program answers these, started by the command-line program, without a display.
 TEST(RunFilterCommandTest, HelpListsTheCommand) {
     const Result result = kestrum({"--help"});
@@ -542,8 +529,9 @@ InProcessResult runInProcess(const QStringList& arguments, qint64 limit,
     if (child == 0) {
         std::thread writer;
         if (standardInput) {
+            // Closed on exec: a system jq started by the command must not hold the writing end.
             int ends[2];
-            if (::pipe(ends) != 0)
+            if (::pipe2(ends, O_CLOEXEC) != 0)
                 ::_exit(120);
             ::dup2(ends[0], STDIN_FILENO);
             ::close(ends[0]);
@@ -650,8 +638,8 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
         EXPECT_TRUE(QString::fromUtf8(result.err).startsWith(c.errStart)) << result.err.toStdString();
     }
 
-    // With a limit above a megabyte, a pipe of JSON Lines runs as it comes, and one large document
-    // is read whole first; both give the output of a run that holds the input whole.
+    // With a limit above a megabyte, a pipe runs as it comes, JSON Lines or one large document:
+    // both give the output of a run that holds the input whole.
     const QByteArray moreLines = jsonLines(60000);
     QByteArray array = "[";
     for (int i = 0; i < 200000; ++i)
@@ -669,7 +657,7 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
     EXPECT_EQ(runInProcess({"length", "-"}, megabytes, array + moreLines + moreLines).out.count('\n'),
               120001);
 
-    // The system jq is handed a copy of the input, held whole: the limit still holds for it.
+    // The system jq may take what a file's documents are allowed: the limit still holds for it.
     if (QFile::exists(CLIEngine::appleJQPath())) {
         chooseEngine(QStringLiteral("cli-apple"));
         const InProcessResult held = runInProcess({".id", linesFile}, limit);
@@ -678,7 +666,7 @@ TEST(RunFilterCommandTest, StreamsPastTheInputLimitADocumentAtATime) {
             held.err.startsWith("kestrum run-filter: cannot read " + linesFile.toUtf8() + ": The file "))
             << held.err.toStdString();
         EXPECT_TRUE(held.err.contains("is larger than 4.1 kB.")) << held.err.toStdString();
-        // A pipe of JSON Lines within the limit is read whole for it.
+        // A pipe is read by jq itself.
         const InProcessResult piped =
             runInProcess({"--compact", "[.id, .big]", "-"}, megabytes * 2, moreLines);
         EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
@@ -815,7 +803,65 @@ Result kestrumInBash(const QString& script, const QByteArray& standardInput = {}
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// The command with standard input on a pipe that gets `bytes` and then stays open, its writer
+// waiting: what the command does with the documents that came, stopped after a while if it has
+// not ended by then.
+Result kestrumOnOpenPipe(const QStringList& arguments, const QByteArray& bytes) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {-1, {}, QStringLiteral("no pipe")};
+    QProcess process;
+    process.setChildProcessModifier([fd = ends[0]] { ::dup2(fd, STDIN_FILENO); });
+    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+    ::close(ends[0]);
+    const bool written = ::write(ends[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+    const bool finished = process.waitForFinished(20000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    ::close(ends[1]);
+    if (!written || !finished)
+        return {-1, {}, QStringLiteral("did not end")};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
 } // namespace
+
+// On a pipe whose writer has not gone, each document runs as soon as it is whole, as with jq: a
+// halt, or a filter that reads no further, ends the program whatever the writer does next, on
+// standard input and on a FIFO named as the file, whatever the text's shape.
+TEST(RunFilterCommandTest, APipesDocumentsRunAsTheyCome) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QByteArray two = "{\"a\":1}\n{\"a\":2}\n";
+    const QByteArray pretty = "{\n  \"a\": 1\n}\n[\n  2,\n  3\n]\n";
+    const struct {
+        QStringList arguments;
+        QByteArray bytes;
+        QString out;
+    } cases[] = {
+        {{"--compact", ".a, (if .a == 2 then halt else empty end)", "-"}, two, "1\n2\n"},
+        {{"--compact", "first(inputs) | ., halt", "-"}, two, "{\"a\":2}\n"},
+        {{"--compact", "input | .a, halt", "-"}, two, "2\n"},
+        {{"--compact", "input_line_number, halt", "-"}, two, "1\n"},
+        {{"--compact", "if type == \"array\" then ., halt else empty end", "-"}, pretty, "[2,3]\n"},
+        {{"--compact", "halt", "-"}, "1\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result = kestrumOnOpenPipe(QStringList{"run-filter"} + c.arguments, c.bytes);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+    }
+
+    // A FIFO whose writer stays open.
+    const Result fifo = kestrumInBash(
+        R"(rm -f open-fifo && mkfifo open-fifo && exec 3<>open-fifo && printf '{"a":1}\n{"a":2}\n' >&3 && )"
+        R"(exec "$0" run-filter --compact '.a, (if .a == 2 then halt else empty end)' open-fifo)");
+    EXPECT_EQ(fifo.exitCode, 0) << fifo.err.toStdString();
+    EXPECT_EQ(fifo.out, "1\n2\n");
+}
 
 // A halt ends the run where it stands, as it ends jq: with the outputs before it and its status,
 // nothing after it read, so an endless pipe ends and a bad document further on is never met.
@@ -1142,14 +1188,16 @@ bool processIsGone(qint64 pid) {
 
 } // namespace
 
-// A run with the system jq that SIGINT, SIGTERM or SIGHUP ends leaves no copy of the input behind
-// and no jq running, and ends by that signal, as a shell expects.
-TEST(RunFilterCommandTest, AnInterruptLeavesNoCopyOfTheInputAndNoJQ) {
+// A run with the system jq that a signal ends leaves no copy of the input behind (none is made:
+// jq reads the input itself) and no jq running, and ends by that signal, as a shell expects.
+TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
     if (!QFile::exists(CLIEngine::appleJQPath()))
         GTEST_SKIP() << "no system jq";
     chooseEngine(QStringLiteral("cli-apple"));
     const QString input = testsupport::writeScratchFile("interrupted.json", "[1,2,3]");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const QString folder = privateTempDirectory();
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGKILL}) {
         SCOPED_TRACE(signal);
         for (const bool fromStandardInput : {true, false}) {
             SCOPED_TRACE(fromStandardInput ? "standard input" : "named file");
@@ -1164,13 +1212,16 @@ TEST(RunFilterCommandTest, AnInterruptLeavesNoCopyOfTheInputAndNoJQ) {
             ASSERT_TRUE(testsupport::waitFor(
                 [&] {
                     children = childrenOf(process.processId());
-                    return !children.isEmpty() && (!fromStandardInput || !stagingFiles().isEmpty());
+                    return !children.isEmpty();
                 },
                 20000));
+            // While jq runs, the private folder holds nothing of the run.
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
             ::kill(pid_t(process.processId()), signal);
             ASSERT_TRUE(process.waitForFinished(10000));
             EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
             EXPECT_EQ(process.exitCode(), signal);
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
             EXPECT_TRUE(stagingFiles().isEmpty()) << stagingFiles().join(' ').toStdString();
             for (const qint64 child : children) {
                 EXPECT_TRUE(testsupport::waitFor([&] { return processIsGone(child); }, 2000));
@@ -1213,5 +1264,125 @@ TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
         EXPECT_TRUE(result.out.isEmpty());
     }
     EXPECT_TRUE(stagingFiles().isEmpty());
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+// Every text the compile reads counts towards the operators its stack holds: a module brought in
+// by include or import, or ~/.jq, with a chain of operators too long for it ends with the reason,
+// never with a signal; so does one that modulemeta reads while the filter runs, on the run's own
+// stack.
+TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
+    chooseEngine(QStringLiteral("libjq"));
+    const auto chain = [](int operators) {
+        return "def f: " + QByteArray(".+").repeated(operators) + ".;\n";
+    };
+    const QString modules = testsupport::testFolder() + QStringLiteral("/chain-modules");
+    const QString home = testsupport::testFolder() + QStringLiteral("/chain-home");
+    // A home whose ~/.jq is a folder of modules, where modulemeta finds them while the filter runs.
+    const QString libraryHome = testsupport::testFolder() + QStringLiteral("/chain-library-home");
+    QDir().mkpath(modules);
+    QDir().mkpath(home);
+    QDir().mkpath(libraryHome + "/.jq");
+    for (const auto& [path, text] :
+         {std::pair(modules + "/long.jq", chain(120000)), std::pair(home + "/.jq", chain(120000)),
+          std::pair(libraryHome + "/.jq/meta.jq", chain(45000))}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QString refusal = QStringLiteral(
+        "jq error: jq: error: the filter and the modules it reads are too long to compile: they hold ");
+    const QString runRefusal =
+        QStringLiteral("jq error: jq: error: a module the filter reads is too long for the stack of its run: "
+                       "it holds 45000 of the operator characters");
+    const struct {
+        QString filter;
+        QString home;
+        QString errStart;
+    } cases[] = {
+        {QStringLiteral("include \"long\" {search: \"%1\"}; f").arg(modules), {}, refusal},
+        {QStringLiteral("import \"long\" as m {search: \"%1\"}; m::f").arg(modules), {}, refusal},
+        {QStringLiteral("."), home, refusal},
+        {QStringLiteral("\"meta\" | modulemeta | .defs"), libraryHome, runRefusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.left(80).toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!c.home.isEmpty())
+            environment.insert(QStringLiteral("HOME"), c.home);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"run-filter", c.filter, "-"});
+        process.write("1");
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "signal " << process.exitCode();
+        EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(c.errStart)) << err.left(300).toStdString();
+    }
+}
+
+// The system jq reads the input itself, whichever way it comes (a file by its name, a file or a
+// pipe as standard input), and nothing of it is copied; an empty filter is ".".
+TEST(RunFilterCommandTest, TheSystemJQReadsTheInputWithoutACopy) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    chooseEngine(QStringLiteral("cli-apple"));
+    testsupport::writeScratchFile("uncopied.json", "[1, 2]");
+    const QString folder = privateTempDirectory();
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    const struct {
+        QString script;
+        int exitCode;
+        QString out;
+        QString errStart;
+    } cases[] = {
+        {R"(exec "$0" run-filter --compact '' uncopied.json)", 0, "[1,2]\n", {}},
+        {R"(exec "$0" run-filter --compact '' - < uncopied.json)", 0, "[1,2]\n", {}},
+        {R"(cat uncopied.json | "$0" run-filter --compact '' -)", 0, "[1,2]\n", {}},
+        {R"(exec "$0" run-filter '.[' - < uncopied.json)", 1, "", "jq error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        const Result result = kestrumInBash(c.script);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+    EXPECT_EQ(intentErrorMessage(JQOutcome::cancelled()), "The jq run was cancelled.");
+    chooseEngine(QStringLiteral("libjq"));
+}
+
+// A file given as standard input and named by a name of it (/dev/stdin, /proc/self/fd/0,
+// /dev/fd/0) is read, and named, by either engine as jq reads and names it; so is a shell's <(…).
+TEST(RunFilterCommandTest, NamesOfStandardInputAreReadByEitherEngine) {
+    testsupport::writeScratchFile("stdin-file.json", "{\"a\":1}\n{\"a\":2}\n");
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    const struct {
+        QString script;
+        QString out;
+    } cases[] = {
+        {R"(exec "$0" run-filter --compact '[.a, input_filename]' /dev/stdin < stdin-file.json)",
+         "[1,\"/dev/stdin\"]\n[2,\"/dev/stdin\"]\n"},
+        {R"(exec "$0" run-filter --compact '[.a, input_filename]' /proc/self/fd/0 < stdin-file.json)",
+         "[1,\"/proc/self/fd/0\"]\n[2,\"/proc/self/fd/0\"]\n"},
+        {R"(exec "$0" run-filter --compact '[.a, input_filename]' /dev/fd/0 < stdin-file.json)",
+         "[1,\"/dev/fd/0\"]\n[2,\"/dev/fd/0\"]\n"},
+        {R"(exec "$0" run-filter --compact .a <(cat stdin-file.json))", "1\n2\n"},
+        {R"(exec "$0" run-filter --compact .a /dev/stdin < <(cat stdin-file.json))", "1\n2\n"},
+    };
+    for (const QString& engine : engines) {
+        chooseEngine(engine);
+        for (const auto& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.script).toStdString());
+            const Result result = kestrumInBash(c.script);
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_EQ(result.out, c.out);
+        }
+    }
     chooseEngine(QStringLiteral("libjq"));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -120,9 +121,9 @@ TEST(FileReadTest, StandardInputStopsAtTheLimit) {
 
 // A command line's input: a regular file is mapped, the file's bytes with zeros after them for
 // the parser; what has no size to map (an empty file, a file under /proc, a FIFO, a device) is
-// read as standard input is, up to the limit; a folder or a missing file is refused, naming the
-// whole path.
-TEST(FileReadTest, CommandInputsAreMappedOrReadAsJqReadsThem) {
+// left to be read from its descriptor, nothing of it read ahead; a folder or a missing file is
+// refused, naming the whole path.
+TEST(FileReadTest, CommandInputsAreMappedOrLeftToBeRead) {
     QTemporaryDir dir;
     for (const qsizetype size : {qsizetype(10), qsizetype(4096 - 10), qsizetype(4096), qsizetype(70000)}) {
         QByteArray text(size, 'x');
@@ -131,10 +132,8 @@ TEST(FileReadTest, CommandInputsAreMappedOrReadAsJqReadsThem) {
         const QString path = writeFile(dir, QStringLiteral("m%1").arg(size), text);
         CommandInput input;
         MappedFile mapping;
-        QByteArray bytes;
-        bool whole = false;
         ASSERT_EQ(input.open(path), std::nullopt);
-        ASSERT_EQ(input.mapOrRead(10, mapping, bytes, whole), std::nullopt);
+        ASSERT_TRUE(input.map(mapping));
         ASSERT_TRUE(mapping.isMapped());
         EXPECT_EQ(mapping.bytes(), text);
         for (qsizetype i = 0; i < 64; ++i)
@@ -152,32 +151,25 @@ TEST(FileReadTest, CommandInputsAreMappedOrReadAsJqReadsThem) {
     });
     const struct {
         QString path;
-        qint64 limit;
         QByteArray bytes;
-        bool whole;
     } streams[] = {
-        {writeFile(dir, QStringLiteral("empty"), {}), 100, {}, true},
-        {QStringLiteral("/proc/self/status"), 1 << 20, {}, true},
-        {fifo, 100, "[1, 2]\n", true},
-        {QStringLiteral("/dev/null"), 100, {}, true},
-        {QStringLiteral("/dev/zero"), 100, {}, false},
+        {writeFile(dir, QStringLiteral("empty"), {}), {}},
+        {QStringLiteral("/proc/self/status"), "Name:"},
+        {fifo, "[1, 2]\n"},
+        {QStringLiteral("/dev/null"), {}},
+        {QStringLiteral("/dev/zero"), QByteArray(16, '\0')},
     };
     for (const auto& c : streams) {
         SCOPED_TRACE(c.path.toStdString());
         CommandInput input;
         MappedFile mapping;
-        QByteArray bytes;
-        bool whole = !c.whole;
         ASSERT_EQ(input.open(c.path), std::nullopt);
-        ASSERT_EQ(input.mapOrRead(c.limit, mapping, bytes, whole), std::nullopt);
+        EXPECT_FALSE(input.map(mapping));
         EXPECT_FALSE(mapping.isMapped());
-        EXPECT_EQ(whole, c.whole);
-        if (c.path.startsWith(QLatin1String("/proc/")))
-            EXPECT_TRUE(bytes.startsWith("Name:")) << bytes.left(40).toStdString();
-        else if (c.whole)
-            EXPECT_EQ(bytes, c.bytes);
-        else
-            EXPECT_GT(bytes.size(), c.limit);
+        // The text is still all there to be read.
+        char start[16] = {};
+        const ssize_t got = ::read(input.descriptor(), start, sizeof start);
+        EXPECT_EQ(QByteArray(start, std::max<ssize_t>(got, 0)).left(c.bytes.size()), c.bytes);
     }
     writer.join();
 
@@ -198,10 +190,8 @@ TEST(FileReadTest, CommandInputsAreMappedOrReadAsJqReadsThem) {
 
     CommandInput latin1Input;
     MappedFile latin1;
-    QByteArray bytes;
-    bool whole = false;
     ASSERT_EQ(latin1Input.open(writeFile(dir, QStringLiteral("l"), QByteArray(3 << 20, 'a') + "caf\xe9")),
               std::nullopt);
-    ASSERT_EQ(latin1Input.mapOrRead(10, latin1, bytes, whole), std::nullopt);
+    ASSERT_TRUE(latin1Input.map(latin1));
     EXPECT_FALSE(latin1.isValidUtf8());
 }

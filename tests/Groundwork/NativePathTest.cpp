@@ -66,9 +66,8 @@ TEST(NativePathTest, FilesAreReadByTheirBytes) {
     EXPECT_EQ(bytes, "[1]");
     CommandInput input;
     MappedFile mapping;
-    bool whole = false;
     EXPECT_EQ(input.open(path), std::nullopt);
-    EXPECT_EQ(input.mapOrRead(100, mapping, bytes, whole), std::nullopt);
+    EXPECT_TRUE(input.map(mapping));
     EXPECT_EQ(mapping.bytes(), "[1]");
 
     // A name relative to the working folder is made absolute with its bytes.
