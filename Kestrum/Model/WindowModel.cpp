@@ -120,11 +120,6 @@ void WindowModel::setJsonInputUtf8(const QByteArray& utf8) {
     assignInput(std::nullopt, utf8, changed);
 }
 
-void WindowModel::setJsonInput(const QString& text, const QByteArray& utf8) {
-    const bool changed = m_readPendingInput || utf8 != jsonInputUtf8();
-    assignInput(text, utf8, changed);
-}
-
 void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteArray> utf8, bool changed) {
     m_readPendingInput = nullptr;
     m_inputFromPane = false;
@@ -306,9 +301,10 @@ void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
     ThreadPools::utilityPool().start([back, url, path, name, load, report] {
+        // The bytes are the input's own form (the panes and the runs take UTF-8): a text of
+        // it is decoded only for whoever asks for one.
         const TextFileRead read = readTextFile(path, inputFileLimit());
-        const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
-        back.deliver([url, name, read, text, load, report](WindowModel& model) {
+        back.deliver([url, name, read, load, report](WindowModel& model) {
             if (read.error) {
                 emit model.loadFinished(LoadOutcome::failed(name, *read.error), report);
                 return;
@@ -317,7 +313,7 @@ void WindowModel::loadFile(const QUrl& url, LoadReport report) {
             if (load != model.m_loadGeneration)
                 return;
             model.setOutput(QString(), false);
-            model.setJsonInput(text, read.utf8);
+            model.setJsonInputUtf8(read.utf8);
             // The window stands for the file only once it holds the file's text.
             model.setDocumentURL(url);
             model.updateWindowTitle();

@@ -83,8 +83,6 @@ public:
     // The number of line feeds in the input; the pane tells it with its text, else it is
     // counted once per version.
     qint64 jsonInputNewlineCount() const;
-    // The same from both forms of one text, for a file decoded off the main thread.
-    void setJsonInput(const QString& text, const QByteArray& utf8);
     // The input as UTF-8, converted at most once per input version and shared by the runs,
     // the temporary file, the input pane and anyone else who needs the bytes.
     QByteArray jsonInputUtf8() const;

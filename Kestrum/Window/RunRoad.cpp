@@ -25,57 +25,11 @@ constexpr qint64 kMediumInputBytes = 1'000'000;
 constexpr qint64 kLargeInputBytes = 10'000'000;
 constexpr qint64 kDocumentCacheBytes = 5'000'000;
 
-// The code point that starts at `at`, and how many bytes it takes (an invalid sequence
-// counts as one byte that is not a blank).
-std::pair<char32_t, qsizetype> codePointAt(QByteArrayView utf8, qsizetype at) {
-    const uchar lead = uchar(utf8[at]);
-    const qsizetype length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 1;
-    if (length == 1 || at + length > utf8.size())
-        return {lead < 0x80 ? char32_t(lead) : char32_t(0xFFFD), 1};
-    const QString decoded = QString::fromUtf8(utf8.sliced(at, length));
-    return {decoded.isEmpty() ? char32_t(0xFFFD) : decoded.toUcs4().value(0, 0xFFFD), length};
-}
-
 } // namespace
 
-// Trimmed on the bytes: a large input that ends with a line break (most files do) is neither
-// decoded nor re-encoded, and one without blanks at its ends is passed on without a copy.
-QByteArray trimmedInput(const QByteArray& utf8) {
-    qsizetype start = 0;
-    while (start < utf8.size()) {
-        const auto [codePoint, length] = codePointAt(utf8, start);
-        if (!QChar::isSpace(codePoint))
-            break;
-        start += length;
-    }
-    qsizetype end = utf8.size();
-    while (end > start) {
-        qsizetype lead = end - 1;
-        while (lead > start && end - lead < 4 && (uchar(utf8[lead]) & 0xC0) == 0x80)
-            --lead;
-        const auto [codePoint, length] = codePointAt(utf8, lead);
-        if (lead + length != end || !QChar::isSpace(codePoint))
-            break;
-        end = lead;
-    }
-    if (start == 0 && end == utf8.size())
-        return utf8;
-    return utf8.sliced(start, end - start);
-}
-
 bool isBlankInput(const QByteArray& utf8) {
-    qsizetype at = 0;
-    while (at < utf8.size()) {
-        const auto [codePoint, length] = codePointAt(utf8, at);
-        if (!QChar::isSpace(codePoint))
-            return false;
-        at += length;
-    }
-    return true;
+    return std::all_of(utf8.begin(), utf8.end(),
+                       [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; });
 }
 
 int runDelayMs(qint64 inputByteCount) {
@@ -176,8 +130,6 @@ void RunRoad::runFilter() {
         read = m_model.jsonInputReader();
     else
         input = m_model.jsonInputUtf8();
-    // Trimming copies an input with blanks at an end (most files end with a line break), so
-    // it is done off the main thread when the run starts (see submit).
     if (!read && isBlankInput(input)) {
         cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
@@ -231,7 +183,6 @@ void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOu
                 return;
             }
         }
-        request.input = trimmedInput(request.input);
         JQOutcome outcome = engine(request, [back, generation](std::shared_ptr<JQRunHandle> handle) {
             back.deliver([handle, generation](RunRoad& road) { road.storeRunningHandle(handle, generation); },
                          [handle] { handle->cancel(); });

@@ -30,7 +30,7 @@ struct RunRequest {
     // The filter field's text as the run took it, trimmed (empty when the run fell back to
     // "."): the debugger's stages are split from it, so they explain this run's output.
     QString fieldFilter;
-    QByteArray input; // UTF-8, as the model holds it; trimmed when the run starts off the main thread
+    QByteArray input; // UTF-8, as the model holds it: jq reads it as typed
     // Set instead of `input` for a text the input pane handed over unread: the run reads its
     // version's text with it off the main thread (any thread may call it).
     std::function<QByteArray()> readInput;
@@ -54,10 +54,10 @@ int runDelayMs(qint64 inputByteCount);
 // Large inputs keep their parsed documents between runs.
 bool usesDocumentCache(qint64 inputByteCount);
 bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 liveRunLimit);
-// The UTF-8 input without blanks and line breaks (as QChar::isSpace) at its ends.
-QByteArray trimmedInput(const QByteArray& utf8);
-// Whether the input is nothing but blanks and line breaks; reads only as far as its first
-// other character, and copies nothing.
+// Whether the input is empty or nothing but JSON's white space (space, tab, line feed, carriage
+// return), where jq finds no input at all; reads only as far as its first other byte. Any other
+// input reaches jq as typed: other white space is jq's to accept or refuse, and the edges of a
+// raw text are part of its lines.
 bool isBlankInput(const QByteArray& utf8);
 // "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
 QString successStatus(const QString& output);

@@ -306,6 +306,8 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     const QString good = testsupport::writeScratchFile("good.json", bytes);
     model.loadFile(QUrl::fromLocalFile(good));
     ASSERT_TRUE(testsupport::waitFor([&] { return last == LoadOutcome::loaded("good.json"); }));
+    // The file lands as its bytes: a text of it is decoded only when asked for.
+    EXPECT_FALSE(model.isJsonInputDecoded());
     EXPECT_EQ(model.jsonInput(), QString::fromUtf8(bytes));
     EXPECT_EQ(model.jsonInputByteCount(), bytes.size());
     EXPECT_EQ(model.jsonInputUtf8(), bytes);

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -91,22 +92,21 @@ TEST(RunRoadRulesTest, DelaysThresholdsAndStatus) {
     EXPECT_EQ(successStatus("a\nb"), "✓ 2 lines");
 }
 
-TEST(RunRoadRulesTest, InputIsTrimmedOnItsBytes) {
-    const std::pair<QByteArray, QByteArray> cases[] = {
-        {" \n[1]\r\n", "[1]"},
-        {"\xc2\xa0[1]\xe2\x80\xa8", "[1]"}, // U+00A0 and U+2028 are blanks too
-        {"\t \n", ""},
-        {"", ""},
-        {"é ", "é"},
-        {"[1]\xff", "[1]\xff"}, // a broken sequence is no blank
-        {"\xe2\x80", "\xe2\x80"},
+// Blank is what jq finds no input in: JSON's own white space. Other white space is jq's to
+// refuse, and is no blank.
+TEST(RunRoadRulesTest, OnlyJSONWhiteSpaceIsABlankInput) {
+    const std::pair<QByteArray, bool> cases[] = {
+        {"", true},
+        {" \t\r\n", true},
+        {" \n[1]\r\n", false},
+        {"\xc2\xa0", false},     // U+00A0
+        {"\xe2\x80\xa8", false}, // U+2028
+        {"\xe3\x80\x80", false}, // U+3000
+        {"\f", false},
+        {"\xff", false},
     };
-    for (const auto& [input, trimmed] : cases) {
-        EXPECT_EQ(trimmedInput(input), trimmed) << input.toStdString();
-        EXPECT_EQ(isBlankInput(input), trimmed.isEmpty()) << input.toStdString();
-    }
-    const QByteArray untouched = "[1, 2]";
-    EXPECT_EQ(trimmedInput(untouched).constData(), untouched.constData()); // no copy
+    for (const auto& [input, blank] : cases)
+        EXPECT_EQ(isBlankInput(input), blank) << input.toStdString();
 }
 
 TEST(RunRoadTest, BurstOfEditsRunsOnceAfterTheLast) {
@@ -148,7 +148,7 @@ TEST(RunRoadTest, RequestSnapshot) {
                                     ? (f.runBackground(f.background.size() - 1), f.requests.back())
                                     : f.requests.back();
     EXPECT_EQ(request.filter, ".");
-    EXPECT_EQ(request.input, "[1]");
+    EXPECT_EQ(request.input, "\n [1] \n"); // as typed
     EXPECT_EQ(request.jqExecutable, CLIEngine::appleJQPath());
     EXPECT_TRUE(request.options.compact);
     EXPECT_EQ(request.options.inputMode, InputMode::slurp);
@@ -584,4 +584,152 @@ TEST(RunRoadTest, TheSystemJQSeesNoPrivateFileName) {
     const JQOutcome outcome = RunRoad::performRun(request, {});
     request.inputTempFile->discard();
     EXPECT_EQ(outcome.text, expected);
+}
+
+namespace {
+
+// What a window shows once its run and its debugger stages have ended.
+struct Shown {
+    QString output;
+    bool isError = false;
+    // The result of the last stage that ran, as the debugger shows it.
+    QString lastStage;
+    bool isLastStageError = false;
+};
+
+// What the system jq gives for `utf8` on its standard input, as a window shows it: the output
+// without its final line breaks, or the error text trimmed.
+Shown systemJQOn(const QByteArray& utf8, InputMode mode, const QString& filter) {
+    QProcess jq;
+    QStringList arguments{"-c"};
+    if (mode == InputMode::raw)
+        arguments << "-R";
+    jq.start(CLIEngine::appleJQPath(), arguments << filter);
+    jq.write(utf8);
+    jq.closeWriteChannel();
+    EXPECT_TRUE(jq.waitForFinished(60'000));
+    if (jq.exitCode() != 0) {
+        const QString error = QString::fromUtf8(jq.readAllStandardError()).trimmed();
+        return {error, true, error, true};
+    }
+    QString output = QString::fromUtf8(jq.readAllStandardOutput());
+    while (output.endsWith('\n'))
+        output.chop(1);
+    return {output, false, output, false};
+}
+
+} // namespace
+
+// jq reads the window's input as it was typed: the blanks and line breaks at its ends stay in a
+// raw text's lines, a parse error names the line jq names, input_line_number counts every line,
+// and white space JSON does not allow is refused as jq refuses it. So on every road of a run:
+// both engines, the debugger's stages, a text handed over unread by the pane, and inputs past
+// the streamed parse (1 MB) and the document cache (5 MB). The texts are jq 1.8.2's; the system
+// jq is compared with itself run on the same bytes.
+TEST(RunRoadEndToEndTest, JQReadsTheInputAsTyped) {
+    struct Case {
+        QByteArray name;
+        InputMode mode;
+        QByteArray input;
+        QString filter;
+        QString output;
+        bool isError;
+    };
+    const QString unfinished = QStringLiteral("jq: error: Unfinished JSON term at EOF at line %1, column 3");
+    std::vector<Case> cases = {
+        {"raw, blanks at the ends", InputMode::raw, " a\n", ".", R"(" a")", false},
+        {"raw, empty lines first", InputMode::raw, "\n\na", ".", "\"\"\n\"\"\n\"a\"", false},
+        {"raw, CRLF lines", InputMode::raw, "x\r\ny\r\n", ".", "\"x\\r\"\n\"y\\r\"", false},
+        {"parse error after empty lines", InputMode::json, "\n\n\n[1,", ".", unfinished.arg(4), true},
+        {"U+00A0 before", InputMode::json, "\xc2\xa0[1]", ".",
+         "jq: error: Invalid numeric literal at line 1, column 3", true},
+        {"U+00A0 after", InputMode::json, "[1]\xc2\xa0", ".",
+         "jq: error: Invalid numeric literal at EOF at line 1, column 5", true},
+        {"U+3000 before", InputMode::json, "\xe3\x80\x80{}", ".",
+         "jq: error: Invalid numeric literal at line 1, column 4", true},
+        {"U+2028 after", InputMode::json, "{}\xe2\x80\xa8", ".",
+         "jq: error: Invalid numeric literal at EOF at line 1, column 5", true},
+        {"input_line_number after empty lines", InputMode::json, "\n\n1\n2\n", "input_line_number", "3\n4",
+         false},
+    };
+    // Lines of 100 bytes: 12,000 of them pass the streamed parse's threshold, 51,000 the cache's.
+    const QByteArray document = '"' + QByteArray(97, 'x') + "\"\n";
+    const QByteArray rawLine = ' ' + QByteArray(98, 'a') + '\n';
+    const size_t small = cases.size();
+    for (const qsizetype count : {12'000, 51'000}) {
+        const QByteArray size = ", " + QByteArray::number(count * 100) + " bytes";
+        cases.push_back({"parse error after empty lines" + size, InputMode::json,
+                         "\n\n\n" + document.repeated(count) + "[1,", "length", unfinished.arg(count + 4),
+                         true});
+        cases.push_back({"U+3000 before" + size, InputMode::json, "\xe3\x80\x80" + document.repeated(count),
+                         "length", "jq: error: Invalid numeric literal at line 1, column 4", true});
+        cases.push_back({"raw, blanks at the ends" + size, InputMode::raw,
+                         "\n\n" + rawLine.repeated(count) + "\tz\r\n", R"(select(startswith(" ") | not))",
+                         "\"\"\n\"\"\n\"\\tz\\r\"", false});
+    }
+    // Documents parsed beforehand (the document cache) have no line number yet; the system jq
+    // counts the lines of what it has read so far, which differs between a pipe and a file.
+    const Case streamedLineNumber{"input_line_number after empty lines, streamed",
+                                  InputMode::json,
+                                  "\n\n" + document.repeated(12'000) + "1",
+                                  "if . == 1 then input_line_number else empty end",
+                                  "12002",
+                                  false};
+
+    Fixture f;
+    f.road.setEngine(&RunRoad::performRun);
+    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.model.setIsCompact(true);
+    f.model.setShowsDebugPane(true);
+    const auto show = [&f](const Case& c, bool unread) {
+        f.model.setInputMode(c.mode);
+        if (unread)
+            f.model.setJsonInputFromPane(c.input.size(), [input = c.input] { return input; });
+        else
+            f.model.setJsonInputUtf8(c.input);
+        // Two stages: the last one runs the whole filter.
+        f.model.setFilterText(". | " + c.filter);
+        f.road.runFilter();
+        // The debugger's stages run one after another, up to the first that fails.
+        const auto ended = [&f] {
+            const QList<DebugStage>& stages = f.model.debugStages();
+            return !f.model.isRunning() && stages.size() == 2 &&
+                   std::none_of(stages.begin(), stages.end(), [](const DebugStage& stage) {
+                       return stage.result.kind == StageResult::Kind::pending;
+                   });
+        };
+        EXPECT_TRUE(testsupport::waitFor(ended, 120'000)) << c.name.toStdString();
+        StageResult last;
+        for (const DebugStage& stage : f.model.debugStages())
+            if (stage.result.kind == StageResult::Kind::success ||
+                stage.result.kind == StageResult::Kind::error)
+                last = stage.result;
+        return Shown{f.model.outputText(), f.model.isError(), last.text,
+                     last.kind == StageResult::Kind::error};
+    };
+    const auto check = [&show](const Case& c, const Shown& expected, bool unread, const char* engine) {
+        const std::string name = c.name.toStdString() + engine + (unread ? ", unread" : "");
+        const Shown shown = show(c, unread);
+        EXPECT_EQ(shown.output, expected.output) << name;
+        EXPECT_EQ(shown.isError, expected.isError) << name;
+        EXPECT_EQ(shown.lastStage, expected.lastStage) << name;
+        EXPECT_EQ(shown.isLastStageError, expected.isLastStageError) << name;
+    };
+    f.settings.setEngineChoiceRaw("libjq");
+    cases.push_back(streamedLineNumber);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Shown expected{c.output, c.isError, c.output, c.isError};
+        check(c, expected, false, ", libjq");
+        // The pane's unread text takes the same road once read; a small text shows it.
+        if (i < small)
+            check(c, expected, true, ", libjq");
+    }
+    cases.pop_back();
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        return;
+    f.settings.setEngineChoiceRaw("cli-apple");
+    for (size_t i = 0; i < cases.size(); ++i)
+        check(cases[i], systemJQOn(cases[i].input, cases[i].mode, cases[i].filter), false, ", system jq");
+    f.model.discardRunResources();
 }
