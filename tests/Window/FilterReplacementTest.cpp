@@ -6,12 +6,17 @@
 #include "Kestrum/Editing/RedoKeys.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/SnippetsStore.h"
+#include "Kestrum/Panels/ElidedLabel.h"
 #include "Kestrum/Panels/SnippetsPaletteView.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/FilterBar.h"
 #include "Kestrum/Window/WindowFileActions.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QMenu>
 #include <QUrl>
 
 #include <functional>
@@ -208,7 +213,19 @@ TEST(FilterFieldReplacement, AStoredFilterTooLongForTheFieldIsKeptAndSaidUntilRe
         EXPECT_TRUE(h.field->placeholderText().contains(count)) << h.field->placeholderText().toStdString();
         EXPECT_EQ(h.field->toolTip(), h.field->placeholderText());
 
-        // The long history entry stays to be copied, and picking it is refused with the reason.
+        // The long history entry stays: its row shows its beginning, Copy gives all of it, and
+        // picking it is refused with the reason.
+        h.setShowHistory(true);
+        ASSERT_TRUE(testsupport::waitFor([&] { return h.view->historyPanel()->row(0) != nullptr; }));
+        const auto* label = h.view->historyPanel()->row(0)->findChild<ElidedLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), longFilter.left(1000) + QChar(0x2026));
+        QMenu* menu = h.view->historyPanel()->contextMenu(0, h.window());
+        for (QAction* action : menu->actions())
+            if (action->text() == "Copy")
+                action->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), longFilter);
+        h.setShowHistory(false);
         emit h.view->historyPanel()->picked(longFilter);
         h.press(Qt::Key_Down);
         h.press(Qt::Key_Escape);
