@@ -22,6 +22,19 @@ bool isValidIndex(const std::optional<int>& index, qsizetype count) {
     return index && *index >= 0 && *index < count;
 }
 
+// What an edit from `before` to `after` put in: the text between their common beginning and
+// their common end. A key typed over a selection puts in that key, as it does at a caret.
+QStringView insertedText(QStringView before, QStringView after) {
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype start = 0;
+    while (start < shorter && before[start] == after[start])
+        ++start;
+    qsizetype end = 0;
+    while (end < shorter - start && before[before.size() - 1 - end] == after[after.size() - 1 - end])
+        ++end;
+    return after.mid(start, after.size() - start - end);
+}
+
 TextRange rangeOf(const FilterToken& token) {
     return {token.location, token.length};
 }
@@ -56,6 +69,13 @@ bool isPathLikeToken(QStringView token) {
 FilterFieldController::FilterFieldController(FilterEditor editor, AppSettings& settings,
                                              FilterListState& lists)
     : m_editor(std::move(editor)), m_settings(settings), m_lists(lists) {}
+
+void FilterFieldController::setBindings(FilterFieldBindings bindings) {
+    m_bindings = std::move(bindings);
+    const QString bound = boundText();
+    m_editor.setText(bound);
+    m_lastTextForAutoPair = bound;
+}
 
 QString FilterFieldController::boundText() const {
     return m_bindings.text ? m_bindings.text() : m_editor.text();
@@ -398,7 +418,7 @@ void FilterFieldController::refreshOpenList() {
 
 void FilterFieldController::autoPairQuote() {
     const QString current = m_editor.text();
-    if (current.size() != m_lastTextForAutoPair.size() + 1)
+    if (insertedText(m_lastTextForAutoPair, current) != u"\"")
         return;
     const qsizetype e = m_editor.selection().location;
     if (e <= 0 || e > current.size() || current.at(e - 1) != u'"')
@@ -420,8 +440,11 @@ void FilterFieldController::syncWithBindings() {
         // taken from the old text must not be applied to the new one.
         if (listShown() || m_suggestionRange)
             closeSuggestionList();
-        m_editor.setText(bound);
+        m_editor.replaceText(bound);
         m_lastTextForAutoPair = bound;
+        // A hint taken from the old text must not be drawn after, or accepted into, the new one.
+        if (!m_editor.ghostText().isEmpty())
+            m_editor.setGhostText(QString());
     }
     if (m_editor.isEditing())
         refreshCompletionHint();

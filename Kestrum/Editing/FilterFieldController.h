@@ -56,8 +56,10 @@ struct FilterEditor {
     std::function<void(TextRange, const QString&)> insertTyped;
     // One undo step with no change report; the caller writes the bound text itself.
     std::function<void(TextRange, const QString&)> replaceDirect;
-    // Sets the whole text as an outside change: no change report, no undo step.
+    // Sets the whole text with no undo history: the text a new field starts with.
     std::function<void(const QString&)> setText;
+    // Replaces the whole text as an outside change: one undo step, no change report.
+    std::function<void(const QString&)> replaceText;
     std::function<QString()> ghostText;
     std::function<void(const QString&)> setGhostText;
     // Whether the field has the keyboard focus.
@@ -73,7 +75,8 @@ public:
     FilterFieldController(FilterEditor editor, AppSettings& settings, FilterListState& lists);
 
     const FilterFieldBindings& bindings() const { return m_bindings; }
-    void setBindings(FilterFieldBindings bindings) { m_bindings = std::move(bindings); }
+    // The field starts with the bound text, with nothing to undo.
+    void setBindings(FilterFieldBindings bindings);
     // The source of the times that decide whether two presses of Tab or Escape make a double press.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -81,8 +84,9 @@ public:
     bool handleCommand(FilterCommand command);
     // After every user edit of the field's text.
     void textDidChange();
-    // Brings the field in line with the window's state: an outside change of the bound text is
-    // shown (and closes the suggestion list), and the hint is recomputed while editing.
+    // Brings the field in line with the window's state. An outside change of the bound text (a
+    // snippet, a history entry, a filter file) replaces the field's text as one undo step, closes
+    // the suggestion list and clears the hint; the hint is recomputed while editing.
     void syncWithBindings();
     // The field lost the focus: the hint goes at once; the lists close on the next turn.
     void textDidEndEditing();

@@ -74,6 +74,7 @@ FilterEditor FilterTextField::makeEditor() {
     };
     editor.replaceDirect = [this](TextRange range, const QString& text) { replaceRange(range, text); };
     editor.setText = [this](const QString& text) { setText(text); };
+    editor.replaceText = [this](const QString& text) { replaceRange({0, this->text().size()}, text); };
     editor.ghostText = [this] { return m_ghostText; };
     editor.setGhostText = [this](const QString& text) { setGhostText(text); };
     editor.isEditing = [this] { return hasFocus(); };

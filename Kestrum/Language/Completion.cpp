@@ -32,12 +32,54 @@ bool insideRanges(qsizetype position, const QList<StringLiteralRange>& ranges) {
     return false;
 }
 
+// The path with every index step ("[0]", "[12]") outside its quoted keys written as the
+// index's "[]"; the path itself when it has none.
+QString withIndexesAsElements(const QString& path) {
+    QString result;
+    result.reserve(path.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path[i];
+        if (inString) {
+            result.append(c);
+            if (c == u'\\' && i + 1 < path.size())
+                result.append(path[++i]);
+            else if (c == u'"')
+                inString = false;
+            continue;
+        }
+        if (c == u'"')
+            inString = true;
+        if (c == u'[') {
+            qsizetype j = i + 1;
+            while (j < path.size() && path[j] >= u'0' && path[j] <= u'9')
+                ++j;
+            if (j > i + 1 && j < path.size() && path[j] == u']') {
+                result.append(QStringLiteral("[]"));
+                i = j;
+                continue;
+            }
+        }
+        result.append(c);
+    }
+    return result;
+}
+
 QStringList pathCandidates(const QString& token, const QString& text, qsizetype cursor,
                            const QStringList& pathIndex) {
     const CompletionContext context = cursor >= 0 && cursor <= text.size()
                                           ? completionContextPath(cursor, text, stringLiteralRanges(text))
                                           : CompletionContext::wholeInput();
-    return filterByPrefix(token, relativePathCandidates(pathIndex, context));
+    const QStringList relative = relativePathCandidates(pathIndex, context);
+    // The index holds the elements of an array as "[]"; a path typed with an index of its own
+    // (".users[0].na") goes on as the elements' paths do, and keeps the index the user typed.
+    const QString asElements = withIndexesAsElements(token);
+    if (asElements == token)
+        return filterByPrefix(token, relative);
+    QStringList items;
+    for (const QString& entry : filterByPrefix(asElements, relative))
+        items.append(token + entry.mid(asElements.size()));
+    return items;
 }
 
 // Steps of a path after its start: "[]", ".name", or a dot and a quoted key.

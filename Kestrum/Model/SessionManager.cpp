@@ -500,7 +500,7 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     taken.inputByteCount = model.jsonInputByteCount();
     taken.windowID = model.id();
     taken.inputVersion = model.jsonInputVersion();
-    state.filterText = model.filterText();
+    state.filterText = model.storedFilterText();
     // An output shown for an earlier filter, input, options or variables would come back as
     // this filter's: stored empty, the window runs its filter when it opens again.
     if (model.isOutputCurrent()) {

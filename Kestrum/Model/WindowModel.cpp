@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,11 +31,15 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_outputText = state->outputText;
         m_isError = state->isError;
         if (m_filterText.size() > kLongestFilter) {
-            // Said where the output stands, so the window does not run over it when it appears.
-            m_filterText.clear();
-            m_outputText = QStringLiteral("The filter was not restored: ") + filterTooLongReason() +
-                           QStringLiteral(" (this one has %1).")
-                               .arg(QLocale(QLocale::English).toString(state->filterText.size()));
+            // The user's filter is not dropped for being too long to edit: it is kept for every
+            // save, and said where the output stands, so the window does not run over it when it
+            // appears (the field says it too, for as long as it is kept).
+            m_keptLongFilter = std::exchange(m_filterText, QString());
+            m_outputText = QStringLiteral("The filter was not restored to the field: ") +
+                           filterTooLongReason() +
+                           QStringLiteral(" (this one has %1). It is kept as it was stored and saved with "
+                                          "the window until a new filter replaces it.")
+                               .arg(QLocale(QLocale::English).toString(m_keptLongFilter->size()));
             m_isError = true;
         }
         m_isCompact = state->isCompact;
@@ -45,10 +50,9 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_variables = state->variables.value_or(QList<JQVariable>());
         m_showsDebugPane = state->showsDebugPane.value_or(false);
         m_splitFraction = state->splitFraction.value_or(0.5);
+        // An entry too long for a filter is kept too: picking it is refused with the reason, and
+        // the history list shows only its beginning.
         m_history = state->history.value_or(QStringList());
-        // An entry too long for a filter could never be picked, and a list row of megabytes
-        // would hold the window up as the filter field did.
-        m_history.removeIf([](const QString& entry) { return entry.size() > kLongestFilter; });
         m_documentURL = state->documentURL;
         m_projectURL = state->projectURL;
         m_projectBookmark = state->projectBookmark;
@@ -189,8 +193,19 @@ bool WindowModel::setFilterText(const QString& value) {
         emit filterTextRefused();
         return false;
     }
+    if (value != m_filterText)
+        m_keptLongFilter.reset();
     assignRunSubject(m_filterText, value, &WindowModel::filterTextChanged);
     return true;
+}
+
+QString WindowModel::keptLongFilterNotice() const {
+    if (!m_keptLongFilter)
+        return QString();
+    const QLocale english(QLocale::English);
+    return QStringLiteral("Not shown: the stored filter has %1 characters (at most %2 here). It is kept and "
+                          "saved until a new filter replaces it.")
+        .arg(english.toString(m_keptLongFilter->size()), english.toString(kLongestFilter));
 }
 
 QString WindowModel::filterTooLongReason() {

@@ -100,6 +100,14 @@ public:
     static constexpr qsizetype kLongestFilter = 16'384;
     // Why a longer text is refused, to follow "Filter not changed: " and the like.
     static QString filterTooLongReason();
+    // A stored filter longer than kLongestFilter (a project or session window saved with it):
+    // the window opens with an empty filter and keeps this one as it was stored, and every save
+    // writes it back, until the user sets a filter of their own (filterTextChanged tells it).
+    const std::optional<QString>& keptLongFilter() const { return m_keptLongFilter; }
+    // What a save stores as the filter: the kept long filter while there is one.
+    const QString& storedFilterText() const { return m_keptLongFilter ? *m_keptLongFilter : m_filterText; }
+    // Why the filter field does not show the kept long filter; empty without one.
+    QString keptLongFilterNotice() const;
     const QString& outputText() const { return m_outputText; }
     void setOutputText(const QString& value);
     bool isError() const { return m_isError; }
@@ -278,6 +286,7 @@ private:
     mutable std::optional<qint64> m_newlineCount;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
     QString m_filterText = QStringLiteral(".");
+    std::optional<QString> m_keptLongFilter;
     QString m_outputText;
     bool m_isError = false;
     bool m_isCompact = false;

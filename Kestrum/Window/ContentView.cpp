@@ -206,10 +206,11 @@ void ContentView::wireFilterBar() {
     connect(m_filterBar->optionsButton(), &QToolButton::clicked, this, &ContentView::toggleOptionsPopover);
     connect(m_filterBar->commandButton(), &QToolButton::clicked, this, &ContentView::toggleCommandPopover);
 
-    for (auto signal : {&WindowModel::showsDebugPaneChanged, &WindowModel::hugeFileOverrideChanged,
-                        &WindowModel::jsonInputByteCountChanged, &WindowModel::isRunningChanged,
-                        &WindowModel::isCompactChanged, &WindowModel::isRawChanged,
-                        &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
+    for (auto signal :
+         {&WindowModel::filterTextChanged, &WindowModel::showsDebugPaneChanged,
+          &WindowModel::hugeFileOverrideChanged, &WindowModel::jsonInputByteCountChanged,
+          &WindowModel::isRunningChanged, &WindowModel::isCompactChanged, &WindowModel::isRawChanged,
+          &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
         connect(&m_model, signal, this, &ContentView::refreshFilterBar);
     connect(&m_model, &WindowModel::historyChanged, this, [this] {
         refreshFilterBar();
@@ -249,6 +250,7 @@ FilterBar::View ContentView::filterBarView() const {
     view.optionsShown = m_optionsPopover->isPresented() || FloatingPalette::optionsPanel().isVisible();
     view.optionsSummary = optionsSummary();
     view.commandShown = m_commandPopover->isPresented() || FloatingPalette::commandPanel().isVisible();
+    view.keptFilterNotice = m_model.keptLongFilterNotice();
     return view;
 }
 

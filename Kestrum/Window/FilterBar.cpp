@@ -96,7 +96,6 @@ FilterBar::FilterBar(FilterTextField* field, QWidget* parent) : QWidget(parent),
     m_field->setParent(this);
     m_field->setFixedHeight(fieldHeight(m_field->font()));
     m_field->installEventFilter(this);
-    m_field->setPlaceholderText(kFilterPlaceholder);
 
     m_history = toggleButton(QStringLiteral("clock"), QStringLiteral("Show filter history"),
                              QStringLiteral("Filter history"), this);
@@ -149,6 +148,8 @@ void FilterBar::apply(const View& view) {
     m_summary->setText(view.optionsSummary);
     m_summary->setVisible(!view.optionsSummary.isEmpty());
     m_command->setAccented(view.commandShown);
+    m_field->setPlaceholderText(view.keptFilterNotice.isEmpty() ? kFilterPlaceholder : view.keptFilterNotice);
+    m_field->setToolTip(view.keptFilterNotice);
     m_view = view;
 }
 

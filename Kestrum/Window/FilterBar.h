@@ -58,6 +58,9 @@ public:
         bool optionsShown = false;
         QString optionsSummary;
         bool commandShown = false;
+        // Why the field does not show the window's stored filter (WindowModel::keptLongFilterNotice);
+        // shown in the empty field instead of the usual example.
+        QString keptFilterNotice;
 
         bool operator==(const View&) const = default;
     };

@@ -57,6 +57,17 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) 
     return label;
 }
 
+// The beginning of a history entry, as much as a row can ever show: an entry may be longer than
+// a filter can be (a stored one is kept whole), and laying out a row of megabytes would hold the
+// window up.
+QString shownEntry(const QString& entry) {
+    constexpr qsizetype kLongestShown = 1'000;
+    if (entry.size() <= kLongestShown)
+        return entry;
+    const qsizetype cut = entry.at(kLongestShown - 1).isHighSurrogate() ? kLongestShown - 1 : kLongestShown;
+    return entry.left(cut) + QChar(0x2026);
+}
+
 // One history entry; the whole row takes the click.
 class HistoryRow final : public QWidget {
     Q_OBJECT
@@ -73,7 +84,7 @@ public:
             symbolLabel(QStringLiteral("clock"), QPalette::PlaceholderText, captionFont(this), this));
         auto* text = new ElidedLabel(Qt::ElideRight, this);
         text->setFont(font);
-        text->setText(entry);
+        text->setText(shownEntry(entry));
         row->addWidget(text, 1);
     }
 

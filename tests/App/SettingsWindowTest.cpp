@@ -271,6 +271,42 @@ TEST_F(SettingsWindowFixture, EscapeClosesTheWindowUnlessAnOpenListTakesIt) {
     EXPECT_EQ(controller().selection().tab(), SettingsTab::editing);
 }
 
+// After the font size is edited, Escape closes the window wherever the keys went next: the size
+// stepper itself, the sample or Restore Defaults (by Tab, or by a click on it).
+TEST_F(SettingsWindowFixture, EscapeClosesTheWindowAfterTheFontSizeIsEdited) {
+    struct Case {
+        const char* name;
+        int tabs;
+        bool clickRestore;
+    };
+    const Case cases[] = {
+        {"the stepper", 0, false},
+        {"the sample", 1, false},
+        {"Restore Defaults by Tab", 2, false},
+        {"Restore Defaults clicked", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.showSettings();
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        clickTab(SettingsTab::editing);
+        EditingSettingsView* view = controller().root()->editingView();
+        QSpinBox* stepper = view->sizeStepper();
+        stepper->setFocus();
+        stepper->selectAll();
+        QTest::keyClicks(stepper, QString::number(int(AppSettings::shared().fontSize()) + 3));
+        for (int i = 0; i < c.tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (c.clickRestore)
+            QTest::mouseClick(view->restoreDefaultsButton(), Qt::LeftButton);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_FALSE(window().isVisible()) << focused->metaObject()->className();
+    }
+}
+
 TEST_F(SettingsWindowFixture, ANumberBeingTypedIsCommittedWhenTheUserSwitchesTabs) {
     delegate.showSettings();
     window().activateWindow();

@@ -45,6 +45,42 @@ TEST(CompletionTest, PathCandidatesFollowTheContextAtTheCaret) {
     }
 }
 
+// A path typed with an index of its own goes on as the elements' paths ("[]" in the index) do,
+// and the candidates keep the index as typed: in the list, in the hint and on request.
+TEST(CompletionTest, PathsAfterAnIndexCompleteAsAfterTheElements) {
+    struct Case {
+        QString text;
+        QStringList pathIndex;
+        QStringList expected;
+    };
+    const QStringList arrayIndex = {".[]", ".[].name", ".[].tags", ".[].tags[]", ".[].tags[].id"};
+    const QStringList usersIndex = {".users", ".users[]", ".users[].name", ".users[].role"};
+    const QStringList quotedIndex = {R"(."a[0]")", R"(."a[0]".x)", R"(.b[].c)"};
+    const Case cases[] = {
+        {".[0].na", arrayIndex, {".[0].name"}},
+        {".[].na", arrayIndex, {".[].name"}},
+        {".users[0].na", usersIndex, {".users[0].name"}},
+        {".users[12].", usersIndex, {".users[12].name", ".users[12].role"}},
+        {".users[0]", usersIndex, {".users[0]", ".users[0].name", ".users[0].role"}},
+        {".[3].tags[0].", arrayIndex, {".[3].tags[0].id"}},
+        {".[1].tags[].", arrayIndex, {".[1].tags[].id"}},
+        // Only a whole index of digits counts; a quoted key's brackets are the key's own.
+        {".[x].na", arrayIndex, {}},
+        {".[0", arrayIndex, {}},
+        {R"(."a[0]".)", quotedIndex, {R"(."a[0]".x)"}},
+        {".b[7].", quotedIndex, {".b[7].c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(candidatesAtEnd(c.text, c.pathIndex), c.expected);
+    }
+    EXPECT_EQ(
+        completionHint(QStringLiteral(".users[0].na"), usersIndex, {}, QStringLiteral(".users[0].na"), 12),
+        "me");
+    EXPECT_EQ(requestedCompletionCandidates(".[0].na", ".[0].na", 7, arrayIndex, {}),
+              QStringList{".[0].name"});
+}
+
 TEST(CompletionTest, ContextsOfPipelinesAndCalls) {
     using CC = CompletionContext;
     EXPECT_EQ(completionContextPath(0, ".a", {}), CC::wholeInput());

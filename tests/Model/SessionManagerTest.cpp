@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -1173,3 +1175,62 @@ TEST(SessionManager, AnUnreadableSessionComesBackFromItsBackupWhichTheNextSavesK
 }
 
 } // namespace
+
+// A stored filter too long for the field, and such a history entry, are never dropped: the window
+// opens with an empty filter, and every save (the session, its backup, the project) writes both
+// back as they were stored, until the user sets a filter of their own.
+TEST(SessionManager, AStoredFilterTooLongForTheFieldIsSavedBackUntilReplaced) {
+    QString longFilter;
+    for (int i = 0; longFilter.size() <= WindowModel::kLongestFilter; ++i)
+        longFilter += QStringLiteral("def f%1: . + %1; ").arg(i);
+    longFilter += QStringLiteral(".a");
+    const QString longEntry = longFilter + QStringLiteral(" | f1");
+    WindowState stored = stateWithFilter(longFilter);
+    stored.history = QStringList{".b", longEntry};
+
+    SessionManager manager;
+    QObject window;
+    WindowModel model(stored);
+    EXPECT_EQ(model.filterText(), "");
+    EXPECT_EQ(model.keptLongFilter(), longFilter);
+    EXPECT_EQ(model.history(), stored.history);
+    EXPECT_TRUE(model.keptLongFilterNotice().contains(QLocale(QLocale::English).toString(longFilter.size())));
+    manager.registerSessionProvider(&model, &window);
+    const QUrl package = QUrl::fromLocalFile(testsupport::scratchDir() + "/Long.Kestrum");
+    const auto savedFilters = [&] {
+        QStringList filters;
+        const ProjectDocument::ReadResult project = ProjectDocument::readProject(package);
+        EXPECT_TRUE(project.state) << project.errorDescription().toStdString();
+        filters.append(project.state ? project.state->filterText : QString());
+        EXPECT_EQ(project.state ? project.state->history : std::optional<QStringList>(), model.history());
+        const QList<WindowState> session = SessionManager::loadSessionStates();
+        EXPECT_EQ(session.size(), 1);
+        filters.append(session.isEmpty() ? QString() : session.constFirst().filterText);
+        EXPECT_EQ(session.isEmpty() ? std::nullopt : session.constFirst().history, model.history());
+        QFile backup(SessionManager::backupFilePath());
+        EXPECT_TRUE(backup.open(QIODevice::ReadOnly));
+        const QJsonArray backupStates = QJsonDocument::fromJson(backup.readAll()).array();
+        filters.append(backupStates.first().toObject().value("filterText").toString());
+        return filters;
+    };
+
+    // An edit elsewhere and two saves of each kind: the backup then holds an earlier save too.
+    model.setJsonInput(QStringLiteral("{\"a\": 1}"));
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_FALSE(ProjectDocument::writeProject(model, package));
+        manager.saveSession();
+    }
+    EXPECT_EQ(savedFilters(), (QStringList{longFilter, longFilter, longFilter}));
+
+    // Setting the filter it already has (the empty one) replaces nothing; a filter of the user's own does.
+    model.setFilterText(QString());
+    EXPECT_EQ(model.keptLongFilter(), longFilter);
+    model.setFilterText(QStringLiteral(".a"));
+    EXPECT_EQ(model.keptLongFilter(), std::nullopt);
+    EXPECT_EQ(model.keptLongFilterNotice(), "");
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_FALSE(ProjectDocument::writeProject(model, package));
+        manager.saveSession();
+    }
+    EXPECT_EQ(savedFilters(), (QStringList{".a", ".a", ".a"}));
+}

@@ -70,7 +70,7 @@ TEST(WindowModel, StateWithOnlyRequiredFieldsGivesDefaults) {
     EXPECT_EQ(model.jsonInputVersion(), 0u);
 }
 
-TEST(WindowModel, AFilterLongerThanTheLongestIsRefusedAndNotRestored) {
+TEST(WindowModel, AFilterLongerThanTheLongestIsRefusedAndKeptUnshownWhenStored) {
     const qsizetype longest = WindowModel::kLongestFilter;
     WindowModel model;
     QSignalSpy changed(&model, &WindowModel::filterTextChanged);
@@ -84,23 +84,31 @@ TEST(WindowModel, AFilterLongerThanTheLongestIsRefusedAndNotRestored) {
     EXPECT_EQ(refused.count(), 2);
     EXPECT_EQ(WindowModel::filterTooLongReason(), "a filter can be at most 16,384 characters long");
 
-    // A stored window: a filter at the limit comes back; a longer one is said in the output,
-    // where the window's first run would otherwise land.
+    // A stored window: a filter at the limit comes back; a longer one is kept as it was stored,
+    // not shown, and said in the output, where the window's first run would otherwise land.
     WindowState state;
     state.jsonInput = QStringLiteral("[1]");
     state.outputText = QStringLiteral("[1]");
     state.filterText = QString(longest, QLatin1Char('1'));
     EXPECT_EQ(WindowModel(state).filterText().size(), longest);
+    EXPECT_EQ(WindowModel(state).keptLongFilter(), std::nullopt);
+    EXPECT_EQ(WindowModel(state).storedFilterText(), state.filterText);
     state.filterText = QString(10'000'000, QLatin1Char('1'));
     state.history =
         QStringList{".a", QString(longest + 1, QLatin1Char('1')), QString(longest, QLatin1Char('2'))};
     const WindowModel restored(state);
-    EXPECT_EQ(restored.history(), (QStringList{".a", QString(longest, QLatin1Char('2'))}));
+    EXPECT_EQ(restored.history(), state.history);
     EXPECT_EQ(restored.filterText(), "");
+    EXPECT_EQ(restored.keptLongFilter(), state.filterText);
+    EXPECT_EQ(restored.storedFilterText(), state.filterText);
     EXPECT_EQ(restored.outputText(),
-              "The filter was not restored: a filter can be at most 16,384 characters long "
-              "(this one has 10,000,000).");
+              "The filter was not restored to the field: a filter can be at most 16,384 characters long "
+              "(this one has 10,000,000). It is kept as it was stored and saved with the window until a "
+              "new filter replaces it.");
     EXPECT_TRUE(restored.isError());
+    EXPECT_EQ(restored.keptLongFilterNotice(),
+              "Not shown: the stored filter has 10,000,000 characters (at most 16,384 here). It is kept "
+              "and saved until a new filter replaces it.");
 }
 
 TEST(WindowModel, SettersSignalOnlyRealChanges) {

@@ -33,7 +33,8 @@ struct FilterFieldHarness {
     QLineEdit* next = nullptr; // the control after the field in the focus chain
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
 
-    FilterFieldHarness() {
+    // `state`: the window as stored, as a project or the session brings it back.
+    explicit FilterFieldHarness(const std::optional<WindowState>& state = std::nullopt) : model(state) {
         AppSettings& settings = AppSettings::shared();
         settings.setEnableAutocomplete(true);
         settings.setArrowKeyHistory(true);
