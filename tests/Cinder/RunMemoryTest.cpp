@@ -338,12 +338,13 @@ TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
 TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
     // After a document's values are freed the run holds what it held after the first one (jq's
     // stack and its lazily made number state), however many documents came before.
-    jq_state* jq = jq_init();
-    ASSERT_NE(jq, nullptr);
-    ASSERT_TRUE(jq_compile(jq, "([., {a: .[0]}] | tostring | length), (.[1].b * 3)"));
-    {
-        const std::atomic<bool> cancelled{false};
-        RunMemory memory(jq, cancelled);
+    const std::atomic<bool> cancelled{false};
+    RunMemory memory(cancelled);
+    ASSERT_TRUE(memory.runOnOwnThread(0, [&] {
+        jq_state* jq = jq_init();
+        ASSERT_NE(jq, nullptr);
+        memory.watch(jq);
+        ASSERT_TRUE(memory.compile("([., {a: .[0]}] | tostring | length), (.[1].b * 3)", jv_object()));
         std::optional<qint64> afterFirst;
         for (int document = 0; document < 200'000; ++document) {
             jq_start(jq, jv_parse(R"([1.5, {"b": "text"}, [2, 3]])"), 0);
@@ -358,8 +359,11 @@ TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
         }
         EXPECT_GT(*afterFirst, 0);
         EXPECT_EQ(memory.stop(), RunMemory::Stop::none);
-    }
-    jq_teardown(&jq);
+        memory.forgetJQ();
+        jq_teardown(&jq);
+    }));
+    // Everything the run counted went back through its own frees.
+    EXPECT_EQ(memory.heldBytes(), 0);
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
