@@ -162,11 +162,12 @@ TEST_F(RunMemoryTest, AGrowthPastTheBudgetIsNeverMade) {
     }
 }
 
-TEST_F(RunMemoryTest, BlocksARunDidNotCountNeverMakeRoomInTheBudget) {
+TEST_F(RunMemoryTest, FreesOfBlocksARunDidNotCountMakeNoRoomAndVariablesCount) {
     // decNumber takes its scratch with plain malloc and gives it back through free, about a
-    // kilobyte for each comparison of these numbers; the variables' values are made before the
-    // filter runs and, unused, freed while it compiles. Neither may make room for a runaway:
-    // `[range(5e5)]` alone passes an 8 MB budget, and must still stop after them.
+    // kilobyte for each comparison of these numbers: that may not make room for a runaway
+    // (`[range(5e5)]` alone passes an 8 MB budget, and must still stop after them). A variable's
+    // value is the run's memory too: one twice the budget stops the run that binds it, whether
+    // the filter uses it or not.
     RunMemory::setBudget(qint64(8) << 20);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -193,13 +194,11 @@ TEST_F(RunMemoryTest, BlocksARunDidNotCountNeverMakeRoomInTheBudget) {
          ".a as $a | .b as $b | (reduce range(30000) as $i (0; if $a < $b then . + 1 else . end)) as $c "
          "| [range(5e5)] | length",
          longNumbers},
-        {"--rawfile", {variable("v", K::stringFile, rawPath)}, "[range(5e5)] | length", "null"},
-        {"--slurpfile", {variable("v", K::jsonFile, jsonPath)}, "[range(5e5)] | length", "null"},
-        {"--arg", {variable("v", K::string, QString::fromLatin1(big))}, "[range(5e5)] | length", "null"},
-        {"--argjson",
-         {variable("v", K::json, QString::fromLatin1('"' + big + '"'))},
-         "[range(5e5)] | length",
-         "null"},
+        {"--rawfile", {variable("v", K::stringFile, rawPath)}, "$v | length", "null"},
+        {"--slurpfile", {variable("v", K::jsonFile, jsonPath)}, "$v | length", "null"},
+        {"--arg", {variable("v", K::string, QString::fromLatin1(big))}, "$v | length", "null"},
+        {"--argjson", {variable("v", K::json, QString::fromLatin1('"' + big + '"'))}, "$v | length", "null"},
+        {"unused --rawfile", {variable("v", K::stringFile, rawPath)}, "[range(5e5)] | length", "null"},
     };
     for (const Road road : {Road::window, Road::command}) {
         for (const auto& c : cases) {
