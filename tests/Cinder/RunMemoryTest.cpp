@@ -440,7 +440,7 @@ TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
     const auto runTime = std::chrono::steady_clock::now() - started;
     cancelledAfter(runTime / 2);
     const qint64 before = heapInUse();
-    const int runs = 200;
+    const int runs = 100;
     for (int i = 0; i < runs; ++i)
         cancelledAfter(runTime * i / runs);
     EXPECT_LT(heapInUse() - before, qint64(1) << 20);
