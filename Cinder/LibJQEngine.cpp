@@ -316,27 +316,34 @@ int exitCodeOf(const JV& code) {
 
 class Run {
 public:
-    Run(const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache, quint64 version,
-        std::shared_ptr<LibJQRunHandle> handle, QByteArray* utf8Output = nullptr)
-        : m_options(options), m_cache(std::move(cache)), m_version(version), m_handle(std::move(handle)),
-          m_utf8Output(utf8Output) {}
+    // `memory` watches the thread the run is made, executed and destroyed on.
+    Run(RunMemory& memory, const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache,
+        quint64 version, std::shared_ptr<LibJQRunHandle> handle, QByteArray* utf8Output = nullptr)
+        : m_memory(memory), m_options(options), m_cache(std::move(cache)), m_version(version),
+          m_handle(std::move(handle)), m_utf8Output(utf8Output) {
+        m_output.setMemory(&m_memory);
+        m_handle->attachThread(pthread_self());
+    }
 
     ~Run() {
-        const bool stopped = m_memory && m_memory->stop() != RunMemory::Stop::none;
-        const qint64 peak = m_memory ? m_memory->peakBytes() : 0;
-        unwatchMemory();
         // A process that ends after this run leaves the jq state and the values to its exit,
-        // which frees them at once instead of one by one.
+        // which frees them at once instead of one by one; a stopped run's blocks are freed all
+        // the same, as the memory watch frees every stopped run's.
         if (m_utf8Output) {
+            m_handle->detachThread();
+            if (m_memory.stop() == RunMemory::Stop::none)
+                m_memory.leaveBlocksToExit();
             (void)new InputStore(std::move(m_store));
             return;
         }
         // jq's reference counts are not atomic: the state must be gone before the documents
-        // it may still reference go back to the cache, where another run can take them.
-        if (m_jq)
+        // it may still reference go back to the cache, where another run can take them. What
+        // the teardown frees is the run's, and leaves the count.
+        if (m_jq) {
+            m_memory.forgetJQ();
             jq_teardown(&m_jq);
-        if (stopped)
-            giveBackMemoryOfStoppedRun(peak);
+        }
+        m_handle->detachThread();
         if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
         else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)
@@ -358,9 +365,9 @@ public:
         if (auto failure = prepare(filter))
             return *failure;
         // The documents may outlive the run (in the cache): their parse is not the run's memory.
-        m_memory->pause();
+        m_memory.pause();
         const std::optional<Failure> loadFailure = loadDocuments(text);
-        m_memory->resume();
+        m_memory.resume();
         if (loadFailure)
             return JQOutcome::error(loadFailure->message);
         if (m_cancelledWaiting)
@@ -394,24 +401,22 @@ private:
         jq_set_error_cb(m_jq, errorCallback, &m_sink);
         jq_set_debug_cb(m_jq, debugCallback, &m_sink);
         jq_set_stderr_cb(m_jq, stderrCallback, &m_sink);
+        m_memory.watch(m_jq);
 
-        // jq's compiler takes stack for each operator of a chain: past a bound no compile's stack
-        // is made for the text.
-        const QByteArray text = filter.toUtf8();
-        const qint64 operators = RunMemory::chainedOperators(text.constData());
-        if (operators > RunMemory::kMostCompiledOperators)
-            return JQOutcome::error(RunMemory::tooManyOperatorsMessage(operators));
+        // The variables' values are the run's memory, counted from here; a stopped run's
+        // are given back with its thread, a compile cut off included.
         JV arguments;
         if (auto failure = programArguments(m_options.variables, arguments))
             return JQOutcome::error(failure->message);
+        if (auto stop = stopped())
+            return *stop;
         setModuleAttributes(m_jq);
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
-        watchMemory();
-        const bool compiled = m_memory->compile(text.constData(), operators, arguments.release());
+        const bool compiled = m_memory.compile(filter.toUtf8().constData(), arguments.release());
         // A module jq could not be given for its length (even an optional one, ~/.jq) ends the
         // run with the reason: jq would have read it.
-        if (const std::optional<QString>& refusal = m_memory->moduleRefusal())
+        if (const std::optional<QString>& refusal = m_memory.moduleRefusal())
             return JQOutcome::error(QStringLiteral("jq: error: ") + *refusal);
         if (!compiled) {
             if (auto stop = stopped())
@@ -473,22 +478,9 @@ private:
 
     bool cancelled() const { return m_handle->isCancelled(); }
 
-    void watchMemory() {
-        m_memory.emplace(m_jq, m_handle->cancelledFlag());
-        m_output.setMemory(&*m_memory);
-        m_handle->attachThread(pthread_self());
-    }
-
-    void unwatchMemory() {
-        if (!m_memory)
-            return;
-        m_handle->detachThread();
-        m_memory.reset();
-    }
-
     // Whether the memory watch stopped jq (for a cancel or the budget), and the outcome then.
     std::optional<JQOutcome> memoryStop() const {
-        switch (m_memory ? m_memory->stop() : RunMemory::Stop::none) {
+        switch (m_memory.stop()) {
         case RunMemory::Stop::none:
             return std::nullopt;
         case RunMemory::Stop::cancelled:
@@ -499,7 +491,7 @@ private:
             return cancelled() ? JQOutcome::cancelled() : JQOutcome::error(RunMemory::tooDeepMessage());
         case RunMemory::Stop::moduleTooLong:
             return cancelled() ? JQOutcome::cancelled()
-                               : JQOutcome::error(QStringLiteral("jq: error: ") + *m_memory->moduleRefusal());
+                               : JQOutcome::error(QStringLiteral("jq: error: ") + *m_memory.moduleRefusal());
         }
         return std::nullopt;
     }
@@ -557,7 +549,7 @@ private:
             if (auto stop = stopped())
                 return *stop;
             for (;;) {
-                JV result(m_memory->next());
+                JV result(m_memory.next());
                 if (!result.isValid()) {
                     hadError = jv_invalid_has_msg(result.copy());
                     if (hadError)
@@ -601,7 +593,7 @@ private:
         }
         bytes = withoutTrailingLineBreaks(std::move(bytes));
         // The text is made while the bytes are still held, at up to two bytes per byte.
-        if (2 * bytes.size() > m_memory->room())
+        if (2 * bytes.size() > m_memory.room())
             return JQOutcome::error(RunMemory::overBudgetMessage());
         return JQOutcome::success(QString::fromUtf8(bytes));
     }
@@ -623,7 +615,7 @@ private:
         // The collected output is the run's memory too (`repeat(1)` grows nothing else), counted
         // as it grows; past the budget the run stops.
         if (m_output.isOverBudget())
-            m_memory->stopOverBudget();
+            m_memory.stopOverBudget();
     }
 
     JQOutcome haltOutcome() {
@@ -643,12 +635,12 @@ private:
         return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: exit code %1").arg(code) : joined);
     }
 
+    RunMemory& m_memory;
     const JQOptions& m_options;
     std::shared_ptr<LibJQDocumentCache> m_cache;
     quint64 m_version;
     std::shared_ptr<LibJQRunHandle> m_handle;
     jq_state* m_jq = nullptr;
-    std::optional<RunMemory> m_memory;
     MessageSink m_sink;
     InputStore m_store;
     OutputBytes m_output;
@@ -694,44 +686,63 @@ int LibJQEngine::dumpFlags(const JQOptions& options) {
     return flags;
 }
 
+namespace {
+
+// Makes a Run of `filter` and has `execute` run it, both on the thread of the run's own memory
+// watch (whose stack the filter's text sizes); a stopped run's memory is given back after it.
+JQOutcome watchedRun(const QString& filter, const std::shared_ptr<LibJQRunHandle>& handle,
+                     const std::function<JQOutcome(RunMemory&)>& execute) {
+    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
+    // jq's compiler takes stack for each operator of a chain: past a bound no stack is made
+    // for the text.
+    const qint64 operators = RunMemory::chainedOperators(filter.toUtf8().constData());
+    if (operators > RunMemory::kMostCompiledOperators)
+        return JQOutcome::error(RunMemory::tooManyOperatorsMessage(operators));
+    RunMemory memory(handle->cancelledFlag());
+    JQOutcome outcome;
+    if (!memory.runOnOwnThread(operators, [&] { outcome = execute(memory); }))
+        return JQOutcome::error(RunMemory::overBudgetMessage());
+    if (memory.stop() != RunMemory::Stop::none)
+        giveBackMemoryOfStoppedRun(memory.peakBytes());
+    return outcome;
+}
+
+} // namespace
+
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
                            const std::shared_ptr<LibJQDocumentCache>& documentCache, quint64 documentVersion,
                            const StartedCallback& onStarted) {
     auto handle = std::make_shared<LibJQRunHandle>();
     if (onStarted)
         onStarted(handle);
-    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter)) {
-        handle->markFinished();
-        return *refused;
-    }
-    JQOutcome outcome;
-    {
-        Run run(options, documentCache, documentVersion, handle);
-        outcome = run.execute(filter, input);
-    }
+    const JQOutcome outcome = watchedRun(filter, handle, [&](RunMemory& memory) {
+        Run run(memory, options, documentCache, documentVersion, handle);
+        return run.execute(filter, input);
+    });
     handle->markFinished();
     return outcome;
 }
 
 JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
                                   const JQOptions& options, QByteArray& output) {
-    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
-        return *refused;
     auto handle = std::make_shared<LibJQRunHandle>();
-    Run run(options, nullptr, 0, handle, &output);
-    run.setInputName(inputName);
-    return run.execute(filter, input);
+    return watchedRun(filter, handle, [&](RunMemory& memory) {
+        Run run(memory, options, nullptr, 0, handle, &output);
+        run.setInputName(inputName);
+        return run.execute(filter, input);
+    });
 }
 
 JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
                                         qint64 maxDocumentBytes, const QByteArray& inputName,
                                         const JQOptions& options, QByteArray& output) {
-    if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
-        return *refused;
     auto handle = std::make_shared<LibJQRunHandle>();
-    Run run(options, nullptr, 0, handle, &output);
-    run.setInputName(inputName);
-    return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+    return watchedRun(filter, handle, [&](RunMemory& memory) {
+        Run run(memory, options, nullptr, 0, handle, &output);
+        run.setInputName(inputName);
+        return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+    });
 }
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

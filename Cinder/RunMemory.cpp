@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,7 @@ namespace {
 thread_local RunMemory* t_run = nullptr;
 
 std::atomic<qint64> g_inUse{0};
+std::atomic<qint64> g_peakInUse{0};
 std::atomic<qint64> g_budgetOverride{0};
 std::atomic<qint64> g_stackLimitOverride{0};
 
@@ -146,77 +148,79 @@ constexpr size_t kRunTimeStackReserve = size_t(1) << 20;
 constexpr size_t kCompileStack =
     kCompileStackBase + size_t(RunMemory::kMostCompiledOperators) * kCompileStackPerOperator;
 
+// The followed blocks' set starts with this many slots and doubles when more than
+// kFollowedLoad of them (in 16ths) are taken.
+constexpr size_t kFirstFollowedSlots = 1024;
+constexpr size_t kFollowedLoad = 11;
+
 } // namespace
 
-RunMemory::RunMemory(jq_state* jq, const std::atomic<bool>& cancelled)
-    : m_jq(jq), m_cancelled(cancelled), m_outer(t_run), m_budget(budget()), m_stackLimit(stackLimit()),
-      m_knowsState(stateMatchesHead(jq)) {
+RunMemory::RunMemory(const std::atomic<bool>& cancelled)
+    : m_cancelled(cancelled), m_budget(budget()), m_stackLimit(stackLimit()) {
     installInterruptSignal();
-    t_run = this;
 }
 
 RunMemory::~RunMemory() {
-    t_run = m_outer;
     g_inUse.fetch_sub(m_shared, std::memory_order_relaxed);
 }
 
-struct RunMemory::CompileJob {
-    RunMemory* run;
-    const char* text;
-    jv arguments;
-    bool compiled = false;
-    bool cutOff = false;
-};
-
-bool RunMemory::compile(const char* text, qint64 operators, jv arguments) {
+bool RunMemory::runOnOwnThread(qint64 operators, const std::function<void()>& work) {
     m_compiledOperators = std::max<qint64>(operators, 0);
-    CompileJob job{this, text, arguments};
+    m_work = &work;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kCompileStack);
-    m_followsCompile = true;
     pthread_t thread;
-    const int failure = pthread_create(&thread, &attributes, compileOnThread, &job);
+    const int failure = pthread_create(&thread, &attributes, onOwnThread, this);
     pthread_attr_destroy(&attributes);
-    if (failure == 0)
-        pthread_join(thread, nullptr);
-    m_followsCompile = false;
     if (failure != 0) {
-        // No memory for the compile's stack.
-        jv_free(arguments);
+        // No memory for the thread's stack.
         m_stop.store(Stop::overBudget, std::memory_order_relaxed);
         return false;
     }
-    // The compile's thread has ended, and with it the blocks jq kept for that thread: what is
-    // left of a cut-off compile is the compile's alone.
-    if (job.cutOff)
-        freeCompileBlocks();
-    m_compileBlocks.clear();
-    return job.compiled;
+    pthread_join(thread, nullptr);
+    // The thread has ended, and with it the blocks jq kept for that thread: what is still
+    // followed is what a cut-off step or compile held where jq_teardown could not reach it.
+    freeFollowed();
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+    return true;
 }
 
-void* RunMemory::compileOnThread(void* jobPointer) {
-    CompileJob* const job = static_cast<CompileJob*>(jobPointer);
-    RunMemory* const run = job->run;
+void* RunMemory::onOwnThread(void* self) {
+    RunMemory* const run = static_cast<RunMemory*>(self);
     // Stays set as the thread ends, so that its per-thread blocks are given back to the count.
     t_run = run;
-    // The compile consumes the arguments at some point; a reference of our own tells after a
-    // cut-off whether it still held them.
-    const jv ownArguments = jv_copy(job->arguments);
-    if (setjmp(run->m_jump) != 0) {
-        run->m_landing = Landing::none;
-        // Ours, and the compile's when it had not given it up yet.
-        if (jv_get_refcnt(ownArguments) > 1)
-            jv_free(ownArguments);
-        jv_free(ownArguments);
-        job->cutOff = true;
-        return nullptr;
+    try {
+        (*run->m_work)();
+    } catch (...) {
+        run->m_failure = std::current_exception();
     }
-    run->m_landing = Landing::compile;
-    job->compiled = jq_compile_args(run->m_jq, job->text, job->arguments) != 0;
-    run->m_landing = Landing::none;
-    jv_free(ownArguments);
     return nullptr;
+}
+
+void RunMemory::watch(jq_state* jq) {
+    m_jq = jq;
+    m_knowsState = stateMatchesHead(jq);
+}
+
+void RunMemory::forgetJQ() {
+    m_knowsState = false;
+    m_jq = nullptr;
+}
+
+bool RunMemory::compile(const char* text, jv arguments) {
+    if (setjmp(m_jump) != 0) {
+        m_compiling = false;
+        m_landing = Landing::none;
+        return false;
+    }
+    m_landing = Landing::compile;
+    m_compiling = true;
+    const bool compiled = jq_compile_args(m_jq, text, arguments) != 0;
+    m_compiling = false;
+    m_landing = Landing::none;
+    return compiled;
 }
 
 qint64 RunMemory::chainedOperators(const char* text) {
@@ -278,7 +282,7 @@ qint64 RunMemory::chainedOperators(const char* text) {
 
 std::optional<QString> RunMemory::refuseModuleText(const char* text) {
     const qint64 operators = chainedOperators(text);
-    if (m_followsCompile) {
+    if (m_compiling) {
         m_compiledOperators += operators;
         if (m_compiledOperators <= kMostCompiledOperators)
             return std::nullopt;
@@ -334,14 +338,6 @@ jv RunMemory::next() {
     return result;
 }
 
-void RunMemory::pause() {
-    t_run = m_outer;
-}
-
-void RunMemory::resume() {
-    t_run = this;
-}
-
 void RunMemory::addOutsideBytes(qint64 bytes) {
     counted(bytes);
 }
@@ -369,6 +365,14 @@ qint64 RunMemory::bytesInUse() {
 
 void RunMemory::countSubprocessBytes(qint64 delta) {
     g_inUse.fetch_add(delta, std::memory_order_relaxed);
+}
+
+qint64 RunMemory::peakBytesInUse() {
+    return g_peakInUse.load(std::memory_order_relaxed);
+}
+
+void RunMemory::resetPeakBytesInUse() {
+    g_peakInUse.store(g_inUse.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 QString RunMemory::tooDeepMessage() {
@@ -431,24 +435,27 @@ void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
         return;
     }
     if (site == Site::stack && qint64(std::min<size_t>(newSize, size_t(1) << 62)) > m_stackLimit)
-        end(Stop::tooDeep, site);
-    else if (total() + growth > 2 * m_budget)
-        end(Stop::overBudget, site);
+        end(Stop::tooDeep);
+    else if (total() + growth > m_budget)
+        end(Stop::overBudget);
 }
 
-void RunMemory::cutOffOrGoOn(Site site) {
+void RunMemory::cutOffOrGoOn() {
     if (m_landing == Landing::compile && m_callbackDepth == 0)
         cutOff(Stop::overBudget);
-    if (mayCutOff(site))
+    if (mayCutOff())
         cutOff(Stop::overBudget);
 }
 
 void RunMemory::counted(qint64 delta) {
     m_local += delta;
     if (m_local >= kShareStep || m_local <= -kShareStep) {
-        g_inUse.fetch_add(m_local, std::memory_order_relaxed);
+        const qint64 inUse = g_inUse.fetch_add(m_local, std::memory_order_relaxed) + m_local;
         m_shared += m_local;
         m_local = 0;
+        for (qint64 peak = g_peakInUse.load(std::memory_order_relaxed);
+             inUse > peak && !g_peakInUse.compare_exchange_weak(peak, inUse, std::memory_order_relaxed);)
+            ;
     }
     if (delta <= 0)
         return;
@@ -462,22 +469,102 @@ void RunMemory::counted(qint64 delta) {
         requestHalt(Stop::overBudget);
 }
 
-void RunMemory::compileTook(void* block, size_t size) {
-    if (m_followsCompile && block)
-        m_compileBlocks[block] = size;
+void RunMemory::took(void* block) {
+    if (!block || m_paused)
+        return;
+    if (follow(block))
+        counted(qint64(blockSize(block)));
 }
 
-void RunMemory::compileGave(void* block) {
-    if (m_followsCompile)
-        m_compileBlocks.erase(block);
+void RunMemory::gives(void* block) {
+    if (block && unfollow(block))
+        counted(-qint64(blockSize(block)));
 }
 
-void RunMemory::freeCompileBlocks() {
-    for (const auto& [block, size] : m_compileBlocks) {
-        counted(-qint64(size));
-        __real_free(block);
+size_t RunMemory::slotOf(const void* block) const {
+    // Fibonacci hashing of the address without its alignment bits.
+    const uint64_t hash = (uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return size_t(hash >> 32) & (m_followedSlots - 1);
+}
+
+bool RunMemory::follow(void* block) {
+    if ((m_followedCount + 1) * 16 > m_followedSlots * kFollowedLoad)
+        growFollowed();
+    const size_t mask = m_followedSlots - 1;
+    for (size_t slot = slotOf(block);; slot = (slot + 1) & mask) {
+        if (m_followed[slot] == block)
+            return false;
+        if (!m_followed[slot]) {
+            m_followed[slot] = block;
+            ++m_followedCount;
+            return true;
+        }
     }
-    m_compileBlocks.clear();
+}
+
+bool RunMemory::unfollow(void* block) {
+    if (m_followedCount == 0)
+        return false;
+    const size_t mask = m_followedSlots - 1;
+    size_t slot = slotOf(block);
+    while (m_followed[slot] != block) {
+        if (!m_followed[slot])
+            return false;
+        slot = (slot + 1) & mask;
+    }
+    // Linear probing: the blocks after the emptied slot that hash at or before it move up.
+    for (size_t next = (slot + 1) & mask; m_followed[next]; next = (next + 1) & mask) {
+        const size_t home = slotOf(m_followed[next]);
+        const bool staysBehind = slot < next ? (home > slot && home <= next) : (home > slot || home <= next);
+        if (!staysBehind) {
+            m_followed[slot] = m_followed[next];
+            slot = next;
+        }
+    }
+    m_followed[slot] = nullptr;
+    --m_followedCount;
+    return true;
+}
+
+void RunMemory::growFollowed() {
+    const size_t slotCount = m_followedSlots ? 2 * m_followedSlots : kFirstFollowedSlots;
+    void** const old = m_followed;
+    const size_t oldSlots = m_followedSlots;
+    m_followed = static_cast<void**>(calloc(slotCount, sizeof(void*)));
+    if (!m_followed) {
+        // jq would abort for want of a few bytes too.
+        std::fputs("kestrum: out of memory\n", stderr);
+        std::abort();
+    }
+    m_followedSlots = slotCount;
+    m_followedCount = 0;
+    for (size_t slot = 0; slot < oldSlots; ++slot) {
+        if (void* block = old[slot]) {
+            size_t empty = slotOf(block);
+            while (m_followed[empty])
+                empty = (empty + 1) & (slotCount - 1);
+            m_followed[empty] = block;
+            ++m_followedCount;
+        }
+    }
+    const qint64 oldBytes = qint64(blockSize(old));
+    __real_free(old);
+    // The set is the run's memory too.
+    counted(qint64(blockSize(m_followed)) - oldBytes);
+}
+
+void RunMemory::freeFollowed() {
+    for (size_t slot = 0; slot < m_followedSlots && !m_leavesBlocksToExit; ++slot) {
+        if (void* block = m_followed[slot]) {
+            counted(-qint64(blockSize(block)));
+            __real_free(block);
+        }
+    }
+    counted(-qint64(blockSize(m_followed)));
+    __real_free(m_followed);
+    m_followed = nullptr;
+    m_followedSlots = 0;
+    m_followedCount = 0;
 }
 
 void RunMemory::onSignal() {
@@ -491,22 +578,23 @@ void RunMemory::requestHalt(Stop reason) {
     if (m_halting.exchange(true))
         return;
     m_stop.store(reason, std::memory_order_relaxed);
-    // jq halting itself right now (halt, halt_error) ends the step just the same.
-    if (m_jqHalting || jq_halted(m_jq))
+    // jq halting itself right now (halt, halt_error) ends the step just the same; without a
+    // state (before it is made, or while it is torn down) the run's own checks see the stop.
+    if (!m_jq || m_jqHalting || jq_halted(m_jq))
         return;
     __real_jq_halt(m_jq, jv_invalid(), jv_invalid());
 }
 
-bool RunMemory::mayCutOff(Site site) const {
-    if (m_landing != Landing::next || m_callbackDepth > 0 || !m_knowsState || site == Site::otherRealloc)
+bool RunMemory::mayCutOff() const {
+    if (m_landing != Landing::next || m_callbackDepth > 0 || !m_knowsState)
         return false;
     const JQStateHead* head = headOf(m_jq);
     return jv_get_kind(head->error) == JV_KIND_NULL && jv_get_kind(head->path) == JV_KIND_NULL &&
            jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
 }
 
-void RunMemory::end(Stop reason, Site site) {
-    if (mayCutOff(site))
+void RunMemory::end(Stop reason) {
+    if (mayCutOff())
         cutOff(reason);
     // The allocation goes ahead and is counted; jq ends the step at its next instruction.
     requestHalt(reason);
@@ -534,11 +622,10 @@ void* __wrap_jv_mem_alloc(size_t size) {
     run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
     if (!block) {
-        run->cutOffOrGoOn(RunMemory::Site::fresh);
+        run->cutOffOrGoOn();
         return __real_jv_mem_alloc(size);
     }
-    run->compileTook(block, blockSize(block));
-    run->counted(qint64(blockSize(block)));
+    run->took(block);
     return block;
 }
 
@@ -548,8 +635,7 @@ void* __wrap_jv_mem_alloc_unguarded(size_t size) {
         return __real_jv_mem_alloc_unguarded(size);
     run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
-    run->compileTook(block, blockSize(block));
-    run->counted(qint64(blockSize(block)));
+    run->took(block);
     return block;
 }
 
@@ -561,11 +647,10 @@ void* __wrap_jv_mem_calloc(size_t count, size_t size) {
     run->beforeGrowth(bytes, RunMemory::Site::fresh);
     void* block = calloc(count, size);
     if (!block) {
-        run->cutOffOrGoOn(RunMemory::Site::fresh);
+        run->cutOffOrGoOn();
         return __real_jv_mem_calloc(count, size);
     }
-    run->compileTook(block, blockSize(block));
-    run->counted(qint64(blockSize(block)));
+    run->took(block);
     return block;
 }
 
@@ -573,30 +658,28 @@ void* __wrap_jv_mem_realloc(void* block, size_t size) {
     RunMemory* run = t_run;
     if (!run)
         return __real_jv_mem_realloc(block, size);
-    const RunMemory::Site site = run->isStack(block) ? RunMemory::Site::stack : RunMemory::Site::otherRealloc;
+    const RunMemory::Site site = run->isStack(block) ? RunMemory::Site::stack : RunMemory::Site::regrowth;
     const size_t before = blockSize(block);
     if (size > before || site == RunMemory::Site::stack)
         run->beforeGrowth(size > before ? size - before : 0, site, size);
-    if (block)
-        run->compileGave(block);
+    // The block leaves the count as it is, and what it becomes comes in.
+    run->gives(block);
     void* moved = realloc(block, size);
     if (!moved && size != 0) {
-        run->compileTook(block, before);
-        run->cutOffOrGoOn(site);
+        run->took(block);
+        run->cutOffOrGoOn();
         return __real_jv_mem_realloc(block, size);
     }
-    run->compileTook(moved, blockSize(moved));
-    run->counted(qint64(blockSize(moved)) - qint64(before));
+    run->took(moved);
     return moved;
 }
 
 // jv_mem_free, jq's execution stack (dropped at every jq_start) and the scratch buffers of
-// builtins such as @uri, @base64d and strftime, all of them blocks the count holds.
+// builtins such as @uri, @base64d and strftime; decNumber's scratch and jq's per-thread number
+// state, made by plain malloc, come here too, and only a block that was counted is subtracted.
 void __wrap_free(void* block) {
-    if (RunMemory* run = t_run; run && block) {
-        run->compileGave(block);
-        run->counted(-qint64(blockSize(block)));
-    }
+    if (RunMemory* run = t_run)
+        run->gives(block);
     __real_free(block);
 }
 
@@ -609,15 +692,28 @@ char* __wrap_strdup(const char* text) {
     char* copy = __real_strdup(text);
     if (!copy) {
         // jv_mem_strdup aborts on it as it would have.
-        run->cutOffOrGoOn(RunMemory::Site::fresh);
+        run->cutOffOrGoOn();
         return nullptr;
     }
-    run->compileTook(copy, blockSize(copy));
-    run->counted(qint64(blockSize(copy)));
+    run->took(copy);
     return copy;
 }
 
-// jq's own halt and halt_error; a stop may have halted jq a moment before.
+// The text of a number read from JSON, made the first time it is printed and kept in the number
+// itself, which may be a document that outlives the run (in the document cache): it is the
+// number's memory, never the run's, so it is neither counted nor freed with the run.
+const char* __real_jv_number_get_literal(jv number);
+
+const char* __wrap_jv_number_get_literal(jv number) {
+    RunMemory* run = t_run;
+    if (!run || run->isPaused())
+        return __real_jv_number_get_literal(number);
+    run->pause();
+    const char* text = __real_jv_number_get_literal(number);
+    run->resume();
+    return text;
+}
+
 // Every module text jq reads (~/.jq, and each module an import or include loads, also for
 // modulemeta) is counted with the filter's operators, so that no text takes more stack than
 // the compile or run has.
@@ -636,6 +732,7 @@ jv __wrap_jv_load_file(const char* path, int raw) {
     return jv_invalid_with_msg(jv_string(refusal->toUtf8().constData()));
 }
 
+// jq's own halt and halt_error; a stop may have halted jq a moment before.
 void __wrap_jq_halt(jq_state* jq, jv exitCode, jv message) {
     RunMemory* run = t_run;
     if (!run) {

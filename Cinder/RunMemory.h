@@ -9,32 +9,40 @@
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <optional>
-#include <unordered_map>
 
 #include <pthread.h>
 
 // The memory watch of one in-process run. A filter such as `[range(1e9)]` or `repeat(.)` would
 // otherwise grow until the whole program is killed, taking every window's unsaved work with it.
 //
-// libjq allocates through jv_mem_alloc and its siblings and through strdup, and frees through
-// free() (jv_mem_free, its execution stack, and the scratch buffers of builtins such as @uri and
-// strftime); the link step sends those calls here (--wrap, see the top CMakeLists.txt). While a
-// run is watched on its thread, what jq allocates and frees there is counted by the size of each
-// block, and all watched runs together may hold at most the budget. A run
-// that reaches the budget, or that its caller cancelled, is halted with jq's own halt: jq ends
-// the step it is in and returns, and jq_teardown then frees everything the run held. A single
-// step that would take the runs past twice the budget is cut off at once: the allocation jumps
-// back to next() and is never made; what that step held in its own locals stays behind.
+// A run does all its jq work on a thread of its own (runOnOwnThread()), watched from the
+// thread's start to its end. libjq allocates through jv_mem_alloc and its siblings and through
+// strdup, and frees through free() (jv_mem_free, its execution stack, and the scratch buffers of
+// builtins such as @uri and strftime); the link step sends those calls here (--wrap, see the top
+// CMakeLists.txt). Every block jq allocates on the run's thread is counted by its size and
+// followed until it is freed, and only a followed block is subtracted when it is freed: blocks
+// made by plain malloc (decNumber's scratch, jq's per-thread number state) or before the run
+// never lower the count. All watched runs together may hold at most the budget. A run that
+// reaches the budget, or that its caller cancelled, is halted with jq's own halt: jq ends the
+// step it is in and returns, and jq_teardown then frees everything the run held. A single
+// allocation that would take the runs past the budget is refused before it is made where the
+// step can be cut off: the allocation jumps back to next() (or compile()) and is never made.
+// What the step held in its own locals, and whatever jq keeps per thread, is freed when the
+// thread has ended: every block still followed then is given back, so a stopped run leaves
+// nothing behind, in memory or in the count.
+//
+// A jump out of jq is only taken where jq's state stays whole for jq_teardown: at an allocation
+// (the block a realloc would grow stays where its owner holds it), while the error, path and
+// value-at-path that jq_teardown frees hold no value (jq moves them around across allocations
+// while it raises an error or tracks a path), never from inside one of our callbacks. Elsewhere
+// the step is halted instead and the allocation goes ahead: only such a growth, made while jq
+// raises an error or tracks a path, takes the runs past the budget, and the run ends at its next
+// instruction.
 // A cancel from another thread reaches a run that allocates nothing through a signal to the
 // run's thread, whose handler halts jq the same way.
-//
-// A jump out of jq is only taken where jq's state stays whole for jq_teardown: at a fresh
-// allocation (jv_mem_alloc, calloc, strdup) or at a regrowth of jq's execution stack, and only
-// while the error, path and value-at-path that jq_teardown frees hold no value (jq moves them
-// around across allocations while it raises an error or tracks a path), never from inside one
-// of our callbacks. Any other realloc (jv_free's list of children among them) never jumps:
-// there the step is halted instead and the allocation goes ahead.
 //
 // jq's execution stack counts against the budget like any other block. jq doubles it at each
 // regrowth and aborts the process when it would pass 2 GB, without a call that could be refused:
@@ -42,14 +50,13 @@
 //
 // The compile is watched too (compile()): jq folds constants while it compiles, and a filter
 // such as `"x" * 1e9` allocates there. jq cannot be halted while it compiles, so a compile that
-// would take more than the budget by itself, or whose run is cancelled, is cut off at its next
-// allocation: it jumps back to compile(), which frees every block the compile held (jq keeps
-// nothing of a compile that did not end). What a compile keeps stays counted through the run.
-// jq's compiler recurses once per operator of a chain such as `.+.+.+…`, so the compile runs on
-// a thread of its own whose stack holds kMostCompiledOperators; a filter with more such operators
-// is refused before it is compiled, and a module (~/.jq, an import) that takes the compile's
-// texts past them as jq reads it. That thread's own blocks (jq's number
-// formatting keeps some per thread) go back when it ends, before the cut-off's leftovers are freed.
+// would take more than the budget, or whose run is cancelled, is cut off at its next allocation:
+// it jumps back to compile() (jq keeps nothing of a compile that did not end; what it held in
+// its locals is given back with the thread). What a compile keeps stays counted through the run.
+// jq's compiler recurses once per operator of a chain such as `.+.+.+…`, so the run's thread
+// has a stack that holds kMostCompiledOperators; a filter with more such operators is refused
+// before it is compiled, and a module (~/.jq, an import) that takes the compile's texts past
+// them as jq reads it.
 class RunMemory {
 public:
     enum class Stop { none, cancelled, overBudget, tooDeep, moduleTooLong };
@@ -61,17 +68,28 @@ public:
     // For tests: another limit (0: back to kStackLimit).
     static void setStackLimit(qint64 bytes);
 
-    // Watches the current thread's jq work until destroyed; `cancelled` is the run's flag.
-    // `jq` is fresh from jq_init, its callbacks set.
-    RunMemory(jq_state* jq, const std::atomic<bool>& cancelled);
+    // The watch of one run; `cancelled` is the run's flag.
+    explicit RunMemory(const std::atomic<bool>& cancelled);
     ~RunMemory();
     RunMemory(const RunMemory&) = delete;
     RunMemory& operator=(const RunMemory&) = delete;
 
-    // jq_compile_args with `arguments` (consumed), on a thread whose stack holds
-    // kMostCompiledOperators, for `text`, whose chainedOperators() are `operators` (at most that);
-    // false when it failed or was cut off (then stop() tells why).
-    bool compile(const char* text, qint64 operators, jv arguments);
+    // Does `work` (all of the run's jq work) on a thread of its own, watched, with a stack that
+    // holds kMostCompiledOperators, for a filter text with `operators` chainedOperators();
+    // when the thread has ended, frees every block of the run still followed (unless
+    // leaveBlocksToExit() was called). False when no thread could be made (then stop() is
+    // overBudget); an exception out of `work` comes out here.
+    bool runOnOwnThread(qint64 operators, const std::function<void()>& work);
+    // The run's jq state, fresh from jq_init with its callbacks set, from now until forgetJQ().
+    void watch(jq_state* jq);
+    // Before jq_teardown: the state is no longer halted or read (its teardown is still counted).
+    void forgetJQ();
+    // A run whose process ends right after it leaves its blocks to the exit.
+    void leaveBlocksToExit() { m_leavesBlocksToExit = true; }
+
+    // jq_compile_args with `arguments` (consumed); false when it failed or was cut off (then
+    // stop() tells why).
+    bool compile(const char* text, jv arguments);
     // The most operators (+ - * / % outside string literals) a filter text and the modules it
     // reads may have together: jq's compiler takes stack for each, and far fewer already take it
     // minutes to compile.
@@ -88,9 +106,11 @@ public:
     const std::optional<QString>& moduleRefusal() const { return m_moduleRefusal; }
     // jq_next, from which a cut-off step returns an invalid value without message.
     jv next();
-    // What the thread does between these is not counted (work whose memory outlives the run).
-    void pause();
-    void resume();
+    // What the thread allocates between these is neither counted nor followed (work whose memory
+    // outlives the run); what it frees is still given back to the count when it was counted.
+    void pause() { m_paused = true; }
+    void resume() { m_paused = false; }
+    bool isPaused() const { return m_paused; }
     // Bytes the run holds outside jq (its collected output), or gives back (negative).
     void addOutsideBytes(qint64 bytes);
     // How many more bytes the runs may hold before they reach the budget.
@@ -117,6 +137,10 @@ public:
     // processes' memory past what their inputs allow), or give back (negative): counted with the
     // watched runs', so that the runs of both engines share one budget.
     static void countSubprocessBytes(qint64 delta);
+    // For tests: the most bytesInUse() was since the last resetPeakBytesInUse() (to within a
+    // megabyte per running run).
+    static qint64 peakBytesInUse();
+    static void resetPeakBytesInUse();
     // The error text of a run stopped by the budget.
     static QString overBudgetMessage();
     // The error text of a run whose recursion passed stackLimit().
@@ -129,19 +153,19 @@ public:
     static RunMemory* current();
     // Where an allocation is made: a fresh block, a regrowth of jq's execution stack, or any
     // other realloc.
-    enum class Site { fresh, stack, otherRealloc };
+    enum class Site { fresh, stack, regrowth };
     // Whether `block` is jq's execution stack.
     bool isStack(const void* block) const;
-    // Ends the work (cut off or halted) when `bytes` more would take the runs past twice the
-    // budget, or, in a compile, past the budget or after a cancel. For the stack, `bytes` is
-    // its growth and `newSize` its new size.
+    // Ends the work (cut off or halted) when `bytes` more would take the runs past the budget,
+    // or, in a compile, after a cancel. For the stack, `bytes` is its growth and `newSize` its
+    // new size.
     void beforeGrowth(size_t bytes, Site site, size_t newSize = 0);
     // malloc failed: cuts the work off when it can, else returns (and jq aborts as it would).
-    void cutOffOrGoOn(Site site);
-    void counted(qint64 delta);
-    // A compile's blocks, followed so that a cut-off compile can free them.
-    void compileTook(void* block, size_t size);
-    void compileGave(void* block);
+    void cutOffOrGoOn();
+    // A block jq took (counted and followed, unless paused), or gives back (subtracted when it
+    // was followed). `block` may be null.
+    void took(void* block);
+    void gives(void* block);
     void enterCallback() { ++m_callbackDepth; }
     void leaveCallback() { --m_callbackDepth; }
     void onSignal();
@@ -150,40 +174,53 @@ public:
 
 private:
     enum class Landing { none, compile, next };
-    struct CompileJob;
 
-    static void* compileOnThread(void* job);
+    static void* onOwnThread(void* self);
 
+    void counted(qint64 delta);
     void requestHalt(Stop reason);
     // jq's execution stack's block, when there is one and jq's state is laid out as expected.
     const void* stackBlock() const;
-    bool mayCutOff(Site site) const;
-    // Cuts off when the site allows, else halts.
-    void end(Stop reason, Site site);
+    bool mayCutOff() const;
+    // Cuts off when jq's state allows, else halts.
+    void end(Stop reason);
     [[noreturn]] void cutOff(Stop reason);
-    void freeCompileBlocks();
     qint64 total() const;
 
-    jq_state* m_jq;
+    // The followed blocks: an open-addressed set of pointers (null: an empty slot).
+    bool follow(void* block);
+    bool unfollow(void* block);
+    size_t slotOf(const void* block) const;
+    void growFollowed();
+    // Frees the blocks still followed (unless they are left to the exit) and the set itself.
+    void freeFollowed();
+
+    jq_state* m_jq = nullptr;
     const std::atomic<bool>& m_cancelled;
-    RunMemory* m_outer;
     qint64 m_budget;
     qint64 m_stackLimit;
-    // Whether jq's state is laid out as this build expects (checked at the start); without it
+    // Whether jq's state is laid out as this build expects (checked by watch()); without it
     // the run is never cut off (only halted) and its stack is not bounded.
     bool m_knowsState = false;
     std::jmp_buf m_jump;
     volatile Landing m_landing = Landing::none;
-    // Every block the compile holds, from its start until its thread has ended.
-    bool m_followsCompile = false;
-    // The operators of the texts the compile has read so far, and the first refusal.
+    volatile bool m_jqHalting = false;
+    // Whether jq is compiling now; the operators of the texts the compile has read so far, and
+    // the first module refused.
+    bool m_compiling = false;
     qint64 m_compiledOperators = 0;
     std::optional<QString> m_moduleRefusal;
-    std::unordered_map<void*, size_t> m_compileBlocks;
-    volatile bool m_jqHalting = false;
+    bool m_paused = false;
+    bool m_leavesBlocksToExit = false;
     int m_callbackDepth = 0;
     std::atomic<bool> m_halting{false};
     std::atomic<Stop> m_stop{Stop::none};
+    // The work and what came out of it, for runOnOwnThread().
+    const std::function<void()>* m_work = nullptr;
+    std::exception_ptr m_failure;
+    void** m_followed = nullptr;
+    size_t m_followedSlots = 0;
+    size_t m_followedCount = 0;
     // Counted bytes: the part already added to the shared total, and the rest.
     qint64 m_shared = 0;
     qint64 m_local = 0;

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 // From the sanitizer runtime (GCC ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -92,22 +92,131 @@ TEST_F(RunMemoryTest, ARunawayEndsWithAnErrorAndGivesItsMemoryBack) {
     EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
 }
 
-TEST_F(RunMemoryTest, AStepThatAloneWouldPassTwiceTheBudgetIsCutOff) {
+TEST_F(RunMemoryTest, AStepThatAloneWouldPassTheBudgetIsCutOff) {
     const qint64 before = heapInUse();
-    JQOutcome outcome;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // A step that is cut off leaves what it held in its own locals behind (here a reference
-        // to the string the run made of its input): a known few bytes, not a fault. (The leak
-        // check is told on this thread only, so the string is not one the compile made.)
-        __lsan::ScopedDisabler leftBehind;
-#endif
-        outcome = LibJQEngine::run("tostring * (1e9 + .) | length", JQInput::text("0"), options());
-    }
+    const JQOutcome outcome =
+        LibJQEngine::run("tostring * (1e9 + .) | length", JQInput::text("0"), options());
     EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
     EXPECT_LT(heapInUse() - before, qint64(1) << 20);
     EXPECT_EQ(LibJQEngine::run("\"x\" * (10 + .) | length", JQInput::text("0"), options()).text, "10");
+}
+
+// The runs the window makes and the one run-filter makes before the process ends.
+enum class Road { window, command };
+
+JQOutcome runOn(Road road, const QString& filter, const QByteArray& input, const JQOptions& runOptions) {
+    if (road == Road::window)
+        return LibJQEngine::run(filter, JQInput::utf8Text(input), runOptions);
+    QByteArray output;
+    JQOutcome outcome =
+        LibJQEngine::runForExit(filter, JQInput::utf8Text(input), "<stdin>", runOptions, output);
+    if (outcome.isSuccess())
+        outcome.text = QString::fromUtf8(output).trimmed();
+    return outcome;
+}
+
+TEST_F(RunMemoryTest, AStepCutOffGivesBackWhatItsOwnFramesHeld) {
+    // Each of these makes a value within the budget and then a step that alone would pass it,
+    // while the value is held only by that step (the array being grown, the string being
+    // repeated, a constant being folded): the step is cut off, and the value must not stay.
+    const struct {
+        const char* filter;
+        const char* input;
+    } cases[] = {
+        {"[(.a * 1e7) as $n | \"x\" * $n] | .[5e6] = 1 | length", R"({"a":1})"},
+        {"(.a * 1e7) as $n | \"x\" * $n | . * 4 | length", R"({"a":1})"},
+        {"[range(1e6)] | .[4e6] = 1 | length", "null"},
+        {"(\"x\" * 1e7) * 4 | length", "null"},
+    };
+    for (const Road road : {Road::window, Road::command}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.filter << (road == Road::window ? " (window)" : " (command)"));
+            // The same run twice in one process: each gives back all it held.
+            for (int run = 0; run < 2; ++run) {
+                const qint64 before = heapInUse();
+                const JQOutcome outcome = runOn(road, QString::fromUtf8(c.filter), c.input, options());
+                EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
+                EXPECT_EQ(RunMemory::bytesInUse(), 0);
+                EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+            }
+        }
+    }
+}
+
+TEST_F(RunMemoryTest, AGrowthPastTheBudgetIsNeverMade) {
+    // One allocation larger than the budget but smaller than twice it: refused before it is made,
+    // so the runs never hold more than the budget (to within the megabyte the count is shared in).
+    const char* const filters[] = {
+        "[] | .[3e6] = 1 | length",
+        "\"x\" * (5e7 + .) | length",
+        "\"x\" * (1e7 + .) | tojson | fromjson | length",
+    };
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        RunMemory::resetPeakBytesInUse();
+        EXPECT_EQ(LibJQEngine::run(QString::fromUtf8(filter), JQInput::text("0"), options()).text,
+                  RunMemory::overBudgetMessage());
+        EXPECT_LE(RunMemory::peakBytesInUse(), kSmallBudget + (qint64(1) << 20));
+    }
+}
+
+TEST_F(RunMemoryTest, FreesOfBlocksARunDidNotCountMakeNoRoomAndVariablesCount) {
+    // decNumber takes its scratch with plain malloc and gives it back through free, about a
+    // kilobyte for each comparison of these numbers: that may not make room for a runaway
+    // (`[range(5e5)]` alone passes an 8 MB budget, and must still stop after them). A variable's
+    // value is the run's memory too: one twice the budget stops the run that binds it, whether
+    // the filter uses it or not.
+    RunMemory::setBudget(qint64(8) << 20);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray big(qint64(16) << 20, 'x');
+    const QString rawPath = dir.filePath(QStringLiteral("big.txt"));
+    const QString jsonPath = dir.filePath(QStringLiteral("big.json"));
+    QFile raw(rawPath);
+    QFile json(jsonPath);
+    ASSERT_TRUE(raw.open(QIODevice::WriteOnly) && raw.write(big) == big.size());
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly) && json.write('"' + big + '"') == big.size() + 2);
+    raw.close();
+    json.close();
+    const QByteArray longNumbers =
+        "{\"a\":1" + QByteArray(2999, '2') + ",\"b\":1" + QByteArray(2998, '2') + "E1}";
+    using K = JQVariable::Kind;
+    const struct {
+        const char* name;
+        QList<JQVariable> variables;
+        const char* filter;
+        QByteArray input;
+    } cases[] = {
+        {"number comparisons",
+         {},
+         ".a as $a | .b as $b | (reduce range(30000) as $i (0; if $a < $b then . + 1 else . end)) as $c "
+         "| [range(5e5)] | length",
+         longNumbers},
+        {"--rawfile", {variable("v", K::stringFile, rawPath)}, "$v | length", "null"},
+        {"--slurpfile", {variable("v", K::jsonFile, jsonPath)}, "$v | length", "null"},
+        {"--arg", {variable("v", K::string, QString::fromLatin1(big))}, "$v | length", "null"},
+        {"--argjson", {variable("v", K::json, QString::fromLatin1('"' + big + '"'))}, "$v | length", "null"},
+        {"unused --rawfile", {variable("v", K::stringFile, rawPath)}, "[range(5e5)] | length", "null"},
+    };
+    for (const Road road : {Road::window, Road::command}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (road == Road::window ? " (window)" : " (command)"));
+            JQOptions runOptions = options();
+            runOptions.variables = c.variables;
+            EXPECT_EQ(runOn(road, QString::fromUtf8(c.filter), c.input, runOptions).text,
+                      RunMemory::overBudgetMessage());
+            EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        }
+    }
+    // A variable the budget has room for is the filter's as before.
+    RunMemory::setBudget(qint64(256) << 20);
+    JQOptions runOptions = options();
+    runOptions.variables = {variable("v", K::stringFile, rawPath)};
+    EXPECT_EQ(LibJQEngine::run("$v | length", JQInput::text("null"), runOptions).text,
+              QString::number(big.size()));
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
 TEST_F(RunMemoryTest, RunsStayUnchangedUnderTheBudget) {
@@ -193,19 +302,13 @@ TEST_F(RunMemoryTest, OutputLeftBufferedWhenARunEndsIsNotCounted) {
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
-// Runs a filter that the watch ends (a cut-off step or compile leaves its small blocks behind,
-// which the leak check is told); the run gives its count back and keeps less than 4 MB.
+// Runs a filter that the watch ends; the run gives its count and its blocks back.
 JQOutcome runThatEnds(const char* filter, const QByteArray& input) {
     const qint64 before = heapInUse();
-    JQOutcome outcome;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan::ScopedDisabler leftBehind;
-#endif
-        outcome = LibJQEngine::run(QString::fromUtf8(filter), JQInput::utf8Text(input), options());
-    }
+    const JQOutcome outcome =
+        LibJQEngine::run(QString::fromUtf8(filter), JQInput::utf8Text(input), options());
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
-    EXPECT_LT(heapInUse() - before, qint64(4) << 20);
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
     return outcome;
 }
 
@@ -305,6 +408,45 @@ TEST_F(RunMemoryTest, ACancelWhileJQCompilesItsBuiltinsLeavesNothingBehind) {
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
+TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
+    // The variables' values go to the compile, which binds them into the program: a cancel that
+    // cuts the compile off anywhere must leave none of them behind.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rawPath = dir.filePath(QStringLiteral("big.txt"));
+    QFile raw(rawPath);
+    ASSERT_TRUE(raw.open(QIODevice::WriteOnly) &&
+                raw.write(QByteArray(qint64(4) << 20, 'x')) == (qint64(4) << 20));
+    raw.close();
+    JQOptions runOptions = options(InputMode::json, true);
+    runOptions.variables = {variable("big", JQVariable::Kind::stringFile, rawPath),
+                            variable("name", JQVariable::Kind::string, QString(100000, QLatin1Char('n'))),
+                            variable("doc", JQVariable::Kind::json, QStringLiteral("{\"a\":[1,2,3]}"))};
+    const QString filter = QStringLiteral("[$big, $name, $doc] | map(length)");
+    const auto cancelledAfter = [&](std::chrono::nanoseconds delay) {
+        std::thread canceller;
+        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::text("null"), runOptions, nullptr, 0,
+                                                   [&](std::shared_ptr<LibJQRunHandle> handle) {
+                                                       canceller = std::thread([handle, delay] {
+                                                           std::this_thread::sleep_for(delay);
+                                                           handle->cancel();
+                                                       });
+                                                   });
+        canceller.join();
+        return outcome;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(LibJQEngine::run(filter, JQInput::text("null"), runOptions).text, "[4194304,100000,1]");
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    cancelledAfter(runTime / 2);
+    const qint64 before = heapInUse();
+    const int runs = 100;
+    for (int i = 0; i < runs; ++i)
+        cancelledAfter(runTime * i / runs);
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
 TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
     // What a run holds does not grow with the number of documents it has read: many small
     // documents (each with its own start of jq) pass a budget a few megabytes large, read one
@@ -338,12 +480,13 @@ TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
 TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
     // After a document's values are freed the run holds what it held after the first one (jq's
     // stack and its lazily made number state), however many documents came before.
-    jq_state* jq = jq_init();
-    ASSERT_NE(jq, nullptr);
-    ASSERT_TRUE(jq_compile(jq, "([., {a: .[0]}] | tostring | length), (.[1].b * 3)"));
-    {
-        const std::atomic<bool> cancelled{false};
-        RunMemory memory(jq, cancelled);
+    const std::atomic<bool> cancelled{false};
+    RunMemory memory(cancelled);
+    ASSERT_TRUE(memory.runOnOwnThread(0, [&] {
+        jq_state* jq = jq_init();
+        ASSERT_NE(jq, nullptr);
+        memory.watch(jq);
+        ASSERT_TRUE(memory.compile("([., {a: .[0]}] | tostring | length), (.[1].b * 3)", jv_object()));
         std::optional<qint64> afterFirst;
         for (int document = 0; document < 200'000; ++document) {
             jq_start(jq, jv_parse(R"([1.5, {"b": "text"}, [2, 3]])"), 0);
@@ -358,8 +501,11 @@ TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
         }
         EXPECT_GT(*afterFirst, 0);
         EXPECT_EQ(memory.stop(), RunMemory::Stop::none);
-    }
-    jq_teardown(&jq);
+        memory.forgetJQ();
+        jq_teardown(&jq);
+    }));
+    // Everything the run counted went back through its own frees.
+    EXPECT_EQ(memory.heldBytes(), 0);
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
