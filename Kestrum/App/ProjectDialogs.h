@@ -6,6 +6,10 @@
 
 class QWidget;
 
+// The alert for a file that could not be opened, over `host`'s window (application-modal
+// without one).
+void showFileOpenFailed(QWidget* host, const QString& fileName, const QString& description);
+
 // The save panel and alerts of projects, window-modal on the model's document window (or
 // application-modal when the model has none).
 class ProjectDialogs final : public ProjectPresenter {
@@ -19,6 +23,7 @@ public:
                                                  const std::optional<QString>& folder,
                                                  const QString& proposedName) override;
     bool isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) override;
+    bool askToSaveElsewhere(const WindowModel& model, const QString& message, const QString& reason) override;
     void showProjectAlert(const WindowModel& model, const QString& message,
                           const QString& informativeText) override;
     void showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,

@@ -21,6 +21,10 @@ public:
     // Whether a window other than `model`'s has the project at `packagePath` open: a project
     // belongs to one window, whose saves would otherwise overwrite another's.
     virtual bool isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) = 0;
+    // Tells why `model`'s project could not be saved where it is (`message`, then `reason`) and
+    // asks whether to choose another place for it; waits for the answer: true to choose one.
+    virtual bool askToSaveElsewhere(const WindowModel& model, const QString& message,
+                                    const QString& reason) = 0;
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;

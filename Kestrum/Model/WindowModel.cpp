@@ -297,33 +297,48 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
 
 void WindowModel::loadFile(const QUrl& url, LoadReport report) {
     const QString path = url.toLocalFile();
-    const QString name = readableFileName(path);
     const quint64 load = ++m_loadGeneration;
     if (report == LoadReport::status) {
         setOutput(QString(), false);
     }
-    emit loadStarted(name, report);
+    emit loadStarted(readableFileName(path), report);
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
-    ThreadPools::utilityPool().start([back, url, path, name, load, report] {
-        const TextFileRead read = readTextFile(path, inputFileLimit());
-        const QString text = read.error ? QString() : QString::fromUtf8(read.utf8);
-        back.deliver([url, name, read, text, load, report](WindowModel& model) {
-            if (read.error) {
-                emit model.loadFinished(LoadOutcome::failed(name, *read.error), report);
-                return;
-            }
+    ThreadPools::utilityPool().start([back, url, path, load, report] {
+        InputFileRead read = readInputFile(path);
+        back.deliver([url, read = std::move(read), load, report](WindowModel& model) {
             // A later load has replaced this one (or will): its text must not land over the newer.
-            if (load != model.m_loadGeneration)
+            if (!read.file.error && load != model.m_loadGeneration)
                 return;
-            model.setOutput(QString(), false);
-            model.setJsonInput(text, read.utf8);
-            // The window stands for the file only once it holds the file's text.
-            model.setDocumentURL(url);
-            model.updateWindowTitle();
-            emit model.loadFinished(LoadOutcome::loaded(name), report);
+            model.finishLoad(url, read, report);
         });
     });
+}
+
+WindowModel::InputFileRead WindowModel::readInputFile(const QString& path) {
+    InputFileRead read{readTextFile(path, inputFileLimit()), QString()};
+    if (!read.file.error)
+        read.text = QString::fromUtf8(read.file.utf8);
+    return read;
+}
+
+void WindowModel::takeInputFile(const QUrl& url, const InputFileRead& read, LoadReport report) {
+    ++m_loadGeneration;
+    finishLoad(url, read, report);
+}
+
+void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read, LoadReport report) {
+    const QString name = readableFileName(url.toLocalFile());
+    if (read.file.error) {
+        emit loadFinished(LoadOutcome::failed(name, *read.file.error), report);
+        return;
+    }
+    setOutput(QString(), false);
+    setJsonInput(read.text, read.file.utf8);
+    // The window stands for the file only once it holds the file's text.
+    setDocumentURL(url);
+    updateWindowTitle();
+    emit loadFinished(LoadOutcome::loaded(name), report);
 }
 
 QString WindowModel::inputTempFileName() const {

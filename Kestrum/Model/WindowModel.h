@@ -9,6 +9,7 @@
 #include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/PipelineStage.h"
+#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QObject>
@@ -197,6 +198,17 @@ public:
     // not UTF-8. Of overlapping loads the one started last wins: an earlier one that ends later
     // changes nothing and reports nothing (a failure is reported whenever it comes).
     void loadFile(const QUrl& url, LoadReport report = LoadReport::alert);
+    // A file read for a window's input, as loadFile reads it: its bytes and their text, or why
+    // it could not be read. Any thread.
+    struct InputFileRead {
+        TextFileRead file;
+        QString text;
+    };
+    static InputFileRead readInputFile(const QString& path);
+    // What loadFile does once its read has ended, for a file read before the window opened
+    // (a window opens only for a file that could be read): the read becomes the input and the
+    // window's document, or its failure is reported; loads started before are superseded.
+    void takeInputFile(const QUrl& url, const InputFileRead& read, LoadReport report = LoadReport::alert);
     // The window's temporary input file holding `utf8` of input `version`, written only when
     // the file does not hold that version yet. Any thread. Returns nothing when the write
     // fails, or when a newer version than `version` was already written (a superseded run must
@@ -257,6 +269,8 @@ signals:
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
+    // A load's end: the read lands, or its failure is reported.
+    void finishLoad(const QUrl& url, const InputFileRead& read, LoadReport report);
     // The same for a field a run's outcome depends on.
     template <typename T> void assignRunSubject(T& field, const T& value, void (WindowModel::*changed)());
     // Either form may be missing (not yet built); at least one is given.

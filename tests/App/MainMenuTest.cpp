@@ -162,11 +162,12 @@ TEST_F(MenuFixture, OpenRecentListsOpenedFilesUntilCleared) {
 
     const QString path = testsupport::writeScratchFile("recent.json", "[]");
     delegate.windowManager().openDocument(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 1; }));
     EXPECT_EQ(recentTitles(), (QStringList{"recent.json", "Clear Menu"}));
     QAction* entry = menu.openRecentMenu()->actions().constFirst();
     EXPECT_EQ(entry->toolTip(), path);
     entry->trigger();
-    EXPECT_EQ(delegate.windowManager().windows().size(), 2);
+    EXPECT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 2; }));
 
     item("Clear Menu")->trigger();
     EXPECT_EQ(recentTitles(), QStringList{"No Recent Files"});

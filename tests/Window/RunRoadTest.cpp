@@ -55,6 +55,7 @@ struct RecordingPresenter final : ProjectPresenter {
         return std::nullopt;
     }
     bool isProjectOpenElsewhere(const WindowModel&, const QString&) override { return false; }
+    bool askToSaveElsewhere(const WindowModel&, const QString&, const QString&) override { return false; }
     void showProjectAlert(const WindowModel&, const QString&, const QString&) override {}
     void showFileOpenFailedAlert(const WindowModel&, const QString& fileName,
                                  const QString& description) override {
