@@ -5,16 +5,17 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Panels/FilePanel.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
-ProjectDialogs::ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor,
-                               std::function<bool(const WindowModel&, const QString&)> openElsewhere)
+ProjectDialogs::ProjectDialogs(
+    std::function<QWidget*(const WindowModel&)> hostFor,
+    std::function<std::optional<QUrl>(const WindowModel&, const QString&)> openElsewhere)
     : m_hostFor(std::move(hostFor)), m_openElsewhere(std::move(openElsewhere)) {}
 
-bool ProjectDialogs::isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) {
+std::optional<QUrl> ProjectDialogs::projectOpenElsewhere(const WindowModel& model,
+                                                         const QString& packagePath) {
     return m_openElsewhere(model, packagePath);
 }
 
@@ -59,12 +60,6 @@ void showFileOpenFailed(QWidget* host, const QString& fileName, const QString& d
                      .informativeText = description,
                      .buttons = {{.text = QStringLiteral("OK")}},
                      .plainText = true});
-}
-
-void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
-                                             const QString& description) {
-    QWidget* host = m_hostFor(model);
-    showFileOpenFailed(host ? host : QApplication::activeWindow(), fileName, description);
 }
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,

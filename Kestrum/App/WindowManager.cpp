@@ -60,9 +60,11 @@ QMargins decorationsOf(const QWidget& window) {
 WindowManager::WindowManager(QObject* parent)
     : QObject(parent),
       m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); },
-                       [this](const WindowModel& model, const QString& packagePath) {
+                       [this](const WindowModel& model, const QString& packagePath) -> std::optional<QUrl> {
                            DocumentWindow* holder = windowWithProject(QUrl::fromLocalFile(packagePath));
-                           return holder && &holder->model() != &model;
+                           if (!holder || &holder->model() == &model)
+                               return std::nullopt;
+                           return holder->model().projectURL();
                        }) {
     ProjectDocument::setPresenter(&m_projectDialogs);
     // The palettes ask the latest manager made, while it lives, where the key window stands.

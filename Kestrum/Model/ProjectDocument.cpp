@@ -205,10 +205,18 @@ ProjectPackage::Existing acceptedThere(const WindowModel& model, const QString& 
 std::optional<QString> saveAsRefusal(const WindowModel& model, const QString& packagePath) {
     // Two windows on one project would each save over the other's work: the one that has it
     // keeps it, and nothing there is touched.
-    if (ProjectPresenter* shown = presenter(); shown && shown->isProjectOpenElsewhere(model, packagePath))
-        return QStringLiteral("“%1” is open in another window. Close it there, or save this window under "
+    const std::optional<QUrl> holder =
+        presenter() ? presenter()->projectOpenElsewhere(model, packagePath) : std::nullopt;
+    if (holder) {
+        const QString typed = readableFileName(packagePath);
+        const QString held = readableFileName(ProjectDocument::packagePath(*holder));
+        // Reached through a link, the place is named as the other window has it.
+        const QString place = typed == held ? QStringLiteral("“%1”").arg(typed)
+                                            : QStringLiteral("“%1” (the project “%2”)").arg(typed, held);
+        return QStringLiteral("%1 is open in another window. Close it there, or save this window under "
                               "another name.")
-            .arg(readableFileName(packagePath));
+            .arg(place);
+    }
     return ProjectPackage::refusal(packagePath, documentFileName(), acceptedThere(model, packagePath));
 }
 

@@ -295,22 +295,20 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
     setHistory(history);
 }
 
-void WindowModel::loadFile(const QUrl& url, LoadReport report) {
+void WindowModel::loadFile(const QUrl& url) {
     const QString path = url.toLocalFile();
     const quint64 load = ++m_loadGeneration;
-    if (report == LoadReport::status) {
-        setOutput(QString(), false);
-    }
-    emit loadStarted(readableFileName(path), report);
+    setOutput(QString(), false);
+    emit loadStarted(readableFileName(path));
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
-    ThreadPools::utilityPool().start([back, url, path, load, report] {
+    ThreadPools::utilityPool().start([back, url, path, load] {
         InputFileRead read = readInputFile(path);
-        back.deliver([url, read = std::move(read), load, report](WindowModel& model) {
+        back.deliver([url, read = std::move(read), load](WindowModel& model) {
             // A later load has replaced this one (or will): its text must not land over the newer.
             if (!read.file.error && load != model.m_loadGeneration)
                 return;
-            model.finishLoad(url, read, report);
+            model.finishLoad(url, read);
         });
     });
 }
@@ -322,15 +320,15 @@ WindowModel::InputFileRead WindowModel::readInputFile(const QString& path) {
     return read;
 }
 
-void WindowModel::takeInputFile(const QUrl& url, const InputFileRead& read, LoadReport report) {
+void WindowModel::takeInputFile(const QUrl& url, const InputFileRead& read) {
     ++m_loadGeneration;
-    finishLoad(url, read, report);
+    finishLoad(url, read);
 }
 
-void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read, LoadReport report) {
+void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read) {
     const QString name = readableFileName(url.toLocalFile());
     if (read.file.error) {
-        emit loadFinished(LoadOutcome::failed(name, *read.file.error), report);
+        emit loadFinished(LoadOutcome::failed(name, *read.file.error));
         return;
     }
     setOutput(QString(), false);
@@ -338,7 +336,7 @@ void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read, LoadRep
     // The window stands for the file only once it holds the file's text.
     setDocumentURL(url);
     updateWindowTitle();
-    emit loadFinished(LoadOutcome::loaded(name), report);
+    emit loadFinished(LoadOutcome::loaded(name));
 }
 
 QString WindowModel::inputTempFileName() const {
