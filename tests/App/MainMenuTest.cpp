@@ -616,9 +616,9 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     EXPECT_EQ(offered, filters);
     EXPECT_EQ(startFilter, filters[0]);
     EXPECT_EQ(listed, QStringList{"chosen.json"});
-    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
-    WindowModel& opened = delegate.windowManager().windows().constFirst()->model();
-    EXPECT_TRUE(testsupport::waitFor([&] { return opened.jsonInput() == "{\"a\": 1}"; }));
+    // The file is read before its window opens, with it.
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 1; }));
+    EXPECT_EQ(delegate.windowManager().windows().constFirst()->model().jsonInput(), "{\"a\": 1}");
 
     // The next panel, of any kind, starts in the folder last used.
     QStringList startFolders;
