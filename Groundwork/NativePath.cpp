@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,45 @@ QString absoluteNativePath(const QString& path) {
 bool nativePathExists(const QString& path) {
     struct stat info {};
     return !path.isEmpty() && ::stat(encodeNativePath(path).constData(), &info) == 0;
+}
+
+namespace {
+
+// The absolute path with every link in the part of it that is there resolved; the rest (names
+// not there yet) follows as written.
+QString resolvedNativePath(const QString& path) {
+    QString there = absoluteNativePath(path);
+    QStringList missing;
+    for (;;) {
+        if (char* resolved = ::realpath(encodeNativePath(there).constData(), nullptr)) {
+            QString result = decodeNativePath(resolved);
+            std::free(resolved);
+            for (const QString& name : std::as_const(missing))
+                result += (result.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+            return result;
+        }
+        const qsizetype slash = there.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || there == QLatin1String("/"))
+            return absoluteNativePath(path);
+        missing.prepend(there.mid(slash + 1));
+        there = slash == 0 ? QStringLiteral("/") : there.left(slash);
+    }
+}
+
+} // namespace
+
+bool isSameFile(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return a == b;
+    struct stat first {};
+    struct stat second {};
+    const bool firstThere = ::stat(encodeNativePath(a).constData(), &first) == 0;
+    const bool secondThere = ::stat(encodeNativePath(b).constData(), &second) == 0;
+    if (firstThere && secondThere)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (firstThere || secondThere)
+        return false;
+    return resolvedNativePath(a) == resolvedNativePath(b);
 }
 
 QString readablePath(const QString& path) {

@@ -23,6 +23,11 @@ QByteArray encodeNativePath(const QString& path);
 QString absoluteNativePath(const QString& path);
 // Whether something is found at the path (links followed), looked up by its bytes.
 bool nativePathExists(const QString& path);
+// Whether two paths reach one file or folder, however they are spelled: where both are there,
+// by device and inode, links followed (a link, a linked parent folder, "..", a second mount of
+// the same folder); where neither is, by the absolute path with every link resolved in the part
+// of it that is there. Something that is there is never the same as something that is not.
+bool isSameFile(const QString& a, const QString& b);
 // A path to show: each kept byte as U+FFFD, the replacement character.
 QString readablePath(const QString& path);
 // The file's name to show, readable as readablePath (the whole path when it names no file).

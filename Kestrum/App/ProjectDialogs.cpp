@@ -5,14 +5,17 @@
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Panels/FilePanel.h"
 
-#include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 
-ProjectDialogs::ProjectDialogs(std::function<QWidget*(const WindowModel&)> hostFor,
-                               std::function<bool(const WindowModel&, const QString&)> openElsewhere)
+ProjectDialogs::ProjectDialogs(
+    std::function<QWidget*(const WindowModel&)> hostFor,
+    std::function<std::optional<QUrl>(const WindowModel&, const QString&)> openElsewhere)
     : m_hostFor(std::move(hostFor)), m_openElsewhere(std::move(openElsewhere)) {}
 
-bool ProjectDialogs::isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) {
+std::optional<QUrl> ProjectDialogs::projectOpenElsewhere(const WindowModel& model,
+                                                         const QString& packagePath) {
     return m_openElsewhere(model, packagePath);
 }
 
@@ -27,18 +30,36 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
          .suggestedName = proposedName,
          .modality = host ? Qt::WindowModal : Qt::ApplicationModal,
          .folder = folder,
-         .savedPath = &ProjectDocument::savedPackagePath});
+         .savedPath = &ProjectDocument::savedPackagePath,
+         // A place the save would refuse is not offered for replacing: the save says why.
+         .refusesPath = [&model](const QString& packagePath) {
+             return ProjectDocument::saveAsRefusal(model, packagePath).has_value();
+         }});
 }
 
-void ProjectDialogs::showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
-                                             const QString& description) {
+bool ProjectDialogs::askToSaveElsewhere(const WindowModel& model, const QString& message,
+                                        const QString& reason) {
+    // The save that asks returns whether the project was written (a closing window waits for
+    // that), so the question waits for its answer, as the save panel after it does.
     QWidget* host = m_hostFor(model);
-    showAlert(host ? host : QApplication::activeWindow(),
-              {.windowTitle = QStringLiteral("Kestrum"),
-               .text = QStringLiteral("Couldn’t open “%1”").arg(fileName),
-               .informativeText = description,
-               .buttons = {{.text = QStringLiteral("OK")}},
-               .plainText = true});
+    QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
+    question.setTextFormat(Qt::PlainText);
+    question.setInformativeText(reason);
+    QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
+    QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    question.setDefaultButton(saveAs);
+    question.setEscapeButton(cancel);
+    question.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
+    question.exec();
+    return question.clickedButton() == saveAs;
+}
+
+void showFileOpenFailed(QWidget* host, const QString& fileName, const QString& description) {
+    showAlert(host, {.windowTitle = QStringLiteral("Kestrum"),
+                     .text = QStringLiteral("Couldn’t open “%1”").arg(fileName),
+                     .informativeText = description,
+                     .buttons = {{.text = QStringLiteral("OK")}},
+                     .plainText = true});
 }
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,

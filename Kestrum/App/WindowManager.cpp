@@ -16,24 +16,21 @@
 #include "Kestrum/Window/WindowFileActions.h"
 #include "Kestrum/Window/WindowPresentation.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QThreadPool>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
-
-// The absolute, cleaned path of a file URL, so two spellings of one project compare equal.
-QString standardisedPath(const QUrl& url) {
-    return QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
-}
 
 void runWarning(const QString& message, const QString& informativeText) {
     showAlert(nullptr, {.windowTitle = message,
@@ -63,9 +60,11 @@ QMargins decorationsOf(const QWidget& window) {
 WindowManager::WindowManager(QObject* parent)
     : QObject(parent),
       m_projectDialogs([this](const WindowModel& model) -> QWidget* { return windowFor(model); },
-                       [this](const WindowModel& model, const QString& packagePath) {
+                       [this](const WindowModel& model, const QString& packagePath) -> std::optional<QUrl> {
                            DocumentWindow* holder = windowWithProject(QUrl::fromLocalFile(packagePath));
-                           return holder && &holder->model() != &model;
+                           if (!holder || &holder->model() == &model)
+                               return std::nullopt;
+                           return holder->model().projectURL();
                        }) {
     ProjectDocument::setPresenter(&m_projectDialogs);
     // The palettes ask the latest manager made, while it lives, where the key window stands.
@@ -87,11 +86,19 @@ WindowManager::~WindowManager() {
 }
 
 DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& state,
-                                          const std::optional<QUrl>& fileURL,
+                                          const std::optional<ReadFile>& file,
                                           const std::optional<QString>& initialText) {
-    auto model = std::make_unique<WindowModel>(state);
-    if (fileURL)
-        model->setJsonInput(QString());
+    // Two windows on one project would each save over the other's work: a stored window whose
+    // project is open already (under another spelling) comes back as a window of its own.
+    std::optional<WindowState> taken = state;
+    std::optional<QUrl> projectOpenElsewhere;
+    if (taken && taken->projectURL && windowWithProject(*taken->projectURL)) {
+        projectOpenElsewhere = taken->projectURL;
+        taken->projectURL.reset();
+        taken->projectBookmark.reset();
+        taken->projectDirty.reset();
+    }
+    auto model = std::make_unique<WindowModel>(taken);
     if (initialText)
         model->setJsonInput(*initialText);
 
@@ -112,14 +119,18 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
     // Activation reaches the window later, if the desktop grants it at all; the new window is
     // the key document window from now on.
     windowDidBecomeKey(window);
-    m_frontProject.clear();
+    m_frontRequest = 0;
 
-    if (fileURL) {
-        windowModel.setDocumentURL(*fileURL);
-        windowModel.updateWindowTitle();
-        windowModel.loadFile(*fileURL);
-    }
+    if (file)
+        windowModel.takeInputFile(file->url, file->read);
     SessionManager::shared().registerSessionProviderLater(&windowModel, window);
+    if (projectOpenElsewhere)
+        m_projectDialogs.showProjectAlert(
+            windowModel,
+            QStringLiteral("“%1” is open in another window.")
+                .arg(readableFileName(projectOpenElsewhere->toLocalFile())),
+            QStringLiteral("This window came back without it, with its texts. Save it under another name "
+                           "to keep it as a project."));
     return window;
 }
 
@@ -188,37 +199,52 @@ void WindowManager::openDocument(const QUrl& url) {
         openProject(QUrl::fromLocalFile(*package));
         return;
     }
-    RecentItems::shared().noteNewRecentDocument(url);
-    openWindow(std::nullopt, url);
-}
-
-void WindowManager::openProject(const QUrl& url) {
-    if (raiseOpenProject(url)) {
-        m_frontProject.clear();
-        return;
-    }
-    // A second request for a project still being read opens nothing more.
-    const QString wanted = standardisedPath(url);
-    m_frontProject = wanted;
-    if (m_projectReads.contains(wanted))
-        return;
-    m_projectReads.insert(wanted);
-    // The project's file is read off the main thread, so a slow disk or a large project never
-    // holds the windows up; the window opens, or the alert comes, once it is read.
+    // The file is read before its window opens: one that cannot be read leaves no window behind
+    // and no recent entry. Read off the main thread, a slow disk never holds the windows up.
+    const quint64 request = startRead(url, false);
     const MainThreadReturn<WindowManager> back(this);
-    ThreadPools::utilityPool().start([back, url] {
-        ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
-        back.deliver([url, read = std::move(read)](WindowManager& manager) mutable {
-            manager.finishProjectRead(url, std::move(read));
+    ThreadPools::utilityPool().start([back, url, request] {
+        WindowModel::InputFileRead read = WindowModel::readInputFile(url.toLocalFile());
+        back.deliver([request, read = std::move(read)](WindowManager& manager) mutable {
+            manager.finishFileRead(request, std::move(read));
         });
     });
 }
 
+void WindowManager::openProject(const QUrl& url) {
+    if (raiseOpenProject(url)) {
+        m_frontRequest = 0;
+        return;
+    }
+    // A second request for a project still being read opens nothing more.
+    for (const PendingRead& pending : std::as_const(m_reads)) {
+        if (pending.isProject && ProjectDocument::isSameProject(pending.url, url)) {
+            m_frontRequest = pending.request;
+            return;
+        }
+    }
+    // The project's file is read off the main thread, so a slow disk or a large project never
+    // holds the windows up; the window opens, or the alert comes, once it is read.
+    const quint64 request = startRead(url, true);
+    const MainThreadReturn<WindowManager> back(this);
+    ThreadPools::utilityPool().start([back, url, request] {
+        ProjectDocument::ReadResult read = ProjectDocument::readProject(url);
+        back.deliver([request, url, read = std::move(read)](WindowManager& manager) mutable {
+            manager.finishProjectRead(request, url, std::move(read));
+        });
+    });
+}
+
+quint64 WindowManager::startRead(const QUrl& url, bool isProject) {
+    m_reads.append({++m_lastRequest, url, isProject, std::nullopt});
+    m_frontRequest = m_lastRequest;
+    return m_lastRequest;
+}
+
 DocumentWindow* WindowManager::windowWithProject(const QUrl& url) const {
-    const QString wanted = standardisedPath(url);
     for (DocumentWindow* window : m_windows) {
         const std::optional<QUrl>& projectURL = window->model().projectURL();
-        if (projectURL && standardisedPath(*projectURL) == wanted)
+        if (projectURL && ProjectDocument::isSameProject(*projectURL, url))
             return window;
     }
     return nullptr;
@@ -226,10 +252,10 @@ DocumentWindow* WindowManager::windowWithProject(const QUrl& url) const {
 
 DocumentWindow* WindowManager::windowWithDocument(const QUrl& url,
                                                   const QList<DocumentWindow*>& among) const {
-    const QString wanted = standardisedPath(url);
     for (DocumentWindow* window : among) {
         const std::optional<QUrl>& documentURL = window->model().documentURL();
-        if (m_windows.contains(window) && documentURL && standardisedPath(*documentURL) == wanted)
+        if (m_windows.contains(window) && documentURL && documentURL->isLocalFile() && url.isLocalFile() &&
+            isSameFile(documentURL->toLocalFile(), url.toLocalFile()))
             return window;
     }
     return nullptr;
@@ -248,31 +274,59 @@ bool WindowManager::raiseOpenProject(const QUrl& url) {
     return true;
 }
 
-void WindowManager::finishProjectRead(const QUrl& url, ProjectDocument::ReadResult read) {
-    m_projectReads.remove(standardisedPath(url));
+void WindowManager::finishProjectRead(quint64 request, const QUrl& url, ProjectDocument::ReadResult read) {
+    m_reads.removeIf([request](const PendingRead& pending) { return pending.request == request; });
     if (m_isTerminating)
         return;
-    const QString pendingFront = m_frontProject;
-    const bool wanted = pendingFront == standardisedPath(url);
-    const QPointer<DocumentWindow> front = m_frontWindow;
-    // The project may have been saved from another window in the meantime.
-    if (!raiseOpenProject(url)) {
+    openInTurn(request, [&] {
+        // The project may have been saved from another window in the meantime.
+        if (raiseOpenProject(url))
+            return;
         if (!read.state)
             showProjectOpenFailedAlert(url, read.errorDescription());
         else
             openReadProject(url, std::move(*read.state));
-    }
-    if (wanted) {
-        m_frontProject.clear();
-    } else {
-        // Whatever was asked for after this project keeps its place in front.
-        m_frontProject = pendingFront;
-        if (front && front != m_frontWindow) {
-            makeKeyAndOrderFront(*front);
-            windowDidBecomeKey(front);
-        }
-    }
+    });
     emit projectReadFinished(url);
+}
+
+void WindowManager::finishFileRead(quint64 request, WindowModel::InputFileRead read) {
+    for (PendingRead& pending : m_reads)
+        if (pending.request == request)
+            pending.file = std::move(read);
+    // The files open in the order they were asked for: one read waits for those before it.
+    for (;;) {
+        const auto next = std::find_if(m_reads.begin(), m_reads.end(),
+                                       [](const PendingRead& pending) { return !pending.isProject; });
+        if (next == m_reads.end() || !next->file || m_isTerminating)
+            return;
+        const PendingRead done = std::move(*next);
+        m_reads.erase(next);
+        openInTurn(done.request, [&] {
+            if (done.file->file.error) {
+                showFileOpenFailedAlert(done.url, *done.file->file.error);
+                return;
+            }
+            RecentItems::shared().noteNewRecentDocument(done.url);
+            openWindow(std::nullopt, ReadFile{done.url, *done.file});
+        });
+    }
+}
+
+void WindowManager::openInTurn(quint64 request, const std::function<void()>& open) {
+    const quint64 pendingFront = m_frontRequest;
+    const QPointer<DocumentWindow> front = m_frontWindow;
+    open();
+    if (pendingFront == request) {
+        m_frontRequest = 0;
+        return;
+    }
+    // Whatever was asked for after this keeps its place in front.
+    m_frontRequest = pendingFront;
+    if (front && front != m_frontWindow) {
+        makeKeyAndOrderFront(*front);
+        windowDidBecomeKey(front);
+    }
 }
 
 void WindowManager::openReadProject(const QUrl& url, WindowState state) {
@@ -371,6 +425,10 @@ void WindowManager::showMissingItemAlert(const QUrl& url) {
     runWarning(QStringLiteral("The item “%1” could not be found.").arg(readableFileName(path)),
                QStringLiteral("“%1” was missing or is on an unavailable disk.")
                    .arg(readablePath(abbreviatingWithTilde(path))));
+}
+
+void WindowManager::showFileOpenFailedAlert(const QUrl& url, const QString& description) {
+    showFileOpenFailed(QApplication::activeWindow(), readableFileName(url.toLocalFile()), description);
 }
 
 void WindowManager::showProjectOpenFailedAlert(const QUrl& url, const QString& description) {

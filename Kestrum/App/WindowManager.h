@@ -2,6 +2,7 @@
 
 #include "Kestrum/App/ProjectDialogs.h"
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Model/WindowState.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 
@@ -9,7 +10,6 @@
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -19,7 +19,6 @@
 
 class DocumentWindow;
 class QMainWindow;
-class WindowModel;
 
 // The one place where document windows come into being, are tracked while open and are let
 // go when they close: opens files and projects, asks about unsaved projects before a window
@@ -59,31 +58,40 @@ public:
 
     // The open window that shows `model`, if any.
     DocumentWindow* windowFor(const WindowModel& model) const;
-    // The open window that has the project at `url` open, if any (two spellings of one path
-    // are one project).
+    // The open window that has the project at `url` open, if any (however either is spelled:
+    // ProjectDocument::isSameProject).
     DocumentWindow* windowWithProject(const QUrl& url) const;
-    // The first of `among` that is still open and whose input came from the file at `url`.
+    // The first of `among` that is still open and whose input came from the file at `url`
+    // (however either is spelled).
     DocumentWindow* windowWithDocument(const QUrl& url, const QList<DocumentWindow*>& among) const;
     // Brings an open window to the front and makes it the key document window.
     void bringToFront(DocumentWindow* window);
     // Where the key document window stands, for a palette shown for the first time.
     std::optional<FloatingPalette::KeyWindowPlace> keyWindowPlace() const;
 
+    // A file that has been read for a new window's input.
+    struct ReadFile {
+        QUrl url;
+        WindowModel::InputFileRead read;
+    };
     // Opens a document window: with a state it takes the state and its stored frame; without
     // one it holds the sample document, centred and cascaded. Either way it never takes the exact
-    // place of an open window. A file is read in the background
-    // (the input is empty until then); an initial text becomes the input.
+    // place of an open window. A file read becomes the input and the window's document; an
+    // initial text becomes the input. A state whose project another window has open comes back
+    // without that project (a project belongs to one window), keeping its texts, and says so.
     DocumentWindow* openWindow(const std::optional<WindowState>& state = std::nullopt,
-                               const std::optional<QUrl>& fileURL = std::nullopt,
+                               const std::optional<ReadFile>& file = std::nullopt,
                                const std::optional<QString>& initialText = std::nullopt);
-    // A project (a *.Kestrum folder or its document.json) opens as a project; any other file
-    // becomes the input of a new window; a missing one is reported.
+    // A project (a *.Kestrum folder or its document.json) opens as a project; any other file is
+    // read in the background and then becomes the input of a new window, noted among the recent
+    // documents; a file that is missing or cannot be read is reported and opens no window. Files
+    // open in the order asked for.
     void openDocument(const QUrl& url);
     // Brings the window of an already open project to the front, or reads it in the background
     // and then opens it (or shows why it could not be read).
     void openProject(const QUrl& url);
-    // Whether a project is still being read.
-    bool isReadingProjects() const { return !m_projectReads.isEmpty(); }
+    // Whether a project or file is still being read before its window opens.
+    bool isReading() const { return !m_reads.isEmpty(); }
 
     // Whether `window` may close: a dirty project asks Save, Cancel or Don't Save first.
     bool windowShouldClose(DocumentWindow* window);
@@ -92,6 +100,7 @@ public:
 
     void showMissingItemAlert(const QUrl& url);
     void showProjectOpenFailedAlert(const QUrl& url, const QString& description);
+    void showFileOpenFailedAlert(const QUrl& url, const QString& description);
     // The user's home folder from the user database (else $HOME).
     static QString userHomeFolder();
     // `path` with the home folder written as "~".
@@ -116,17 +125,31 @@ private:
     static void makeKeyAndOrderFront(QWidget& window);
     // Brings the window showing the project at `url` to the front; false when there is none.
     bool raiseOpenProject(const QUrl& url);
-    void finishProjectRead(const QUrl& url, ProjectDocument::ReadResult read);
+    // Notes a read of a project or file as the one asked for last; returns its request number.
+    quint64 startRead(const QUrl& url, bool isProject);
+    void finishProjectRead(quint64 request, const QUrl& url, ProjectDocument::ReadResult read);
+    void finishFileRead(quint64 request, WindowModel::InputFileRead read);
+    // Carries out `open` for the read `request` has ended: in front when it is the last thing
+    // asked for, else behind the window that is in front now.
+    void openInTurn(quint64 request, const std::function<void()>& open);
 
     QList<DocumentWindow*> m_windows;
     bool m_isTerminating = false;
-    // The projects being read, by their standardised paths.
-    QSet<QString> m_projectReads;
+    // The projects and files being read before their windows open, in the order asked for; a
+    // file's read is kept here once it has ended until the files asked for before it have opened.
+    struct PendingRead {
+        quint64 request = 0;
+        QUrl url;
+        bool isProject = false;
+        std::optional<WindowModel::InputFileRead> file;
+    };
+    QList<PendingRead> m_reads;
+    quint64 m_lastRequest = 0;
     // What must end up in front: the window last opened, raised or made key, or, while it is
-    // read, the project last asked for (its standardised path). A project read that ends after
+    // read, the project or file last asked for (its request; 0 for none). A read that ends after
     // something else was asked for opens behind that.
     QPointer<DocumentWindow> m_frontWindow;
-    QString m_frontProject;
+    quint64 m_frontRequest = 0;
     std::function<void(QMainWindow&)> m_decorator;
     std::function<void()> m_lastWindowClosing;
     // The save panel and alerts of the projects in these windows.

@@ -72,6 +72,12 @@ std::optional<QString> projectPackagePath(const QString& path) {
     return std::nullopt;
 }
 
+bool isSameProject(const QUrl& a, const QUrl& b) {
+    if (!a.isLocalFile() || !b.isLocalFile())
+        return a == b;
+    return isSameFile(packagePath(a), packagePath(b));
+}
+
 QString ProjectError::description() const {
     switch (code) {
     case Code::newerFormat:
@@ -184,6 +190,36 @@ QString proposedProjectName(const WindowModel& model) {
     return QStringLiteral("Untitled.") + packageExtension();
 }
 
+namespace {
+
+// What a save to `packagePath` accepts there: the window's own project, saved again where it
+// is, keeps the files the user put into it; any other place may hold only a project's own files.
+ProjectPackage::Existing acceptedThere(const WindowModel& model, const QString& packagePath) {
+    return model.projectURL() && isSameProject(*model.projectURL(), QUrl::fromLocalFile(packagePath))
+               ? ProjectPackage::Existing::otherFilesKept
+               : ProjectPackage::Existing::ownFilesOnly;
+}
+
+} // namespace
+
+std::optional<QString> saveAsRefusal(const WindowModel& model, const QString& packagePath) {
+    // Two windows on one project would each save over the other's work: the one that has it
+    // keeps it, and nothing there is touched.
+    const std::optional<QUrl> holder =
+        presenter() ? presenter()->projectOpenElsewhere(model, packagePath) : std::nullopt;
+    if (holder) {
+        const QString typed = readableFileName(packagePath);
+        const QString held = readableFileName(ProjectDocument::packagePath(*holder));
+        // Reached through a link, the place is named as the other window has it.
+        const QString place = typed == held ? QStringLiteral("“%1”").arg(typed)
+                                            : QStringLiteral("“%1” (the project “%2”)").arg(typed, held);
+        return QStringLiteral("%1 is open in another window. Close it there, or save this window under "
+                              "another name.")
+            .arg(place);
+    }
+    return ProjectPackage::refusal(packagePath, documentFileName(), acceptedThere(model, packagePath));
+}
+
 bool runProjectSavePanel(WindowModel& model) {
     ProjectPresenter* shown = presenter();
     if (!shown)
@@ -196,24 +232,13 @@ bool runProjectSavePanel(WindowModel& model) {
         return false;
 
     const QUrl url = QUrl::fromLocalFile(savedPackagePath(*chosen));
-    // Two windows on one project would each save over the other's work: the one that has it
-    // keeps it, and nothing there is touched.
-    if (shown->isProjectOpenElsewhere(model, packagePath(url))) {
-        shown->showProjectAlert(
-            model, QStringLiteral("The project could not be saved."),
-            QStringLiteral("“%1” is open in another window. Close it there, or save this window under "
-                           "another name.")
-                .arg(readableFileName(packagePath(url))));
-        return false;
-    }
-    // Saved again where it is, the window's own project keeps the files the user put into it; any
-    // other place that holds more than a project's own files is refused.
-    const bool ownPackage = model.projectURL() && packagePath(*model.projectURL()) == packagePath(url);
+    const QString target = packagePath(url);
+    // The place may have changed since the panel looked at it.
+    std::optional<QString> error = saveAsRefusal(model, target);
     QString digest;
-    if (const std::optional<QString> error = writeProject(
-            model, url,
-            ownPackage ? ProjectPackage::Existing::otherFilesKept : ProjectPackage::Existing::ownFilesOnly,
-            &digest)) {
+    if (!error)
+        error = writeProject(model, url, acceptedThere(model, target), &digest);
+    if (error) {
         shown->showProjectAlert(model, QStringLiteral("The project could not be saved."), *error);
         return false;
     }
@@ -235,8 +260,17 @@ bool saveWindowProject(WindowModel& model) {
     if (!model.projectURL())
         return runProjectSavePanel(model);
     QString digest;
-    if (writeProject(model, *model.projectURL(), ProjectPackage::Existing::otherFilesKept, &digest))
-        return runProjectSavePanel(model); // failed: ask for a new place
+    if (const std::optional<QString> error =
+            writeProject(model, *model.projectURL(), ProjectPackage::Existing::otherFilesKept, &digest)) {
+        // The user learns why before any panel asks for another place.
+        ProjectPresenter* shown = presenter();
+        if (!shown || !shown->askToSaveElsewhere(model,
+                                                 QStringLiteral("The project “%1” could not be saved.")
+                                                     .arg(readableFileName(packagePath(*model.projectURL()))),
+                                                 *error))
+            return false;
+        return runProjectSavePanel(model);
+    }
     model.setProjectDocumentDigest(digest);
     model.setProjectDirty(false);
     SessionManager::shared().saveSessionInBackground();

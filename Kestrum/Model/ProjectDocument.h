@@ -27,6 +27,10 @@ bool isProjectPath(const QString& path);
 // The project package that `path` names: the *.Kestrum folder itself, or the folder of its
 // document.json; nothing for any other path.
 std::optional<QString> projectPackagePath(const QString& path);
+// Whether two project URLs name one project. A project is its folder, however it is reached: a
+// link to it, a linked parent folder, ".." or trailing slashes make no other project. Every
+// check for "this project is already open" asks this.
+bool isSameProject(const QUrl& a, const QUrl& b);
 
 // The reader's own failures.
 struct ProjectError {
@@ -85,6 +89,11 @@ QString savedPackagePath(const QString& chosenPath);
 // The name Save As proposes: the project's own name, else the input file's base name with
 // ".Kestrum", else "Untitled.Kestrum".
 QString proposedProjectName(const WindowModel& model);
+
+// Why Save As of `model` to the package `packagePath` would be refused (another window has that
+// project open, or something other than a project is there; see ProjectPackage::Existing),
+// asked before anything is written there and again before the write; nothing when it may go on.
+std::optional<QString> saveAsRefusal(const WindowModel& model, const QString& packagePath);
 
 // The commands Save As and Save, which ask and tell through the presenter (without one, Save
 // As saves nothing). Both return true only when the whole project was written.

@@ -127,13 +127,13 @@ bool holdsOnlyOwnFiles(int package, const QByteArray& documentName) {
     return true;
 }
 
-// `packageName` is the package's name in `parent`, `shownName` that name for messages.
-std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageName, const QString& shownName,
-                                        const QByteArray& documentName, const QByteArray& bytes,
-                                        Existing existing) {
-    // A link is followed to the folder it names: that folder is the package.
-    const FileDescriptor package(
-        ::openat(parent, packageName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens the package at `packageName` in `parent` (a link is followed to the folder it names:
+// that folder is the package) and checks it against what the save accepts there; on a refusal
+// the reason, `shownName` naming the package.
+std::optional<QString> openAcceptedPackage(int parent, const QByteArray& packageName,
+                                           const QString& shownName, const QByteArray& documentName,
+                                           Existing existing, FileDescriptor& package) {
+    package = FileDescriptor(::openat(parent, packageName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!package.isOpen()) {
         const int error = errno;
         struct stat entry {};
@@ -151,6 +151,16 @@ std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageNam
                    "“%1” is a folder holding files that are not part of a Kestrum project. Nothing "
                    "in it was changed; choose another name.")
             .arg(shownName);
+    return std::nullopt;
+}
+
+std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageName, const QString& shownName,
+                                        const QByteArray& documentName, const QByteArray& bytes,
+                                        Existing existing) {
+    FileDescriptor package;
+    if (std::optional<QString> refused =
+            openAcceptedPackage(parent, packageName, shownName, documentName, existing, package))
+        return refused;
     removeAbandonedDocuments(package.get(), documentName);
     removeAbandonedStaging(parent, packageName, documentName);
     return replaceDocument(package.get(), documentName, bytes);
@@ -212,29 +222,65 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
 
 } // namespace
 
-std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
-                             Existing existing) {
+namespace {
+
+// The package's place: its name, that name to show and its parent folder, opened.
+struct Place {
+    QByteArray packageName;
+    QString shownName;
+    FileDescriptor parent;
+    std::optional<QString> error;
+};
+
+Place openPlace(const QString& packagePath) {
     // A name that is not UTF-8 keeps its bytes (QFile::encodeName would make them "?").
     const QFileInfo info(packagePath);
-    const QByteArray packageName = encodeNativePath(info.fileName());
-    const QByteArray document = encodeNativePath(documentName);
-    if (packageName.isEmpty() || packageName == "." || packageName == "..")
-        return QStringLiteral("The project location is not a folder name.");
-    const FileDescriptor parent(
+    Place place;
+    place.packageName = encodeNativePath(info.fileName());
+    place.shownName = readablePath(info.fileName());
+    if (place.packageName.isEmpty() || place.packageName == "." || place.packageName == "..") {
+        place.error = QStringLiteral("The project location is not a folder name.");
+        return place;
+    }
+    place.parent = FileDescriptor(
         ::open(encodeNativePath(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.isOpen())
-        return systemErrorText(QStringLiteral("Could not open the folder of the project"));
+    if (!place.parent.isOpen())
+        place.error = systemErrorText(QStringLiteral("Could not open the folder of the project"));
+    return place;
+}
 
+} // namespace
+
+std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
+                             Existing existing) {
+    const Place place = openPlace(packagePath);
+    if (place.error)
+        return place.error;
+    const QByteArray document = encodeNativePath(documentName);
     struct stat entry {};
-    if (::fstatat(parent.get(), packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(place.parent.get(), place.packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return systemErrorText(QStringLiteral("Could not look at the project"));
-        const NewPackage made = createPackage(parent.get(), packageName, document, bytes);
+        const NewPackage made = createPackage(place.parent.get(), place.packageName, document, bytes);
         if (!made.placeTaken)
             return made.error;
     }
-    return writeIntoPackage(parent.get(), packageName, readablePath(info.fileName()), document, bytes,
+    return writeIntoPackage(place.parent.get(), place.packageName, place.shownName, document, bytes,
                             existing);
+}
+
+std::optional<QString> refusal(const QString& packagePath, const QString& documentName, Existing existing) {
+    const Place place = openPlace(packagePath);
+    if (place.error)
+        return place.error;
+    struct stat entry {};
+    if (::fstatat(place.parent.get(), place.packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT
+                   ? std::nullopt
+                   : std::optional<QString>(systemErrorText(QStringLiteral("Could not look at the project")));
+    FileDescriptor package;
+    return openAcceptedPackage(place.parent.get(), place.packageName, place.shownName,
+                               encodeNativePath(documentName), existing, package);
 }
 
 } // namespace ProjectPackage

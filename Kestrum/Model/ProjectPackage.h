@@ -30,4 +30,8 @@ enum class Existing {
 std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
                              Existing existing);
 
+// Why `write` would refuse the place `packagePath` as it is now (the reason it would give),
+// without changing anything; nothing when a save may go on (nothing there is taken too).
+std::optional<QString> refusal(const QString& packagePath, const QString& documentName, Existing existing);
+
 } // namespace ProjectPackage

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
 class WindowModel;
 
-// What saving a project, or reading a window's input file, needs to ask or tell the user, shown
-// over the window of the model it concerns. The application supplies it (ProjectDocument::setPresenter); the
-// model knows no widgets.
+// What saving a project needs to ask or tell the user, shown over the window of the model it
+// concerns. The application supplies it (ProjectDocument::setPresenter); the model knows no
+// widgets.
 class ProjectPresenter {
 public:
     virtual ~ProjectPresenter() = default;
@@ -18,13 +19,16 @@ public:
     virtual std::optional<QString> chooseProjectLocation(const WindowModel& model,
                                                          const std::optional<QString>& folder,
                                                          const QString& proposedName) = 0;
-    // Whether a window other than `model`'s has the project at `packagePath` open: a project
-    // belongs to one window, whose saves would otherwise overwrite another's.
-    virtual bool isProjectOpenElsewhere(const WindowModel& model, const QString& packagePath) = 0;
+    // The project as a window other than `model`'s has it open, when one has the project at
+    // `packagePath` open (however either is spelled): a project belongs to one window, whose
+    // saves would otherwise overwrite another's.
+    virtual std::optional<QUrl> projectOpenElsewhere(const WindowModel& model,
+                                                     const QString& packagePath) = 0;
+    // Tells why `model`'s project could not be saved where it is (`message`, then `reason`) and
+    // asks whether to choose another place for it; waits for the answer: true to choose one.
+    virtual bool askToSaveElsewhere(const WindowModel& model, const QString& message,
+                                    const QString& reason) = 0;
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;
-    // The alert for an input file of `model`'s window that could not be read.
-    virtual void showFileOpenFailedAlert(const WindowModel& model, const QString& fileName,
-                                         const QString& description) = 0;
 };

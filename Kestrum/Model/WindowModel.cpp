@@ -305,36 +305,47 @@ void WindowModel::addToHistory(const QString& filter, int limit) {
     setHistory(history);
 }
 
-void WindowModel::loadFile(const QUrl& url, LoadReport report) {
+void WindowModel::loadFile(const QUrl& url) {
     const QString path = url.toLocalFile();
-    const QString name = readableFileName(path);
     const quint64 load = ++m_loadGeneration;
-    if (report == LoadReport::status) {
-        setOutput(QString(), false);
-    }
-    emit loadStarted(name, report);
+    setOutput(QString(), false);
+    emit loadStarted(readableFileName(path));
     // A model closed while the file is read drops the result.
     const MainThreadReturn<WindowModel> back(this);
-    ThreadPools::utilityPool().start([back, url, path, name, load, report] {
-        // The bytes are the input's own form (the panes and the runs take UTF-8): a text of
-        // it is decoded only for whoever asks for one.
-        const TextFileRead read = readTextFile(path, inputFileLimit());
-        back.deliver([url, name, read, load, report](WindowModel& model) {
-            if (read.error) {
-                emit model.loadFinished(LoadOutcome::failed(name, *read.error), report);
-                return;
-            }
+    ThreadPools::utilityPool().start([back, url, path, load] {
+        InputFileRead read = readInputFile(path);
+        back.deliver([url, read = std::move(read), load](WindowModel& model) {
             // A later load has replaced this one (or will): its text must not land over the newer.
-            if (load != model.m_loadGeneration)
+            if (!read.file.error && load != model.m_loadGeneration)
                 return;
-            model.setOutput(QString(), false);
-            model.setJsonInputUtf8(read.utf8);
-            // The window stands for the file only once it holds the file's text.
-            model.setDocumentURL(url);
-            model.updateWindowTitle();
-            emit model.loadFinished(LoadOutcome::loaded(name), report);
+            model.finishLoad(url, read);
         });
     });
+}
+
+WindowModel::InputFileRead WindowModel::readInputFile(const QString& path) {
+    // The bytes are the input's own form (the panes and the runs take UTF-8): a text of it is
+    // decoded only for whoever asks for one.
+    return InputFileRead{readTextFile(path, inputFileLimit())};
+}
+
+void WindowModel::takeInputFile(const QUrl& url, const InputFileRead& read) {
+    ++m_loadGeneration;
+    finishLoad(url, read);
+}
+
+void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read) {
+    const QString name = readableFileName(url.toLocalFile());
+    if (read.file.error) {
+        emit loadFinished(LoadOutcome::failed(name, *read.file.error));
+        return;
+    }
+    setOutput(QString(), false);
+    setJsonInputUtf8(read.file.utf8);
+    // The window stands for the file only once it holds the file's text.
+    setDocumentURL(url);
+    updateWindowTitle();
+    emit loadFinished(LoadOutcome::loaded(name));
 }
 
 QString WindowModel::inputTempFileName() const {

@@ -9,6 +9,7 @@
 #include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/PipelineStage.h"
+#include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/WindowState.h"
 
 #include <QObject>
@@ -193,16 +194,24 @@ public:
     // Puts the trimmed filter first (duplicates removed) and keeps at most `limit` entries;
     // an empty filter or "." changes nothing, a negative limit counts as 0.
     void addToHistory(const QString& filter, int limit);
-    // How a load tells the user what became of it: files opened from outside the window (launch,
-    // Open File, Open Recent) by an alert on failure; a file dropped on the window in its status
-    // bar, from "Loading …" on.
-    enum class LoadReport { alert, status };
-    // The one road into a window's input from a file: reads it in the background with the one
-    // file reader, then it becomes the input (output and error flag cleared) and the window's
-    // document (`loaded`), or the input stays and `failed` is reported, also for bytes that are
-    // not UTF-8. Of overlapping loads the one started last wins: an earlier one that ends later
-    // changes nothing and reports nothing (a failure is reported whenever it comes).
-    void loadFile(const QUrl& url, LoadReport report = LoadReport::alert);
+    // The road into an open window's input from a file (one dropped on the window): clears the
+    // output, reads the file in the background with the one file reader, then it becomes the
+    // input (output and error flag cleared) and the window's document (`loaded`), or the input
+    // stays and `failed` is reported, also for bytes that are not UTF-8; the window's status bar
+    // tells which, from "Loading …" on. Of overlapping loads the one started last wins: an
+    // earlier one that ends later changes nothing and reports nothing (a failure is reported
+    // whenever it comes).
+    void loadFile(const QUrl& url);
+    // A file read for a window's input, as loadFile reads it: its bytes and their text, or why
+    // it could not be read. Any thread.
+    struct InputFileRead {
+        TextFileRead file;
+    };
+    static InputFileRead readInputFile(const QString& path);
+    // What loadFile does once its read has ended, for a file read before the window opened
+    // (a window opens only for a file that could be read): the read becomes the input and the
+    // window's document, or its failure is reported; loads started before are superseded.
+    void takeInputFile(const QUrl& url, const InputFileRead& read);
     // The window's temporary input file holding `utf8` of input `version`, written only when
     // the file does not hold that version yet. Any thread. Returns nothing when the write
     // fails, or when a newer version than `version` was already written (a superseded run must
@@ -244,10 +253,10 @@ signals:
     void variablesChanged();
     void showsDebugPaneChanged();
     void debugStagesChanged();
-    // A load has started (a `status` load has already cleared the output).
-    void loadStarted(const QString& fileName, WindowModel::LoadReport report);
-    // What became of a load (the one outcome of loadFile).
-    void loadFinished(const LoadOutcome& outcome, WindowModel::LoadReport report);
+    // A load has started (it has already cleared the output).
+    void loadStarted(const QString& fileName);
+    // What became of a load (the one outcome of loadFile or takeInputFile).
+    void loadFinished(const LoadOutcome& outcome);
     void jsonValidityChanged();
     void pathIndexChanged();
     void historyChanged();
@@ -263,6 +272,8 @@ signals:
 
 private:
     template <typename T> void assign(T& field, const T& value, void (WindowModel::*changed)());
+    // A load's end: the read lands, or its failure is reported.
+    void finishLoad(const QUrl& url, const InputFileRead& read);
     // The same for a field a run's outcome depends on.
     template <typename T> void assignRunSubject(T& field, const T& value, void (WindowModel::*changed)());
     // Either form may be missing (not yet built); at least one is given.

@@ -26,8 +26,9 @@ class ChoicePanel final : public QFileDialog {
 
 public:
     ChoicePanel(QWidget* parent, const QString& title, std::function<QString(const QString&)> savedPath,
-                bool opensProjects)
-        : QFileDialog(parent, title), m_savedPath(std::move(savedPath)), m_opensProjects(opensProjects) {
+                std::function<bool(const QString&)> refusesPath, bool opensProjects)
+        : QFileDialog(parent, title), m_savedPath(std::move(savedPath)),
+          m_refusesPath(std::move(refusesPath)), m_opensProjects(opensProjects) {
         // A double-click (or Return) on a folder in the list enters it without asking accept().
         connect(this, &QFileDialog::directoryEntered, this, [this](const QString& folder) {
             if (const std::optional<QString> package = chosenPackage(folder)) {
@@ -60,7 +61,8 @@ public:
         if (typedInfo.isDir() && QDir::cleanPath(path) != QDir::cleanPath(typedInfo.absoluteFilePath()))
             return QFileDialog::accept();
         const QFileInfo pathInfo(path);
-        if (!pathInfo.exists() && !pathInfo.isSymLink())
+        // Nothing to replace there, or nothing that will be replaced.
+        if ((!pathInfo.exists() && !pathInfo.isSymLink()) || (m_refusesPath && m_refusesPath(path)))
             return finish(path);
         showAlert(
             this,
@@ -96,6 +98,7 @@ private:
     }
 
     std::function<QString(const QString&)> m_savedPath;
+    std::function<bool(const QString&)> m_refusesPath;
     bool m_opensProjects;
     QString m_chosen;
 };
@@ -181,7 +184,8 @@ void FilePanel::rememberChoice(const QString& chosenPath) {
 }
 
 std::optional<QString> FilePanel::choose(const Request& request) {
-    ChoicePanel panel(request.parent, request.title, request.savedPath, request.opensProjects);
+    ChoicePanel panel(request.parent, request.title, request.savedPath, request.refusesPath,
+                      request.opensProjects);
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(request.mode);
     panel.setFileMode(request.mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile

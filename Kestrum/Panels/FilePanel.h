@@ -36,6 +36,9 @@ struct Request {
     // returns it; a folder it names is the document itself (a package), replaced rather than
     // opened. A folder typed as such is still opened.
     std::function<QString(const QString&)> savedPath = {};
+    // For such a save: whether the saver will refuse a path (as savedPath gives it) for what is
+    // there. Such a path is returned without the replace question; the saver gives the reason.
+    std::function<bool(const QString&)> refusesPath = {};
     // The first filter lists files without an extension too (README, data saved by tools), which
     // name patterns cannot single out.
     bool firstFilterShowsExtensionless = false;

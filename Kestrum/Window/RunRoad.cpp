@@ -7,14 +7,12 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/InputTempFile.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
-#include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/PipelineDebugRuns.h"
 
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -383,12 +381,11 @@ void RunRoad::handleDebugPaneChange(bool shown) {
     scheduleEditSave();
 }
 
-void RunRoad::handleLoadStarted(const QString& fileName, WindowModel::LoadReport report) {
-    if (report == WindowModel::LoadReport::status)
-        setStatus(QStringLiteral("Loading ") + fileName + QStringLiteral("…"), m_isStatusError);
+void RunRoad::handleLoadStarted(const QString& fileName) {
+    setStatus(QStringLiteral("Loading ") + fileName + QStringLiteral("…"), m_isStatusError);
 }
 
-void RunRoad::handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report) {
+void RunRoad::handleLoadOutcome(const LoadOutcome& outcome) {
     if (outcome.kind == LoadOutcome::Kind::loaded) {
         setStatus(QStringLiteral("Loaded ") + outcome.fileName, false);
         // The new text scheduled a run like an edit does; a file opened or dropped is one
@@ -397,16 +394,7 @@ void RunRoad::handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadRep
             runFilter();
         return;
     }
-    if (report == WindowModel::LoadReport::status) {
-        setStatus(QStringLiteral("Load failed: ") + outcome.errorDescription, true);
-        return;
-    }
-    setStatus({}, false);
-    // The alert opens after the delivery that reported the failure has returned.
-    QTimer::singleShot(0, this, [this, name = outcome.fileName, description = outcome.errorDescription] {
-        if (ProjectPresenter* presenter = ProjectDocument::presenter())
-            presenter->showFileOpenFailedAlert(m_model, name, description);
-    });
+    setStatus(QStringLiteral("Load failed: ") + outcome.errorDescription, true);
 }
 
 void RunRoad::handleOptionsChanged() {

@@ -108,8 +108,8 @@ public:
     void handleVariablesChange();
     void handleSavedStateChange();
     void handleDebugPaneChange(bool shown);
-    void handleLoadStarted(const QString& fileName, WindowModel::LoadReport report);
-    void handleLoadOutcome(const LoadOutcome& outcome, WindowModel::LoadReport report);
+    void handleLoadStarted(const QString& fileName);
+    void handleLoadOutcome(const LoadOutcome& outcome);
     void handleOptionsChanged();
 
     quint64 runGeneration() const { return m_runGeneration; }

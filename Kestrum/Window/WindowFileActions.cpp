@@ -122,7 +122,7 @@ void WindowFileActions::openDocumentURL(const QUrl& url) {
             m_openProject(url);
         return;
     }
-    m_model.loadFile(url, WindowModel::LoadReport::status);
+    m_model.loadFile(url);
 }
 
 void WindowFileActions::saveOutputToFile() {

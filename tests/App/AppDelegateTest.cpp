@@ -108,11 +108,11 @@ TEST(AppDelegateTest, TheLastDocumentNamedEndsUpInFront) {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(order);
         WindowManager& manager = delegate.windowManager();
-        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 3 && !manager.isReadingProjects(); }));
+        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 3 && !manager.isReading(); }));
         expectInFront(manager, order.constLast());
 
         delegate.openURLs({later});
-        ASSERT_EQ(manager.windows().size(), 4);
+        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 4; }));
         expectInFront(manager, later);
     }
 }
@@ -265,7 +265,7 @@ TEST(AppDelegateTest, FilesOpenInTheOrderGiven) {
     AppDelegate delegate;
     delegate.openURLs({QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)});
     WindowManager& manager = delegate.windowManager();
-    ASSERT_EQ(manager.windows().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 2; }));
     EXPECT_EQ(manager.windows()[0]->model().documentURL(), QUrl::fromLocalFile(one));
     EXPECT_EQ(manager.windows()[1]->model().documentURL(), QUrl::fromLocalFile(two));
 }
@@ -472,7 +472,7 @@ TEST(AppDelegateTest, AFileNamedAtLaunchThatTheSessionRestoredIsRaisedNotOpenedA
     EXPECT_EQ(manager.windows().size(), 2);
 
     delegate.openURLs({named});
-    EXPECT_EQ(manager.windows().size(), 3);
+    EXPECT_TRUE(waitFor([&] { return manager.windows().size() == 3; }));
 }
 
 // A session file that does not read comes back from its backup, and the user is told so in an

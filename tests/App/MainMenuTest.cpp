@@ -162,11 +162,12 @@ TEST_F(MenuFixture, OpenRecentListsOpenedFilesUntilCleared) {
 
     const QString path = testsupport::writeScratchFile("recent.json", "[]");
     delegate.windowManager().openDocument(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 1; }));
     EXPECT_EQ(recentTitles(), (QStringList{"recent.json", "Clear Menu"}));
     QAction* entry = menu.openRecentMenu()->actions().constFirst();
     EXPECT_EQ(entry->toolTip(), path);
     entry->trigger();
-    EXPECT_EQ(delegate.windowManager().windows().size(), 2);
+    EXPECT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 2; }));
 
     item("Clear Menu")->trigger();
     EXPECT_EQ(recentTitles(), QStringList{"No Recent Files"});
@@ -615,9 +616,9 @@ TEST_F(MenuFixture, TheOpenPanelOffersProjectsJsonTextAndAllFilesAndOpensTheChoi
     EXPECT_EQ(offered, filters);
     EXPECT_EQ(startFilter, filters[0]);
     EXPECT_EQ(listed, QStringList{"chosen.json"});
-    ASSERT_EQ(delegate.windowManager().windows().size(), 1);
-    WindowModel& opened = delegate.windowManager().windows().constFirst()->model();
-    EXPECT_TRUE(testsupport::waitFor([&] { return opened.jsonInput() == "{\"a\": 1}"; }));
+    // The file is read before its window opens, with it.
+    ASSERT_TRUE(testsupport::waitFor([&] { return delegate.windowManager().windows().size() == 1; }));
+    EXPECT_EQ(delegate.windowManager().windows().constFirst()->model().jsonInput(), "{\"a\": 1}");
 
     // The next panel, of any kind, starts in the folder last used.
     QStringList startFolders;

@@ -17,7 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 // Save and Save As through the window manager's save panel and alerts.
 namespace {
@@ -99,14 +105,14 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     const std::optional<QString> written = model.projectDocumentDigest();
     EXPECT_EQ(written, contentsDigest(documentBytes(packageUrl("inplace.Kestrum"))));
 
-    // A location that cannot be written asks for another one.
+    // A location that cannot be written says so, then asks for another one.
     model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
     model.markProjectDirty();
     bool sawPanel = false;
-    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
-        sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
-        qobject_cast<QDialog*>(dialog)->reject();
-    }});
+    const apptest::ModalAnswerer answerer({apptest::clickButton("Save As…"), [&](QWidget* dialog) {
+                                               sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
+                                               qobject_cast<QDialog*>(dialog)->reject();
+                                           }});
     EXPECT_FALSE(saveWindowProject(model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());
@@ -176,20 +182,28 @@ TEST(ProjectSave, SaveAsOverAnExistingPlaceAsksAboutTheNameWritten) {
         WindowModel earlier;
         ASSERT_EQ(writeProject(earlier, QUrl::fromLocalFile(folder + "/Notes.Kestrum")), std::nullopt);
     };
+    // A place that will be refused is refused with its reason at once: nothing asks whether to
+    // replace what is then not replaced.
     const Case cases[] = {
-        {"other files, typed without extension", "Notes", otherFiles, true, true, Outcome::refused},
-        {"other files, typed with extension", "Notes.Kestrum", otherFiles, true, true, Outcome::refused},
-        {"other files, not replaced", "Notes", otherFiles, true, false, Outcome::kept},
+        {"other files, typed without extension", "Notes", otherFiles, false, true, Outcome::refused},
+        {"other files, typed with extension", "Notes.Kestrum", otherFiles, false, true, Outcome::refused},
         {"link to other files", "Notes",
          [](const QString& folder) {
              writeFile(folder + "/photos/photo1.txt", "1");
              QFile::link(folder + "/photos", folder + "/Notes.Kestrum");
          },
-         true, true, Outcome::refused},
-        {"a file", "Notes", [](const QString& folder) { writeFile(folder + "/Notes.Kestrum", "keep"); }, true,
-         true, Outcome::refused},
+         false, true, Outcome::refused},
+        {"a file", "Notes", [](const QString& folder) { writeFile(folder + "/Notes.Kestrum", "keep"); },
+         false, true, Outcome::refused},
+        {"link to a file", "Notes.Kestrum",
+         [](const QString& folder) {
+             writeFile(folder + "/notes.txt", "keep");
+             QFile::link(folder + "/notes.txt", folder + "/Notes.Kestrum");
+         },
+         false, true, Outcome::refused},
         {"our project, typed without extension", "Notes", ourProject, true, true, Outcome::saved},
         {"our project, typed with extension", "Notes.Kestrum", ourProject, true, true, Outcome::saved},
+        {"our project, not replaced", "Notes", ourProject, true, false, Outcome::kept},
         {"nothing there", "Notes", [](const QString&) {}, false, true, Outcome::saved},
     };
     WindowManager manager;
@@ -212,6 +226,9 @@ TEST(ProjectSave, SaveAsOverAnExistingPlaceAsksAboutTheNameWritten) {
                     return panel->reject();
                 panelStayedOpen = !acceptOrGiveUp(panel, folder + '/' + c.typed);
             } else if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                // The refusal's alert is left for the checks below.
+                if (box->text() == "The project could not be saved.")
+                    return;
                 question = box->text();
                 apptest::clickButton(c.replace ? "Replace" : "Cancel")(box);
                 if (box->isVisible())
@@ -279,25 +296,37 @@ TEST(ProjectSave, SaveAsOfTheOwnProjectKeepsTheUsersFiles) {
 TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
     const QString folder = testFolder() + "/open elsewhere";
     QDir().mkpath(folder + "/sub");
+    const QString linkedFolder = testFolder() + "/linked folder";
+    ASSERT_TRUE(QFile::link(folder, linkedFolder));
     WindowManager manager;
     DocumentWindow* holder = manager.openWindow();
     holder->model().setFilterText("holder's");
     const QUrl package = QUrl::fromLocalFile(folder + "/p2.Kestrum");
     ASSERT_EQ(writeProject(holder->model(), package), std::nullopt);
     holder->model().setProjectURL(package);
+    ASSERT_TRUE(QFile::link(folder + "/p2.Kestrum", folder + "/p2link.Kestrum"));
     const std::map<QString, QByteArray> before = treeOf(folder);
 
     DocumentWindow* saver = manager.openWindow();
     saver->model().setFilterText("saver's");
     for (const QString& typed :
-         {folder + "/p2", folder + "/p2.Kestrum", folder + "/sub/../p2.Kestrum", folder + "/p2.Kestrum/"}) {
+         {folder + "/p2", folder + "/p2.Kestrum", folder + "/sub/../p2.Kestrum", folder + "/p2.Kestrum/",
+          folder + "/p2link", linkedFolder + "/p2.Kestrum", linkedFolder + "/p2link.Kestrum/"}) {
         SCOPED_TRACE(typed.toStdString());
         QString alertText;
         QString alertReason;
+        bool asked = false;
         const apptest::ModalAnswerer answerer(
             {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), typed); },
-             apptest::clickButton("Replace")});
+             [&](QWidget* dialog) {
+                 // Anything but the refusal would be a question asked before it.
+                 auto* box = qobject_cast<QMessageBox*>(dialog);
+                 asked = box && box->text() != "The project could not be saved.";
+                 if (asked)
+                     apptest::clickButton("Replace")(box);
+             }});
         EXPECT_FALSE(runProjectSavePanel(saver->model()));
+        EXPECT_FALSE(asked);
         // The alert stays up over the window after the command has returned.
         if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             alertText = alert->text();
@@ -305,8 +334,7 @@ TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
             alert->reject();
         }
         EXPECT_EQ(alertText, "The project could not be saved.");
-        EXPECT_TRUE(alertReason.contains("“p2.Kestrum” is open in another window"))
-            << alertReason.toStdString();
+        EXPECT_TRUE(alertReason.contains("is open in another window")) << alertReason.toStdString();
         EXPECT_FALSE(saver->model().projectURL());
         EXPECT_EQ(treeOf(folder), before);
         EXPECT_EQ(holder->model().projectURL(), package);
@@ -366,6 +394,102 @@ TEST(ProjectSave, AProjectSaveWritesTheSessionAtOnce) {
     EXPECT_EQ(found->filterText, ".users | length");
     EXPECT_EQ(found->projectDirty, false);
     EXPECT_EQ(found->projectDocumentDigest, contentsDigest(documentBytes(package)));
+}
+
+// Makes a folder unwritable even for root (the immutable attribute) while it lives; `held` is
+// false where the file system or the user's rights do not allow it.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY)) {
+        held = m_fd >= 0 && setFlag(true);
+    }
+    ~ImmutableFolder() {
+        if (held)
+            setFlag(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held = false;
+
+private:
+    bool setFlag(bool on) {
+        int flags = 0;
+        if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int m_fd;
+};
+
+// A Save that cannot write where the project is says why before any panel, whatever stops it,
+// and offers another place: Cancel leaves the window and the package as they were, "Save As…"
+// goes on to the panel.
+TEST(ProjectSave, ASaveThatCannotWriteSaysWhyBeforeAnyPanel) {
+    enum class Cause { immutablePackage, documentIsAFolder, folderGone };
+    const struct {
+        const char* name;
+        Cause cause;
+        const char* reason;
+    } cases[] = {
+        {"unwritable package", Cause::immutablePackage, "Operation not permitted"},
+        {"document is a folder", Cause::documentIsAFolder, "Is a directory"},
+        {"its folder is gone", Cause::folderGone, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        for (const bool saveElsewhere : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (saveElsewhere ? ", Save As…" : ", Cancel"));
+            const QString folder =
+                testFolder() + '/' + c.name + (saveElsewhere ? " elsewhere" : " cancelled");
+            QDir().mkpath(folder);
+            const QString package =
+                c.cause == Cause::folderGone ? folder + "/gone/P.Kestrum" : folder + "/P.Kestrum";
+            WindowManager manager;
+            DocumentWindow* window = manager.openWindow();
+            WindowModel& model = window->model();
+            if (c.cause != Cause::folderGone) {
+                ASSERT_EQ(writeProject(model, QUrl::fromLocalFile(package)), std::nullopt);
+            }
+            if (c.cause == Cause::documentIsAFolder) {
+                QFile::remove(package + "/document.json");
+                writeFile(package + "/document.json/kept.txt", "mine");
+            }
+            const ImmutableFolder frozen(c.cause == Cause::immutablePackage ? package : QString());
+            if (c.cause == Cause::immutablePackage && !frozen.held) {
+                std::cout << "[  SKIPPED ] " << c.name << ": the immutable attribute cannot be set here\n";
+                continue;
+            }
+            const std::map<QString, QByteArray> before = treeOf(folder);
+            model.setProjectURL(QUrl::fromLocalFile(package));
+            model.setFilterText("keys");
+            model.markProjectDirty();
+
+            QStringList seen;
+            const auto answer = [&](QWidget* dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                    seen << box->text() + " | " + box->informativeText();
+                    apptest::clickButton(saveElsewhere ? "Save As…" : "Cancel")(box);
+                } else if (auto* panel = qobject_cast<QFileDialog*>(dialog)) {
+                    seen << "panel";
+                    panel->reject();
+                }
+            };
+            const apptest::ModalAnswerer answerer({answer, answer});
+            EXPECT_FALSE(saveWindowProject(model));
+            ASSERT_GE(seen.size(), 1);
+            EXPECT_TRUE(seen[0].startsWith("The project “P.Kestrum” could not be saved. | "))
+                << seen[0].toStdString();
+            EXPECT_TRUE(seen[0].contains(c.reason)) << seen[0].toStdString();
+            EXPECT_EQ(seen.size(), saveElsewhere ? 2 : 1);
+            if (saveElsewhere && seen.size() == 2) {
+                EXPECT_EQ(seen[1], "panel");
+            }
+            EXPECT_TRUE(model.isProjectDirty());
+            EXPECT_EQ(model.projectURL(), QUrl::fromLocalFile(package));
+            EXPECT_EQ(treeOf(folder), before);
+        }
+    }
 }
 
 } // namespace

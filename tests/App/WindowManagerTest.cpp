@@ -1,5 +1,6 @@
 #include "Kestrum/App/WindowManager.h"
 #include "Groundwork/NativePath.h"
+#include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/Editing/FilterTextField.h"
@@ -203,15 +204,19 @@ TEST(WindowManagerTest, APaletteShownTheFirstTimeStandsBesideTheKeyWindowClearOf
     EXPECT_EQ(first->panel()->geometry(), moved);
 }
 
-TEST(WindowManagerTest, AWindowOpenedWithAFileIsTitledAtOnceAndReadsItInTheBackground) {
+TEST(WindowManagerTest, AFileIsReadInTheBackgroundAndItsWindowOpensWithIt) {
     const QString path = testsupport::writeScratchFile("input.json", "{\"a\": 1}");
     WindowManager manager;
     manager.openDocument(QUrl::fromLocalFile(path));
     manager.openDocument(QUrl::fromLocalFile(path));
-    ASSERT_EQ(manager.windows().size(), 2); // a plain file opens again in a new window
-    DocumentWindow* window = manager.windows().constLast();
-    EXPECT_EQ(window->windowTitle().remove("[*]"), "input.json");
-    EXPECT_TRUE(waitFor([&] { return window->model().jsonInput() == "{\"a\": 1}"; }));
+    EXPECT_TRUE(manager.isReading());
+    // A plain file opens again in a new window.
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 2 && !manager.isReading(); }));
+    for (DocumentWindow* window : manager.windows()) {
+        EXPECT_EQ(window->windowTitle().remove("[*]"), "input.json");
+        EXPECT_EQ(window->model().jsonInput(), "{\"a\": 1}");
+        EXPECT_EQ(window->model().documentURL(), QUrl::fromLocalFile(path));
+    }
     EXPECT_EQ(RecentItems::shared().items(), QList<QUrl>{QUrl::fromLocalFile(path)});
 }
 
@@ -233,10 +238,70 @@ TEST(WindowManagerTest, AnOpenProjectIsRaisedInsteadOfOpenedAgain) {
          {project, QUrl::fromLocalFile(project.toLocalFile() + "/"), QUrl::fromLocalFile(documentFile)}) {
         SCOPED_TRACE(again.toString().toStdString());
         manager.openDocument(again); // raised at once, nothing is read
-        EXPECT_FALSE(manager.isReadingProjects());
+        EXPECT_FALSE(manager.isReading());
         EXPECT_EQ(manager.windows().size(), 2);
         EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), projectWindow->model().id());
     }
+}
+
+// A project is its folder, however it is reached: a link to it, a linked parent folder, its
+// document.json through a link. A stored session holding it twice comes back with one window on
+// it (the other keeps its texts and says why it lost the project); the launch naming it twice
+// before either is read opens one window; a later hand-over or the menus bring that window up.
+TEST(WindowManagerTest, AProjectIsOneWindowHoweverItsFolderIsReached) {
+    const QUrl project = writeTestProject("Linked.Kestrum", "[1]");
+    const QString folder = testsupport::testFolder();
+    const QString alias = folder + "/Alias.Kestrum";
+    ASSERT_TRUE(QFile::link(project.toLocalFile(), alias));
+    ASSERT_TRUE(QFile::link(testsupport::scratchDir(), folder + "/parent"));
+    const QString throughParent =
+        folder + "/parent/" + QDir(testsupport::scratchDir()).relativeFilePath(folder);
+    const QList<QUrl> spellings{QUrl::fromLocalFile(alias), QUrl::fromLocalFile(alias + "/"),
+                                QUrl::fromLocalFile(alias + "/document.json"),
+                                QUrl::fromLocalFile(folder + "/parent/Linked.Kestrum"),
+                                QUrl::fromLocalFile(throughParent + "/Alias.Kestrum")};
+
+    WindowState clean = stateWith("[1]", ".", QRectF(10, 20, 900, 600));
+    clean.projectURL = project;
+    clean.projectDirty = false;
+    WindowState edited = stateWith("[\"edited\"]", ".", QRectF(60, 60, 900, 600));
+    edited.projectURL = spellings[0];
+    edited.projectDirty = true;
+    QFile::remove(SessionManager::sessionFilePath());
+    writeSession({clean, edited});
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    QString text;
+    ModalAnswerer answerer({clickButton("OK", &text)});
+    delegate.applicationDidFinishLaunching();
+    delegate.openURLs({spellings[3], spellings[4]}, true);
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 2 && !manager.isReading(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(manager.windows().size(), 2);
+    DocumentWindow* projectWindow = manager.windows().constFirst();
+    DocumentWindow* other = manager.windows().constLast();
+    EXPECT_EQ(projectWindow->model().projectURL(), project);
+    EXPECT_EQ(text, "“Alias.Kestrum” is open in another window.");
+    EXPECT_FALSE(other->model().projectURL());
+    EXPECT_EQ(other->model().jsonInput(), "[\"edited\"]");
+    EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), projectWindow->model().id());
+
+    for (const QUrl& again : spellings) {
+        for (const bool handedOver : {true, false}) {
+            SCOPED_TRACE(
+                (again.toLocalFile() + (handedOver ? " handed over" : " from the menus")).toStdString());
+            manager.bringToFront(other);
+            if (handedOver)
+                delegate.openURLs({again});
+            else
+                manager.openDocument(again);
+            EXPECT_FALSE(manager.isReading()); // raised at once, nothing is read
+            EXPECT_EQ(manager.windows().size(), 2);
+            EXPECT_EQ(KeyWindowTracker::shared().keyModelID(), projectWindow->model().id());
+        }
+    }
+    EXPECT_EQ(projectInput(project), "[1]");
 }
 
 TEST(WindowManagerTest, AProjectAskedForAgainWhileItIsReadOpensOnce) {
@@ -258,7 +323,7 @@ TEST(WindowManagerTest, AProjectReadEndingAfterTheQuitBeganOpensNothing) {
     QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
     manager.openDocument(project);
     manager.setIsTerminating(true);
-    EXPECT_TRUE(waitFor([&] { return !manager.isReadingProjects(); }));
+    EXPECT_TRUE(waitFor([&] { return !manager.isReading(); }));
     EXPECT_TRUE(manager.windows().isEmpty());
     EXPECT_TRUE(finished.isEmpty());
 }
@@ -298,7 +363,7 @@ TEST(WindowManagerTest, ANameThatIsNotUtf8OpensByItsBytesAndShowsReadably) {
 
     WindowManager manager;
     manager.openDocument(url);
-    ASSERT_EQ(manager.windows().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 1; }));
     DocumentWindow* window = manager.windows().constFirst();
     EXPECT_EQ(window->windowTitle().remove("[*]"), QStringLiteral("small\uFFFD.json"));
     EXPECT_TRUE(waitFor([&] { return window->model().jsonInput() == "{\"a\": 1}"; }));
@@ -333,20 +398,47 @@ TEST(WindowManagerTest, AMissingFileShowsItsAlertWithTheTildePath) {
     EXPECT_TRUE(RecentItems::shared().items().isEmpty());
 }
 
-// A file that exists but cannot be read as text: the window stays with its empty input, and the
-// application's presenter names the file in an alert over that window.
-TEST(WindowManagerTest, AFileThatCannotBeReadShowsItsAlertOverItsWindow) {
-    const QString path = testsupport::writeScratchFile("latin1.json", "{\"caf\xE9\":1}");
-    WindowManager manager;
-    QString text;
-    QString informative;
-    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
-    manager.openDocument(QUrl::fromLocalFile(path));
-    ASSERT_EQ(manager.windows().size(), 1);
-    ASSERT_TRUE(waitFor([&] { return answerer.allAnswered(); }));
-    EXPECT_EQ(text, "Couldn’t open “latin1.json”");
-    EXPECT_FALSE(informative.isEmpty());
-    EXPECT_TRUE(manager.windows().constFirst()->model().jsonInput().isEmpty());
+// A file that exists but cannot be read as text (bytes that are not UTF-8, a folder) is named in
+// an alert and opens no window and no recent entry, on every road that opens a file (the Open
+// panel and Open Recent call openDocument; a launch and a hand-over, openURLs); a readable file
+// named after it still opens, in its turn.
+TEST(WindowManagerTest, AFileThatCannotBeReadOpensNoWindow) {
+    const QString latin1 = testsupport::writeScratchFile("latin1.json", "{\"caf\xE9\":1}");
+    const QString folder = testsupport::testFolder() + "/plain folder";
+    QDir().mkpath(folder);
+    const QString readable = testsupport::writeScratchFile("readable.json", "[7]");
+    enum class Road { openDocument, launch, handOver };
+    for (const Road road : {Road::openDocument, Road::launch, Road::handOver}) {
+        for (const QString& unreadable : {latin1, folder}) {
+            SCOPED_TRACE(QStringLiteral("road %1, %2").arg(int(road)).arg(unreadable).toStdString());
+            RecentItems::shared().clear();
+            QFile::remove(SessionManager::sessionFilePath());
+            AppDelegate delegate;
+            WindowManager& manager = delegate.windowManager();
+            QString text;
+            QString informative;
+            ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+            const QList<QUrl> named{QUrl::fromLocalFile(unreadable), QUrl::fromLocalFile(readable)};
+            if (road == Road::openDocument) {
+                for (const QUrl& url : named)
+                    manager.openDocument(url);
+            } else {
+                delegate.applicationDidFinishLaunching();
+                delegate.openURLs(named, road == Road::launch);
+            }
+            ASSERT_TRUE(answerer.waitUntilAllAnswered());
+            ASSERT_TRUE(waitFor([&] { return !manager.isReading(); }));
+            EXPECT_EQ(text, "Couldn’t open “" + QFileInfo(unreadable).fileName() + "”");
+            EXPECT_FALSE(informative.isEmpty());
+            QStringList titles;
+            for (const DocumentWindow* window : manager.windows())
+                titles << window->windowTitle().remove("[*]");
+            // The launch's own window (the sample) is there before the files named.
+            EXPECT_EQ(titles, road == Road::openDocument ? QStringList{"readable.json"}
+                                                         : (QStringList{"Kestrum", "readable.json"}));
+            EXPECT_EQ(RecentItems::shared().items(), QList<QUrl>{QUrl::fromLocalFile(readable)});
+        }
+    }
 }
 
 TEST(WindowManagerTest, AbbreviatingWithTildeShortensOnlyPathsInTheHomeFolder) {
@@ -411,8 +503,8 @@ TEST(WindowManagerTest, AFailedSaveInTheClosePromptKeepsTheWindowOpen) {
     window->model().setProjectURL(QUrl::fromLocalFile(blocker + "/Gone.Kestrum"));
     window->model().setProjectDirty(true);
 
-    // The save fails, the save panel offers another place, and the user cancels it.
-    ModalAnswerer answerer({clickButton("Save"), [](QWidget* modal) {
+    // The save fails and says why, the save panel offers another place, and the user cancels it.
+    ModalAnswerer answerer({clickButton("Save"), clickButton("Save As…"), [](QWidget* modal) {
                                 if (auto* panel = qobject_cast<QFileDialog*>(modal))
                                     panel->reject();
                             }});
@@ -486,10 +578,10 @@ TEST(WindowManagerTest, AProjectWhoseDocumentIsNoRegularFileIsReported) {
         QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
         manager.openDocument(QUrl::fromLocalFile(folder));
         // The call returns before the file is looked at; the event loop runs on meanwhile.
-        EXPECT_TRUE(manager.isReadingProjects());
+        EXPECT_TRUE(manager.isReading());
         EXPECT_TRUE(text.isEmpty());
         ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
-        EXPECT_FALSE(manager.isReadingProjects());
+        EXPECT_FALSE(manager.isReading());
         ASSERT_TRUE(answerer.waitUntilAllAnswered());
         EXPECT_EQ(text, QStringLiteral("The project “%1” could not be opened.").arg(c.name));
         EXPECT_EQ(informative, "\"document.json\" is not a regular file.");

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A file name's bytes survive the path the program carries, whether or not they are UTF-8, and
@@ -82,4 +84,49 @@ TEST(NativePathTest, FilesAreReadByTheirBytes) {
     const std::optional<FileReadFailure> failure = readRegularFile(missing, 100, bytes);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, QStringLiteral("The file \"gone\uFFFD.json\" does not exist."));
+}
+
+// One file or folder is the same however its path is spelled: through a link to it, a linked
+// parent folder, "..", a trailing slash, a second hard link, a name that is not UTF-8; two
+// places not there yet are the same when their resolved paths are.
+TEST(NativePathTest, OneFileIsTheSameHoweverItsPathIsSpelled) {
+    const QString folder = testsupport::testFolder();
+    ASSERT_TRUE(QDir().mkpath(folder + "/A.Kestrum"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/B.Kestrum"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_TRUE(QFile::link(folder + "/A.Kestrum", folder + "/Alink.Kestrum"));
+    ASSERT_TRUE(QFile::link(folder, folder + "/sub/up"));
+    ASSERT_TRUE(QFile::link("A.Kestrum", folder + "/relative.Kestrum"));
+    const QByteArray odd = encodeNativePath(folder) + "/p\xff.Kestrum";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    ASSERT_EQ(::symlink(odd.constData(), (encodeNativePath(folder) + "/oddlink").constData()), 0);
+    const QString file = testsupport::writeScratchFile("same-file.json", "[1]");
+    ASSERT_EQ(::link(encodeNativePath(file).constData(), encodeNativePath(file + ".hard").constData()), 0);
+
+    const struct {
+        QString a;
+        QString b;
+        bool same;
+    } cases[] = {
+        {folder + "/A.Kestrum", folder + "/A.Kestrum", true},
+        {folder + "/A.Kestrum", folder + "/Alink.Kestrum", true},
+        {folder + "/A.Kestrum", folder + "/relative.Kestrum", true},
+        {folder + "/A.Kestrum", folder + "/sub/up/A.Kestrum", true},
+        {folder + "/A.Kestrum", folder + "/sub/up/Alink.Kestrum/", true},
+        {folder + "/A.Kestrum", folder + "/sub/../A.Kestrum", true},
+        {decodeNativePath(odd), folder + "/oddlink", true},
+        {file, file + ".hard", true},
+        {folder + "/A.Kestrum", folder + "/B.Kestrum", false},
+        {folder + "/A.Kestrum", decodeNativePath(odd), false},
+        {folder + "/new.Kestrum", folder + "/sub/up/new.Kestrum", true},
+        {folder + "/new.Kestrum", folder + "/sub/up/sub/../new.Kestrum", true},
+        {folder + "/new.Kestrum", folder + "/other.Kestrum", false},
+        {folder + "/A.Kestrum", folder + "/new.Kestrum", false},
+        {folder + "/gone/deeper/new.Kestrum", folder + "/sub/up/gone/deeper/new.Kestrum", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((readablePath(c.a) + " | " + readablePath(c.b)).toStdString());
+        EXPECT_EQ(isSameFile(c.a, c.b), c.same);
+        EXPECT_EQ(isSameFile(c.b, c.a), c.same);
+    }
 }

@@ -298,17 +298,17 @@ TEST(WindowModel, LoadFileReplacesInputOrReportsFailure) {
     model.setOutputText(QStringLiteral("old"));
     model.setIsError(true);
     std::optional<LoadOutcome> last;
-    QObject::connect(&model, &WindowModel::loadFinished,
-                     [&](const LoadOutcome& outcome, WindowModel::LoadReport) { last = outcome; });
+    QObject::connect(&model, &WindowModel::loadFinished, [&](const LoadOutcome& outcome) { last = outcome; });
     const QString bad = testsupport::writeScratchFile("latin1.json", QByteArray("{\"a\": \"\xE9\"}"));
     model.loadFile(QUrl::fromLocalFile(bad));
     ASSERT_TRUE(testsupport::waitFor([&] { return last.has_value(); }));
     EXPECT_EQ(last->kind, LoadOutcome::Kind::failed);
     EXPECT_EQ(last->fileName, "latin1.json");
     EXPECT_FALSE(last->errorDescription.isEmpty());
+    // The input stays; the output was cleared as the load began.
     EXPECT_EQ(model.jsonInput(), WindowModel::sampleDocument());
-    EXPECT_EQ(model.outputText(), "old");
-    EXPECT_TRUE(model.isError());
+    EXPECT_EQ(model.outputText(), "");
+    EXPECT_FALSE(model.isError());
 
     const QByteArray bytes = "{\"name\": \"Zoë 😀\"}";
     const QString good = testsupport::writeScratchFile("good.json", bytes);

@@ -219,8 +219,8 @@ TEST(FileWorkTest, OfTwoOverlappingLoadsTheLaterWins) {
     large += "0]";
     const QString earlier = testsupport::writeScratchFile("earlier.json", large);
     const QString later = testsupport::writeScratchFile("later.json", "[\"later\"]");
-    w.model.loadFile(QUrl::fromLocalFile(earlier), WindowModel::LoadReport::status);
-    w.model.loadFile(QUrl::fromLocalFile(later), WindowModel::LoadReport::status);
+    w.model.loadFile(QUrl::fromLocalFile(earlier));
+    w.model.loadFile(QUrl::fromLocalFile(later));
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Loaded later.json"; }));
     // Every read has ended once the pool is idle; the earlier one's result is then delivered.
     ThreadPools::utilityPool().waitForDone();

@@ -47,23 +47,6 @@ struct Fixture : RecordingRuns {
     RunRoad road{model, settings};
 };
 
-// Takes the alerts a window asks the application for.
-struct RecordingPresenter final : ProjectPresenter {
-    RecordingPresenter() { ProjectDocument::setPresenter(this); }
-    ~RecordingPresenter() override { ProjectDocument::setPresenter(nullptr); }
-    std::optional<QString> chooseProjectLocation(const WindowModel&, const std::optional<QString>&,
-                                                 const QString&) override {
-        return std::nullopt;
-    }
-    bool isProjectOpenElsewhere(const WindowModel&, const QString&) override { return false; }
-    void showProjectAlert(const WindowModel&, const QString&, const QString&) override {}
-    void showFileOpenFailedAlert(const WindowModel&, const QString& fileName,
-                                 const QString& description) override {
-        alerts << fileName + ": " + description;
-    }
-    QStringList alerts;
-};
-
 // Runs each piece of the road's background work on a thread of its own, setting `finished` when
 // the work ends: the test waits for it, since the work reads the test's locals.
 void workOnOwnThreads(RunRoad& road, std::atomic<bool>& finished) {
@@ -480,33 +463,28 @@ TEST(RunRoadTest, AnEditIsJudgedByTheNewInputSize) {
 
 TEST(RunRoadTest, LoadOutcomes) {
     Fixture f;
-    RecordingPresenter presenter;
-    using Report = WindowModel::LoadReport;
-    emit f.model.loadFinished(LoadOutcome::loaded("a.json"), Report::alert);
+    emit f.model.loadFinished(LoadOutcome::loaded("a.json"));
     EXPECT_EQ(f.road.statusText(), "Loaded a.json");
-    emit f.model.loadFinished(LoadOutcome::failed("b.json", "No such file."), Report::alert);
-    EXPECT_EQ(f.road.statusText(), "");
-    EXPECT_TRUE(presenter.alerts.isEmpty()); // shown on the next turn
-    processEvents();
-    EXPECT_EQ(presenter.alerts, QStringList{"b.json: No such file."});
-    // A file dropped on the window reports in its status bar instead.
-    emit f.model.loadStarted("c.json", Report::status);
+    // A file dropped on the window reports in its status bar.
+    emit f.model.loadStarted("c.json");
     EXPECT_EQ(f.road.statusText(), "Loading c.json…");
-    emit f.model.loadFinished(LoadOutcome::failed("c.json", "No such file."), Report::status);
-    processEvents();
+    emit f.model.loadFinished(LoadOutcome::failed("c.json", "No such file."));
     EXPECT_EQ(f.road.statusText(), "Load failed: No such file.");
     EXPECT_TRUE(f.road.isStatusError());
-    EXPECT_EQ(presenter.alerts.size(), 1);
 }
 
+// A file read before its window opened (takeInputFile) or dropped on the window (loadFile) runs
+// at once; typing after it keeps its delay.
 TEST(RunRoadTest, AFileOpenedOrDroppedRunsAtOnceAndTypingKeepsItsDelay) {
-    using Report = WindowModel::LoadReport;
-    for (const Report report : {Report::alert, Report::status}) {
-        SCOPED_TRACE(int(report));
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "opened");
         Fixture f;
         f.settings.setAutoRun(true);
         const QString path = testsupport::writeScratchFile("loaded.json", R"({"loaded": true})");
-        f.model.loadFile(QUrl::fromLocalFile(path), report);
+        if (dropped)
+            f.model.loadFile(QUrl::fromLocalFile(path));
+        else
+            f.model.takeInputFile(QUrl::fromLocalFile(path), WindowModel::readInputFile(path));
         ASSERT_TRUE(testsupport::waitFor([&] { return f.road.statusText() == "Loaded loaded.json"; }));
         // The file's text is in: its run starts now, not after the delay meant for typing.
         EXPECT_TRUE(f.scheduler.pending().empty());
