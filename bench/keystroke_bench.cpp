@@ -250,8 +250,8 @@ int runCase(KestrumApp& app, const QString& folder, bool oneLine) {
     QElapsedTimer built;
     built.start();
     const double openCpuStart = guibench::threadCpuMs();
-    DocumentWindow* window =
-        app.delegate().windowManager().openWindow(std::nullopt, QUrl::fromLocalFile(path));
+    DocumentWindow* window = app.delegate().windowManager().openWindow(
+        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
     ContentView& view = window->contentView();
     WindowModel& model = window->model();
     guibench::applyEditorOptions(view.inputEditor()->textView());
@@ -396,8 +396,8 @@ int runLongFilterCase(KestrumApp& app, const QString& folder) {
     if (!file.open(QIODevice::WriteOnly) || file.write(records(20'000, false)) <= 0)
         return 1;
     file.close();
-    DocumentWindow* window =
-        app.delegate().windowManager().openWindow(std::nullopt, QUrl::fromLocalFile(path));
+    DocumentWindow* window = app.delegate().windowManager().openWindow(
+        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
     ContentView& view = window->contentView();
     WindowModel& model = window->model();
     window->activateWindow();

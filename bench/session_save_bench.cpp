@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
         return 1;
     file.close();
 
-    DocumentWindow* window =
-        app.delegate().windowManager().openWindow(std::nullopt, QUrl::fromLocalFile(path));
+    DocumentWindow* window = app.delegate().windowManager().openWindow(
+        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
     WindowModel& model = window->model();
     const auto settled = [&] {
         return model.jsonInputByteCount() == text.size() && !model.outputText().isEmpty() &&
