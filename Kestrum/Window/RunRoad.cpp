@@ -78,6 +78,10 @@ bool isBlankInput(const QByteArray& utf8) {
     return true;
 }
 
+bool clearsOutputInstead(const QByteArray& utf8, InputMode mode) {
+    return mode != InputMode::nullInput && isBlankInput(utf8);
+}
+
 int runDelayMs(qint64 inputByteCount) {
     if (inputByteCount < kMediumInputBytes)
         return 150;
@@ -178,7 +182,7 @@ void RunRoad::runFilter() {
         input = m_model.jsonInputUtf8();
     // Trimming copies an input with blanks at an end (most files end with a line break), so
     // it is done off the main thread when the run starts (see submit).
-    if (!read && isBlankInput(input)) {
+    if (!read && clearsOutputInstead(input, m_model.inputMode())) {
         cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
@@ -226,7 +230,7 @@ void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOu
         const quint64 generation = request.generation;
         if (request.readInput) {
             request.input = request.readInput();
-            if (isBlankInput(request.input)) {
+            if (clearsOutputInstead(request.input, request.options.inputMode)) {
                 back.deliver([generation](RunRoad& road) { road.applyBlankInput(generation); });
                 return;
             }
@@ -401,7 +405,7 @@ void RunRoad::handleSavedStateChange() {
 
 void RunRoad::runStagesOfShownOutput() {
     const QByteArray input = m_model.jsonInputUtf8();
-    if (isBlankInput(input))
+    if (clearsOutputInstead(input, m_model.inputMode()))
         return;
     // Stages are not stored with a window: a window that shows a stored output without running
     // explains it with the stages of its filter on its input, as a run would have left them.

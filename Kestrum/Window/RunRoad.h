@@ -59,6 +59,9 @@ QByteArray trimmedInput(const QByteArray& utf8);
 // Whether the input is nothing but blanks and line breaks; reads only as far as its first
 // other character, and copies nothing.
 bool isBlankInput(const QByteArray& utf8);
+// Whether a run on `utf8` in `mode` clears the output instead of running: a blank input, except
+// in null-input mode, where jq starts from null whatever the pane holds.
+bool clearsOutputInstead(const QByteArray& utf8, InputMode mode);
 // "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
 QString successStatus(const QString& output);
 
