@@ -74,7 +74,10 @@ struct InputStore {
             lineReading = std::make_unique<DocumentStream>(parsedText.constData(), int(parsedText.size()),
                                                            false, false, false);
         for (; linesReadTo < cursor; ++linesReadTo) {
-            if (!JV(lineReading->next()).isValid())
+            // A text of one document (a large array, most often) is not read again for it.
+            if (documents.size() == 1)
+                lineReading->passOnlyDocument();
+            else if (!JV(lineReading->next()).isValid())
                 break;
         }
         return jv_number(double(lineReading->lineNumber()));

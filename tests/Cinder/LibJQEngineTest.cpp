@@ -167,6 +167,26 @@ TEST(LibJQEngineTest, InputBuiltinsAnswerForATextWithoutAFile) {
         {"[input_line_number, input, input_line_number, ([inputs] | length), input_line_number]",
          options(InputMode::nullInput, true), "[0,1,1,3,5]"},
     };
+    // Texts of one document (kept whole, never read again for their line): the document ends
+    // where the text's last value ends.
+    const struct {
+        QByteArray text;
+        const char* value;
+        int line;
+    } single[] = {{"[1,\n2]\n\n", "[1,2]", 2},
+                  {"{\"a\":\n1}", "{\"a\":1}", 1},
+                  {"3\n", "3", 1},
+                  {"\n\n\"s\"\n", "\"s\"", 3}};
+    for (const auto& c : single) {
+        SCOPED_TRACE(c.text.toStdString());
+        expectOutcome(run(QStringLiteral("[input_line_number, input, input_line_number]"), c.text,
+                          options(InputMode::nullInput, true)),
+                      JQOutcome::Kind::success, QStringLiteral("[0,%1,%2]").arg(c.value).arg(c.line));
+        auto cache = std::make_shared<LibJQDocumentCache>();
+        expectOutcome(LibJQEngine::run(QStringLiteral("input_line_number"), JQInput::utf8Text(c.text),
+                                       options(InputMode::json, true), cache, 1),
+                      JQOutcome::Kind::success, QString::number(c.line));
+    }
     for (const auto& c : cases) {
         for (const qsizetype threshold : {LibJQEngine::kFastParseThreshold, qsizetype(1)}) {
             SCOPED_TRACE(std::string(c.filter) + (threshold == 1 ? " simdjson" : " jq"));
