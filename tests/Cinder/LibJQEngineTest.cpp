@@ -122,10 +122,10 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
                     .text.startsWith("jq: error: "));
 }
 
-// An input that fails in the middle fails the run on every road to the engine: a text run
-// document by document, documents kept between runs, and the runs of a process that prints
-// their output (whole, or handed over a piece at a time).
-TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRunOnEveryRoad) {
+// An input that fails in the middle fails the run whether the documents are read one at a time
+// or kept between runs (a process's runs, which leave their memory to its exit, are run-filter's
+// tests).
+TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRun) {
     const QByteArray text = "{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n";
     const QString filter = QStringLiteral(".a + 1");
     const QString line = QStringLiteral("jq: error: string (\"x\") and number (1) cannot be added");
@@ -135,17 +135,6 @@ TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRunOnEveryRoad) {
     for (int again = 0; again < 2; ++again)
         expectOutcome(LibJQEngine::run(filter, JQInput::utf8Text(text), compact, cache, 1),
                       JQOutcome::Kind::error, line);
-    QByteArray output;
-    expectOutcome(LibJQEngine::runForExit(filter, JQInput::utf8Text(text), "<stdin>", compact, output),
-                  JQOutcome::Kind::error, line);
-    bool given = false;
-    const auto pieces = [&](QByteArrayView& piece, QString&) {
-        piece = given ? QByteArrayView() : QByteArrayView(text);
-        given = true;
-        return true;
-    };
-    expectOutcome(LibJQEngine::runStreamForExit(filter, pieces, 1 << 20, "<stdin>", compact, output),
-                  JQOutcome::Kind::error, line);
 }
 
 // A window's text has no file: input_filename is null there, and input_line_number gives the
