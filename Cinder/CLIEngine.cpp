@@ -193,6 +193,13 @@ bool ranOutOfMemory(const QProcess& process, const QByteArray& standardError) {
            standardError.trimmed().endsWith("cannot allocate memory");
 }
 
+// Whether jq reported an input whose results ended with its error. jq prints such a line for
+// every failing input but exits with 0 when a later input succeeds; the line may follow
+// whatever a `stderr` call wrote without a line break, so it is looked for anywhere.
+bool reportsInputError(const QByteArray& standardError) {
+    return standardError.contains("jq: error (at ");
+}
+
 // Options and the filter: the arguments of a run whose input is jq's standard input.
 QStringList programArguments(const QString& filter, const JQOptions& options) {
     QStringList args = options.toArgs();
@@ -269,7 +276,7 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput,
             return JQOutcome::error(RunMemory::overBudgetMessage());
         if (process.exitStatus() == QProcess::CrashExit)
             return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
-        if (process.exitCode() != 0)
+        if (process.exitCode() != 0 || reportsInputError(err.bytes()))
             return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
         if (standardOutput) {
             *standardOutput = out.take();

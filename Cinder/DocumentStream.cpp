@@ -67,11 +67,9 @@ jv DocumentStream::next() {
     if (m_pieces)
         return nextFromPieces();
     if (m_whole) {
-        ++m_handedOut;
-        m_ended = true;
-        m_documentEnd = endWithoutBlanks(m_data, m_size);
         const jv document = m_whole->release();
         m_whole.reset();
+        passOnlyDocument();
         return document;
     }
     if (m_reader) {
@@ -91,6 +89,12 @@ jv DocumentStream::next() {
         }
     }
     return nextFromJQ();
+}
+
+void DocumentStream::passOnlyDocument() {
+    ++m_handedOut;
+    m_ended = true;
+    m_documentEnd = endWithoutBlanks(m_data, m_size);
 }
 
 bool DocumentStream::openParser() {

@@ -36,6 +36,9 @@ public:
     // The next document (the caller's reference), or an invalid value without message at the end
     // of the text or at a parse failure.
     jv next();
+    // For a text of exactly one document, handed out elsewhere: the stream passes it without
+    // reading it again (it ends where the text's last value ends), for lineNumber().
+    void passOnlyDocument();
     // The parse failure that ended the stream ("jq: error: " and jq's message), if any.
     const std::optional<QString>& failure() const { return m_failure; }
 

@@ -55,9 +55,33 @@ struct InputStore {
         return stream ? stream->next() : jv_invalid();
     }
 
-    // What input_line_number gives: jq's count of the lines read so far, for a text read a
-    // document at a time; 0 for documents parsed beforehand, as for jq before it reads a line.
-    jv lineNumber() { return jv_number(stream ? double(stream->lineNumber()) : 0); }
+    // The text `documents` were parsed from beforehand (null when they are not its JSON texts
+    // one for one), and, once input_line_number asks, a reading of it by jq's parser that
+    // follows the cursor to learn where the documents handed out end.
+    QByteArray parsedText;
+    std::unique_ptr<DocumentStream> lineReading;
+    size_t linesReadTo = 0;
+
+    // What input_line_number gives: jq's count of the lines read so far, whichever way the
+    // documents were parsed; 0 for documents that are not a text's JSON texts (raw lines, a
+    // slurped array), as for jq before it reads a line.
+    jv lineNumber() {
+        if (stream)
+            return jv_number(double(stream->lineNumber()));
+        if (parsedText.isNull())
+            return jv_number(0);
+        if (!lineReading)
+            lineReading = std::make_unique<DocumentStream>(parsedText.constData(), int(parsedText.size()),
+                                                           false, false, false);
+        for (; linesReadTo < cursor; ++linesReadTo) {
+            // A text of one document (a large array, most often) is not read again for it.
+            if (documents.size() == 1)
+                lineReading->passOnlyDocument();
+            else if (!JV(lineReading->next()).isValid())
+                break;
+        }
+        return jv_number(double(lineReading->lineNumber()));
+    }
 };
 
 // The run's output, as jq prints it: values are dumped straight into the bytes, without a
@@ -431,6 +455,7 @@ private:
         switch (m_options.inputMode) {
         case InputMode::json:
             if (m_cache) {
+                m_store.parsedText = text;
                 std::vector<JV> documents;
                 switch (m_cache->claim(m_version, documents, [this] { return cancelled(); })) {
                 case LibJQDocumentCache::Claim::documents:
@@ -470,7 +495,8 @@ private:
         }
         case InputMode::nullInput:
             // The documents are there only for input and inputs; text that does not parse gives none.
-            parseJSONStream(text, m_store.documents);
+            if (!parseJSONStream(text, m_store.documents))
+                m_store.parsedText = text;
             return std::nullopt;
         }
         return std::nullopt;
@@ -551,9 +577,12 @@ private:
             for (;;) {
                 JV result(m_memory.next());
                 if (!result.isValid()) {
-                    hadError = jv_invalid_has_msg(result.copy());
-                    if (hadError)
+                    // An input whose results end with jq's error fails the run, whatever
+                    // the inputs after it do: its line stays among the sink's, in order.
+                    if (jv_invalid_has_msg(result.copy())) {
+                        hadError = true;
                         m_sink.lines << jqErrorLine(std::move(result));
+                    }
                     break;
                 }
                 appendOutput(result, flags);
@@ -566,7 +595,7 @@ private:
             // A halt ends the reading where it stands, as it ends jq: what comes after is
             // never read, so neither a parse error there nor the time to get there counts.
             if (jq_halted(m_jq))
-                return haltOutcome();
+                return haltOutcome(hadError);
             if (auto stop = stopped())
                 return *stop;
         }
@@ -618,7 +647,9 @@ private:
             m_memory.stopOverBudget();
     }
 
-    JQOutcome haltOutcome() {
+    // A halt's own outcome: its exit code decides, except that a halt with code 0 does not
+    // make a success of a run in which an earlier input ended with jq's error.
+    JQOutcome haltOutcome(bool hadError) {
         const int code = exitCodeOf(JV(jq_get_exit_code(m_jq)));
         JV message(jq_get_error_message(m_jq));
         if (message.kind() == JV_KIND_STRING) {
@@ -629,7 +660,7 @@ private:
         } else if (message.isValid()) {
             m_sink.lines << message.dump();
         }
-        if (code == 0)
+        if (code == 0 && !hadError)
             return success();
         const QString joined = m_sink.lines.join(QLatin1Char('\n'));
         return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: exit code %1").arg(code) : joined);

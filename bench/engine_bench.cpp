@@ -6,7 +6,8 @@
 // KESTRUM_BENCH_JQ, else the system jq) on the records and on the same records as JSON Lines,
 // time and peak memory in interleaved rounds, and the window's first run on the JSON Lines;
 // then what a second filter typed while the first run is still parsing costs, and how long a
-// cancelled runaway filter takes to end.
+// cancelled runaway filter takes to end. Rows of cached runs show what input_line_number costs
+// on documents kept between runs.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/MemoryReuse.h"
@@ -164,10 +165,29 @@ void subprocessRun(benchmark::State& state) {
         checkSuccess(state, CLIEngine::run(filter, recordsFile(), JQOptions{}, CLIEngine::appleJQPath()));
 }
 
+// input_line_number on documents kept between runs (a large window input's), on the JSON Lines
+// and on the records' one array: the lines' text is read again by jq's parser as far as the
+// documents asked about (here all of them), the array's is not read again at all.
+const char* const kLineNumberFilters[] = {"length", "[length, input_line_number]"};
+
+void cachedLineNumbers(benchmark::State& state) {
+    const QString filter = QString::fromUtf8(kLineNumberFilters[state.range(0)]);
+    const QByteArray& text = state.range(1) ? records() : recordLines();
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    LibJQEngine::run(filter, JQInput::utf8Text(text), JQOptions{}, cache, 1);
+    for (auto _ : state)
+        checkSuccess(state, LibJQEngine::run(filter, JQInput::utf8Text(text), JQOptions{}, cache, 1));
+}
+
 BENCHMARK(firstRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(firstRunJQParser)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(cachedRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(subprocessRun)->DenseRange(0, kFilterCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(cachedLineNumbers)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"filter", "array"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // Keeps each run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

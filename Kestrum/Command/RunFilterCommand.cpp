@@ -165,8 +165,9 @@ std::optional<QString> engineExecutable() {
 } // namespace
 
 QString runFilterUsage() {
-    return QStringLiteral("usage: kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE\n"
-                          "       FILE may be - for standard input; -- ends the options.\n");
+    return QStringLiteral("usage: kestrum run-filter [-c|--compact] [-r|--raw] [-S|--sort-keys] FILTER FILE\n"
+                          "       short options may go together (-cr); FILE may be - for standard input;\n"
+                          "       -- ends the options.\n");
 }
 
 QString intentErrorMessage(const JQOutcome& outcome) {
@@ -175,22 +176,52 @@ QString intentErrorMessage(const JQOutcome& outcome) {
     return QStringLiteral("jq error: ") + outcome.text;
 }
 
+namespace {
+
+// The option a long name or a short letter of run-filter stands for, as jq names them.
+bool* optionFlag(JQOptions& options, QStringView name) {
+    if (name == u"--compact" || name == u"c")
+        return &options.compact;
+    if (name == u"--raw" || name == u"r")
+        return &options.raw;
+    if (name == u"--sort-keys" || name == u"S")
+        return &options.sortKeys;
+    return nullptr;
+}
+
+// Sets the options `argument` names: a long name, or short letters alone or together ("-cr"),
+// as jq takes them; false when it names anything else.
+bool takeOption(const QString& argument, JQOptions& options) {
+    if (argument.startsWith(QLatin1String("--"))) {
+        bool* flag = optionFlag(options, argument);
+        if (flag)
+            *flag = true;
+        return flag;
+    }
+    const QStringView letters = QStringView(argument).sliced(1);
+    for (qsizetype at = 0; at < letters.size(); ++at) {
+        bool* flag = optionFlag(options, letters.sliced(at, 1));
+        if (!flag)
+            return false;
+        *flag = true;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQOptions& options,
                                                QStringList& positional) {
     bool optionsEnded = false;
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--"))
             optionsEnded = true;
-        else if (!optionsEnded && argument == QLatin1String("--compact"))
-            options.compact = true;
-        else if (!optionsEnded && argument == QLatin1String("--raw"))
-            options.raw = true;
-        else if (!optionsEnded && argument == QLatin1String("--sort-keys"))
-            options.sortKeys = true;
-        else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-"))
-            return QStringLiteral("unknown option %1").arg(argument);
-        else
+        else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
+            if (!takeOption(argument, options))
+                return QStringLiteral("unknown option %1").arg(argument);
+        } else {
             positional << argument;
+        }
     }
     if (positional.size() != 2)
         return QStringLiteral("expected a filter and a file");

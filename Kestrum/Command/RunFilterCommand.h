@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-// `kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE`: runs one filter on a
+// `kestrum run-filter [-c|--compact] [-r|--raw] [-S|--sort-keys] FILTER FILE`: runs one filter on a
 // JSON file (or standard input for "-") without any window, with the engine chosen in the
 // settings. Exit status 0 with the output, 1 when jq fails, 2 for bad arguments or input.
 // An in-process run leaves its memory to the process's exit: end the process with _exit()

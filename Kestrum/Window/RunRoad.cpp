@@ -30,6 +30,10 @@ bool isBlankInput(const QByteArray& utf8) {
                        [](char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; });
 }
 
+bool clearsOutputInstead(const QByteArray& utf8, InputMode mode) {
+    return mode != InputMode::nullInput && isBlankInput(utf8);
+}
+
 int runDelayMs(qint64 inputByteCount) {
     if (inputByteCount < kMediumInputBytes)
         return 150;
@@ -128,7 +132,7 @@ void RunRoad::runFilter() {
         read = m_model.jsonInputReader();
     else
         input = m_model.jsonInputUtf8();
-    if (!read && isBlankInput(input)) {
+    if (!read && clearsOutputInstead(input, m_model.inputMode())) {
         cancelForNewRun();
         // A run still going for the old input must never be applied over the emptied window.
         ++m_runGeneration;
@@ -176,7 +180,7 @@ void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOu
         const quint64 generation = request.generation;
         if (request.readInput) {
             request.input = request.readInput();
-            if (isBlankInput(request.input)) {
+            if (clearsOutputInstead(request.input, request.options.inputMode)) {
                 back.deliver([generation](RunRoad& road) { road.applyBlankInput(generation); });
                 return;
             }
@@ -350,7 +354,7 @@ void RunRoad::handleSavedStateChange() {
 
 void RunRoad::runStagesOfShownOutput() {
     const QByteArray input = m_model.jsonInputUtf8();
-    if (isBlankInput(input))
+    if (clearsOutputInstead(input, m_model.inputMode()))
         return;
     // Stages are not stored with a window: a window that shows a stored output without running
     // explains it with the stages of its filter on its input, as a run would have left them.

@@ -59,6 +59,9 @@ bool isWithinLiveRunLimit(bool hugeFileOverride, qint64 inputByteCount, qint64 l
 // input reaches jq as typed: other white space is jq's to accept or refuse, and the edges of a
 // raw text are part of its lines.
 bool isBlankInput(const QByteArray& utf8);
+// Whether a run on `utf8` in `mode` clears the output instead of running: a blank input, except
+// in null-input mode, where jq starts from null whatever the pane holds.
+bool clearsOutputInstead(const QByteArray& utf8, InputMode mode);
 // "✓ N line(s)": the pieces of the output split at line feeds (an empty output is one line).
 QString successStatus(const QString& output);
 

@@ -51,6 +51,12 @@ TEST(CLIEngineTest, OutcomesFromExitAndStreams) {
     };
     const Case cases[] = {
         {"echo out; echo warning >&2; exit 0", JQOutcome::Kind::success, "out"},
+        // jq exits with 0 when an input fails and a later one succeeds: its error lines on
+        // standard error fail the run, whatever else they stand among.
+        {"echo 3; echo 'jq: error (at <stdin>:2): x' >&2; echo 6; echo '[\"DEBUG:\",5]' >&2; exit 0",
+         JQOutcome::Kind::error, "jq: error (at <stdin>:2): x\n[\"DEBUG:\",5]"},
+        {R"(printf '"s"jq: error (at <stdin>:0) (not a string): {}\n' >&2; echo 2)", JQOutcome::Kind::error,
+         R"("s"jq: error (at <stdin>:0) (not a string): {})"},
         {"exit 5", JQOutcome::Kind::error, ""},
         {"echo '  bad thing  ' >&2; exit 3", JQOutcome::Kind::error, "bad thing"},
         {R"(printf '\377\376'; exit 0)", JQOutcome::Kind::success, ""},

@@ -97,3 +97,24 @@ TEST(EngineAgreementTest, BothEnginesFailOnBadInput) {
             CLIEngine::run(QString::fromUtf8(c.filter), path, opts, CLIEngine::appleJQPath()).isError());
     }
 }
+
+// An input that fails before the last one fails the run with either engine, though jq itself
+// ends with 0 when a later input succeeds: each holds every failing input's line, in order.
+TEST(EngineAgreementTest, BothEnginesFailOnAnInputBeforeTheLast) {
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    const QString path =
+        testsupport::writeScratchFile("ab.jsonl", "{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":[]}\n{\"a\":5}\n");
+    const QString filter = QStringLiteral(".a + 1");
+    const QByteArray first = R"(string ("x") and number (1) cannot be added)";
+    const QByteArray second = R"(array ([]) and number (1) cannot be added)";
+    for (const JQOutcome& outcome :
+         {LibJQEngine::run(filter, JQInput::file(path), options(InputMode::json, true)),
+          CLIEngine::run(filter, path, options(InputMode::json, true), CLIEngine::appleJQPath())}) {
+        EXPECT_TRUE(outcome.isError()) << outcome.text.toStdString();
+        const QStringList lines = outcome.text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << outcome.text.toStdString();
+        EXPECT_TRUE(lines[0].startsWith("jq: error") && lines[0].endsWith(first)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith("jq: error") && lines[1].endsWith(second)) << lines[1].toStdString();
+    }
+}

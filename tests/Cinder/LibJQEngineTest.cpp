@@ -85,9 +85,23 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
         QString text;
     };
     const Case cases[] = {
-        // The last input alone decides: an earlier error line is dropped.
-        {".+1", R"(1 "a" 3)", S, "2\n4"},
+        // Any input that ends with jq's error fails the run, whatever the inputs after it do;
+        // every such input's line is kept, in order, among the other messages.
+        {".+1", R"(1 "a" 3)", E, "jq: error: string (\"a\") and number (1) cannot be added"},
         {".+1", R"(1 "a")", E, "jq: error: string (\"a\") and number (1) cannot be added"},
+        {".+1", R"("a" 2 "b" 4)", E,
+         "jq: error: string (\"a\") and number (1) cannot be added\n"
+         "jq: error: string (\"b\") and number (1) cannot be added"},
+        {"debug | .+1", R"("a" 2)", E,
+         "[\"DEBUG:\",\"a\"]\njq: error: string (\"a\") and number (1) cannot be added\n[\"DEBUG:\",2]"},
+        {".[0]", R"([1] {} [3])", E, "jq: error: Cannot index object with number (0)"},
+        // A halt's own outcome stands; a halt with code 0 does not make a success of a run whose
+        // earlier input failed.
+        {"if . == 3 then halt else .+1 end", R"(1 "a" 3 4)", E,
+         "jq: error: string (\"a\") and number (1) cannot be added"},
+        {"if . == 3 then halt_error(5) else .+1 end", R"("a" 3)", E,
+         "jq: error: string (\"a\") and number (1) cannot be added\n3"},
+        {"if . == 3 then halt else .+1 end", R"(1 3 "a")", S, "2"},
         {R"(debug, error("x"))", "1", E, "[\"DEBUG:\",1]\njq: error: x"},
         {R"(stderr | error("y"))", R"("s")", E, "s\njq: error: y"},
         {R"(error({"a":1}))", "1", E, R"(jq: error (not a string): {"a":1})"},
@@ -108,19 +122,74 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
                     .text.startsWith("jq: error: "));
 }
 
-// A window's text has no file: input_filename is null there, and input_line_number answers
-// whether the text's documents were parsed beforehand (0, as jq before it reads a line) or are
-// read one at a time (the lines read so far, as jq counts them); neither fails. jq's build
-// configuration is every program's, outside $ARGS.named as with jq.
+// An input that fails in the middle fails the run whether the documents are read one at a time
+// or kept between runs (a process's runs, which leave their memory to its exit, are run-filter's
+// tests).
+TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRun) {
+    const QByteArray text = "{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n";
+    const QString filter = QStringLiteral(".a + 1");
+    const QString line = QStringLiteral("jq: error: string (\"x\") and number (1) cannot be added");
+    const JQOptions compact = options(InputMode::json, true);
+    expectOutcome(run(filter, text, compact), JQOutcome::Kind::error, line);
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    for (int again = 0; again < 2; ++again)
+        expectOutcome(LibJQEngine::run(filter, JQInput::utf8Text(text), compact, cache, 1),
+                      JQOutcome::Kind::error, line);
+}
+
+// A window's text has no file: input_filename is null there, and input_line_number gives the
+// lines jq would have read, as jq 1.8.2 counts them, whether the documents are read one at a
+// time or were parsed beforehand (a large input's, kept between runs), by jq's parser or by
+// simdjson. jq's build configuration is every program's, outside $ARGS.named as with jq.
 TEST(LibJQEngineTest, InputBuiltinsAnswerForATextWithoutAFile) {
     const QByteArray text = "1\n2\n\n[3,\n4]\n5";
-    const QString filter = QStringLiteral("[., input_filename, input_line_number]");
-    auto cache = std::make_shared<LibJQDocumentCache>();
-    expectOutcome(LibJQEngine::run(filter, JQInput::utf8Text(text), options(InputMode::json, true), cache, 1),
-                  JQOutcome::Kind::success, "[1,null,0]\n[2,null,0]\n[[3,4],null,0]\n[5,null,0]");
-    expectOutcome(run(filter, text, options(InputMode::json, true)), JQOutcome::Kind::success,
-                  "[1,null,1]\n[2,null,2]\n[[3,4],null,5]\n[5,null,5]");
-    for (const InputMode mode : {InputMode::raw, InputMode::slurp, InputMode::nullInput})
+    const struct {
+        const char* filter;
+        JQOptions options;
+        QString out;
+    } cases[] = {
+        {"[., input_filename, input_line_number]", options(InputMode::json, true),
+         "[1,null,1]\n[2,null,2]\n[[3,4],null,5]\n[5,null,5]"},
+        {"[input_line_number, ([inputs] | length), input_line_number]", options(InputMode::json, true),
+         "[1,3,5]"},
+        {"select(. == 5) | input_line_number", options(InputMode::json, true), "5"},
+        {"[input_line_number, input, input_line_number, ([inputs] | length), input_line_number]",
+         options(InputMode::nullInput, true), "[0,1,1,3,5]"},
+    };
+    // Texts of one document (kept whole, never read again for their line): the document ends
+    // where the text's last value ends.
+    const struct {
+        QByteArray text;
+        const char* value;
+        int line;
+    } single[] = {{"[1,\n2]\n\n", "[1,2]", 2},
+                  {"{\"a\":\n1}", "{\"a\":1}", 1},
+                  {"3\n", "3", 1},
+                  {"\n\n\"s\"\n", "\"s\"", 3}};
+    for (const auto& c : single) {
+        SCOPED_TRACE(c.text.toStdString());
+        expectOutcome(run(QStringLiteral("[input_line_number, input, input_line_number]"), c.text,
+                          options(InputMode::nullInput, true)),
+                      JQOutcome::Kind::success, QStringLiteral("[0,%1,%2]").arg(c.value).arg(c.line));
+        auto cache = std::make_shared<LibJQDocumentCache>();
+        expectOutcome(LibJQEngine::run(QStringLiteral("input_line_number"), JQInput::utf8Text(c.text),
+                                       options(InputMode::json, true), cache, 1),
+                      JQOutcome::Kind::success, QString::number(c.line));
+    }
+    for (const auto& c : cases) {
+        for (const qsizetype threshold : {LibJQEngine::kFastParseThreshold, qsizetype(1)}) {
+            SCOPED_TRACE(std::string(c.filter) + (threshold == 1 ? " simdjson" : " jq"));
+            LibJQEngine::setFastParseThreshold(threshold);
+            const QString program = QString::fromUtf8(c.filter);
+            expectOutcome(run(program, text, c.options), JQOutcome::Kind::success, c.out);
+            auto cache = std::make_shared<LibJQDocumentCache>();
+            for (int again = 0; again < 2; ++again)
+                expectOutcome(LibJQEngine::run(program, JQInput::utf8Text(text), c.options, cache, 1),
+                              JQOutcome::Kind::success, c.out);
+        }
+    }
+    LibJQEngine::setFastParseThreshold(LibJQEngine::kFastParseThreshold);
+    for (const InputMode mode : {InputMode::raw, InputMode::slurp})
         EXPECT_TRUE(run(QStringLiteral("input_line_number"), text, options(mode)).isSuccess());
     expectOutcome(run(QStringLiteral("[($JQ_BUILD_CONFIGURATION | type), ($ARGS.named | length)]"), "null",
                       options(InputMode::json, true)),

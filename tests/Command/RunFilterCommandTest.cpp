@@ -67,6 +67,13 @@ TEST(RunFilterCommandTest, PrintsOutputWithTheInProcessEngine) {
         {{".a", file}, "[\n  1,\n  2\n]\n"},
         {{"--raw", ".b", file}, "x\n"},
         {{"--sort-keys", "--compact", ".", file}, "{\"a\":[1,2],\"b\":\"x\"}\n"},
+        // jq's short forms of the same options, alone or together.
+        {{"-c", ".a", file}, "[1,2]\n"},
+        {{"-r", ".b", file}, "x\n"},
+        {{"-S", "-c", ".", file}, "{\"a\":[1,2],\"b\":\"x\"}\n"},
+        {{"-Sc", ".", file}, "{\"a\":[1,2],\"b\":\"x\"}\n"},
+        {{"-cr", "[.b], .b", file}, "[\"x\"]\nx\n"},
+        {{"--raw", "-cS", "., .b", file}, "{\"a\":[1,2],\"b\":\"x\"}\nx\n"},
         {{"", file}, "{\n  \"b\": \"x\",\n  \"a\": [\n    1,\n    2\n  ]\n}\n"},
         {{"--", "-.a[0]", file}, "-1\n"},
     };
@@ -181,6 +188,10 @@ TEST(RunFilterCommandTest, ReportsFailures) {
         {{".", testsupport::scratchDir() + "/missing.json"}, 2, "kestrum run-filter: cannot read"},
         {{".", latin1}, 2, "kestrum run-filter: " + latin1 + " is not UTF-8 text"},
         {{"--pretty", ".", good}, 2, "kestrum run-filter: unknown option --pretty"},
+        {{"-n", ".", good}, 2, "kestrum run-filter: unknown option -n"},
+        {{"-cn", ".", good}, 2, "kestrum run-filter: unknown option -cn"},
+        {{"-C", ".", good}, 2, "kestrum run-filter: unknown option -C"},
+        {{"--c", ".", good}, 2, "kestrum run-filter: unknown option --c"},
         {{"."}, 2, "kestrum run-filter: expected a filter and a file"},
     };
     for (const Case& c : cases) {
@@ -261,7 +272,8 @@ TEST(RunFilterCommandTest, HelpListsTheCommand) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.out.startsWith("usage: kestrum [FILE…] [-] [--from-clipboard]\n"))
         << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains("kestrum run-filter [--compact] [--raw] [--sort-keys] FILTER FILE"));
+    EXPECT_TRUE(
+        result.out.contains("kestrum run-filter [-c|--compact] [-r|--raw] [-S|--sort-keys] FILTER FILE"));
 
     const Result version = kestrum({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -575,6 +587,48 @@ InProcessResult runInProcess(const QStringList& arguments, qint64 limit,
 }
 
 } // namespace
+
+// An input that fails before the last one fails the run, with either engine and whichever way
+// the input is read (jq itself prints the line and ends with 0 when a later input succeeds):
+// "jq error: " and every failing input's line, in order, no output, exit status 1. A halt after
+// such an input does not make the run a success either.
+TEST(RunFilterCommandTest, AnInputThatFailsBeforeTheLastFailsTheRun) {
+    const QByteArray text = "{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":[]}\n{\"a\":5}\n";
+    const QString file = testsupport::writeScratchFile("ab.jsonl", text);
+    const QString first = QStringLiteral(R"(string ("x") and number (1) cannot be added)");
+    const QString second = QStringLiteral(R"(array ([]) and number (1) cannot be added)");
+    const auto expectFailure = [&](int exitCode, const QString& out, const QString& err) {
+        EXPECT_EQ(exitCode, 1) << err.toStdString();
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(err.startsWith("jq error: jq: error")) << err.toStdString();
+        const QStringList lines = err.trimmed().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << err.toStdString();
+        EXPECT_TRUE(lines[0].endsWith(first)) << err.toStdString();
+        EXPECT_TRUE(lines[1].startsWith("jq: error") && lines[1].endsWith(second)) << err.toStdString();
+    };
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    for (const QString& engine : engines) {
+        chooseEngine(engine);
+        for (const QString& filter :
+             {QStringLiteral(".a + 1"), QStringLiteral("if .a == 5 then halt else .a + 1 end")}) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + filter).toStdString());
+            const Result fromFile = kestrum({"run-filter", "-c", filter, file});
+            expectFailure(fromFile.exitCode, fromFile.out, fromFile.err);
+            const Result fromPipe = kestrum({"run-filter", "-c", filter, "-"}, text);
+            expectFailure(fromPipe.exitCode, fromPipe.out, fromPipe.err);
+        }
+        // Caught, the errors leave the outputs.
+        const Result caught = kestrum({"run-filter", "-c", "(.a + 1)?", file});
+        EXPECT_EQ(caught.exitCode, 0) << caught.err.toStdString();
+        EXPECT_EQ(caught.out, "3\n6\n");
+    }
+    chooseEngine(QStringLiteral("libjq"));
+    // Past the input limit, a document at a time.
+    const InProcessResult streamed = runInProcess({"-c", ".a + 1", file}, 16);
+    expectFailure(streamed.exitCode, QString::fromUtf8(streamed.out), QString::fromUtf8(streamed.err));
+}
 
 // The input limit guards what is held at once: a file or standard input larger than it runs a
 // document at a time (with the output of a run that holds it whole), and only a document larger

@@ -108,6 +108,42 @@ TEST(PipelineDebugRunsTest, StagesOfAPipelineOnBothEngines) {
     }
 }
 
+// A stage whose run fails on an input before the last one shows that failure, on both engines,
+// and the chain stops there; a null-input window with an empty pane shows its stages as it runs.
+TEST(PipelineDebugRunsTest, AStageThatFailsOnAnEarlierInputShowsItsError) {
+    std::vector<QString> engines = {QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines.push_back(QStringLiteral("cli-apple"));
+    for (const QString& engine : engines) {
+        SCOPED_TRACE(engine.toStdString());
+        Fixture f;
+        f.road.setEngine(&RunRoad::performRun);
+        f.settings->setEngineChoiceRaw(engine);
+        f.model.setIsCompact(true);
+        f.model.setJsonInput("{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n");
+        f.model.setFilterText(".a | . + 1 | tostring");
+        f.road.runFilter();
+        f.runAll();
+        const QList<StageResult> results = f.results();
+        ASSERT_EQ(results.size(), 3);
+        EXPECT_EQ(results[0], StageResult::success("2\n\"x\"\n5"));
+        EXPECT_EQ(results[1].kind, StageResult::Kind::error);
+        EXPECT_TRUE(results[1].text.endsWith(R"(string ("x") and number (1) cannot be added)"))
+            << results[1].text.toStdString();
+        EXPECT_EQ(results[2], StageResult::notRun());
+        EXPECT_TRUE(f.model.isError());
+
+        f.model.setJsonInput("");
+        f.model.setInputMode(InputMode::nullInput);
+        f.model.setFilterText("1 + 10 | . * 2");
+        f.road.runFilter();
+        f.runAll();
+        EXPECT_EQ(f.model.outputText(), "22");
+        EXPECT_EQ(f.results(), (QList<StageResult>{StageResult::success("11"), StageResult::success("22")}));
+        f.model.discardRunResources();
+    }
+}
+
 TEST(PipelineDebugRunsTest, HowAFilterSplitsAndWhereTheChainStops) {
     struct Case {
         QString filter;
@@ -413,4 +449,31 @@ TEST(PipelineDebugRunsTest, ARestoredWindowShowsTheStagesOfItsOutput) {
         EXPECT_EQ(runs, storedOutput.isEmpty() ? 1 : 0);
         model.discardRunResources();
     }
+}
+
+// A restored null-input window with an empty pane explains its stored output with its stages,
+// as one with an input does.
+TEST(PipelineDebugRunsTest, ARestoredNullInputWindowWithAnEmptyPaneShowsItsStages) {
+    WindowState state;
+    state.inputMode = InputMode::nullInput;
+    state.filterText = "1 + 10 | . * 2";
+    state.outputText = "22";
+    state.showsDebugPane = true;
+    WindowModel model(state);
+    auto settings = makeTestSettings();
+    settings->setAutoRun(true);
+    settings->setEngineChoiceRaw("libjq");
+    auto view = openTestWindow(model, *settings, nullptr, false);
+    view->resize(1100, 680);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const auto cardTexts = [&] { return stageTexts(*view->debugView()); };
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return cardTexts() == QStringList{"11", "22"};
+        },
+        20000))
+        << cardTexts().join(" / ").toStdString();
+    EXPECT_EQ(model.outputText(), "22");
+    model.discardRunResources();
 }

@@ -540,6 +540,109 @@ TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {
     f.model.discardRunResources();
 }
 
+// In null-input mode jq starts from null whatever the pane holds: an empty or blank pane runs the
+// filter as any other does, on every road that would clear the output for a blank input (a run,
+// a text handed over unread, the run at a change of mode); outside that mode it still clears.
+TEST(RunRoadTest, ANullInputWindowRunsWithABlankPane) {
+    for (const QByteArray& blank : {QByteArray(), QByteArray(" \n\t")}) {
+        SCOPED_TRACE(blank.toStdString());
+        Fixture f;
+        f.model.setJsonInput(QString::fromUtf8(blank));
+        f.model.setFilterText("1+10");
+        // The change of mode runs at once.
+        f.model.setInputMode(InputMode::nullInput);
+        ASSERT_EQ(f.background.size(), 1u);
+        f.runBackground(0);
+        ASSERT_EQ(f.requests.size(), 1u);
+        EXPECT_EQ(f.requests[0].options.inputMode, InputMode::nullInput);
+        EXPECT_EQ(f.model.outputText(), "ran 1+10");
+
+        f.road.runFilter();
+        f.runBackground(1);
+        EXPECT_EQ(f.requests.size(), 2u);
+
+        f.model.setJsonInputFromPane(blank.size(), [blank] { return blank; });
+        f.road.runFilter();
+        std::thread worker(std::move(f.background.at(2)));
+        worker.join();
+        processEvents();
+        EXPECT_EQ(f.requests.size(), 3u);
+        EXPECT_EQ(f.model.outputText(), "ran 1+10");
+
+        // Back in JSON mode the blank pane clears the output, with no engine call (the text
+        // handed over unread is found blank on the run's thread).
+        f.model.setInputMode(InputMode::json);
+        ASSERT_EQ(f.background.size(), 4u);
+        f.runBackground(3);
+        EXPECT_EQ(f.requests.size(), 3u);
+        EXPECT_EQ(f.model.outputText(), "");
+        f.model.setJsonInput(QString::fromUtf8(blank));
+        f.road.runFilter();
+        EXPECT_EQ(f.background.size(), 4u);
+        EXPECT_EQ(f.model.outputText(), "");
+    }
+}
+
+// The window's outcomes on the real engines: an input that fails before the last one makes the
+// run an error holding its line (jq's own exit status would say success), and a null-input window
+// with an empty pane runs.
+TEST(RunRoadEndToEndTest, BothEnginesShowAFailedInputAndRunOnNull) {
+    std::vector<QString> engines = {QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines.push_back(QStringLiteral("cli-apple"));
+    for (const QString& engine : engines) {
+        SCOPED_TRACE(engine.toStdString());
+        Fixture f;
+        f.settings.setEngineChoiceRaw(engine);
+        f.road.setEngine(&RunRoad::performRun);
+        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.model.setJsonInput("{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n");
+        f.model.setFilterText(".a + 1");
+        f.road.runFilter();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+        EXPECT_TRUE(f.model.isError());
+        EXPECT_TRUE(f.model.outputText().startsWith("jq: error")) << f.model.outputText().toStdString();
+        EXPECT_TRUE(f.model.outputText().endsWith(R"(string ("x") and number (1) cannot be added)"))
+            << f.model.outputText().toStdString();
+        EXPECT_EQ(f.road.statusText(), "Error");
+
+        f.model.setJsonInput("");
+        f.model.setFilterText("1+10");
+        f.model.setInputMode(InputMode::nullInput);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+        EXPECT_FALSE(f.model.isError());
+        EXPECT_EQ(f.model.outputText(), "11");
+        EXPECT_EQ(f.road.statusText(), "✓ 1 line");
+        f.model.discardRunResources();
+    }
+}
+
+// input_line_number gives the same answer whatever the input's size: a large input's documents,
+// parsed once and kept between runs, know where they end in the text as well as a small one's.
+TEST(RunRoadEndToEndTest, InputLineNumbersDoNotDependOnTheInputsSize) {
+    const QString filter = QStringLiteral("select(.i == 3 or .i == 40000) | input_line_number");
+    for (const int count : {1000, 60000}) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += "{\"i\":" + QByteArray::number(i) + ",\"pad\":\"" + QByteArray(100, 'x') + "\"}\n";
+        SCOPED_TRACE(lines.size());
+        ASSERT_EQ(usesDocumentCache(lines.size()), count > 1000);
+        Fixture f;
+        f.settings.setEngineChoiceRaw("libjq");
+        f.road.setEngine(&RunRoad::performRun);
+        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.model.setJsonInput(QString::fromUtf8(lines));
+        f.model.setFilterText(filter);
+        // The second run takes the documents the first one kept.
+        for (int run = 0; run < 2; ++run) {
+            f.road.runFilter();
+            ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }, 20000));
+            EXPECT_EQ(f.model.outputText(), count > 1000 ? "4\n40001" : "4");
+        }
+        f.model.discardRunResources();
+    }
+}
+
 // The window's input has no file: with the system jq, input_filename gives what jq gives for a
 // pipe, never the name of the window's private temporary copy; the stages' runs alike.
 TEST(RunRoadTest, TheSystemJQSeesNoPrivateFileName) {
