@@ -1339,7 +1339,7 @@ TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
     QDir().mkpath(libraryHome + "/.jq");
     for (const auto& [path, text] :
          {std::pair(modules + "/long.jq", chain(120000)), std::pair(home + "/.jq", chain(120000)),
-          std::pair(libraryHome + "/.jq/meta.jq", chain(45000))}) {
+          std::pair(libraryHome + "/.jq/meta.jq", chain(120000))}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
@@ -1348,7 +1348,7 @@ TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
         "jq error: jq: error: the filter and the modules it reads are too long to compile: they hold ");
     const QString runRefusal =
         QStringLiteral("jq error: jq: error: a module the filter reads is too long for the stack of its run: "
-                       "it holds 45000 of the operator characters");
+                       "it holds 120000 of the operator characters");
     const struct {
         QString filter;
         QString home;
