@@ -1078,13 +1078,23 @@ TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
     const QString fifo = testsupport::scratchDir() + QStringLiteral("/fifo-limit");
     QFile::remove(fifo);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    std::thread writer([&fifo, &lines] {
-        QFile pipe(fifo);
-        if (pipe.open(QIODevice::WriteOnly))
-            pipe.write(lines);
-    });
+    // The writer is a process of its own: a thread of this process, busy when the command's child
+    // is forked, may hold a lock the child then waits for forever.
+    const QByteArray fifoName = QFile::encodeName(fifo);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(fifoName.constData(), O_WRONLY);
+        for (qsizetype at = 0; fd >= 0 && at < lines.size();) {
+            const ssize_t wrote = ::write(fd, lines.constData() + at, size_t(lines.size() - at));
+            if (wrote <= 0)
+                break;
+            at += wrote;
+        }
+        ::_exit(0);
+    }
     const InProcessResult streamed = runInProcess({"--compact", "[.id, input_line_number]", fifo}, 4096);
-    writer.join();
+    int writerStatus = 0;
+    EXPECT_EQ(::waitpid(writer, &writerStatus, 0), writer);
     EXPECT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
     EXPECT_EQ(streamed.out, everyId);
 }
