@@ -17,6 +17,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -357,7 +360,10 @@ public:
             m_handle->detachThread();
             if (m_memory.stop() == RunMemory::Stop::none)
                 m_memory.leaveBlocksToExit();
-            (void)new InputStore(std::move(m_store));
+            [[maybe_unused]] const InputStore* const leftToExit = new InputStore(std::move(m_store));
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(leftToExit);
+#endif
             return;
         }
         // jq's reference counts are not atomic: the state must be gone before the documents
@@ -502,7 +508,9 @@ private:
         return std::nullopt;
     }
 
-    bool cancelled() const { return m_handle->isCancelled(); }
+    bool cancelled() const {
+        return m_handle->isCancelled();
+    }
 
     // Whether the memory watch stopped jq (for a cancel or the budget), and the outcome then.
     std::optional<JQOutcome> memoryStop() const {
