@@ -380,21 +380,27 @@ TEST_F(RunMemoryTest, ACancelEndsALongCompile) {
     EXPECT_EQ(LibJQEngine::run("[range(5)] | add", JQInput::text("null"), options()).text, "10");
 }
 
+// A run of `filter` on `input` that a cancel reaches `delay` after it started.
+JQOutcome runCancelledAfter(const QString& filter, const char* input, const JQOptions& runOptions,
+                            std::chrono::nanoseconds delay) {
+    std::thread canceller;
+    const JQOutcome outcome = LibJQEngine::run(filter, JQInput::text(input), runOptions, nullptr, 0,
+                                               [&](std::shared_ptr<LibJQRunHandle> handle) {
+                                                   canceller = std::thread([handle, delay] {
+                                                       std::this_thread::sleep_for(delay);
+                                                       handle->cancel();
+                                                   });
+                                               });
+    canceller.join();
+    return outcome;
+}
+
 TEST_F(RunMemoryTest, ACancelWhileJQCompilesItsBuiltinsLeavesNothingBehind) {
     // Every key typed cancels the run before it, mostly while jq compiles its builtins: that
     // compile is cut off and gives back all it took, jq's blocks for its thread included.
     // The cancels land across the whole run, from its start to its end.
     const auto cancelledAfter = [](std::chrono::nanoseconds delay) {
-        std::thread canceller;
-        const JQOutcome outcome = LibJQEngine::run(".a", JQInput::text("{\"a\":1}"), options(), nullptr, 0,
-                                                   [&](std::shared_ptr<LibJQRunHandle> handle) {
-                                                       canceller = std::thread([handle, delay] {
-                                                           std::this_thread::sleep_for(delay);
-                                                           handle->cancel();
-                                                       });
-                                                   });
-        canceller.join();
-        return outcome;
+        return runCancelledAfter(".a", "{\"a\":1}", options(), delay);
     };
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(LibJQEngine::run(".a", JQInput::text("{\"a\":1}"), options()).text, "1");
@@ -424,16 +430,7 @@ TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
                             variable("doc", JQVariable::Kind::json, QStringLiteral("{\"a\":[1,2,3]}"))};
     const QString filter = QStringLiteral("[$big, $name, $doc] | map(length)");
     const auto cancelledAfter = [&](std::chrono::nanoseconds delay) {
-        std::thread canceller;
-        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::text("null"), runOptions, nullptr, 0,
-                                                   [&](std::shared_ptr<LibJQRunHandle> handle) {
-                                                       canceller = std::thread([handle, delay] {
-                                                           std::this_thread::sleep_for(delay);
-                                                           handle->cancel();
-                                                       });
-                                                   });
-        canceller.join();
-        return outcome;
+        return runCancelledAfter(filter, "null", runOptions, delay);
     };
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(LibJQEngine::run(filter, JQInput::text("null"), runOptions).text, "[4194304,100000,1]");

@@ -78,10 +78,7 @@ QStringList stageTexts(PipelineDebugView& debugView) {
 } // namespace
 
 TEST(PipelineDebugRunsTest, StagesOfAPipelineOnBothEngines) {
-    std::vector<QString> engines = {QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines.push_back(QStringLiteral("cli-apple"));
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
         f.road.setEngine(&RunRoad::performRun);
@@ -111,10 +108,7 @@ TEST(PipelineDebugRunsTest, StagesOfAPipelineOnBothEngines) {
 // A stage whose run fails on an input before the last one shows that failure, on both engines,
 // and the chain stops there; a null-input window with an empty pane shows its stages as it runs.
 TEST(PipelineDebugRunsTest, AStageThatFailsOnAnEarlierInputShowsItsError) {
-    std::vector<QString> engines = {QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines.push_back(QStringLiteral("cli-apple"));
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
         f.road.setEngine(&RunRoad::performRun);

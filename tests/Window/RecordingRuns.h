@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Cinder/CLIEngine.h"
 #include "Kestrum/Window/RunRoad.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -15,6 +18,15 @@ public:
     void cancel() override { ++cancels; }
     std::atomic<int> cancels{0};
 };
+
+// The engine choices a run can take on this machine: in process always, the system jq where it
+// is installed.
+inline std::vector<QString> enginesHere() {
+    std::vector<QString> engines = {QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines.push_back(QStringLiteral("cli-apple"));
+    return engines;
+}
 
 inline void processEvents() {
     for (int i = 0; i < 3; ++i)

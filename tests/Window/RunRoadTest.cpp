@@ -587,10 +587,7 @@ TEST(RunRoadTest, ANullInputWindowRunsWithABlankPane) {
 // run an error holding its line (jq's own exit status would say success), and a null-input window
 // with an empty pane runs.
 TEST(RunRoadEndToEndTest, BothEnginesShowAFailedInputAndRunOnNull) {
-    std::vector<QString> engines = {QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines.push_back(QStringLiteral("cli-apple"));
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
         f.settings.setEngineChoiceRaw(engine);
