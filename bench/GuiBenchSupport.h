@@ -94,12 +94,16 @@ inline void applyEditorOptions(QsciScintilla* view) {
     }
 }
 
-// Starts or stops a profiler's recording around the part of a benchmark worth profiling: with
+// Starts or stops a profiler's recording around the part of a benchmark named `section`: with
 // KESTRUM_PERF_CONTROL naming the control pipe of `perf record --control=fifo:PIPE -D -1`,
-// writes "enable" or "disable" to it; otherwise does nothing.
-inline void profileSection(bool on) {
+// writes "enable" or "disable" to it, for every section or, with KESTRUM_PERF_SECTION set, for
+// the sections whose names contain its value; otherwise does nothing.
+inline void profileSection(const char* section, bool on) {
     const char* control = std::getenv("KESTRUM_PERF_CONTROL");
     if (!control || !*control)
+        return;
+    const QByteArray only = qgetenv("KESTRUM_PERF_SECTION");
+    if (!only.isEmpty() && !QByteArray(section).contains(only))
         return;
     if (std::FILE* pipe = std::fopen(control, "w")) {
         std::fputs(on ? "enable\n" : "disable\n", pipe);

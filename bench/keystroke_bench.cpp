@@ -153,7 +153,7 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) 
     // Each key split into its parts as in the pane benchmark: the editor taking the key, the
     // queued work of the key (write-back, run start, checks), the repaint.
     double keyIn = 0, queued = 0, paint = 0;
-    guibench::profileSection(true);
+    guibench::profileSection("keys", true);
     for (int i = 0; i < 20; ++i) {
         const double cpuStart = guibench::threadCpuMs();
         const guibench::KeyTiming timing = guibench::timeKey(input);
@@ -164,7 +164,7 @@ void typeInput(QsciScintilla* input, const char* runs, bool oneLine, int gapMs) 
         idle(gapMs);
         cpu.push_back(guibench::threadCpuMs() - cpuStart);
     }
-    guibench::profileSection(false);
+    guibench::profileSection("keys", false);
     const auto summary = [](std::vector<double> values) {
         double total = 0;
         for (double value : values)

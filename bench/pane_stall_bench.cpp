@@ -4,6 +4,8 @@
 // (each through the panes' updateView, as a window does). Then the same on one minified line,
 // the case that is slow in every text widget, and on one line of text in a script of thousands
 // of characters (CJK), where every character measured anew is a call into the font engine.
+// Each shape runs twice: with the text in both panes, then in the input pane alone in
+// large-file mode with a short output, a window whose filter reduces a large file.
 #include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Editing/MainSplitView.h"
@@ -100,10 +102,17 @@ bool coloured(QsciScintilla* view) {
            view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 3L) != 0;
 }
 
-void runCase(const char* name, Shape shape) {
+// Which panes hold the large text: both (the filter `.` with compact output), or the input
+// alone in large-file mode with a short output (a filter such as `length`).
+enum class Panes { both, inputOnly };
+
+void runCase(const char* name, Shape shape, Panes panes) {
     const bool pretty = shape == Shape::pretty;
+    const bool bothLarge = panes == Panes::both;
     const QString text = records(shape);
-    std::printf("\n%s: %.1f MB\n", name, text.toUtf8().size() / 1e6);
+    const QString outputText = bothLarge ? text : QStringLiteral("%1\n").arg(text.size());
+    std::printf("\n%s: %.1f MB%s\n", name, text.toUtf8().size() / 1e6,
+                bothLarge ? " in both panes" : " in the input pane (large-file mode), a short output");
     // The host takes the pane's text unread, as the window model does.
     QByteArray input;
     std::function<QByteArray()> unread;
@@ -130,21 +139,29 @@ void runCase(const char* name, Shape shape) {
     split.show();
     spin(50);
     Heartbeat heartbeat;
+    // What the window hands the panes: large-file mode shows both in one colour.
+    ColorSchemeStore& schemes = ColorSchemeStore::shared();
+    AppSettings& settings = AppSettings::shared();
+    const auto updatePanes = [&] {
+        editor.updateView({!bothLarge, schemes.generation(), settings.fontGeneration()});
+        output.updateView({outputText, false, !bothLarge, schemes.generation(), settings.fontGeneration()});
+    };
 
     // Install: the text shown (plain or coloured), then coloured.
     QElapsedTimer clock;
     clock.start();
     input = text.toUtf8();
-    editor.updateView({});
-    output.updateView({text, false, false, 0, 0});
+    updatePanes();
     const qint64 requested = clock.elapsed();
     const qint64 inputShown = waitMs([&] { return paneBytes(editor.textView()).size() > 0; }) + requested;
-    const qint64 outputShown = waitMs([&] { return paneBytes(output.textView()).size() > 100; }) + inputShown;
+    const qint64 outputShown =
+        waitMs([&] { return paneBytes(output.textView()).size() >= qsizetype(outputText.size()); }) +
+        inputShown;
     heartbeat.reset();
     // A line too long for per-token colours stays in the plain style: done when the passes are.
     const qint64 bothColoured =
         waitMs([&] {
-            return (!pretty || (coloured(editor.textView()) && coloured(output.textView()))) &&
+            return (!pretty || !bothLarge || (coloured(editor.textView()) && coloured(output.textView()))) &&
                    !editor.scheduler().isBusy() && !output.scheduler().isBusy();
         }) +
         outputShown;
@@ -168,7 +185,7 @@ void runCase(const char* name, Shape shape) {
     const int keys = qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS") > 0
                          ? qEnvironmentVariableIntValue("KESTRUM_BENCH_KEYS")
                          : 20;
-    guibench::profileSection(true);
+    guibench::profileSection("keys", true);
     for (int i = 0; i < keys; ++i) {
         const guibench::KeyTiming timing = guibench::timeKey(view);
         const double total = timing.total();
@@ -179,7 +196,7 @@ void runCase(const char* name, Shape shape) {
         totalKeys += total;
         spin(30);
     }
-    guibench::profileSection(false);
+    guibench::profileSection("keys", false);
     // The main thread's CPU time over the keys, the 30 ms pauses between them included.
     const double keysCpu = guibench::threadCpuMs() - keysCpuStart;
     std::printf("  per key (mean of %d): editor %.1f ms, write-back %.1f ms, repaint %.1f ms; "
@@ -205,50 +222,57 @@ void runCase(const char* name, Shape shape) {
     std::printf("  scroll to the middle and repaint: %lld ms; longest stall %lld ms\n", (long long)scrolled,
                 (long long)heartbeat.longest);
 
-    // Switch the colour scheme.
-    heartbeat.reset();
-    clock.restart();
-    const double switchCpuStart = guibench::threadCpuMs();
-    ColorSchemeStore& schemes = ColorSchemeStore::shared();
-    schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
-                              ? QStringLiteral("Kestrum Light")
-                              : QStringLiteral("Kestrum Slate"));
-    editor.updateView({false, schemes.generation(), 0});
-    output.updateView({text, false, false, schemes.generation(), 0});
-    view->viewport()->repaint();
-    output.textView()->viewport()->repaint();
-    const qint64 switched = clock.elapsed();
-    const double switchCpu = guibench::threadCpuMs() - switchCpuStart;
-    spin(50);
-    std::printf("  scheme switch and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
-                (long long)switched, switchCpu, (long long)heartbeat.longest);
-
-    // Change the font size.
-    heartbeat.reset();
-    clock.restart();
-    const double fontCpuStart = guibench::threadCpuMs();
-    AppSettings& settings = AppSettings::shared();
-    settings.setFontSize(settings.fontSize() + 1);
-    editor.updateView({false, schemes.generation(), settings.fontGeneration()});
-    output.updateView({text, false, false, schemes.generation(), settings.fontGeneration()});
-    view->viewport()->repaint();
-    output.textView()->viewport()->repaint();
-    const qint64 resized = clock.elapsed();
-    const double fontCpu = guibench::threadCpuMs() - fontCpuStart;
-    spin(50);
-    std::printf("  font size change and repaint: %lld ms (CPU %.0f ms); longest stall %lld ms\n",
-                (long long)resized, fontCpu, (long long)heartbeat.longest);
+    // A change of the settings handed to the panes as a window hands it, then both repainted:
+    // the wall time and the main thread's CPU until then, and the longest stall of the main
+    // thread until the panes settle. Each change is made three times (the figures move with
+    // the machine's load).
+    const auto timeChange = [&](const char* label, const std::function<void()>& change) {
+        std::printf("  %s and repaint:", label);
+        for (int round = 0; round < 3; ++round) {
+            heartbeat.reset();
+            clock.restart();
+            const double cpuStart = guibench::threadCpuMs();
+            guibench::profileSection(label, true);
+            change();
+            updatePanes();
+            view->viewport()->repaint();
+            output.textView()->viewport()->repaint();
+            const qint64 wall = clock.elapsed();
+            const double cpu = guibench::threadCpuMs() - cpuStart;
+            spin(50);
+            guibench::profileSection(label, false);
+            std::printf("%s %lld ms (CPU %.0f ms, longest stall %lld ms)", round ? "," : "", (long long)wall,
+                        cpu, (long long)heartbeat.longest);
+        }
+        std::printf("\n");
+    };
+    timeChange("scheme switch", [&] {
+        schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
+                                  ? QStringLiteral("Kestrum Light")
+                                  : QStringLiteral("Kestrum Slate"));
+    });
+    // Up, down, up: the size stays within one step of where it was.
+    int fontStep = 1;
+    timeChange("font size change", [&] {
+        settings.setFontSize(settings.fontSize() + fontStep);
+        fontStep = -fontStep;
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     guibench::OffscreenApp app(argc, argv);
-    if (guibench::caseSelected("pretty-printed records"))
-        runCase("pretty-printed records", Shape::pretty);
-    if (guibench::caseSelected("minified on one line"))
-        runCase("minified on one line", Shape::oneLine);
-    if (guibench::caseSelected("CJK text on one line"))
-        runCase("CJK text on one line", Shape::oneLineCJK);
+    const std::pair<const char*, Shape> shapes[] = {{"pretty-printed records", Shape::pretty},
+                                                    {"minified on one line", Shape::oneLine},
+                                                    {"CJK text on one line", Shape::oneLineCJK}};
+    for (Panes panes : {Panes::both, Panes::inputOnly}) {
+        for (const auto& [name, shape] : shapes) {
+            const QByteArray caseName =
+                QByteArray(name) + (panes == Panes::both ? ", both panes" : ", input only");
+            if (guibench::caseSelected(caseName.constData()))
+                runCase(name, shape, panes);
+        }
+    }
     return 0;
 }

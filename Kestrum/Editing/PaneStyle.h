@@ -38,6 +38,8 @@ struct PaneColors {
     QColor rulerNumbers;
     QColor placeholder;
     QColor error;
+
+    bool operator==(const PaneColors&) const = default;
 };
 PaneColors currentPaneColors();
 

@@ -133,7 +133,10 @@ void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys
     }
 }
 
-void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors) {
+void applyPaneAppearance(PaneParts& parts, const PaneColors& colors) {
+    if (parts.appearance == colors)
+        return;
+    parts.appearance = colors;
     QsciScintilla* view = parts.textView;
     const QFont& font = colors.palette.font;
     const QByteArray family = font.family().toUtf8();

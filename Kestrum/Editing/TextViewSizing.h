@@ -5,6 +5,8 @@
 #include <QKeySequence>
 #include <QList>
 
+#include <optional>
+
 class FindBar;
 class LineNumberRulerView;
 class QsciScintilla;
@@ -15,6 +17,8 @@ struct PaneParts {
     QsciScintilla* textView = nullptr;
     LineNumberRulerView* ruler = nullptr;
     FindBar* findBar = nullptr;
+    // What the pane draws with now (none before the first applyPaneAppearance).
+    std::optional<PaneColors> appearance;
 };
 // Builds the parts of a pane inside `owner` (which gets the layout): no wrapping, plain UTF-8
 // bytes kept as they are, styles set only by us, find on Ctrl+F. The text view reports an
@@ -22,8 +26,10 @@ struct PaneParts {
 // SC_MOD_BEFOREDELETE with its position and length.
 PaneParts buildPane(QWidget* owner, bool editable);
 
-// Colours, font and ruler of a pane; the text and its styles stay.
-void applyPaneAppearance(const PaneParts& parts, const PaneColors& colors);
+// Colours, font and ruler of a pane; the text and its styles stay. Nothing is sent when the pane
+// draws with `colors` already: every style the editor is given, even one it has, makes it lay
+// out again every line it shows, a second or more for a line of megabytes.
+void applyPaneAppearance(PaneParts& parts, const PaneColors& colors);
 // Unbinds `keys` from the pane's own key commands, so those keys reach the application's
 // shortcuts instead.
 void releaseKeyBindings(QsciScintilla* textView, const QList<QKeySequence>& keys);

@@ -12,4 +12,6 @@ struct HighlightPalette {
     QColor keyword;     // true, false and null
     QColor punctuation; // every other non-whitespace character
     QFont font;         // the one font of the whole text
+
+    bool operator==(const HighlightPalette&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/MainSplitView.h"
 #include "Kestrum/Language/JSONHighlighter.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
 #include "Kestrum/Model/ThemeLibrary.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -640,6 +642,52 @@ TEST(OutputView, ASchemeChangeRecoloursWithoutANewRun) {
     EXPECT_NE(view.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, PaneStyle::plain), background);
     EXPECT_EQ(styleAt(view.textView(), 1), int(HighlightRole::key));
     EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+TEST(Panes, ARestyleWithTheColoursAndFontTheyHaveSendsTheEditorNothing) {
+    // A style handed to the editor, even one it has, makes it lay out every line in view again:
+    // seconds for a line of megabytes. A font assignment that changes nothing (Restore Defaults
+    // at the defaults) moves the font generation all the same.
+    AppSettings& settings = AppSettings::shared();
+    ColorSchemeStore& schemes = ColorSchemeStore::shared();
+    const QString text = QStringLiteral("{\"a\": 1}");
+    InputHost host{text};
+    HighlightingTextEditor editor(host.access(), {false, schemes.generation(), settings.fontGeneration()});
+    HighlightingOutputView output({text, false, false, schemes.generation(), settings.fontGeneration()});
+    struct Case {
+        const char* name;
+        QsciScintilla* view;
+        std::function<void()> update;
+    };
+    const Case cases[] = {
+        {"input", editor.textView(),
+         [&] {
+             editor.updateView({false, schemes.generation(), settings.fontGeneration()});
+         }},
+        {"output", output.textView(),
+         [&] {
+             output.updateView({text, false, false, schemes.generation(), settings.fontGeneration()});
+         }},
+    };
+    const double size = settings.fontSize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitFor([&] { return isColoured(c.view); }));
+        // A colour no scheme has: a style sent again would replace it.
+        constexpr long kMarker = 0x123456;
+        c.view->SendScintilla(QsciScintilla::SCI_STYLESETFORE, long(PaneStyle::plain), kMarker);
+        settings.setFontSize(size);
+        c.update();
+        EXPECT_EQ(c.view->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, long(PaneStyle::plain)), kMarker);
+
+        settings.setFontSize(size + 1);
+        c.update();
+        EXPECT_NE(c.view->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, long(PaneStyle::plain)), kMarker);
+        EXPECT_EQ(c.view->SendScintilla(QsciScintilla::SCI_STYLEGETSIZE, long(QsciScintilla::STYLE_DEFAULT)),
+                  long(size + 1));
+        settings.setFontSize(size);
+        c.update();
+    }
 }
 
 TEST(LineNumberRuler, WidensOnceWhenTheLineCountGainsADigit) {
