@@ -341,6 +341,8 @@ TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
 TEST(ContentViewTest, ALandedFileIsRunBeforeThePanesTakeItsText) {
     Window w;
     w.settings.setAutoRun(true);
+    // In process: the system jq's live-run limit is the large-text limit, which the file passes.
+    w.settings.setEngineChoiceRaw("libjq");
     w.model.setJsonInput(QStringLiteral("[0]"));
     w.model.setOutputText(QStringLiteral("[0]"));
     auto view = w.show();
