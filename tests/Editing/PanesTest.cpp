@@ -364,6 +364,36 @@ bool shownCharacterByCharacter(QsciScintilla* view, long from, const QByteArray&
     return true;
 }
 
+// A text from outside whose colours take longer than the fallback's delay is shown plain
+// meanwhile, unless it has a line too long to lay out twice: that one waits for its colours.
+TEST(InputEditor, ALongLineWaitsForItsColoursWhereOtherTextsAreShownPlainFirst) {
+    for (const bool longLine : {false, true}) {
+        SCOPED_TRACE(longLine ? "a long line" : "short lines");
+        InputHost host{QStringLiteral("[0]")};
+        HighlightingTextEditor editor(host.access(), {});
+        QsciScintilla* view = editor.textView();
+        ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy() && paneText(view) == "[0]"; }));
+        std::vector<std::function<void()>> passes;
+        std::vector<std::function<void()>> delayed;
+        editor.scheduler().setBackgroundRunner(
+            [&](std::function<void()> work) { passes.push_back(std::move(work)); });
+        editor.scheduler().setDelayedCaller(
+            [&](int, QObject*, std::function<void()> call) { delayed.push_back(std::move(call)); });
+        const QByteArray text = longLine ? longRecordsLine() : QByteArray("{\"a\": 1}\n[2]\n");
+        host.text = QString::fromUtf8(text);
+        editor.updateView({});
+        ASSERT_EQ(passes.size(), 1u);
+        // The delay runs out before the colours are there.
+        for (const std::function<void()>& call : delayed)
+            call();
+        EXPECT_EQ(paneText(view), longLine ? QByteArray("[0]") : text);
+        passes[0]();
+        ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy(); }));
+        EXPECT_EQ(paneText(view), text);
+        EXPECT_EQ(paneStyles(view), highlightStyles(text));
+    }
+}
+
 TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
     const QByteArray first = "{\"a\": 1}\n";
     const QByteArray longLine = longRecordsLine();
