@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdio_ext.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -110,10 +111,14 @@ public:
         if (!m_file) {
             static const cookie_io_functions_t functions{nullptr, &OutputBytes::write, nullptr, nullptr};
             m_file = ::fopencookie(this, "w", functions);
-            if (m_file)
+            if (m_file) {
                 std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
-            else
+                // Only the run's thread writes the stream: jq writes every token with a call of
+                // its own, which would otherwise take and give back the stream's lock each time.
+                ::__fsetlocking(m_file, FSETLOCKING_BYCALLER);
+            } else {
                 m_lost = true;
+            }
         }
         return m_file;
     }

@@ -51,6 +51,7 @@ QStringList withoutQtOptions(const QStringList& arguments) {
 // The desktop program, `kestrum-desktop`: the command-line program `kestrum` runs it for every
 // command line but `run-filter`.
 int main(int argc, char* argv[]) {
+    restoreUsersTunables();
     keepFreedMemoryForReuse();
     QCoreApplication::setOrganizationName(BundleInfo::name());
     QCoreApplication::setApplicationName(BundleInfo::name());

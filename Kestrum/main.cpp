@@ -16,8 +16,13 @@
 int main(int argc, char* argv[]) {
     holdClosedStandardDescriptors();
     restartWithHugePagesForLargeInput(argc, argv);
-    if (argc < 2 || std::strcmp(argv[1], "run-filter") != 0)
+    if (argc < 2 || std::strcmp(argv[1], "run-filter") != 0) {
+        // The desktop program is a start of its own anyway: a large file to open gets it huge
+        // pages for nothing (a small one not: they add about 30 MB to a window's resident memory).
+        if (namesLargeFile(argc, argv))
+            askHugePagesForNextStart();
         return startDesktopProgram(argv);
+    }
 
     keepFreedMemoryForReuse();
     QCoreApplication::setOrganizationName(BundleInfo::name());

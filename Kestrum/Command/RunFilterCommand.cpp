@@ -368,23 +368,37 @@ constexpr char kTunablesBeforeRestart[] = "KESTRUM_TUNABLES_BEFORE_RESTART";
 
 } // namespace
 
-void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
-    // The second start: malloc read its tunables as the process began, so the filter ($ENV, env)
-    // and anything the run starts see the environment as the user set it.
-    if (const char* before = ::getenv(kTunablesBeforeRestart)) {
-        if (before[0] == '=')
-            ::setenv("GLIBC_TUNABLES", before + 1, 1);
-        else
-            ::unsetenv("GLIBC_TUNABLES");
-        ::unsetenv(kTunablesBeforeRestart);
-        return;
-    }
-    if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
-        return;
-    // Already started with huge pages, or the user chose about them: nothing more to find out.
+bool restoreUsersTunables() {
+    const char* before = ::getenv(kTunablesBeforeRestart);
+    if (!before)
+        return false;
+    if (before[0] == '=')
+        ::setenv("GLIBC_TUNABLES", before + 1, 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+    ::unsetenv(kTunablesBeforeRestart);
+    return true;
+}
+
+bool askHugePagesForNextStart() {
     const char* current = ::getenv("GLIBC_TUNABLES");
     const std::optional<QByteArray> tunables = tunablesWithHugePages(current);
     if (!tunables)
+        return false;
+    ::setenv(kTunablesBeforeRestart, current ? (QByteArray("=") + current).constData() : "", 1);
+    ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
+    return true;
+}
+
+void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
+    // The second start: malloc read its tunables as the process began, so the filter ($ENV, env)
+    // and anything the run starts see the environment as the user set it.
+    if (restoreUsersTunables())
+        return;
+    if (argc < 3 || std::strcmp(argv[1], "run-filter") != 0)
+        return;
+    // Already started with huge pages, or the user chose about them: nothing more to find out.
+    if (!tunablesWithHugePages(::getenv("GLIBC_TUNABLES")))
         return;
     // The input as runFilterCommand reads it; bad arguments are left for it to report.
     const QStringList arguments = nativeArguments(argc, argv, 2);
@@ -417,14 +431,17 @@ void restartWithHugePagesForLargeInput(int argc, char* argv[]) {
     // process of its own, which should not be given the tunables either.
     if (engineExecutable())
         return;
-    const std::optional<QByteArray> previous = current ? std::optional<QByteArray>(current) : std::nullopt;
-    ::setenv(kTunablesBeforeRestart, previous ? ("=" + *previous).constData() : "", 1);
-    ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
+    askHugePagesForNextStart();
     ::execv("/proc/self/exe", argv);
     // Could not start again: go on without huge pages, with the environment as it was.
-    ::unsetenv(kTunablesBeforeRestart);
-    if (previous)
-        ::setenv("GLIBC_TUNABLES", previous->constData(), 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
+    restoreUsersTunables();
+}
+
+bool namesLargeFile(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        struct stat info {};
+        if (::stat(argv[i], &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kHugePagesInputBytes)
+            return true;
+    }
+    return false;
 }

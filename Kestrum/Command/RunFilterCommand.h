@@ -56,3 +56,16 @@ void holdClosedStandardDescriptors();
 // (glibc reads its tunables only at start). Returns when it does not, or cannot; in the process
 // started so, puts back the environment the user started it with, and returns.
 void restartWithHugePagesForLargeInput(int argc, char* argv[]);
+
+// Asks malloc for huge pages in the program the next execv starts, carrying the user's
+// GLIBC_TUNABLES over for restoreUsersTunables(); false, with nothing set, when the user's
+// tunables already decide about them.
+bool askHugePagesForNextStart();
+// First thing in a program that may have been started so: puts back the environment the user
+// started it with (malloc read its tunables as the process began), so that filters ($ENV, env)
+// and the commands it runs see it. Whether it was started so.
+bool restoreUsersTunables();
+// Whether an argument names a regular file of at least kHugePagesInputBytes: the desktop program
+// started with it opens a large input at once, whose jq values, output and pane buffers are
+// hundreds of megabytes touched for the first time, which huge pages fault in a tenth of the time.
+bool namesLargeFile(int argc, char* argv[]);

@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 
+#include "Kestrum/Editing/PaneStyle.h"
 #include "Kestrum/Model/Utf8Size.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -188,7 +189,10 @@ void HighlightingTextEditor::applyText(const QByteArray& utf8) {
         m_scheduler.cancel();
         installPlain(utf8);
     } else {
-        m_scheduler.scheduleHighlight(QString(), utf8, true);
+        // A line longer than kLongLineBytes is laid out whole whenever its styles change: shown
+        // plain first, it would be laid out again when its colours land (half a second or more
+        // for a line of 20 MB, the main thread held both times). It waits for its colours.
+        m_scheduler.scheduleHighlight(QString(), utf8, !hasLongLine(utf8));
     }
 }
 

@@ -109,9 +109,10 @@ long leastLineWidth(QsciScintilla* textView, QByteArrayView utf8) {
     return long(std::min<qsizetype>(characters * std::max(digit, 1L), std::numeric_limits<int>::max()));
 }
 
-void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
+// Whether the text changed: new text comes in with every byte in style 0 (the plain form).
+bool replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     if (paneBytes(textView) == QByteArrayView(utf8))
-        return;
+        return false;
     const long anchor = textView->SendScintilla(QsciScintilla::SCI_GETANCHOR);
     const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
     withUndoCollectionOff(textView, [&] {
@@ -138,15 +139,24 @@ void replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
     // The scroll area shows or hides its bar for the new range in a queued call, which a paint
     // already asked for by the new text could come before: the bar is settled now instead.
     QCoreApplication::sendPostedEvents(textView, QEvent::MetaCall);
+    return true;
 }
 
-void styleAll(QsciScintilla* textView, int style) {
+// `unstyled`: every byte is still in style 0, as new text comes in.
+void styleAll(QsciScintilla* textView, int style, bool unstyled = false) {
     const QByteArrayView utf8 = paneBytes(textView);
-    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
     if (!hasLongLine(utf8)) {
+        // Text already in its style is only marked styled: the editor would otherwise compare
+        // each of its bytes (50 ms for 27 MB, while a new output waits to be shown).
+        if (unstyled && style == PaneStyle::plain) {
+            textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, long(utf8.size()), 0x1f);
+            return;
+        }
+        textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
         textView->SendScintilla(QsciScintilla::SCI_SETSTYLING, long(utf8.size()), static_cast<long>(style));
         return;
     }
+    textView->SendScintilla(QsciScintilla::SCI_STARTSTYLING, 0L, 0x1f);
     QByteArray styles(utf8.size(), char(style));
     alternateLongLineStyles(utf8, styles.data());
     textView->SendScintilla(QsciScintilla::SCI_SETSTYLINGEX, long(styles.size()), styles.constData());
@@ -160,8 +170,7 @@ void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByt
 }
 
 void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style) {
-    replacePaneText(textView, utf8);
-    styleAll(textView, style);
+    styleAll(textView, style, replacePaneText(textView, utf8));
 }
 
 void stylePaneText(QsciScintilla* textView, const QByteArray& styles) {

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -153,13 +154,17 @@ void WindowModel::inputReplaced(qint64 size, bool changed) {
 
     // Size and override first: whoever reacts to the new input judges it by its own size.
     const qint64 previousSize = m_jsonInputByteCount;
-    assign(m_jsonInputByteCount, size, &WindowModel::jsonInputByteCountChanged);
+    m_jsonInputByteCount = size;
     if (previousSize <= kLargeTextByteLimit && size > kLargeTextByteLimit)
         setHugeFileOverride(false);
+    // The new input before its size: a run the input starts at once (a landed file's) is on its
+    // way before the panes take the text, which costs the main thread a large input's install.
     if (changed) {
         ++m_runSubjectRevision;
         emit jsonInputChanged();
     }
+    if (size != previousSize)
+        emit jsonInputByteCountChanged();
 }
 
 QByteArray WindowModel::jsonInputUtf8() const {
@@ -341,7 +346,10 @@ void WindowModel::finishLoad(const QUrl& url, const InputFileRead& read) {
         return;
     }
     setOutput(QString(), false);
-    setJsonInputUtf8(read.file.utf8);
+    {
+        const QScopedValueRollback landing(m_landingFile, true);
+        setJsonInputUtf8(read.file.utf8);
+    }
     // The window stands for the file only once it holds the file's text.
     setDocumentURL(url);
     updateWindowTitle();

@@ -212,6 +212,9 @@ public:
     // (a window opens only for a file that could be read): the read becomes the input and the
     // window's document, or its failure is reported; loads started before are superseded.
     void takeInputFile(const QUrl& url, const InputFileRead& read);
+    // Whether the input changing now is a file's text landing (loadFile, takeInputFile): one
+    // change, after which no key is worth waiting for.
+    bool isLandingFile() const { return m_landingFile; }
     // The window's temporary input file holding `utf8` of input `version`, written only when
     // the file does not hold that version yet. Any thread. Returns nothing when the write
     // fails, or when a newer version than `version` was already written (a superseded run must
@@ -310,6 +313,7 @@ private:
     QList<DebugStage> m_debugStages;
     // Counts the loads started, so that only the last one lands.
     quint64 m_loadGeneration = 0;
+    bool m_landingFile = false;
     JSONValidity m_jsonValidity;
     QStringList m_pathIndex;
     std::shared_ptr<const QList<SchemaNode>> m_schemaTree;

@@ -63,8 +63,11 @@ RunRoad::RunRoad(WindowModel& model, AppSettings& settings, QObject* parent)
           [this](RunRequest run, std::function<void(const JQOutcome&)> apply) {
               startStage(std::move(run), std::move(apply));
           })) {
-    connect(&model, &WindowModel::jsonInputChanged, this,
-            [this] { handleInputChange(&RunRoad::scheduleRun); });
+    // A file opened or dropped is one change, so no later key is worth waiting for: its run
+    // starts as its text lands, before the panes take that text.
+    connect(&model, &WindowModel::jsonInputChanged, this, [this] {
+        handleInputChange(m_model.isLandingFile() ? &RunRoad::runFilter : &RunRoad::scheduleRun);
+    });
     connect(&model, &WindowModel::inputModeChanged, this, [this] { handleInputChange(&RunRoad::runFilter); });
     connect(&model, &WindowModel::variablesChanged, this, &RunRoad::handleVariablesChange);
     connect(&model, &WindowModel::filterTextChanged, this, [this] {
@@ -392,10 +395,6 @@ void RunRoad::handleLoadStarted(const QString& fileName) {
 void RunRoad::handleLoadOutcome(const LoadOutcome& outcome) {
     if (outcome.kind == LoadOutcome::Kind::loaded) {
         setStatus(QStringLiteral("Loaded ") + outcome.fileName, false);
-        // The new text scheduled a run like an edit does; a file opened or dropped is one
-        // change, so no later key is worth waiting for: its run starts now.
-        if (hasPendingRun())
-            runFilter();
         return;
     }
     setStatus(QStringLiteral("Load failed: ") + outcome.errorDescription, true);

@@ -1,4 +1,5 @@
 #include "Kestrum/Command/DesktopLauncher.h"
+#include "Kestrum/Command/RunFilterCommand.h"
 #include "Kestrum/Platform/BundleInfo.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -110,4 +114,81 @@ TEST(CommandLineProgramTest, SaysWhenTheDesktopProgramCannotStart) {
         EXPECT_EQ(filtered.exitCode, 0) << filtered.err.toStdString();
         EXPECT_EQ(filtered.out, "[1,2]\n");
     }
+}
+
+// A file of 8 MB or more named at launch starts the desktop program with malloc's huge pages,
+// added to the user's tunables and never overriding their choice, the user's own value carried
+// over for the desktop program to put back; a small file, a folder or no file start it as before.
+TEST(CommandLineProgramTest, ALargeFileStartsTheDesktopProgramWithHugePages) {
+    const QString folder = testsupport::testFolder() + QStringLiteral("/huge-pages");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/kestrum");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRUM_EXECUTABLE), program));
+    // A stand-in for the desktop program that shows the environment it was started with.
+    QFile desktop(folder + QLatin1Char('/') + QLatin1String(kDesktopProgramName));
+    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
+    desktop.write("#!/bin/sh\nprintf '%s|%s\\n' \"${GLIBC_TUNABLES-unset}\" "
+                  "\"${KESTRUM_TUNABLES_BEFORE_RESTART-unset}\"\n");
+    desktop.close();
+    desktop.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString large = folder + QStringLiteral("/large.json");
+    QFile largeFile(large);
+    ASSERT_TRUE(largeFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(largeFile.resize(8 << 20));
+    largeFile.close();
+    const QString small = testsupport::writeScratchFile(QStringLiteral("small-launch.json"), "[1]");
+
+    const struct {
+        QStringList arguments;
+        QString tunables; // null: unset
+        QByteArray started;
+    } cases[] = {
+        {{large}, {}, "glibc.malloc.hugetlb=1|\n"},
+        {{small, large},
+         QStringLiteral("glibc.malloc.tcache_count=0"),
+         "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1|=glibc.malloc.tcache_count=0\n"},
+        {{large}, QStringLiteral(""), "glibc.malloc.hugetlb=1|=\n"},
+        {{large}, QStringLiteral("glibc.malloc.hugetlb=0"), "glibc.malloc.hugetlb=0|unset\n"},
+        {{small}, {}, "unset|unset\n"},
+        {{folder}, {}, "unset|unset\n"},
+        {{}, {}, "unset|unset\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + c.tunables).toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        environment.remove(QStringLiteral("KESTRUM_TUNABLES_BEFORE_RESTART"));
+        if (!c.tunables.isNull())
+            environment.insert(QStringLiteral("GLIBC_TUNABLES"), c.tunables);
+        const Result result = run(program, c.arguments, environment);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out, c.started);
+    }
+}
+
+// The desktop program started so puts the user's environment back first thing, as the command's
+// second start does: what the user had set, or nothing where they had set nothing.
+TEST(CommandLineProgramTest, TheUsersTunablesComeBackAfterAStartWithHugePages) {
+    const char* const before = ::getenv("GLIBC_TUNABLES");
+    const std::optional<QByteArray> kept = before ? std::optional<QByteArray>(before) : std::nullopt;
+    for (const char* tunables : {static_cast<const char*>(nullptr), "", "glibc.malloc.tcache_count=0"}) {
+        SCOPED_TRACE(tunables ? tunables : "(unset)");
+        if (tunables)
+            ::setenv("GLIBC_TUNABLES", tunables, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        EXPECT_FALSE(restoreUsersTunables());
+        ASSERT_TRUE(askHugePagesForNextStart());
+        EXPECT_TRUE(QByteArray(::getenv("GLIBC_TUNABLES")).endsWith("glibc.malloc.hugetlb=1"));
+        EXPECT_TRUE(restoreUsersTunables());
+        EXPECT_EQ(::getenv("KESTRUM_TUNABLES_BEFORE_RESTART"), nullptr);
+        if (tunables)
+            EXPECT_STREQ(::getenv("GLIBC_TUNABLES"), tunables);
+        else
+            EXPECT_EQ(::getenv("GLIBC_TUNABLES"), nullptr);
+    }
+    if (kept)
+        ::setenv("GLIBC_TUNABLES", kept->constData(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
 }

@@ -4,6 +4,7 @@
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/MainSplitView.h"
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/BuiltInColors.h"
@@ -363,6 +364,36 @@ bool shownCharacterByCharacter(QsciScintilla* view, long from, const QByteArray&
     return true;
 }
 
+// A text from outside whose colours take longer than the fallback's delay is shown plain
+// meanwhile, unless it has a line too long to lay out twice: that one waits for its colours.
+TEST(InputEditor, ALongLineWaitsForItsColoursWhereOtherTextsAreShownPlainFirst) {
+    for (const bool longLine : {false, true}) {
+        SCOPED_TRACE(longLine ? "a long line" : "short lines");
+        InputHost host{QStringLiteral("[0]")};
+        HighlightingTextEditor editor(host.access(), {});
+        QsciScintilla* view = editor.textView();
+        ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy() && paneText(view) == "[0]"; }));
+        std::vector<std::function<void()>> passes;
+        std::vector<std::function<void()>> delayed;
+        editor.scheduler().setBackgroundRunner(
+            [&](std::function<void()> work) { passes.push_back(std::move(work)); });
+        editor.scheduler().setDelayedCaller(
+            [&](int, QObject*, std::function<void()> call) { delayed.push_back(std::move(call)); });
+        const QByteArray text = longLine ? longRecordsLine() : QByteArray("{\"a\": 1}\n[2]\n");
+        host.text = QString::fromUtf8(text);
+        editor.updateView({});
+        ASSERT_EQ(passes.size(), 1u);
+        // The delay runs out before the colours are there.
+        for (const std::function<void()>& call : delayed)
+            call();
+        EXPECT_EQ(paneText(view), longLine ? QByteArray("[0]") : text);
+        passes[0]();
+        ASSERT_TRUE(waitFor([&] { return !editor.scheduler().isBusy(); }));
+        EXPECT_EQ(paneText(view), text);
+        EXPECT_EQ(paneStyles(view), highlightStyles(text));
+    }
+}
+
 TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
     const QByteArray first = "{\"a\": 1}\n";
     const QByteArray longLine = longRecordsLine();
@@ -613,6 +644,39 @@ TEST(OutputView, AnOutputOverTheLimitIsShownPlain) {
     EXPECT_EQ(styleAt(view.textView(), 1), PaneStyle::twin + PaneStyle::plain);
     EXPECT_EQ(styleAt(view.textView(), 2), PaneStyle::plain);
     EXPECT_FALSE(view.scheduler().isBusy());
+}
+
+// A text installed plain is plain in every byte and styled to its end, so that no paint asks for
+// styles: over a coloured text, over the same text in another style, and over itself.
+TEST(OutputView, APlainInstallLeavesEveryByteInThePlainStyle) {
+    HighlightingOutputView view(output(QStringLiteral("{\"a\": [1, true]}")));
+    QsciScintilla* pane = view.textView();
+    ASSERT_TRUE(waitFor([&] { return isColoured(pane) && !view.scheduler().isBusy(); }));
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QByteArray other = "{\"b\": [2, false]}\n{\"c\": null}";
+    const struct {
+        const char* name;
+        QByteArray text;
+        int before; // the style the pane's text is put in first, or -1 to leave it
+    } cases[] = {
+        {"a new text over a coloured one", other, -1},
+        {"the same text, shown as an error before", other, PaneStyle::error},
+        {"the same text again", other, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before >= 0)
+            installPaneText(pane, c.text, c.before);
+        installPaneText(pane, c.text, PaneStyle::plain);
+        EXPECT_EQ(paneText(pane), c.text);
+        EXPECT_EQ(paneStyles(pane), QByteArray(c.text.size(), char(PaneStyle::plain)));
+        EXPECT_EQ(pane->SendScintilla(QsciScintilla::SCI_GETENDSTYLED), c.text.size());
+        QSignalSpy asked(pane, &QsciScintillaBase::SCN_STYLENEEDED);
+        pane->viewport()->repaint();
+        EXPECT_EQ(asked.count(), 0);
+    }
 }
 
 TEST(OutputView, ALongLineIsShownCharacterByCharacterInItsColours) {

@@ -4,10 +4,12 @@
 #include "Cinder/RunMemory.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/HighlightingOutputView.h"
+#include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/SystemAppearance.h"
+#include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Panels/PipelineDebugView.h"
@@ -34,6 +36,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 #include <vector>
@@ -330,6 +333,35 @@ TEST(ContentViewTest, TypingInALargeInputHandsTheModelAReaderNotACopy) {
     view.reset();
     EXPECT_FALSE(w.model.isJsonInputUnread());
     EXPECT_TRUE(w.model.jsonInputUtf8().endsWith(",10,7] "));
+}
+
+// A file that lands in a window starts its run before the panes take its text: a large input's
+// install holds the main thread, and the run need not wait for it. The pane shows the text all
+// the same, as soon as the run is on its way.
+TEST(ContentViewTest, ALandedFileIsRunBeforeThePanesTakeItsText) {
+    Window w;
+    w.settings.setAutoRun(true);
+    // In process: the system jq's live-run limit is the large-text limit, which the file passes.
+    w.settings.setEngineChoiceRaw("libjq");
+    w.model.setJsonInput(QStringLiteral("[0]"));
+    w.model.setOutputText(QStringLiteral("[0]"));
+    auto view = w.show();
+    QsciScintilla* input = view->inputEditor()->textView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return paneBytes(input) == QByteArrayView("[0]"); }));
+    int runs = 0;
+    QByteArray shownAtRun;
+    view->runRoad().setBackground([&](std::function<void()>) {
+        ++runs;
+        shownAtRun = paneBytes(input).toByteArray();
+    });
+    // Over the large-text limit, so that the pane takes the text at once, uncoloured.
+    const QByteArray large = "[" + QByteArray(kLargeTextByteLimit, ' ') + "1]";
+    w.model.loadFile(
+        QUrl::fromLocalFile(testsupport::writeScratchFile(QStringLiteral("landed.json"), large)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return runs > 0; }, 30000));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(shownAtRun == "[0]") << "the pane held " << shownAtRun.size() << " bytes as the run started";
+    EXPECT_TRUE(paneBytes(input) == QByteArrayView(large));
 }
 
 TEST(PaneHeaderTest, ADragBeginsOnlyPastTheDragDistance) {
