@@ -299,12 +299,14 @@ struct CutOff {
 };
 
 const CutOff kCutOffs[] = {
-    // The array that collects the copies grows into a fresh block the budget has no room for.
-    {"a fresh block", "[repeat(.)]", false},
-    // The repeated string is made at once, while the document's string is held by the builtin.
-    {"a fresh block of a builtin", ".[0].b * 1000", false},
+    // The repeated string is made at once, a fresh block, while the builtin holds the
+    // document's string.
+    {"a fresh block", ".[0].b * 1000", false},
+    // As the array that collects the copies moves to a larger block, freeing the old one takes
+    // a realloc'd list of its elements, while the step holds the document.
+    {"a realloc", "[repeat(.)]", false},
     // jq's own stack, holding the document at every level, would pass the budget as it regrows.
-    {"a regrowth", "def f: f + .; f", false},
+    {"a regrowth of jq's stack", "def f: f + .; f", false},
     {"a cancel mid-step", "[repeat(.)] | length", true},
 };
 
