@@ -285,63 +285,6 @@ void cancelRunaways() {
     std::printf("run memory budget: %lld MB\n", static_cast<long long>(RunMemory::budget() >> 20));
 }
 
-// Bytes the heap holds now, and the process's resident memory, in MB.
-double heapMB() {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / 1e6;
-}
-
-double residentMB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    return statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// Runaways stopped by a 64 MB budget on the window's cached documents of the records, ten in a
-// row: the heap and the resident memory before and after (a stop leaves nothing behind), the
-// time of a stopped run, and how long mending the documents' reference counts after a stop
-// takes on its own (the median of five).
-void stoppedRunsOnCachedDocuments() {
-    RunMemory::setBudget(qint64(64) << 20);
-    auto cache = std::make_shared<LibJQDocumentCache>();
-    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache, 1);
-    LibJQDocumentCache::waitForBackgroundFrees();
-    const double heapBefore = heapMB();
-    const double residentBefore = residentMB();
-    std::vector<double> runMs;
-    bool allStopped = true;
-    for (int i = 0; i < 10; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        const JQOutcome outcome = LibJQEngine::run(QStringLiteral("[repeat(.)]"),
-                                                   JQInput::utf8Text(records()), JQOptions{}, cache, 1);
-        runMs.push_back(clock.nsecsElapsed() / 1e6);
-        allStopped = allStopped && outcome.text == RunMemory::overBudgetMessage();
-    }
-    LibJQDocumentCache::waitForBackgroundFrees();
-    std::printf(
-        "10 runs of `[repeat(.)]` stopped by a 64 MB budget on the cached %.0f MB records%s: heap %.1f -> "
-        "%.1f MB, resident %.1f -> %.1f MB, %.0f ms a stopped run (median)\n",
-        records().size() / 1e6, allStopped ? "" : " (NOT ALL STOPPED)", heapBefore, heapMB(), residentBefore,
-        residentMB(), median(runMs));
-    RunMemory::setBudget(0);
-    std::optional<std::vector<JV>> documents = cache->take(1);
-    if (!documents)
-        return;
-    std::vector<double> walkMs;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        restoreReferenceCounts(*documents);
-        walkMs.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    std::printf(
-        "mending the reference counts of the cached %.0f MB records after a stop: %.0f ms (median of 5)\n",
-        records().size() / 1e6, median(walkMs));
-    cache->store(1, std::move(*documents));
-}
-
 // One command's run as a fresh process: when its first output byte arrived, when it ended,
 // and the processor time it used (user and system).
 struct ProcessTimes {
@@ -535,6 +478,63 @@ void runFilterAgainstJQ(double inProcessFirstRunMs) {
         "(%.1fx) | >= 3x faster | %s |\n",
         recordLines().size() / 1e6, windowMs, lines.jqMs, lines.jqMs / windowMs,
         verdict(lines.jqMs / windowMs >= 3));
+}
+
+// Bytes the heap holds now, and the process's resident memory, in MB.
+double heapMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1e6;
+}
+
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Runaways stopped by a 64 MB budget on the window's cached documents of the records, ten in a
+// row: the heap and the resident memory before and after (a stop leaves nothing behind), the
+// time of a stopped run, and how long mending the documents' reference counts after a stop
+// takes on its own (the median of five).
+void stoppedRunsOnCachedDocuments() {
+    RunMemory::setBudget(qint64(64) << 20);
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache, 1);
+    LibJQDocumentCache::waitForBackgroundFrees();
+    const double heapBefore = heapMB();
+    const double residentBefore = residentMB();
+    std::vector<double> runMs;
+    bool allStopped = true;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const JQOutcome outcome = LibJQEngine::run(QStringLiteral("[repeat(.)]"),
+                                                   JQInput::utf8Text(records()), JQOptions{}, cache, 1);
+        runMs.push_back(clock.nsecsElapsed() / 1e6);
+        allStopped = allStopped && outcome.text == RunMemory::overBudgetMessage();
+    }
+    LibJQDocumentCache::waitForBackgroundFrees();
+    std::printf(
+        "10 runs of `[repeat(.)]` stopped by a 64 MB budget on the cached %.0f MB records%s: heap %.1f -> "
+        "%.1f MB, resident %.1f -> %.1f MB, %.0f ms a stopped run (median)\n",
+        records().size() / 1e6, allStopped ? "" : " (NOT ALL STOPPED)", heapBefore, heapMB(), residentBefore,
+        residentMB(), median(runMs));
+    RunMemory::setBudget(0);
+    std::optional<std::vector<JV>> documents = cache->take(1);
+    if (!documents)
+        return;
+    std::vector<double> walkMs;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        restoreReferenceCounts(*documents);
+        walkMs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf(
+        "mending the reference counts of the cached %.0f MB records after a stop: %.0f ms (median of 5)\n",
+        records().size() / 1e6, median(walkMs));
+    cache->store(1, std::move(*documents));
 }
 
 } // namespace
