@@ -1,8 +1,5 @@
 #include "Cinder/JV.h"
 
-#include <cstdint>
-#include <cstdlib>
-
 QString JV::stringText() const {
     if (jv_get_kind(m_value) != JV_KIND_STRING)
         return {};
@@ -23,12 +20,12 @@ QString JV::dump(int flags) const {
 
 namespace {
 
-// Writes the reference count of the block `value` points at. libjq has no call for it: the
+// The reference count of the block a value points at. libjq has no call that writes it: the
 // count is the first member of every counted block (jv.c's jv_refcnt, an int, is the first
 // field of its strings, arrays, objects and literal numbers), which is what jv_get_refcnt
 // reads. A libjq laid out otherwise fails the tests that compare the two.
-void setReferenceCount(struct jv_refcnt* block, int count) {
-    *reinterpret_cast<int*>(block) = count;
+int& referenceCount(struct jv_refcnt* block) {
+    return *reinterpret_cast<int*>(block);
 }
 
 // Whether `value` points at a counted block (jv_copy and jv_free change its count).
@@ -45,75 +42,33 @@ bool isCounted(jv value) {
     }
 }
 
-// The references met to each block: an open-addressed table of blocks and their counts.
-class ReferenceTally {
-public:
-    ReferenceTally() = default;
-    ReferenceTally(const ReferenceTally&) = delete;
-    ReferenceTally& operator=(const ReferenceTally&) = delete;
-    ~ReferenceTally() { std::free(m_slots); }
-
-    // One more reference to `block`; true the first time it is met.
-    bool add(struct jv_refcnt* block) {
-        if (2 * (m_used + 1) > m_size)
-            grow();
-        Slot* slot = find(m_slots, m_size, block);
-        if (slot->block) {
-            ++slot->count;
-            return false;
-        }
-        *slot = Slot{block, 1};
-        ++m_used;
-        return true;
-    }
-
-    void writeCounts() const {
-        for (size_t i = 0; i < m_size; ++i)
-            if (m_slots[i].block)
-                setReferenceCount(m_slots[i].block, m_slots[i].count);
-    }
-
-private:
-    struct Slot {
-        struct jv_refcnt* block;
-        int count;
-    };
-
-    static Slot* find(Slot* table, size_t size, const struct jv_refcnt* block) {
-        const uint64_t hash = (uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4) * 0x9E3779B97F4A7C15ull;
-        for (size_t i = size_t(hash >> 32) & (size - 1);; i = (i + 1) & (size - 1))
-            if (table[i].block == block || !table[i].block)
-                return &table[i];
-    }
-
-    void grow() {
-        const size_t size = m_size ? 2 * m_size : 1024;
-        auto* table = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-        if (!table)
-            std::abort(); // as libjq does for want of memory
-        for (size_t i = 0; i < m_size; ++i)
-            if (m_slots[i].block)
-                *find(table, size, m_slots[i].block) = m_slots[i];
-        std::free(m_slots);
-        m_slots = table;
-        m_size = size;
-    }
-
-    Slot* m_slots = nullptr;
-    size_t m_size = 0;
-    size_t m_used = 0;
-};
-
 } // namespace
 
 void restoreReferenceCounts(const std::vector<JV>& roots) {
-    ReferenceTally tally;
-    // Borrowed values whose children are still to be met. Reading a child takes and drops a
-    // reference to its parent and one to the child: every count stays above zero throughout.
+    // The references met are tallied in the counts themselves, as negative numbers: a block whose
+    // count is still positive is met for the first time. libjq's own reads stay safe on such
+    // counts (a copy and its free cancel out, and a free only frees at zero). The blocks met are
+    // listed, so that their tallies are made counts without another walk through the trees.
+    std::vector<struct jv_refcnt*> met;
+    // Borrowed values whose children are still to be met.
     std::vector<jv> pending;
     const auto meet = [&](jv value) {
-        if (isCounted(value) && tally.add(value.u.ptr))
+        if (!isCounted(value))
+            return;
+        int& count = referenceCount(value.u.ptr);
+        if (count > 0) {
+            count = -1;
+            met.push_back(value.u.ptr);
             pending.push_back(value);
+        } else {
+            --count;
+        }
+    };
+    // A child, read through libjq's calls (which hand out a reference of its own), is met once
+    // that reference is given back: its parent still holds it.
+    const auto meetChild = [&](jv child) {
+        jv_free(child);
+        meet(child);
     };
     for (const JV& root : roots)
         meet(root.get());
@@ -123,14 +78,15 @@ void restoreReferenceCounts(const std::vector<JV>& roots) {
         if (jv_get_kind(value) == JV_KIND_ARRAY) {
             const int length = jv_array_length(jv_copy(value));
             for (int i = 0; i < length; ++i)
-                meet(JV(jv_array_get(jv_copy(value), i)).get());
+                meetChild(jv_array_get(jv_copy(value), i));
         } else if (jv_get_kind(value) == JV_KIND_OBJECT) {
             for (int i = jv_object_iter(value); jv_object_iter_valid(value, i);
                  i = jv_object_iter_next(value, i)) {
-                meet(JV(jv_object_iter_key(value, i)).get());
-                meet(JV(jv_object_iter_value(value, i)).get());
+                meetChild(jv_object_iter_key(value, i));
+                meetChild(jv_object_iter_value(value, i));
             }
         }
     }
-    tally.writeCounts();
+    for (struct jv_refcnt* block : met)
+        referenceCount(block) = -referenceCount(block);
 }
