@@ -493,35 +493,40 @@ double residentMB() {
     return statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
-// Runaways stopped by a 64 MB budget on the window's cached documents of the records, ten in a
-// row: the heap and the resident memory before and after (a stop leaves nothing behind), the
-// time of a stopped run, and how long mending the documents' reference counts after a stop
-// takes on its own (the median of five).
+// Runaways stopped by a 64 MB budget on the window's cached documents of the records, one on
+// each of five input versions (as when the input is edited between them): the heap and the
+// resident memory before and after, once the last version's documents are freed too (a stop
+// leaves nothing behind), and the time of a stopped run; then how long mending the documents'
+// reference counts after a stop takes on its own (the median of five).
 void stoppedRunsOnCachedDocuments() {
     RunMemory::setBudget(qint64(64) << 20);
     auto cache = std::make_shared<LibJQDocumentCache>();
-    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache, 1);
-    LibJQDocumentCache::waitForBackgroundFrees();
     const double heapBefore = heapMB();
     const double residentBefore = residentMB();
     std::vector<double> runMs;
     bool allStopped = true;
-    for (int i = 0; i < 10; ++i) {
+    const quint64 versions = 5;
+    for (quint64 version = 1; version <= versions; ++version) {
+        LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache, version);
         QElapsedTimer clock;
         clock.start();
         const JQOutcome outcome = LibJQEngine::run(QStringLiteral("[repeat(.)]"),
-                                                   JQInput::utf8Text(records()), JQOptions{}, cache, 1);
+                                                   JQInput::utf8Text(records()), JQOptions{}, cache, version);
         runMs.push_back(clock.nsecsElapsed() / 1e6);
         allStopped = allStopped && outcome.text == RunMemory::overBudgetMessage();
     }
+    cache->invalidate();
     LibJQDocumentCache::waitForBackgroundFrees();
     std::printf(
-        "10 runs of `[repeat(.)]` stopped by a 64 MB budget on the cached %.0f MB records%s: heap %.1f -> "
-        "%.1f MB, resident %.1f -> %.1f MB, %.0f ms a stopped run (median)\n",
-        records().size() / 1e6, allStopped ? "" : " (NOT ALL STOPPED)", heapBefore, heapMB(), residentBefore,
-        residentMB(), median(runMs));
+        "%llu runs of `[repeat(.)]` stopped by a 64 MB budget, each on a new version of the cached %.0f MB "
+        "records%s: heap %.1f -> %.1f MB, resident %.1f -> %.1f MB, %.0f ms a stopped run (median)\n",
+        static_cast<unsigned long long>(versions), records().size() / 1e6,
+        allStopped ? "" : " (NOT ALL STOPPED)", heapBefore, heapMB(), residentBefore, residentMB(),
+        median(runMs));
     RunMemory::setBudget(0);
-    std::optional<std::vector<JV>> documents = cache->take(1);
+    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache,
+                     versions + 1);
+    std::optional<std::vector<JV>> documents = cache->take(versions + 1);
     if (!documents)
         return;
     std::vector<double> walkMs;
@@ -534,7 +539,7 @@ void stoppedRunsOnCachedDocuments() {
     std::printf(
         "mending the reference counts of the cached %.0f MB records after a stop: %.0f ms (median of 5)\n",
         records().size() / 1e6, median(walkMs));
-    cache->store(1, std::move(*documents));
+    cache->store(versions + 1, std::move(*documents));
 }
 
 } // namespace
