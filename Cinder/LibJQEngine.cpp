@@ -377,8 +377,9 @@ public:
         // documents (the memory watch frees the frames' own blocks raw, without their
         // references): the documents' counts would stay too high, and the documents, built
         // outside the run, would outlive it for good, in the cache or not. Now that jq is gone,
-        // the documents hold the only references to their parts.
-        if (m_memory.stop() != RunMemory::Stop::none)
+        // the documents hold the only references to their parts. (A halted step, a cancel's,
+        // ends as any step does: jq_teardown drops all it held.)
+        if (m_memory.wasCutOff())
             restoreReferenceCounts(m_store.documents);
         m_handle->detachThread();
         if (m_holdsCacheClaim)

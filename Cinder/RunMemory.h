@@ -119,6 +119,9 @@ public:
     // run ends as over the budget.
     void stopOverBudget() { requestHalt(Stop::overBudget); }
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
+    // Whether a step or the compile was cut off (left by a jump, not ended by a halt): what its
+    // frames held was never given back.
+    bool wasCutOff() const { return m_cutOff; }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }
     // What this run holds now by the count.
@@ -205,6 +208,7 @@ private:
     std::jmp_buf m_jump;
     volatile Landing m_landing = Landing::none;
     volatile bool m_jqHalting = false;
+    bool m_cutOff = false;
     // Whether jq is compiling now; the operators of the texts the compile has read so far, and
     // the first module refused.
     bool m_compiling = false;
