@@ -1,7 +1,5 @@
 #include "Cinder/DocumentStream.h"
 
-#include "Groundwork/FileRead.h"
-
 #include <QLocale>
 
 #include <jv.h>

@@ -32,7 +32,9 @@
 // step can be cut off: the allocation jumps back to next() (or compile()) and is never made.
 // What the step held in its own locals, and whatever jq keeps per thread, is freed when the
 // thread has ended: every block still followed then is given back, so a stopped run leaves
-// nothing behind, in memory or in the count.
+// nothing behind, in memory or in the count. The references such a step took to values made
+// outside the run (its input's documents) are never dropped: the run sets those values' counts
+// right again once jq is gone (wasCutOff(), restoreReferenceCounts in Cinder/JV.h).
 //
 // A jump out of jq is only taken where jq's state stays whole for jq_teardown: at an allocation
 // (the block a realloc would grow stays where its owner holds it), while the error, path and
