@@ -1,7 +1,5 @@
 #include "Cinder/DocumentStream.h"
 
-#include "Groundwork/FileRead.h"
-
 #include <QLocale>
 
 #include <jv.h>
@@ -42,14 +40,6 @@ DocumentStream::DocumentStream(const char* data, int size, bool padded, bool giv
     : m_data(data), m_size(size) {
     if (!fast)
         return;
-    // One large array is a single document: nothing is saved by reading it a window at a time,
-    // and its elements are read side by side.
-    m_whole = simdjsonSpreadArray(data, size_t(size));
-    if (m_whole) {
-        if (givePagesBack)
-            ::givePagesBack(data, data + size);
-        return;
-    }
     m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);
 }
 
@@ -66,12 +56,6 @@ jv DocumentStream::next() {
         return jv_invalid();
     if (m_pieces)
         return nextFromPieces();
-    if (m_whole) {
-        const jv document = m_whole->release();
-        m_whole.reset();
-        passOnlyDocument();
-        return document;
-    }
     if (m_reader) {
         jv document = jv_invalid();
         switch (m_reader->next(document)) {

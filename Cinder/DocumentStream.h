@@ -77,8 +77,6 @@ private:
     qint64 m_readStart = 0;
     qint64 m_lines = 0;
     std::unique_ptr<SimdjsonDocumentReader> m_reader;
-    // A text that is one large array, read whole in pieces side by side.
-    std::optional<JV> m_whole;
     struct jv_parser* m_parser = nullptr;
     size_t m_handedOut = 0;
     bool m_ended = false;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // Owns one reference to a jq value. Copying takes another reference (jv_copy), destruction
 // drops it (jv_free). Most libjq functions consume their arguments: pass `copy()` to keep
 // this value, or `release()` to hand this reference over.
@@ -47,3 +49,11 @@ public:
 private:
     jv m_value;
 };
+
+// Sets the reference count of every block in the value trees of `roots` (strings, arrays,
+// objects with their keys, numbers that keep their literal) to the references those trees and
+// `roots` hold. For values that nothing else holds any more but whose counts may have been
+// left too high: a jq step cut off in the middle never drops the references its frames held,
+// and such values would otherwise never be freed. Walks without recursion (documents nest
+// deeply); the values must not be in use on another thread.
+void restoreReferenceCounts(const std::vector<JV>& roots);

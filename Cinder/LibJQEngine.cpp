@@ -378,6 +378,14 @@ public:
             m_memory.forgetJQ();
             jq_teardown(&m_jq);
         }
+        // A step cut off in the middle never dropped the references its frames took to the
+        // documents (the memory watch frees the frames' own blocks raw, without their
+        // references): the documents' counts would stay too high, and the documents, built
+        // outside the run, would outlive it for good, in the cache or not. Now that jq is gone,
+        // the documents hold the only references to their parts. (A halted step, a cancel's,
+        // ends as any step does: jq_teardown drops all it held.)
+        if (m_memory.wasCutOff())
+            restoreReferenceCounts(m_store.documents);
         m_handle->detachThread();
         if (m_holdsCacheClaim)
             m_cache->store(m_version, std::move(m_store.documents));
@@ -550,10 +558,23 @@ private:
             return Failure{tooLargeMessage()};
         notifyParseObserver();
         ++g_parseCount;
+        const bool fast = text.size() >= g_fastParseThreshold.load(std::memory_order_relaxed);
+        // One large array is a single document: nothing is saved by reading it a window at a
+        // time, and its elements are read side by side. Built outside the run, it is kept with
+        // the run's documents and jq is handed a copy: a step cut off while it held the document
+        // leaves the count too high, which only documents the run still holds can have mended.
+        if (fast) {
+            if (std::optional<JV> whole = simdjsonSpreadArray(text.constData(), size_t(text.size()))) {
+                if (m_mapped)
+                    givePagesBack(text.constData(), text.constData() + text.size());
+                m_store.documents.push_back(std::move(*whole));
+                m_store.parsedText = text;
+                return std::nullopt;
+            }
+        }
         const bool padded = m_mapped || hasSimdjsonPadding(text);
-        m_store.stream = std::make_unique<DocumentStream>(
-            text.constData(), int(text.size()), padded, m_mapped,
-            text.size() >= g_fastParseThreshold.load(std::memory_order_relaxed));
+        m_store.stream =
+            std::make_unique<DocumentStream>(text.constData(), int(text.size()), padded, m_mapped, fast);
         return std::nullopt;
     }
 

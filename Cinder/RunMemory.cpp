@@ -601,6 +601,7 @@ void RunMemory::end(Stop reason) {
 }
 
 void RunMemory::cutOff(Stop reason) {
+    m_cutOff = true;
     m_halting.store(true);
     m_stop.store(reason, std::memory_order_relaxed);
     std::longjmp(m_jump, 1);

@@ -32,7 +32,9 @@
 // step can be cut off: the allocation jumps back to next() (or compile()) and is never made.
 // What the step held in its own locals, and whatever jq keeps per thread, is freed when the
 // thread has ended: every block still followed then is given back, so a stopped run leaves
-// nothing behind, in memory or in the count.
+// nothing behind, in memory or in the count. The references such a step took to values made
+// outside the run (its input's documents) are never dropped: the run sets those values' counts
+// right again once jq is gone (wasCutOff(), restoreReferenceCounts in Cinder/JV.h).
 //
 // A jump out of jq is only taken where jq's state stays whole for jq_teardown: at an allocation
 // (the block a realloc would grow stays where its owner holds it), while the error, path and
@@ -119,6 +121,9 @@ public:
     // run ends as over the budget.
     void stopOverBudget() { requestHalt(Stop::overBudget); }
     Stop stop() const { return m_stop.load(std::memory_order_relaxed); }
+    // Whether a step or the compile was cut off (left by a jump, not ended by a halt): what its
+    // frames held was never given back.
+    bool wasCutOff() const { return m_cutOff; }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }
     // What this run holds now by the count.
@@ -205,6 +210,7 @@ private:
     std::jmp_buf m_jump;
     volatile Landing m_landing = Landing::none;
     volatile bool m_jqHalting = false;
+    bool m_cutOff = false;
     // Whether jq is compiling now; the operators of the texts the compile has read so far, and
     // the first module refused.
     bool m_compiling = false;

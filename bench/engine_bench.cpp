@@ -6,7 +6,8 @@
 // KESTRUM_BENCH_JQ, else the system jq) on the records and on the same records as JSON Lines,
 // time and peak memory in interleaved rounds, and the window's first run on the JSON Lines;
 // then what a second filter typed while the first run is still parsing costs, and how long a
-// cancelled runaway filter takes to end. Rows of cached runs show what input_line_number costs
+// cancelled runaway filter takes to end, and what runaways stopped by the budget on cached
+// documents leave behind. Rows of cached runs show what input_line_number costs
 // on documents kept between runs.
 #include "Cinder/CLIEngine.h"
 #include "Cinder/LibJQEngine.h"
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -478,6 +480,68 @@ void runFilterAgainstJQ(double inProcessFirstRunMs) {
         verdict(lines.jqMs / windowMs >= 3));
 }
 
+// Bytes the heap holds now, and the process's resident memory, in MB.
+double heapMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1e6;
+}
+
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Runaways stopped by a 64 MB budget on the window's cached documents of the records, one on
+// each of five input versions (as when the input is edited between them): the heap and the
+// resident memory before and after, once the last version's documents are freed too (a stop
+// leaves nothing behind), and the time of a stopped run; then how long mending the documents'
+// reference counts after a stop takes on its own (the median of five).
+void stoppedRunsOnCachedDocuments() {
+    RunMemory::setBudget(qint64(64) << 20);
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    const double heapBefore = heapMB();
+    const double residentBefore = residentMB();
+    std::vector<double> runMs;
+    bool allStopped = true;
+    const quint64 versions = 5;
+    for (quint64 version = 1; version <= versions; ++version) {
+        LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache, version);
+        QElapsedTimer clock;
+        clock.start();
+        const JQOutcome outcome = LibJQEngine::run(QStringLiteral("[repeat(.)]"),
+                                                   JQInput::utf8Text(records()), JQOptions{}, cache, version);
+        runMs.push_back(clock.nsecsElapsed() / 1e6);
+        allStopped = allStopped && outcome.text == RunMemory::overBudgetMessage();
+    }
+    cache->invalidate();
+    LibJQDocumentCache::waitForBackgroundFrees();
+    std::printf(
+        "%llu runs of `[repeat(.)]` stopped by a 64 MB budget, each on a new version of the cached %.0f MB "
+        "records%s: heap %.1f -> %.1f MB, resident %.1f -> %.1f MB, %.0f ms a stopped run (median)\n",
+        static_cast<unsigned long long>(versions), records().size() / 1e6,
+        allStopped ? "" : " (NOT ALL STOPPED)", heapBefore, heapMB(), residentBefore, residentMB(),
+        median(runMs));
+    RunMemory::setBudget(0);
+    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(records()), JQOptions{}, cache,
+                     versions + 1);
+    std::optional<std::vector<JV>> documents = cache->take(versions + 1);
+    if (!documents)
+        return;
+    std::vector<double> walkMs;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        restoreReferenceCounts(*documents);
+        walkMs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf(
+        "mending the reference counts of the cached %.0f MB records after a stop: %.0f ms (median of 5)\n",
+        records().size() / 1e6, median(walkMs));
+    cache->store(versions + 1, std::move(*documents));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -504,6 +568,7 @@ int main(int argc, char** argv) {
     runFilterAgainstJQ(reporter.times["firstRun/0/min_time:2.000"]);
     secondFilterWhileParsing();
     cancelRunaways();
+    stoppedRunsOnCachedDocuments();
     QFile::remove(recordsFile());
     QFile::remove(recordLinesFile());
     benchmark::Shutdown();

@@ -278,6 +278,123 @@ TEST_F(RunMemoryTest, CachedDocumentsSurviveAStoppedRun) {
     EXPECT_EQ(LibJQEngine::parseCount(), parsed);
 }
 
+namespace {
+
+// One array over many lines (read side by side in pieces when large), each element with a
+// megabyte-long string and numbers that keep their literal.
+QByteArray spreadArrayText(int elements) {
+    QByteArray text = "[\n";
+    for (int i = 0; i < elements; ++i) {
+        text += R"({"a":[)" + QByteArray::number(i) + R"(,2.50,3],"b":")" + QByteArray(1 << 20, 'x') + "\"}";
+        text += i + 1 < elements ? ",\n" : "\n";
+    }
+    return text + "]";
+}
+
+// How a run is ended while its steps hold the input's documents, and what it ends with.
+struct CutOff {
+    const char* name;
+    const char* filter;
+    bool cancel;
+};
+
+const CutOff kCutOffs[] = {
+    // The repeated string is made at once, a fresh block, while the builtin holds the
+    // document's string.
+    {"a fresh block", ".[0].b * 1000", false},
+    // As the array that collects the copies moves to a larger block, freeing the old one takes
+    // a realloc'd list of its elements, while the step holds the document.
+    {"a realloc", "[repeat(.)]", false},
+    // jq's own stack, holding the document at every level, would pass the budget as it regrows.
+    {"a regrowth of jq's stack", "def f: f + .; f", false},
+    {"a cancel mid-step", "[repeat(.)] | length", true},
+};
+
+// Runs `cut.filter` on `input` until it is ended as `cut` says.
+JQOutcome runCutOff(const CutOff& cut, const QByteArray& input,
+                    const std::shared_ptr<LibJQDocumentCache>& cache) {
+    if (!cut.cancel)
+        return LibJQEngine::run(QString::fromUtf8(cut.filter), JQInput::utf8Text(input), options(), cache, 1);
+    RunMemory::setBudget(qint64(1) << 30);
+    std::promise<std::shared_ptr<LibJQRunHandle>> started;
+    auto outcome = std::async(std::launch::async, [&] {
+        return LibJQEngine::run(QString::fromUtf8(cut.filter), JQInput::utf8Text(input), options(), cache, 1,
+                                [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
+    });
+    const std::shared_ptr<LibJQRunHandle> handle = started.get_future().get();
+    while (RunMemory::bytesInUse() < (qint64(16) << 20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    handle->cancel();
+    const JQOutcome ended = outcome.get();
+    RunMemory::setBudget(kSmallBudget);
+    return ended;
+}
+
+void expectEndedAsCut(const CutOff& cut, const JQOutcome& outcome) {
+    if (cut.cancel)
+        EXPECT_TRUE(outcome.isCancelled()) << outcome.text.toStdString();
+    else
+        EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
+}
+
+// Large inputs: parsed by simdjson, side by side for one array over many lines.
+class StoppedRunDocumentsTest : public RunMemoryTest {
+protected:
+    void SetUp() override {
+        RunMemoryTest::SetUp();
+        LibJQEngine::setFastParseThreshold(qint64(1) << 20);
+    }
+    void TearDown() override {
+        LibJQEngine::setFastParseThreshold(LibJQEngine::kFastParseThreshold);
+        RunMemoryTest::TearDown();
+    }
+
+    const QByteArray m_input = spreadArrayText(6);
+    const QString m_check = QStringLiteral("[.[] | .a[0] + .a[1], (.b | length)] | add");
+    const QString m_checked = QString::number((0 + 1 + 2 + 3 + 4 + 5) + 6 * 5 / 2 + 6 * (1 << 20));
+};
+
+} // namespace
+
+TEST_F(StoppedRunDocumentsTest, CachedDocumentsStayWholeAndAreFreedAfterStoppedRuns) {
+    // Warm the parse and the thread's jq state, so that the heap holds no more after.
+    EXPECT_EQ(LibJQEngine::run(m_check, JQInput::utf8Text(m_input), options()).text, m_checked);
+    for (const CutOff& cut : kCutOffs) {
+        SCOPED_TRACE(cut.name);
+        const qint64 before = heapInUse();
+        auto cache = std::make_shared<LibJQDocumentCache>();
+        EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(m_input), options(), cache, 1).text, "6");
+        const quint64 parsed = LibJQEngine::parseCount();
+        for (int round = 0; round < 2; ++round) {
+            expectEndedAsCut(cut, runCutOff(cut, m_input, cache));
+            EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        }
+        EXPECT_EQ(LibJQEngine::run(m_check, JQInput::utf8Text(m_input), options(), cache, 1).text, m_checked);
+        EXPECT_EQ(LibJQEngine::parseCount(), parsed);
+        // The cache holds the only reference to the document, and freeing it gives all back.
+        std::optional<std::vector<JV>> documents = cache->take(1);
+        ASSERT_TRUE(documents.has_value());
+        ASSERT_EQ(documents->size(), 1u);
+        EXPECT_EQ(jv_get_refcnt(documents->front().get()), 1);
+        documents.reset();
+        EXPECT_LT(heapInUse() - before, qint64(512) << 10);
+    }
+}
+
+TEST_F(StoppedRunDocumentsTest, ADocumentReadSideBySideIsFreedAfterAStoppedRun) {
+    EXPECT_EQ(LibJQEngine::run(m_check, JQInput::utf8Text(m_input), options()).text, m_checked);
+    for (const CutOff& cut : kCutOffs) {
+        SCOPED_TRACE(cut.name);
+        const qint64 before = heapInUse();
+        for (int round = 0; round < 2; ++round) {
+            expectEndedAsCut(cut, runCutOff(cut, m_input, nullptr));
+            EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        }
+        EXPECT_LT(heapInUse() - before, qint64(512) << 10);
+        EXPECT_EQ(LibJQEngine::run(m_check, JQInput::utf8Text(m_input), options()).text, m_checked);
+    }
+}
+
 TEST_F(RunMemoryTest, ACancelledRunawayEnds) {
     // A large budget: these must end by the cancel, not by the budget. The last one allocates
     // nothing while it counts, so only the interruption of its step can end it.
