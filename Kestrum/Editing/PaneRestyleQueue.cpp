@@ -5,10 +5,8 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -41,7 +39,10 @@ PaneRestyleQueue& PaneRestyleQueue::shared() {
     return queue;
 }
 
-PaneRestyleQueue::PaneRestyleQueue() {
+PaneRestyleQueue::PaneRestyleQueue() : m_turn(new QTimer(qApp)) {
+    m_turn->setSingleShot(true);
+    m_turn->setInterval(0);
+    QObject::connect(m_turn, &QTimer::timeout, m_turn, [this] { takeTurn(); });
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [this](QWindow* window) {
         std::erase_if(m_recentWindows,
                       [&](const QPointer<QWindow>& recent) { return !recent || recent == window; });
@@ -65,7 +66,7 @@ void PaneRestyleQueue::restyle(QWidget* pane, PaneParts& parts) {
     }
     if (m_laidOut || recency(pane) != 0) {
         m_waiting.push_back({pane, &parts});
-        scheduleTurn();
+        m_turn->start();
         return;
     }
     restyleAndPaint(parts);
@@ -76,18 +77,10 @@ void PaneRestyleQueue::restyleAndPaint(PaneParts& parts) {
     applyPaneAppearance(parts, currentPaneColors());
     parts.textView->viewport()->repaint();
     m_laidOut = true;
-    scheduleTurn();
-}
-
-// A timer of no delay fires once the window system's events that wait have been handled.
-void PaneRestyleQueue::scheduleTurn() {
-    if (std::exchange(m_turnScheduled, true))
-        return;
-    QTimer::singleShot(0, qApp, [this] { takeTurn(); });
+    m_turn->start();
 }
 
 void PaneRestyleQueue::takeTurn() {
-    m_turnScheduled = false;
     m_laidOut = false;
     std::erase_if(m_waiting, [](const Waiting& waiting) { return !waiting.pane; });
     while (!m_waiting.empty()) {

@@ -3,6 +3,7 @@
 #include "Kestrum/Editing/TextViewSizing.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -35,7 +36,6 @@ private:
     // How long ago the pane's window was last active: 0 for the active one.
     size_t recency(const QWidget* pane) const;
     void restyleAndPaint(PaneParts& parts);
-    void scheduleTurn();
     void takeTurn();
 
     std::vector<Waiting> m_waiting;
@@ -43,5 +43,7 @@ private:
     std::vector<QPointer<QWindow>> m_recentWindows;
     // A pane was laid out again since the last turn began.
     bool m_laidOut = false;
-    bool m_turnScheduled = false;
+    // Fires once the window system's events that wait have been handled: a timer, not a queued
+    // call, which would come before them.
+    QTimer* m_turn = nullptr;
 };
