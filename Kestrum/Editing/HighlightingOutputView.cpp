@@ -1,6 +1,7 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 
 #include "Kestrum/Editing/LineNumberRulerView.h"
+#include "Kestrum/Editing/PaneRestyleQueue.h"
 #include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Model/Utf8Size.h"
 
@@ -12,7 +13,7 @@ HighlightingOutputView::HighlightingOutputView(const View& view, QWidget* parent
       }),
       m_lastSkipHighlighting(view.skipHighlighting), m_lastIsError(view.isError),
       m_appliedThemeGeneration(view.themeGeneration), m_appliedFontGeneration(view.fontGeneration) {
-    restyle();
+    applyPaneAppearance(m_parts, currentPaneColors());
     applyOutput(view);
 }
 
@@ -35,7 +36,7 @@ void HighlightingOutputView::updateView(const View& view) {
 }
 
 void HighlightingOutputView::restyle() {
-    applyPaneAppearance(m_parts, currentPaneColors());
+    PaneRestyleQueue::shared().restyle(this, m_parts);
 }
 
 void HighlightingOutputView::applyOutput(const View& view) {

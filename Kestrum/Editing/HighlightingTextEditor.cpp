@@ -1,5 +1,6 @@
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 
+#include "Kestrum/Editing/PaneRestyleQueue.h"
 #include "Kestrum/Editing/PaneStyle.h"
 #include "Kestrum/Model/Utf8Size.h"
 
@@ -45,7 +46,7 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
     m_restyleTimer = new QTimer(this);
     m_restyleTimer->setSingleShot(true);
     connect(m_restyleTimer, &QTimer::timeout, this, [this] { scheduleRestyle(); });
-    restyle();
+    applyPaneAppearance(m_parts, currentPaneColors());
     applyText(m_text.get());
 }
 
@@ -176,7 +177,7 @@ void HighlightingTextEditor::restoreViewPlace(const ViewPlace& place) {
 }
 
 void HighlightingTextEditor::restyle() {
-    applyPaneAppearance(m_parts, currentPaneColors());
+    PaneRestyleQueue::shared().restyle(this, m_parts);
 }
 
 void HighlightingTextEditor::applyText(const QByteArray& utf8) {

@@ -3,6 +3,7 @@
 #include "Kestrum/Editing/FindBar.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/PaneAccessibility.h"
+#include "Kestrum/Editing/PaneRestyleQueue.h"
 #include "Kestrum/Editing/RedoKeys.h"
 #include "Kestrum/Language/JSONHighlighter.h"
 
@@ -68,6 +69,7 @@ protected:
 PaneParts buildPane(QWidget* owner, bool editable) {
     PaneParts parts;
     installPaneAccessibility();
+    PaneRestyleQueue::shared();
     auto* view = new QsciScintilla(owner);
     announcePaneChanges(view);
     parts.textView = view;

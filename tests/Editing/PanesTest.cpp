@@ -25,7 +25,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -752,6 +754,136 @@ TEST(Panes, ARestyleWithTheColoursAndFontTheyHaveSendsTheEditorNothing) {
         settings.setFontSize(size);
         c.update();
     }
+}
+
+// Output panes shown in windows of their own, each with a line the editor lays out at length.
+struct LongLinePanes {
+    static constexpr qsizetype kLineBytes = 2 * kLongLineBytes;
+
+    explicit LongLinePanes(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto pane = std::make_unique<HighlightingOutputView>(view());
+            pane->resize(400, 200);
+            pane->show();
+            panes.push_back(std::move(pane));
+        }
+        for (const auto& pane : panes)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    }
+    // The view a window gives its output pane after the scheme or font in use changed.
+    static HighlightingOutputView::View view() {
+        return {QString(kLineBytes, u'x'), false, true, ColorSchemeStore::shared().generation(),
+                AppSettings::shared().fontGeneration()};
+    }
+    void activate(int index) {
+        panes[size_t(index)]->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panes[size_t(index)].get()));
+    }
+    // Every pane told of the change, as the windows' panes are.
+    void announceChange() {
+        for (const auto& pane : panes)
+            if (pane)
+                pane->updateView(view());
+    }
+    // Whether the pane draws with the colours and font in use.
+    bool isCurrent(int index) const {
+        QsciScintilla* textView = panes[size_t(index)]->textView();
+        const PaneColors colors = currentPaneColors();
+        const QColor& back = colors.background;
+        const long style = QsciScintilla::STYLE_DEFAULT;
+        return textView->SendScintilla(QsciScintilla::SCI_STYLEGETBACK, style) ==
+                   long(back.red() | back.green() << 8 | back.blue() << 16) &&
+               textView->SendScintilla(QsciScintilla::SCI_STYLEGETSIZEFRACTIONAL, style) ==
+                   long(colors.palette.font.pointSizeF() * int(QsciScintilla::SC_FONT_SIZE_MULTIPLIER));
+    }
+    bool allCurrent() const {
+        for (size_t i = 0; i < panes.size(); ++i)
+            if (panes[i] && !isCurrent(int(i)))
+                return false;
+        return true;
+    }
+
+    std::vector<std::unique_ptr<HighlightingOutputView>> panes;
+};
+
+void useScheme(const char* name) {
+    ColorSchemeStore& schemes = ColorSchemeStore::shared();
+    schemes.setSingleName(QString::fromUtf8(name));
+    schemes.refreshTheme();
+    ASSERT_TRUE(schemes.theme().has_value());
+}
+
+TEST(PaneRestyle, PanesWithALongLineTakeTheNewColoursOnePerTurnTheActiveWindowFirst) {
+    useScheme("Kestrum Light");
+    LongLinePanes shown(3);
+    // Laid out before the change, as a window's panes are.
+    QCoreApplication::processEvents();
+    shown.activate(1);
+
+    useScheme("Kestrum Dark");
+    shown.announceChange();
+    EXPECT_TRUE(shown.isCurrent(1));
+    EXPECT_FALSE(shown.isCurrent(0));
+    EXPECT_FALSE(shown.isCurrent(2));
+    EXPECT_TRUE(waitFor([&] { return shown.allCurrent(); }));
+
+    // A pane without a long line is restyled at once, as a pane that is not shown.
+    HighlightingOutputView shortPane({QStringLiteral("[1]"), false, true, 0, 0});
+    shortPane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shortPane));
+    LongLinePanes hidden(1);
+    hidden.panes[0]->hide();
+    useScheme("Kestrum Slate");
+    shown.announceChange();
+    hidden.announceChange();
+    shortPane.updateView({QStringLiteral("[1]"), false, true, ColorSchemeStore::shared().generation(),
+                          AppSettings::shared().fontGeneration()});
+    EXPECT_TRUE(hidden.isCurrent(0));
+    EXPECT_EQ(shortPane.textView()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK,
+                                                  long(QsciScintilla::STYLE_DEFAULT)),
+              hidden.panes[0]->textView()->SendScintilla(QsciScintilla::SCI_STYLEGETBACK,
+                                                         long(QsciScintilla::STYLE_DEFAULT)));
+    EXPECT_TRUE(waitFor([&] { return shown.allCurrent(); }));
+}
+
+TEST(PaneRestyle, AChangeWhilePanesWaitEndsWithTheLastColoursAndFont) {
+    useScheme("Kestrum Light");
+    LongLinePanes shown(3);
+    QCoreApplication::processEvents();
+    shown.activate(0);
+    AppSettings& settings = AppSettings::shared();
+    const double size = settings.fontSize();
+
+    useScheme("Kestrum Dark");
+    shown.announceChange();
+    ASSERT_FALSE(shown.isCurrent(2));
+    // The second change comes before any turn: panes 1 and 2 still wait with the first.
+    useScheme("Kestrum Slate");
+    settings.setFontSize(size + 1);
+    shown.announceChange();
+    EXPECT_FALSE(shown.isCurrent(0)) << "restyled in the same turn as another long pane";
+    EXPECT_TRUE(waitFor([&] { return shown.allCurrent(); }));
+    // Nothing restyles them once more with an older change.
+    QTest::qWait(50);
+    EXPECT_TRUE(shown.allCurrent());
+    settings.setFontSize(size);
+    shown.announceChange();
+    EXPECT_TRUE(waitFor([&] { return shown.allCurrent(); }));
+}
+
+TEST(PaneRestyle, APaneClosedBeforeItsTurnIsPassedOver) {
+    useScheme("Kestrum Light");
+    LongLinePanes shown(3);
+    QCoreApplication::processEvents();
+    shown.activate(0);
+
+    useScheme("Kestrum Dark");
+    shown.announceChange();
+    ASSERT_FALSE(shown.isCurrent(1));
+    shown.panes[1].reset();
+    EXPECT_TRUE(waitFor([&] { return shown.allCurrent(); }));
+    shown.panes[2].reset();
+    QTest::qWait(20);
 }
 
 TEST(LineNumberRuler, WidensOnceWhenTheLineCountGainsADigit) {
