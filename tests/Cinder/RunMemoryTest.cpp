@@ -513,23 +513,27 @@ JQOutcome runCancelledAfter(const QString& filter, const char* input, const JQOp
     return outcome;
 }
 
+// Runs `filter` once whole (it must print `expected`), then cancels it at 100 moments spread over
+// that run's time: the heap comes back within a megabyte and the count to nothing.
+void expectCancelsGiveBackAll(const QString& filter, const char* input, const JQOptions& runOptions,
+                              const QString& expected) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(LibJQEngine::run(filter, JQInput::text(input), runOptions).text, expected);
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    runCancelledAfter(filter, input, runOptions, runTime / 2);
+    const qint64 before = heapInUse();
+    const int runs = 100;
+    for (int i = 0; i < runs; ++i)
+        runCancelledAfter(filter, input, runOptions, runTime * i / runs);
+    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
 TEST_F(RunMemoryTest, ACancelWhileJQCompilesItsBuiltinsLeavesNothingBehind) {
     // Every key typed cancels the run before it, mostly while jq compiles its builtins: that
     // compile is cut off and gives back all it took, jq's blocks for its thread included.
     // The cancels land across the whole run, from its start to its end.
-    const auto cancelledAfter = [](std::chrono::nanoseconds delay) {
-        return runCancelledAfter(".a", "{\"a\":1}", options(), delay);
-    };
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(LibJQEngine::run(".a", JQInput::text("{\"a\":1}"), options()).text, "1");
-    const auto runTime = std::chrono::steady_clock::now() - started;
-    cancelledAfter(runTime / 2);
-    const qint64 before = heapInUse();
-    const int runs = 100;
-    for (int i = 0; i < runs; ++i)
-        cancelledAfter(runTime * i / runs);
-    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
-    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    expectCancelsGiveBackAll(".a", "{\"a\":1}", options(), "1");
 }
 
 TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
@@ -547,19 +551,7 @@ TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
                             variable("name", JQVariable::Kind::string, QString(100000, QLatin1Char('n'))),
                             variable("doc", JQVariable::Kind::json, QStringLiteral("{\"a\":[1,2,3]}"))};
     const QString filter = QStringLiteral("[$big, $name, $doc] | map(length)");
-    const auto cancelledAfter = [&](std::chrono::nanoseconds delay) {
-        return runCancelledAfter(filter, "null", runOptions, delay);
-    };
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(LibJQEngine::run(filter, JQInput::text("null"), runOptions).text, "[4194304,100000,1]");
-    const auto runTime = std::chrono::steady_clock::now() - started;
-    cancelledAfter(runTime / 2);
-    const qint64 before = heapInUse();
-    const int runs = 100;
-    for (int i = 0; i < runs; ++i)
-        cancelledAfter(runTime * i / runs);
-    EXPECT_LT(heapInUse() - before, qint64(1) << 20);
-    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    expectCancelsGiveBackAll(filter, "null", runOptions, "[4194304,100000,1]");
 }
 
 TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {

@@ -52,6 +52,12 @@ struct Fixture : RecordingRuns {
             runNext();
         }
     }
+    // The stages run on `engine` itself, printing compact output.
+    void runOn(const QString& engine) {
+        road.setEngine(&RunRoad::performRun);
+        settings->setEngineChoiceRaw(engine);
+        model.setIsCompact(true);
+    }
     QList<StageResult> results() const {
         QList<StageResult> out;
         for (const DebugStage& stage : model.debugStages())
@@ -81,9 +87,7 @@ TEST(PipelineDebugRunsTest, StagesOfAPipelineOnBothEngines) {
     for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
-        f.road.setEngine(&RunRoad::performRun);
-        f.settings->setEngineChoiceRaw(engine);
-        f.model.setIsCompact(true);
+        f.runOn(engine);
         f.model.setFilterText(".a | .b | length");
         f.road.runFilter();
         f.runAll();
@@ -111,9 +115,7 @@ TEST(PipelineDebugRunsTest, AStageThatFailsOnAnEarlierInputShowsItsError) {
     for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
-        f.road.setEngine(&RunRoad::performRun);
-        f.settings->setEngineChoiceRaw(engine);
-        f.model.setIsCompact(true);
+        f.runOn(engine);
         f.model.setJsonInput("{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n");
         f.model.setFilterText(".a | . + 1 | tostring");
         f.road.runFilter();
@@ -356,9 +358,7 @@ TEST(PipelineDebugRunsTest, TheSubprocessStagesReadTheFileTheRunWrote) {
     if (!QFile::exists(CLIEngine::appleJQPath()))
         GTEST_SKIP() << "no system jq";
     Fixture f;
-    f.road.setEngine(&RunRoad::performRun);
-    f.settings->setEngineChoiceRaw("cli-apple");
-    f.model.setIsCompact(true);
+    f.runOn("cli-apple");
     f.model.setFilterText(".a | .b | length");
     f.road.runFilter();
     f.runNext();
