@@ -15,7 +15,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>

@@ -20,9 +20,6 @@ public:
     // Writes `bytes` under stagingPath (nothing may be there yet), held before anything is
     // written, and then moves the file into place. False, with `error` set, when that fails.
     bool write(const QByteArray& bytes, QString* error = nullptr);
-    // The name write() writes the file at `path` under first: the path plus ".new".
-    static QString stagingPath(const QString& path);
-
     const QString& path() const { return m_path; }
 
     // Removes the regular file of this user at `path` when no process holds it. Links are
@@ -43,6 +40,9 @@ public:
     static FileDescriptor takeAbandoned(int folder, const QByteArray& name, Kind kind);
 
 private:
+    // The name write() writes the file at `path` under first: the path plus ".new".
+    static QString stagingPath(const QString& path);
+
     QString m_path;
     FileDescriptor m_file;
 };

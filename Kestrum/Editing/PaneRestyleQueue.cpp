@@ -60,6 +60,9 @@ size_t PaneRestyleQueue::recency(const QWidget* pane) const {
 void PaneRestyleQueue::restyle(QWidget* pane, PaneParts& parts) {
     if (std::ranges::any_of(m_waiting, [&](const Waiting& waiting) { return waiting.pane == pane; }))
         return;
+    // A pane that draws with these already has nothing to lay out again, and takes no turn.
+    if (parts.appearance == currentPaneColors())
+        return;
     if (!isLongToLayOut(parts.textView)) {
         applyPaneAppearance(parts, currentPaneColors());
         return;

@@ -206,12 +206,17 @@ void ContentView::wireFilterBar() {
     connect(m_filterBar->optionsButton(), &QToolButton::clicked, this, &ContentView::toggleOptionsPopover);
     connect(m_filterBar->commandButton(), &QToolButton::clicked, this, &ContentView::toggleCommandPopover);
 
-    for (auto signal :
-         {&WindowModel::filterTextChanged, &WindowModel::showsDebugPaneChanged,
-          &WindowModel::hugeFileOverrideChanged, &WindowModel::jsonInputByteCountChanged,
-          &WindowModel::isRunningChanged, &WindowModel::isCompactChanged, &WindowModel::isRawChanged,
-          &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
+    for (auto signal : {&WindowModel::showsDebugPaneChanged, &WindowModel::hugeFileOverrideChanged,
+                        &WindowModel::jsonInputByteCountChanged, &WindowModel::isRunningChanged,
+                        &WindowModel::isCompactChanged, &WindowModel::isRawChanged,
+                        &WindowModel::sortKeysChanged, &WindowModel::indentChanged})
         connect(&m_model, signal, this, &ContentView::refreshFilterBar);
+    // A filter set ends the notice of a kept long filter; the keys typed after it leave the bar
+    // as it is, so they do not rebuild it.
+    connect(&m_model, &WindowModel::filterTextChanged, this, [this] {
+        if (!m_filterBar->view().keptFilterNotice.isEmpty())
+            refreshFilterBar();
+    });
     connect(&m_model, &WindowModel::historyChanged, this, [this] {
         refreshFilterBar();
         refreshPanels();
