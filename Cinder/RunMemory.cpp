@@ -211,11 +211,14 @@ void RunMemory::forgetJQ() {
 
 bool RunMemory::compile(const char* text, jv arguments) {
     if (setjmp(m_jump) != 0) {
+        m_compiling = false;
         m_landing = Landing::none;
         return false;
     }
     m_landing = Landing::compile;
+    m_compiling = true;
     const bool compiled = jq_compile_args(m_jq, text, arguments) != 0;
+    m_compiling = false;
     m_landing = Landing::none;
     return compiled;
 }
@@ -279,7 +282,7 @@ qint64 RunMemory::chainedOperators(const char* text) {
 
 std::optional<QString> RunMemory::refuseModuleText(const char* text) {
     const qint64 operators = chainedOperators(text);
-    if (m_landing == Landing::compile) {
+    if (m_compiling) {
         m_compiledOperators += operators;
         if (m_compiledOperators <= kMostCompiledOperators)
             return std::nullopt;
@@ -419,10 +422,6 @@ bool RunMemory::isStack(const void* block) const {
 }
 
 void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
-    // Paused work (the input's parse, a number's text) is not the run's: it neither counts nor
-    // stops the run.
-    if (m_paused)
-        return;
     const qint64 growth = qint64(std::min<size_t>(bytes, size_t(1) << 62));
     if (m_landing == Landing::compile) {
         if (m_callbackDepth > 0)

@@ -211,7 +211,9 @@ private:
     volatile Landing m_landing = Landing::none;
     volatile bool m_jqHalting = false;
     bool m_cutOff = false;
-    // The operators of the texts the compile has read so far, and the first module refused.
+    // Whether jq is compiling now; the operators of the texts the compile has read so far, and
+    // the first module refused.
+    bool m_compiling = false;
     qint64 m_compiledOperators = 0;
     std::optional<QString> m_moduleRefusal;
     bool m_paused = false;
