@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <malloc.h>
@@ -223,30 +225,160 @@ bool RunMemory::compile(const char* text, jv arguments) {
     return compiled;
 }
 
+namespace {
+
+bool isIdentifierStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isIdentifierChar(char c) {
+    return isIdentifierStart(c) || (c >= '0' && c <= '9');
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The nesting of one bracket (or `if … end`, or string) of a filter text, as jq's parser builds
+// it. jq gives each binary arithmetic operator and comparison a node of its own whose operands
+// are closures: its compiler recurses once per level of such nodes, and only through them (`,`,
+// `|`, `//`, `and`, `or`, a negation, a keyword are laid out flat). The levels of one expression
+// are its comparisons, then its longest term of `+ -`, each term its `* / %` and the deepest
+// bracket among its operands; a bracket, a string's interpolations or a conditional is as deep as
+// its deepest expression, and a string holds one level for each of its interpolations.
+struct Nesting {
+    enum class Kind { bracket, conditional, string };
+    Kind kind = Kind::bracket;
+    qint64 deepest = 0;
+    qint64 comparisons = 0;
+    qint64 longestSum = 0;
+    qint64 additions = 0;
+    qint64 longestTerm = 0;
+    qint64 multiplications = 0;
+    qint64 operand = 0;
+    qint64 interpolations = 0;
+
+    void take(qint64 levels) { operand = std::max(operand, levels); }
+    void endTerm() {
+        longestTerm = std::max(longestTerm, multiplications + operand);
+        multiplications = 0;
+        operand = 0;
+    }
+    void endSum() {
+        endTerm();
+        longestSum = std::max(longestSum, additions + longestTerm);
+        additions = 0;
+        longestTerm = 0;
+    }
+    void endExpression() {
+        endSum();
+        deepest = std::max(deepest, comparisons + longestSum);
+        comparisons = 0;
+        longestSum = 0;
+    }
+    qint64 levels() {
+        endExpression();
+        return kind == Kind::string ? interpolations + deepest : deepest;
+    }
+};
+
+} // namespace
+
 qint64 RunMemory::chainedOperators(const char* text) {
     // Read as jq's lexer reads it: string literals hold no operators, except in their
-    // interpolations (each entry the depth of parentheses open in one), and neither do comments,
-    // which run to the end of their line (a backslash carries one on to the next).
-    qint64 operators = 0;
-    std::vector<int> interpolations;
-    bool inString = false;
+    // interpolations, and neither do comments, which run to the end of their line (a backslash
+    // carries one on to the next), nor number literals (the sign of `1e-5`). A `-` after an
+    // operand subtracts; one anywhere else negates what follows. What counts is the deepest
+    // nesting of operator nodes (Nesting), not how many operators the text holds: a list of a
+    // hundred thousand sums is as shallow as one.
+    std::vector<Nesting> open(1);
+    // Whether the last token ended an operand (a literal, a name, a closing bracket…).
+    bool afterOperand = false;
+    const auto close = [&] {
+        const qint64 levels = open.back().levels();
+        if (open.size() > 1)
+            open.pop_back();
+        open.back().take(levels);
+        afterOperand = true;
+    };
+    const auto binary = [&](char op) {
+        Nesting& here = open.back();
+        if (op == '*' || op == '/' || op == '%') {
+            ++here.multiplications;
+        } else if (op == '+' || op == '-') {
+            here.endTerm();
+            ++here.additions;
+        } else {
+            here.endSum();
+            ++here.comparisons;
+        }
+        afterOperand = false;
+    };
+    const auto separate = [&] {
+        open.back().endExpression();
+        afterOperand = false;
+    };
     for (const char* c = text; *c; ++c) {
-        if (inString) {
+        if (open.back().kind == Nesting::Kind::string) {
             if (*c == '"') {
-                inString = false;
+                close();
             } else if (*c == '\\') {
                 if (c[1] == '(') {
-                    inString = false;
-                    interpolations.push_back(0);
+                    ++open.back().interpolations;
+                    open.push_back({});
+                    afterOperand = false;
                 }
                 if (c[1])
                     ++c;
             }
             continue;
         }
+        if (isDigit(*c) || (*c == '.' && isDigit(c[1]))) {
+            while (isDigit(c[1]))
+                ++c;
+            if (*c != '.' && c[1] == '.')
+                ++c;
+            while (isDigit(c[1]))
+                ++c;
+            if ((c[1] == 'e' || c[1] == 'E') &&
+                (isDigit(c[2]) || ((c[2] == '+' || c[2] == '-') && isDigit(c[3])))) {
+                c += c[2] == '+' || c[2] == '-' ? 2 : 1;
+                while (isDigit(c[1]))
+                    ++c;
+            }
+            afterOperand = true;
+            continue;
+        }
+        if (isIdentifierStart(*c)) {
+            const char* start = c;
+            while (isIdentifierChar(c[1]) || (c[1] == ':' && c[2] == ':' && isIdentifierStart(c[3])))
+                c += c[1] == ':' ? 2 : 1;
+            const std::string_view word(start, size_t(c - start + 1));
+            if (word == "if") {
+                open.push_back({Nesting::Kind::conditional});
+                afterOperand = false;
+            } else if (word == "end" && open.back().kind == Nesting::Kind::conditional) {
+                close();
+            } else if (isOneOf(word, {"then", "elif", "else", "and", "or", "reduce", "foreach", "try",
+                                      "catch", "label", "def", "import", "include", "as", "end"})) {
+                separate();
+            } else {
+                afterOperand = true;
+            }
+            continue;
+        }
         switch (*c) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            break;
         case '"':
-            inString = true;
+            open.push_back({Nesting::Kind::string});
             break;
         case '#':
             for (++c; *c && *c != '\n'; ++c) {
@@ -257,27 +389,88 @@ qint64 RunMemory::chainedOperators(const char* text) {
                 --c;
             break;
         case '(':
-            if (!interpolations.empty())
-                ++interpolations.back();
+        case '[':
+        case '{':
+            open.push_back({});
+            afterOperand = false;
             break;
         case ')':
-            if (!interpolations.empty() && interpolations.back()-- == 0) {
-                interpolations.pop_back();
-                inString = true;
+            // Also the end of an interpolation, after which its string goes on.
+        case ']':
+        case '}':
+            close();
+            break;
+        case '.':
+        case '$':
+        case '@':
+            // A name after `.`, `$` or `@` is read with it; `..` and `.` alone are operands.
+            while (isIdentifierChar(c[1]))
+                ++c;
+            afterOperand = true;
+            break;
+        case '?':
+            // `?//` parts destructuring alternatives; a `?` alone ends a postfix try.
+            if (c[1] == '/' && c[2] == '/') {
+                c += 2;
+                separate();
+            } else {
+                afterOperand = true;
             }
             break;
-        case '+':
         case '-':
+            if (!afterOperand) // a negation
+                break;
+            [[fallthrough]];
+        case '+':
         case '*':
-        case '/':
         case '%':
-            ++operators;
+            // An update such as `+=` nests as a comparison does.
+            if (c[1] == '=') {
+                ++c;
+                binary('=');
+            } else {
+                binary(*c);
+            }
+            break;
+        case '/':
+            if (c[1] == '/') {
+                c += c[2] == '=' ? 2 : 1;
+                if (*c == '=')
+                    binary('=');
+                else
+                    separate();
+            } else if (c[1] == '=') {
+                ++c;
+                binary('=');
+            } else {
+                binary('/');
+            }
+            break;
+        case '=':
+        case '<':
+        case '>':
+        case '!':
+            if (c[1] == '=')
+                ++c;
+            binary('=');
+            break;
+        case '|':
+            if (c[1] == '=') {
+                ++c;
+                binary('=');
+            } else {
+                separate();
+            }
             break;
         default:
+            // `,`, `;`, `:` and the rest part expressions.
+            separate();
             break;
         }
     }
-    return operators;
+    while (open.size() > 1)
+        close();
+    return open.back().levels();
 }
 
 std::optional<QString> RunMemory::refuseModuleText(const char* text) {
@@ -289,8 +482,8 @@ std::optional<QString> RunMemory::refuseModuleText(const char* text) {
         if (!m_moduleRefusal)
             m_moduleRefusal =
                 QStringLiteral("the filter and the modules it reads are too long to compile: they "
-                               "hold %1 of the operator characters + - * / %, and Kestrum compiles "
-                               "at most %2")
+                               "nest operators (+ - * / % and comparisons) %1 levels deep, and "
+                               "Kestrum compiles at most %2")
                     .arg(m_compiledOperators)
                     .arg(kMostCompiledOperators);
         return m_moduleRefusal;
@@ -311,8 +504,9 @@ std::optional<QString> RunMemory::refuseModuleText(const char* text) {
         return std::nullopt;
     if (!m_moduleRefusal)
         m_moduleRefusal =
-            QStringLiteral("a module the filter reads is too long for the stack of its run: it holds "
-                           "%1 of the operator characters + - * / %, and the run has room for %2")
+            QStringLiteral("a module the filter reads is too long for the stack of its run: it nests "
+                           "operators (+ - * / % and comparisons) %1 levels deep, and the run has "
+                           "room for %2")
                 .arg(operators)
                 .arg(most);
     requestHalt(Stop::moduleTooLong);
@@ -320,9 +514,8 @@ std::optional<QString> RunMemory::refuseModuleText(const char* text) {
 }
 
 QString RunMemory::tooManyOperatorsMessage(qint64 operators) {
-    return QStringLiteral(
-               "jq: error: the filter is too long to compile: it holds %1 of the operator characters "
-               "+ - * / %, and Kestrum compiles at most %2")
+    return QStringLiteral("jq: error: the filter is too long to compile: it nests operators (+ - * / % "
+                          "and comparisons) %1 levels deep, and Kestrum compiles at most %2")
         .arg(operators)
         .arg(kMostCompiledOperators);
 }
@@ -383,7 +576,16 @@ QString RunMemory::tooDeepMessage() {
 
 qint64 RunMemory::stackLimit() {
     const qint64 set = g_stackLimitOverride.load(std::memory_order_relaxed);
-    return set > 0 ? set : kStackLimit;
+    if (set > 0)
+        return set;
+    // A lower ceiling from the environment, as for the budget: a check of the deep-recursion
+    // stop need not grow jq's stack to a gigabyte.
+    static const qint64 configured = [] {
+        bool ok = false;
+        const qint64 megabytes = qEnvironmentVariable("KESTRUM_RUN_STACK_MB").toLongLong(&ok);
+        return ok && megabytes > 0 && (megabytes << 20) < kStackLimit ? megabytes << 20 : kStackLimit;
+    }();
+    return configured;
 }
 
 void RunMemory::setStackLimit(qint64 bytes) {

@@ -92,7 +92,7 @@ public:
     // jq_compile_args with `arguments` (consumed); false when it failed or was cut off (then
     // stop() tells why).
     bool compile(const char* text, jv arguments);
-    // The most operators (+ - * / % outside string literals) a filter text and the modules it
+    // The most binary operators (+ - * / % //, as jq's lexer reads the text) a filter text and the modules it
     // reads may have together: jq's compiler takes stack for each, and far fewer already take it
     // minutes to compile.
     static constexpr qint64 kMostCompiledOperators = 100'000;

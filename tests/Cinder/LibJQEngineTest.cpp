@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <functional>
@@ -212,6 +213,59 @@ TEST(LibJQEngineTest, ModulesBesideTheSearchPathLoad) {
     const QString filter =
         QStringLiteral("import \"m\" as m {search: \"%1\"}; m::twice").arg(testsupport::scratchDir());
     expectOutcome(run(filter, "21"), JQOutcome::Kind::success, "42");
+}
+
+// Modules that read modules link each library ahead of those that import it: a chain of any
+// depth, by import or include, and two modules that share a third (each using a definition of
+// it the other does not) compile and give jq's answer instead of ending the process.
+TEST(LibJQEngineTest, ModuleChainsAndSharedModulesCompile) {
+    const struct {
+        const char* name;
+        int depth;
+        bool include;
+    } chains[] = {
+        {"import3", 3, false}, {"import40", 40, false}, {"include3", 3, true}, {"include40", 40, true}};
+    for (const auto& chain : chains) {
+        SCOPED_TRACE(chain.name);
+        const QString folder = testsupport::scratchDir() + "/" + chain.name;
+        QDir().mkpath(folder);
+        for (int i = 0; i < chain.depth; ++i) {
+            QString text;
+            const bool last = i + 1 == chain.depth;
+            if (chain.include)
+                text = last ? QStringLiteral("def f%1: 1;").arg(i)
+                            : QStringLiteral("include \"c%1\" {search: \"./\"}; def f%2: 1 + f%1;")
+                                  .arg(i + 1)
+                                  .arg(i);
+            else
+                text =
+                    last
+                        ? QStringLiteral("def f: 1;")
+                        : QStringLiteral("import \"c%1\" as c {search: \"./\"}; def f: 1 + c::f;").arg(i + 1);
+            QFile file(QStringLiteral("%1/c%2.jq").arg(folder).arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+        const QString filter = chain.include
+                                   ? QStringLiteral("include \"c0\" {search: \"%1\"}; f0").arg(folder)
+                                   : QStringLiteral("import \"c0\" as m {search: \"%1\"}; m::f").arg(folder);
+        expectOutcome(run(filter, "null"), JQOutcome::Kind::success, QString::number(chain.depth));
+    }
+    const QString shared = testsupport::scratchDir() + "/shared";
+    QDir().mkpath(shared);
+    for (const auto& [name, text] :
+         {std::pair("base.jq", "def one: 1; def two: 2;"),
+          std::pair("left.jq", "import \"base\" as b {search: \"./\"}; def l: b::one;"),
+          std::pair("right.jq", "import \"base\" as b {search: \"./\"}; def r: b::two;")}) {
+        QFile file(shared + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    expectOutcome(run(QStringLiteral("import \"left\" as l {search: \"%1\"}; import \"right\" as r {search: "
+                                     "\"%1\"}; [l::l, r::r]")
+                          .arg(shared),
+                      "null", options(InputMode::json, true)),
+                  JQOutcome::Kind::success, "[1,2]");
 }
 
 TEST(LibJQEngineTest, Variables) {

@@ -791,15 +791,16 @@ TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
         if (outcome.text != QStringLiteral("8000"))
             _exit(3);
     }));
-    // Operators are counted as jq's lexer reads the text: not in strings or comments.
+    // Operators are counted as jq's lexer reads the text (not in strings or comments), by the
+    // depth to which they nest.
     const struct {
         const char* text;
         qint64 operators;
     } counts[] = {
         {".+.", 1},
         {"\"a+b\" + \"c-d/e\"", 1},
-        {"\"\\(1+2)\" * 2", 2},
-        {"\"\\(\"x+\" + (1-2))-\" % 3", 3},
+        {"\"\\(1+2)\" * 2", 3},
+        {"\"\\(\"x+\" + (1-2))-\" % 3", 4},
         {"\"a\\\"+b\"", 0},
         {"\"a\\\\\" + 1", 1},
         {"# a \"quoted + comment\n.+.", 1},
@@ -807,6 +808,24 @@ TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
         {"# carried on \\\r\n.+.\r\n.-.", 1},
         {"1 % 2 # \"", 1},
         {"1 - \"unterminated + ", 1},
+        // Only what nests the parse: not the sign of a literal, nor a negation, nor `//`; a
+        // list of sums is as deep as its deepest, a string one level deeper per interpolation.
+        {"[1e-5, 1E+5, 2.5e-3, .5e-1]", 0},
+        {"[-1, -1, - .a]", 0},
+        {"1 - -1", 1},
+        {".e-5", 1},
+        {"(1) - 1, .[0] - 1, $x - 1, \"a\" - \"b\", {} - {}, . - 1", 1},
+        {"if . then -1 elif . then -2 else -3 end - 1", 1},
+        {"reduce .[] as $x (0; . - $x) | try -1 catch -2", 1},
+        {".a // .b // .c", 0},
+        {".a //= 1 | .b -= 1 | .c /= 2", 1},
+        {". as [$a] ?// $a | $a", 0},
+        {"m::f - 1", 1},
+        {"@base64 - 1", 1},
+        {"1 + 2 * 3 * 4 + 5", 4},
+        {"(1+1) + (1+1+1)", 3},
+        {"[1+1, 1+1, 1+1] | 1 + 1 == 2", 2},
+        {"\"\\(1)\\(2)\\(3)\"", 3},
     };
     for (const auto& c : counts)
         EXPECT_EQ(RunMemory::chainedOperators(c.text), c.operators) << c.text;

@@ -38,7 +38,8 @@ Result kestrum(const QStringList& arguments, const QByteArray& standardInput = {
     process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
     process.write(standardInput);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
+    // Generous: a loaded machine may take long over a run, and only its outcome is checked.
+    if (!process.waitForFinished(180000))
         return {-1, {}, QStringLiteral("timed out")};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
@@ -213,9 +214,9 @@ TEST(RunFilterCommandTest, RunawayFiltersEndWithAJQError) {
         QString errStart;
     };
     const Case cases[] = {
-        // With room in the budget jq's stack grows as far as jq could grow it.
-        {"def f: [f]; f",
-         "jq error: jq: error: the filter recursed deeper than jq's stack can grow (1023 MB)"},
+        // With room in the budget jq's stack grows as far as it may (a lower ceiling here, set
+        // through the environment, so that the case does not take a gigabyte and a minute).
+        {"def f: [f]; f", "jq error: jq: error: the filter recursed deeper than jq's stack can grow (64 MB)"},
         // The stack counts against the budget.
         {"def f(x): f(x|x); f(.)",
          "jq error: jq: error: the filter needed more memory than Kestrum allows for runs (64 MB)"},
@@ -226,6 +227,7 @@ TEST(RunFilterCommandTest, RunawayFiltersEndWithAJQError) {
     };
     QProcessEnvironment roomy = environment;
     roomy.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("2048"));
+    roomy.insert(QStringLiteral("KESTRUM_RUN_STACK_MB"), QStringLiteral("64"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         const bool deep = QByteArray(c.filter) == "def f: [f]; f";
@@ -235,14 +237,81 @@ TEST(RunFilterCommandTest, RunawayFiltersEndWithAJQError) {
         EXPECT_TRUE(result.err.startsWith(c.errStart)) << result.err.toStdString();
         EXPECT_TRUE(result.out.isEmpty());
     }
-    // A chain of operators longer than any compile's stack is made for (here of negations, to
-    // fit one argument) is refused before it is compiled.
+    // Negations do not nest the compile: a hundred thousand of them end with jq's own parse error.
     const Result chain =
         kestrum({"run-filter", "--", QString(100'001, QLatin1Char('-')) + QLatin1Char('.'), small});
     EXPECT_EQ(chain.exitCode, 1);
-    EXPECT_TRUE(
-        chain.err.startsWith("jq error: jq: error: the filter is too long to compile: it holds 100001 "))
-        << chain.err.toStdString();
+    EXPECT_TRUE(chain.err.startsWith("jq error: jq: error: memory exhausted"))
+        << chain.err.left(300).toStdString();
+}
+
+// The guard against compiles too deep for their stack counts what jq's parser nests, not the
+// characters of literals: modules with 120,000 literals such as `1e-5`, or 120,000 short sums,
+// compile and run as in jq; 120,000 negations and 80,000 `//` terms end with jq's own errors.
+TEST(RunFilterCommandTest, TheCompileGuardRefusesOnlyDeepNesting) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QString small = testsupport::writeScratchFile("small.json", "null");
+    const QString modules = testsupport::testFolder() + QStringLiteral("/literal-modules");
+    QDir().mkpath(modules);
+    const auto list = [](const QByteArray& item, int count, const QByteArray& separator) {
+        QByteArrayList items;
+        for (int i = 0; i < count; ++i)
+            items.append(item);
+        return items.join(separator);
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* out;
+        const char* errStart;
+    } cases[] = {
+        {"exponents", "def data: [" + list("1e-5", 120000, ",") + "];", "120000\n", ""},
+        // jq itself refuses this many negations, one call each, with an error of its own.
+        {"negations", "def data: [" + list("-1", 120000, ",") + "];", "",
+         "jq error: jq: error: function compiled to 1080012 bytes which is too long"},
+        {"sums", "def data: [" + list("1+1", 120000, ",") + "];", "120000\n", ""},
+        {"alternatives", "def data: [" + list("null", 80000, " // ") + "];", "",
+         "jq error: jq: error: memory exhausted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(QStringLiteral("%1/%2.jq").arg(modules, QLatin1String(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        const Result result = kestrum(
+            {"run-filter",
+             QStringLiteral("include \"%1\" {search: \"%2\"}; data | length").arg(c.name, modules), small});
+        EXPECT_EQ(result.out, QString::fromUtf8(c.out));
+        if (*c.errStart)
+            EXPECT_TRUE(result.err.startsWith(QString::fromUtf8(c.errStart)))
+                << result.err.left(300).toStdString();
+        else
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.left(300).toStdString();
+        EXPECT_FALSE(result.err.contains("too long to compile")) << result.err.left(300).toStdString();
+        EXPECT_EQ(result.exitCode, *c.errStart ? 1 : 0);
+    }
+}
+
+// A chain of modules, each importing or including the next, compiles as jq's fixed linker
+// compiles it instead of ending the process (jq 1.8.2 aborted on any chain of two or more).
+TEST(RunFilterCommandTest, AChainOfModulesGivesItsAnswer) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QString folder = testsupport::testFolder() + QStringLiteral("/chain-of-three");
+    QDir().mkpath(folder);
+    for (const auto& [name, text] :
+         {std::pair("c0.jq", "import \"c1\" as c {search: \"./\"}; def f: 1 + c::f;"),
+          std::pair("c1.jq", "import \"c2\" as c {search: \"./\"}; def f: 1 + c::f;"),
+          std::pair("c2.jq", "def f: 1;")}) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QString input = testsupport::writeScratchFile("a.json", "{}");
+    const Result result = kestrum(
+        {"run-filter", QStringLiteral("import \"c0\" as m {search: \"%1\"}; m::f").arg(folder), input});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out, "3\n");
 }
 
 TEST(RunFilterCommandTest, SystemJQWhenChosen) {
@@ -1355,10 +1424,10 @@ TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
         file.write(text);
     }
     const QString refusal = QStringLiteral(
-        "jq error: jq: error: the filter and the modules it reads are too long to compile: they hold ");
+        "jq error: jq: error: the filter and the modules it reads are too long to compile: they nest ");
     const QString runRefusal =
         QStringLiteral("jq error: jq: error: a module the filter reads is too long for the stack of its run: "
-                       "it holds 120000 of the operator characters");
+                       "it nests operators (+ - * / % and comparisons) 120000 levels deep");
     const struct {
         QString filter;
         QString home;
