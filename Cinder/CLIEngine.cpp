@@ -192,11 +192,78 @@ bool ranOutOfMemory(const QProcess& process, const QByteArray& standardError) {
            standardError.trimmed().endsWith("cannot allocate memory");
 }
 
+// Where the compact JSON text that begins at `from` ends (past its last byte), or -1 when none
+// ends on its line: what jq's debug prints, whose strings hold no raw line break.
+qsizetype jsonTextEnd(const QByteArray& text, qsizetype from) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype at = from; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n')
+            return -1;
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return -1;
+}
+
 // Whether jq reported an input whose results ended with its error. jq prints such a line for
-// every failing input but exits with 0 when a later input succeeds; the line may follow
-// whatever a `stderr` call wrote without a line break, so it is looked for anywhere.
-bool reportsInputError(const QByteArray& standardError) {
-    return standardError.contains("jq: error (at ");
+// every failing input but exits with 0 when a later input succeeds, so its lines are looked for
+// among what else it wrote there: a filter's debug lines (`["DEBUG:",…]`, one line of JSON each,
+// passed over whole) and stderr texts (jq 1.6 prints them as JSON, later versions as they are,
+// without a line break, so jq's line may follow one on the same line). jq's line begins
+// "jq: error (at " and names where this run's input stood: "<unknown>" before jq read any,
+// else the input's name (`inputName`, as jq was given it), a colon and a line number. A filter's
+// text that names no such place, or sits in a debug line, decides nothing; one that copies a whole
+// error line of this run, place included, cannot be told from jq's own.
+bool reportsInputError(const QByteArray& standardError, const QByteArray& inputName) {
+    static const QByteArray head = "jq: error (at ";
+    static const QByteArray debugHead = "[\"DEBUG:\",";
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype error = standardError.indexOf(head, at);
+        if (error < 0)
+            return false;
+        const qsizetype debug = standardError.indexOf(debugHead, at);
+        if (debug >= 0 && debug < error) {
+            const qsizetype end = jsonTextEnd(standardError, debug);
+            at = end >= 0 && end < standardError.size() && standardError[end] == '\n' ? end + 1 : debug + 1;
+            continue;
+        }
+        const QByteArrayView place = QByteArrayView(standardError).sliced(error + head.size());
+        qsizetype placeEnd = -1;
+        if (place.startsWith("<unknown>)")) {
+            placeEnd = 9;
+        } else if (place.startsWith(inputName) && place.sliced(inputName.size()).startsWith(':')) {
+            qsizetype digit = inputName.size() + 1;
+            while (digit < place.size() && place[digit] >= '0' && place[digit] <= '9')
+                ++digit;
+            if (digit > inputName.size() + 1 && digit < place.size() && place[digit] == ')')
+                placeEnd = digit;
+        }
+        if (placeEnd >= 0) {
+            const QByteArrayView rest = place.sliced(placeEnd + 1);
+            if (rest.startsWith(": ") || rest.startsWith(" (not a string): "))
+                return true;
+        }
+        at = error + 1;
+    }
+}
+
+// How jq names the input of a run in its error lines: a named file as it was given, standard
+// input as "<stdin>".
+QByteArray jqInputName(const std::optional<QString>& namedFile) {
+    return namedFile ? QFile::encodeName(*namedFile) : QByteArray("<stdin>");
 }
 
 // Options and the filter: the arguments of a run whose input is jq's standard input.
@@ -209,8 +276,8 @@ QStringList programArguments(const QString& filter, const JQOptions& options) {
 
 // A prepared jq (program, arguments, standard input and environment) started and waited for.
 // Its data may take the budget and what `inputBytes` of input are allowed; `standardInput` as for
-// setUpChild.
-JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput,
+// setUpChild; `inputName` is how jq names its input in its error lines.
+JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, const QByteArray& inputName,
                        const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput) {
     if (!jqHomeFileIsSafe()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -275,7 +342,7 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput,
             return JQOutcome::error(RunMemory::overBudgetMessage());
         if (process.exitStatus() == QProcess::CrashExit)
             return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
-        if (process.exitCode() != 0 || reportsInputError(err.bytes()))
+        if (process.exitCode() != 0 || reportsInputError(err.bytes(), inputName))
             return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
         if (standardOutput) {
             *standardOutput = out.take();
@@ -335,7 +402,9 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
         process.setArguments(programArguments(filter, options));
         process.setStandardInputFile(jsonPath);
     }
-    return startAndWait(process, QFileInfo(jsonPath).size(), -1, onStarted, standardOutput);
+    return startAndWait(process, QFileInfo(jsonPath).size(), -1,
+                        jqInputName(inputFile == InputFile::named ? std::optional(jsonPath) : std::nullopt),
+                        onStarted, standardOutput);
 }
 
 JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
@@ -357,7 +426,8 @@ JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::opti
         const off_t at = ::lseek(standardInput, 0, SEEK_CUR);
         inputBytes = info.st_size - std::max<off_t>(at, 0);
     }
-    return startAndWait(process, inputBytes, standardInput, onStarted, standardOutput);
+    return startAndWait(process, inputBytes, standardInput, jqInputName(namedFile), onStarted,
+                        standardOutput);
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

@@ -1,6 +1,7 @@
 #include "Cinder/DocumentStream.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <jv.h>
 
@@ -85,7 +86,7 @@ bool DocumentStream::openParser() {
     m_parser = jv_parser_new(0);
     if (m_parser)
         return true;
-    m_failure = QStringLiteral("libjq: jv_parser_new failed");
+    fail(QStringLiteral("libjq: jv_parser_new failed"));
     m_ended = true;
     return false;
 }
@@ -118,10 +119,10 @@ jv DocumentStream::nextFromPieces() {
         // A document (finished, or the parser read the whole piece inside it) may not pass the
         // limit: it is refused before another piece is read.
         if (consumed - m_documentStart > m_maxDocumentBytes) {
-            m_failure = QStringLiteral(
-                            "jq: error: a document of the input is larger than %1, more than is held at once")
-                            .arg(QLocale::system().formattedDataSize(m_maxDocumentBytes, 1,
-                                                                     QLocale::DataSizeSIFormat));
+            fail(QStringLiteral(
+                     "jq: error: a document of the input is larger than %1, more than is held at once")
+                     .arg(QLocale::system().formattedDataSize(m_maxDocumentBytes, 1,
+                                                              QLocale::DataSizeSIFormat)));
             m_ended = true;
             return jv_invalid();
         }
@@ -139,7 +140,7 @@ jv DocumentStream::nextFromPieces() {
         m_piece = {};
         m_pieceStart = m_fed;
         if (!m_pieces(piece, failure)) {
-            m_failure = failure;
+            fail(failure);
             m_ended = true;
             return jv_invalid();
         }
@@ -163,8 +164,40 @@ jv DocumentStream::end(JV value) {
                              : message.isValid()              ? message.dump()
                                                               : QStringLiteral("parse error");
         m_failure = QStringLiteral("jq: error: ") + text;
+        m_failureMessage = text;
+        if (!m_pieces)
+            m_documentEnd = failureEnd(text);
     }
     return jv_invalid();
+}
+
+void DocumentStream::fail(const QString& message) {
+    m_failure = message;
+    m_failureMessage = message.startsWith(QLatin1String("jq: error: ")) ? message.sliced(11) : message;
+}
+
+qint64 DocumentStream::failureEnd(const QString& message) const {
+    // A failure found at the text's end ("at EOF") came after jq read all of it.
+    static const QRegularExpression place(QStringLiteral(" at line (\\d+), column (\\d+)$"));
+    const QRegularExpressionMatch match = place.match(message);
+    if (!match.hasMatch() || message.contains(QLatin1String(" at EOF at line ")))
+        return m_size;
+    // jq's parser counts the line feeds it has scanned, the one it stopped at included, and the
+    // bytes since the last of them (0 when it stopped at a line feed); a byte order mark at the
+    // start is not scanned.
+    qint64 lineFeeds = match.captured(1).toLongLong() - 1;
+    const qint64 column = match.captured(2).toLongLong();
+    const bool byteOrderMark = m_size >= 3 && std::memcmp(m_data, "\xEF\xBB\xBF", 3) == 0;
+    // The offset of the last line feed scanned (or where the scan began, less one).
+    qint64 at = byteOrderMark ? 2 : -1;
+    while (lineFeeds > 0) {
+        const void* next = std::memchr(m_data + at + 1, '\n', size_t(m_size - at - 1));
+        if (!next)
+            return m_size;
+        at = static_cast<const char*>(next) - m_data;
+        --lineFeeds;
+    }
+    return std::min<qint64>(m_size, at + column + 1);
 }
 
 qint64 DocumentStream::lineNumber() {

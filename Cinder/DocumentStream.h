@@ -41,6 +41,8 @@ public:
     void passOnlyDocument();
     // The parse failure that ended the stream ("jq: error: " and jq's message), if any.
     const std::optional<QString>& failure() const { return m_failure; }
+    // The same failure's message alone, as jq's `input` raises it.
+    const std::optional<QString>& failureMessage() const { return m_failureMessage; }
 
     // jq's input_line_number once the last document was handed out (0 before the first): the
     // lines jq has read by then. jq reads a line at a time (a line longer than its buffer in
@@ -56,6 +58,10 @@ private:
     jv nextFromPieces();
     // The end of the text, or jq's parse failure when `value` carries a message.
     jv end(JV value);
+    // Where in the text jq's parser stopped at the failure `message` ("... at line L, column C"):
+    // jq has read the text up to the end of the line (or read) that holds that byte.
+    qint64 failureEnd(const QString& message) const;
+    void fail(const QString& message);
     // Counts the lines of jq's reads that begin before `offset`, as far as the bytes at hand
     // (`text`, from offset `textStart`) go; `textIsAll` when no byte comes after them.
     void countReadsBefore(qint64 offset, const char* text, qint64 textStart, qint64 textEnd, bool textIsAll);
@@ -81,4 +87,5 @@ private:
     size_t m_handedOut = 0;
     bool m_ended = false;
     std::optional<QString> m_failure;
+    std::optional<QString> m_failureMessage;
 };

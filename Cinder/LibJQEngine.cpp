@@ -47,33 +47,72 @@ struct MessageSink {
 // The run's input documents; the main loop and jq's input/inputs share one cursor. Documents
 // kept for a cache are handed out as copies; a stream's are handed out and not kept.
 struct InputStore {
+    // How the documents stand for the text, for the lines jq would have read by a document.
+    enum class Lines { json, rawLines, slurped };
+
     std::vector<JV> documents;
     size_t cursor = 0;
     std::unique_ptr<DocumentStream> stream;
     // What input_filename gives: the file's name as jq names it, or null for a text of the window.
     JV filename{jv_null()};
+    // How an error line names the input: as jq names a file on its command line, or as it names
+    // its standard input, which is what a window's text stands for.
+    QByteArray positionName = "<stdin>";
+    // Whether anything asked for an input yet: jq opens its input only then.
+    bool opened = false;
+    bool failureHandedOut = false;
 
     jv next() {
+        opened = true;
         if (cursor < documents.size())
             return documents[cursor++].copy();
-        return stream ? stream->next() : jv_invalid();
+        if (!stream)
+            return jv_invalid();
+        jv value = stream->next();
+        // jq's parse error reaches the filter that asked (input raises it) once; then the input
+        // has ended.
+        if (!jv_is_valid(value) && stream->failureMessage() && !failureHandedOut) {
+            failureHandedOut = true;
+            jv_free(value);
+            return jv_invalid_with_msg(JV::string(*stream->failureMessage()).release());
+        }
+        return value;
     }
 
     // The text `documents` were parsed from beforehand (null when they are not its JSON texts
     // one for one), and, once input_line_number asks, a reading of it by jq's parser that
     // follows the cursor to learn where the documents handed out end.
     QByteArray parsedText;
+    Lines lines = Lines::json;
+    qint64 slurpedLines = -1;
     std::unique_ptr<DocumentStream> lineReading;
     size_t linesReadTo = 0;
 
     // What input_line_number gives: jq's count of the lines read so far, whichever way the
-    // documents were parsed; 0 for documents that are not a text's JSON texts (raw lines, a
-    // slurped array), as for jq before it reads a line.
-    jv lineNumber() {
+    // documents were parsed.
+    jv lineNumber() { return jv_number(double(linesRead())); }
+
+    qint64 linesRead() {
         if (stream)
-            return jv_number(double(stream->lineNumber()));
+            return stream->lineNumber();
         if (parsedText.isNull())
-            return jv_number(0);
+            return 0;
+        switch (lines) {
+        case Lines::rawLines:
+            // jq reads a raw line to its line feed: every line handed out ends with one but a
+            // last one without.
+            return qint64(cursor) -
+                   (cursor > 0 && cursor == documents.size() && !parsedText.endsWith('\n') ? 1 : 0);
+        case Lines::slurped:
+            // The one array holds the whole text: jq read every line for it.
+            if (cursor == 0)
+                return 0;
+            if (slurpedLines < 0)
+                slurpedLines = parsedText.count('\n');
+            return slurpedLines;
+        case Lines::json:
+            break;
+        }
         if (!lineReading)
             lineReading = std::make_unique<DocumentStream>(parsedText.constData(), int(parsedText.size()),
                                                            false, false, false);
@@ -84,7 +123,15 @@ struct InputStore {
             else if (!JV(lineReading->next()).isValid())
                 break;
         }
-        return jv_number(double(lineReading->lineNumber()));
+        return lineReading->lineNumber();
+    }
+
+    // Where jq says an input failed: the input's name and the lines read so far, or
+    // "<unknown>" before anything asked for an input (a null-input run).
+    QString position() {
+        if (!opened)
+            return QStringLiteral("<unknown>");
+        return QString::fromUtf8(positionName) + QLatin1Char(':') + QString::number(linesRead());
     }
 };
 
@@ -328,13 +375,16 @@ void setModuleAttributes(jq_state* jq) {
                 JV_ARRAY(jv_string("~/.jq"), jv_string("$ORIGIN/../lib/jq"), jv_string("$ORIGIN/../lib")));
 }
 
-QString jqErrorLine(JV invalid) {
+// The line jq's command line prints for an input whose results end with an error, which names
+// where the input stood (`position`).
+QString jqErrorLine(JV invalid, const QString& position) {
     JV message(jv_invalid_get_msg(invalid.release()));
+    const QString head = QStringLiteral("jq: error (at %1)").arg(position);
     if (message.kind() == JV_KIND_STRING)
-        return QStringLiteral("jq: error: ") + message.stringText();
+        return head + QStringLiteral(": ") + message.stringText();
     if (!message.isValid())
-        return QStringLiteral("jq: error: unknown error");
-    return QStringLiteral("jq: error (not a string): ") + message.dump();
+        return head + QStringLiteral(": unknown error");
+    return head + QStringLiteral(" (not a string): ") + message.dump();
 }
 
 int exitCodeOf(const JV& code) {
@@ -400,6 +450,7 @@ public:
         if (input.kind() == JQInput::Kind::file) {
             if (auto failure = readFile(input.filePath(), text))
                 return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
+            m_store.positionName = QFile::encodeName(input.filePath());
         } else {
             text = input.utf8();
             m_mapped = input.isMapped();
@@ -422,6 +473,7 @@ public:
     // What input_filename gives (jq makes a name that is not UTF-8 readable with U+FFFD).
     void setInputName(const QByteArray& name) {
         m_store.filename = JV(jv_string_sized(name.constData(), int(name.size())));
+        m_store.positionName = name;
     }
 
     // A JSON text handed over a piece at a time, run a document at a time.
@@ -501,6 +553,8 @@ private:
             if (!fitsLibJQ(text.size()))
                 return Failure{tooLargeMessage()};
             m_store.documents = rawInputLines(text);
+            m_store.parsedText = text;
+            m_store.lines = InputStore::Lines::rawLines;
             return std::nullopt;
         case InputMode::slurp: {
             std::vector<JV> values;
@@ -510,13 +564,14 @@ private:
             for (JV& value : values)
                 array = JV(jv_array_append(array.release(), value.release()));
             m_store.documents.push_back(std::move(array));
+            m_store.parsedText = text;
+            m_store.lines = InputStore::Lines::slurped;
             return std::nullopt;
         }
         case InputMode::nullInput:
-            // The documents are there only for input and inputs; text that does not parse gives none.
-            if (!parseJSONStream(text, m_store.documents))
-                m_store.parsedText = text;
-            return std::nullopt;
+            // The documents are there only for input and inputs, which read them as jq -n reads
+            // its input: one at a time, the documents before a bad one, then jq's parse error.
+            return streamDocuments(text);
         }
         return std::nullopt;
     }
@@ -581,7 +636,9 @@ private:
     // A stream's parse failure, found when its documents ran out, replaces whatever the run
     // came to.
     std::optional<JQOutcome> streamFailure() const {
-        if (!m_store.stream)
+        // Without inputs of its own (null input) the run met a parse failure only through input
+        // and inputs, which raised it in the filter: the filter's outcome stands.
+        if (!m_store.stream || m_options.inputMode == InputMode::nullInput)
             return std::nullopt;
         if (const auto& failure = m_store.stream->failure())
             return JQOutcome::error(*failure);
@@ -615,7 +672,7 @@ private:
                     // the inputs after it do: its line stays among the sink's, in order.
                     if (jv_invalid_has_msg(result.copy())) {
                         hadError = true;
-                        m_sink.lines << jqErrorLine(std::move(result));
+                        m_sink.lines << jqErrorLine(std::move(result), m_store.position());
                     }
                     break;
                 }

@@ -52,11 +52,12 @@ TEST(CLIEngineTest, OutcomesFromExitAndStreams) {
     const Case cases[] = {
         {"echo out; echo warning >&2; exit 0", JQOutcome::Kind::success, "out"},
         // jq exits with 0 when an input fails and a later one succeeds: its error lines on
-        // standard error fail the run, whatever else they stand among.
-        {"echo 3; echo 'jq: error (at <stdin>:2): x' >&2; echo 6; echo '[\"DEBUG:\",5]' >&2; exit 0",
-         JQOutcome::Kind::error, "jq: error (at <stdin>:2): x\n[\"DEBUG:\",5]"},
-        {R"(printf '"s"jq: error (at <stdin>:0) (not a string): {}\n' >&2; echo 2)", JQOutcome::Kind::error,
-         R"("s"jq: error (at <stdin>:0) (not a string): {})"},
+        // standard error (naming the input file, its last argument) fail the run, whatever else
+        // they stand among.
+        {"for n; do :; done; echo 3; echo \"jq: error (at $n:2): x\" >&2; echo 6; echo '[\"DEBUG:\",5]' >&2",
+         JQOutcome::Kind::error, "jq: error (at " + inputFile() + ":2): x\n[\"DEBUG:\",5]"},
+        {R"(printf '"s"jq: error (at <unknown>) (not a string): {}\n' >&2; echo 2)", JQOutcome::Kind::error,
+         R"("s"jq: error (at <unknown>) (not a string): {})"},
         {"exit 5", JQOutcome::Kind::error, ""},
         {"echo '  bad thing  ' >&2; exit 3", JQOutcome::Kind::error, "bad thing"},
         {R"(printf '\377\376'; exit 0)", JQOutcome::Kind::success, ""},
@@ -71,6 +72,51 @@ TEST(CLIEngineTest, OutcomesFromExitAndStreams) {
         const JQOutcome outcome = runFake(c.body);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.text, c.text);
+    }
+}
+
+// Only jq's own line for a failed input fails a run jq ends with 0, never a text a filter printed
+// with debug or stderr. jq 1.7 and later print a stderr string as it is, without a line break:
+// the stand-in prints what jq 1.8.2 prints. jq's line names where the run's input stood: the file
+// jq was given, or "<stdin>", and a line number; or "<unknown>" before it read any.
+TEST(CLIEngineTest, OnlyJQsOwnErrorLinesFailARun) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    const struct {
+        const char* standardError; // NAME stands for the input's name
+        JQOutcome::Kind kind;
+    } cases[] = {
+        {"[\"DEBUG:\",\"jq: error (at NAME:1): x\"]\n", S},
+        {"[\"DEBUG:\",{\"a\":\"]\\\"\\njq: error (at NAME:1): x\"}]\n", S},
+        {"jq: error (at x)\n", S},
+        {"jq: error (at line 3): bad value", S},
+        {"jq: error (at NAME)\njq: error (at NAME:): x\n", S},
+        {"jq: error (at NAME:1)x\n", S},
+        {"jq: error (at NAME:x): y\n", S},
+        {"jq: error (at NAMEx:1): y\n", S},
+        {"jq: error: x\n", S},
+        {"jq: error (at NAME:2): x\n", E},
+        {"jq: error (at <unknown>): x\n", E},
+        {"progress jq: error (at NAME:1): x\n", E},
+        {"[\"DEBUG:\",jq: error (at NAME:1): x\n", E},
+        {"[\"DEBUG:\",1]jq: error (at NAME:1): x\n", E},
+        {"[\"DEBUG:\",1]\n[\"DEBUG:\",\"jq: error (at NAME:1): x\"]\njq: error (at NAME:12) (not a string): "
+         "{}\n",
+         E},
+    };
+    const QString input = inputFile();
+    for (const bool named : {true, false}) {
+        const QString name = named ? input : QStringLiteral("<stdin>");
+        for (const auto& c : cases) {
+            const QByteArray text = QString::fromUtf8(c.standardError).replace("NAME", name).toUtf8();
+            SCOPED_TRACE(text.toStdString());
+            const QString jq = fakeJQ("jq", "printf '%s' '" + text + "' >&2; echo 1");
+            const JQOutcome outcome = named ? CLIEngine::run(".", input, options(), jq)
+                                            : CLIEngine::run(".", input, options(), jq, {}, nullptr,
+                                                             CLIEngine::InputFile::standardInput);
+            EXPECT_EQ(outcome.kind, c.kind) << outcome.text.toStdString();
+            EXPECT_EQ(outcome.text, c.kind == S ? QStringLiteral("1") : QString::fromUtf8(text).trimmed());
+        }
     }
 }
 

@@ -118,3 +118,184 @@ TEST(EngineAgreementTest, BothEnginesFailOnAnInputBeforeTheLast) {
         EXPECT_TRUE(lines[1].startsWith("jq: error") && lines[1].endsWith(second)) << lines[1].toStdString();
     }
 }
+
+namespace {
+
+// A case of input handling where jq 1.8.2 and the system jq 1.6 print the same: the outcome's
+// text is the output, or jq's error lines as its command line prints them reading the text as
+// its standard input.
+struct ReadCase {
+    InputMode mode;
+    const char* filter;
+    QByteArray input;
+    JQOutcome::Kind kind;
+    QString text;
+};
+
+// Runs `c` in process (reading the text with jq's parser and with simdjson, with and without a
+// document cache) and with the system jq when there is one, both reading the text as a window's.
+void expectBothEnginesRead(const ReadCase& c) {
+    SCOPED_TRACE(QStringLiteral("%1 %2 on %3")
+                     .arg(rawValue(c.mode), QString::fromUtf8(c.filter),
+                          QString::fromUtf8(c.input.left(40)).replace('\n', "⏎"))
+                     .toStdString());
+    const JQOptions opts = options(c.mode, true);
+    for (const qsizetype threshold : {LibJQEngine::kFastParseThreshold, qsizetype(1)}) {
+        LibJQEngine::setFastParseThreshold(threshold);
+        const JQOutcome alone =
+            LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::utf8Text(c.input), opts);
+        EXPECT_EQ(alone.kind, c.kind) << alone.text.toStdString();
+        EXPECT_EQ(alone.text, c.text) << "threshold " << threshold;
+        auto cache = std::make_shared<LibJQDocumentCache>();
+        for (int again = 0; again < 2; ++again) {
+            const JQOutcome cached =
+                LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::utf8Text(c.input), opts, cache, 1);
+            EXPECT_EQ(cached.kind, c.kind) << cached.text.toStdString();
+            EXPECT_EQ(cached.text, c.text) << "cached, threshold " << threshold;
+        }
+    }
+    LibJQEngine::setFastParseThreshold(LibJQEngine::kFastParseThreshold);
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        return;
+    const QString path = testsupport::writeScratchFile("read-case.json", c.input);
+    const JQOutcome subprocess =
+        CLIEngine::run(QString::fromUtf8(c.filter), path, opts, CLIEngine::appleJQPath(), {}, nullptr,
+                       CLIEngine::InputFile::standardInput);
+    EXPECT_EQ(subprocess.kind, c.kind) << subprocess.text.toStdString();
+    EXPECT_EQ(subprocess.text, c.text) << "system jq";
+}
+
+} // namespace
+
+// In null-input mode input and inputs read the text as jq -n reads its input: one document at a
+// time, the documents before a bad one, then jq's parse error, raised in the filter (which may
+// catch it); then the input has ended ("break", jq 1.8.2's word for it). A filter that reads
+// nothing never meets the error.
+TEST(EngineAgreementTest, NullInputReadsTheTextAsJQDashNDoes) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    const InputMode N = InputMode::nullInput;
+    const ReadCase cases[] = {
+        {N, "[inputs]", "a\nb", E, "jq: error (at <stdin>:1): Invalid numeric literal at line 2, column 0"},
+        {N, "[inputs]", "a\nb\nc\n", E,
+         "jq: error (at <stdin>:1): Invalid numeric literal at line 2, column 0"},
+        {N, "first(inputs)", "1 2 {bad", S, "1"},
+        {N, "[limit(2; inputs)]", "1\n2\n}\n3\n", S, "[1,2]"},
+        {N, "[inputs]", "1 2 {bad", E,
+         "jq: error (at <stdin>:0): Invalid numeric literal at EOF at line 1, column 8"},
+        {N, "[inputs]", "1\n2\n}\n3\n", E, "jq: error (at <stdin>:3): Unmatched '}' at line 3, column 1"},
+        {N, "[inputs]", "[1,\n2]\n{\"a\":\n[}\n", E,
+         "jq: error (at <stdin>:4): Unmatched '}' at line 4, column 2"},
+        {N, "input", "", E, "jq: error (at <stdin>:0): break"},
+        {N, "input", "  \n", E, "jq: error (at <stdin>:1): break"},
+        {N, "input", "{bad", E,
+         "jq: error (at <stdin>:0): Invalid numeric literal at EOF at line 1, column 4"},
+        {N, "[try input catch ., try input catch ., try input catch ., try input catch .]", "1\n2 {bad", S,
+         R"([1,2,"Invalid numeric literal at EOF at line 2, column 6","break"])"},
+        {N, ".", "{bad", S, "null"},
+        {N, "[inputs]", "1 2", S, "[1,2]"},
+        {N, "error(\"x\")", "1", E, "jq: error (at <unknown>): x"},
+        {N, "input | error(\"x\")", "1\n2\n", E, "jq: error (at <stdin>:1): x"},
+    };
+    for (const ReadCase& c : cases)
+        expectBothEnginesRead(c);
+}
+
+// input_line_number and the place an error line names count the lines jq has read: in raw mode
+// every line handed out ends with its line feed (but a last one without), a slurped text is read
+// whole; JSON documents end where jq's reads of lines end.
+TEST(EngineAgreementTest, LinesReadInEveryInputMode) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    const ReadCase cases[] = {
+        {InputMode::raw, "[., input_line_number]", "a\nb\nc\n", S,
+         R"(["a",1])"
+         "\n"
+         R"(["b",2])"
+         "\n"
+         R"(["c",3])"},
+        {InputMode::raw, "[., input_line_number]", "a\n\nb", S,
+         R"(["a",1])"
+         "\n"
+         R"(["",2])"
+         "\n"
+         R"(["b",2])"},
+        {InputMode::raw, "[., input, input_line_number]", "a\nb\nc\nd\n", S,
+         R"(["a","b",2])"
+         "\n"
+         R"(["c","d",4])"},
+        {InputMode::slurp, "input_line_number", "1\n2\n3\n", S, "3"},
+        {InputMode::slurp, "input_line_number", "1\n2\n3", S, "2"},
+        {InputMode::slurp, "input_line_number", "", S, "0"},
+        {InputMode::json, "input_line_number", "1\n2\n3\n", S, "1\n2\n3"},
+        {InputMode::nullInput, "[input, input_line_number]", "[1,\n2,\n3]\n", S, "[[1,2,3],3]"},
+        {InputMode::nullInput, "[input, input_line_number, (try input catch .), input_line_number]",
+         "[1,\n2]\n}", S, R"([[1,2],2,"Unmatched '}' at line 3, column 1",2])"},
+        {InputMode::raw, "error(.)", "a\nb", E, "jq: error (at <stdin>:1): a\njq: error (at <stdin>:1): b"},
+        {InputMode::raw, "[., input]", "a\nb\nc\n", E, "jq: error (at <stdin>:3): break"},
+        {InputMode::slurp, "error(\"x\")", "1\n2\n", E, "jq: error (at <stdin>:2): x"},
+        {InputMode::json, ".+1", "1\n\"x\"\n3\n", E,
+         "jq: error (at <stdin>:2): string (\"x\") and number (1) cannot be added"},
+        {InputMode::json, ".+1", "\"x\"\n\n\n3", E,
+         "jq: error (at <stdin>:1): string (\"x\") and number (1) cannot be added"},
+        {InputMode::json, "error", "{\"a\":1}\n", E, "jq: error (at <stdin>:1) (not a string): {\"a\":1}"},
+    };
+    for (const ReadCase& c : cases)
+        expectBothEnginesRead(c);
+}
+
+// Only jq's own error lines for a failed input decide whether a run failed, never what a filter
+// printed with debug or stderr, however much it looks like one: both engines agree on these, with
+// the input read as a named file and as standard input (the system jq 1.6 prints a stderr text
+// as JSON, jq 1.8.2 as it is; CLIEngineTest covers the latter). jq's own line may follow a stderr
+// text on its line.
+TEST(EngineAgreementTest, DebugAndStderrTextsDecideNothing) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    const QByteArray message = R"({"msg":"jq: error (at line 3): bad value"})";
+    const struct {
+        const char* filter;
+        QByteArray input;
+        JQOutcome::Kind kind;
+        QString output;
+    } cases[] = {
+        {".msg | debug | length", message, S, "32"},
+        {R"("jq: error (at x)\n" | stderr | empty)", message, S, ""},
+        {R"("jq: error (at line 3): bad value" | stderr | length)", message, S, "32"},
+        {R"("jq: error: x\n" | stderr | empty)", "1", S, ""},
+        {R"("jq: error (at <stdin>)\njq: error (at <unknown>)\n" | stderr | empty)", "1", S, ""},
+        {R"("jq: error (at <stdin>:x): y\n" | stderr | empty)", "1", S, ""},
+        {R"("jq: error (at elsewhere.json:1): y\n" | stderr | empty)", "1", S, ""},
+        {R"("jq: error (at <stdin>:1): x" | debug | empty)", "1", S, ""},
+        {R"({"a": "\njq: error (at <unknown>): x\n"} | debug | .a | length)", "1", S, "29"},
+        {R"(["jq: error (at <stdin>:0): x", "]\n"] | debug | empty)", "1", S, ""},
+        {R"("[\"DEBUG:\",\"a\"]\n" | debug | stderr | empty)", "1", S, ""},
+        {R"(debug | if . == 1 then error("x") else . end)", "1 2", E, {}},
+        {R"(if . == 1 then ("progress " | stderr | error("x")) else . end)", "1 2", E, {}},
+        {R"(if . == 1 then ("[\"DEBUG:\"," | stderr | error("x")) else . end)", "1 2", E, {}},
+        {R"(if . == 1 then error({}) else . end)", "1 2", E, {}},
+        {R"(if . == 1 then error("x") else debug end)", "1 2", E, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const QString path = testsupport::writeScratchFile("texts.json", c.input);
+        const QString filter = QString::fromUtf8(c.filter);
+        std::vector<std::pair<const char*, JQOutcome>> outcomes{
+            {"libjq", LibJQEngine::run(filter, JQInput::file(path), options(InputMode::json, true))}};
+        if (QFile::exists(CLIEngine::appleJQPath())) {
+            outcomes.emplace_back(
+                "system jq, file",
+                CLIEngine::run(filter, path, options(InputMode::json, true), CLIEngine::appleJQPath()));
+            outcomes.emplace_back("system jq, standard input",
+                                  CLIEngine::run(filter, path, options(InputMode::json, true),
+                                                 CLIEngine::appleJQPath(), {}, nullptr,
+                                                 CLIEngine::InputFile::standardInput));
+        }
+        for (const auto& [engine, outcome] : outcomes) {
+            EXPECT_EQ(outcome.kind, c.kind) << engine << ": " << outcome.text.toStdString();
+            if (c.kind == S) {
+                EXPECT_EQ(outcome.text, c.output) << engine;
+            }
+        }
+    }
+}

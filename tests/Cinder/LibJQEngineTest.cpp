@@ -60,7 +60,6 @@ TEST(LibJQEngineTest, OutputsAndInputModes) {
         {".", "1 2", options(InputMode::slurp, true), "[1,2]"},
         {".", "", options(InputMode::slurp, true), "[]"},
         {"[inputs]", R"({"a":1} {"b":2})", options(InputMode::nullInput, true), R"([{"a":1},{"b":2}])"},
-        {"[inputs]", "{oops", options(InputMode::nullInput, true), "[]"},
         {".", "a\n\nb\n", options(InputMode::raw, true), "\"a\"\n\"\"\n\"b\""},
         // Every LF ends a line; a CR before it stays in the line, as with jq -R.
         {".", "a\r\nb\r\n", options(InputMode::raw, true), "\"a\\r\"\n\"b\\r\""},
@@ -87,25 +86,27 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
     };
     const Case cases[] = {
         // Any input that ends with jq's error fails the run, whatever the inputs after it do;
-        // every such input's line is kept, in order, among the other messages.
-        {".+1", R"(1 "a" 3)", E, "jq: error: string (\"a\") and number (1) cannot be added"},
-        {".+1", R"(1 "a")", E, "jq: error: string (\"a\") and number (1) cannot be added"},
+        // every such input's line is kept, in order, among the other messages. Each names where
+        // the input stood as jq's command line does (a window's text is jq's standard input).
+        {".+1", R"(1 "a" 3)", E, "jq: error (at <stdin>:0): string (\"a\") and number (1) cannot be added"},
+        {".+1", R"(1 "a")", E, "jq: error (at <stdin>:0): string (\"a\") and number (1) cannot be added"},
         {".+1", R"("a" 2 "b" 4)", E,
-         "jq: error: string (\"a\") and number (1) cannot be added\n"
-         "jq: error: string (\"b\") and number (1) cannot be added"},
+         "jq: error (at <stdin>:0): string (\"a\") and number (1) cannot be added\n"
+         "jq: error (at <stdin>:0): string (\"b\") and number (1) cannot be added"},
         {"debug | .+1", R"("a" 2)", E,
-         "[\"DEBUG:\",\"a\"]\njq: error: string (\"a\") and number (1) cannot be added\n[\"DEBUG:\",2]"},
-        {".[0]", R"([1] {} [3])", E, "jq: error: Cannot index object with number (0)"},
+         "[\"DEBUG:\",\"a\"]\njq: error (at <stdin>:0): string (\"a\") and number (1) cannot be "
+         "added\n[\"DEBUG:\",2]"},
+        {".[0]", R"([1] {} [3])", E, "jq: error (at <stdin>:0): Cannot index object with number (0)"},
         // A halt's own outcome stands; a halt with code 0 does not make a success of a run whose
         // earlier input failed.
         {"if . == 3 then halt else .+1 end", R"(1 "a" 3 4)", E,
-         "jq: error: string (\"a\") and number (1) cannot be added"},
+         "jq: error (at <stdin>:0): string (\"a\") and number (1) cannot be added"},
         {"if . == 3 then halt_error(5) else .+1 end", R"("a" 3)", E,
-         "jq: error: string (\"a\") and number (1) cannot be added\n3"},
+         "jq: error (at <stdin>:0): string (\"a\") and number (1) cannot be added\n3"},
         {"if . == 3 then halt else .+1 end", R"(1 3 "a")", S, "2"},
-        {R"(debug, error("x"))", "1", E, "[\"DEBUG:\",1]\njq: error: x"},
-        {R"(stderr | error("y"))", R"("s")", E, "s\njq: error: y"},
-        {R"(error({"a":1}))", "1", E, R"(jq: error (not a string): {"a":1})"},
+        {R"(debug, error("x"))", "1", E, "[\"DEBUG:\",1]\njq: error (at <stdin>:0): x"},
+        {R"(stderr | error("y"))", R"("s")", E, "s\njq: error (at <stdin>:0): y"},
+        {R"(error({"a":1}))", "1", E, R"(jq: error (at <stdin>:0) (not a string): {"a":1})"},
         {"halt_error(1)", R"("bye\n")", E, "bye"},
         {"1, halt_error(0)", R"("s")", S, "1"},
         {"null | halt_error(2)", "1", E, "null"},
@@ -129,7 +130,8 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
 TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRun) {
     const QByteArray text = "{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n";
     const QString filter = QStringLiteral(".a + 1");
-    const QString line = QStringLiteral("jq: error: string (\"x\") and number (1) cannot be added");
+    const QString line =
+        QStringLiteral("jq: error (at <stdin>:2): string (\"x\") and number (1) cannot be added");
     const JQOptions compact = options(InputMode::json, true);
     expectOutcome(run(filter, text, compact), JQOutcome::Kind::error, line);
     auto cache = std::make_shared<LibJQDocumentCache>();

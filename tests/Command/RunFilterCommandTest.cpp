@@ -183,7 +183,7 @@ TEST(RunFilterCommandTest, ReportsFailures) {
     };
     const Case cases[] = {
         {{".[", good}, 1, "jq error: jq: error: syntax error"},
-        {{"error(\"boom\")", good}, 1, "jq error: jq: error: boom\n"},
+        {{"error(\"boom\")", good}, 1, "jq error: jq: error (at " + good + ":0): boom\n"},
         // Blanks are a filter of their own (that jq refuses), not ".".
         {{"   ", good}, 1, "jq error: jq: error: Top-level program not given"},
         {{".", testsupport::scratchDir() + "/missing.json"}, 2, "kestrum run-filter: cannot read"},
@@ -1171,6 +1171,62 @@ TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
 // input_filename, input_line_number and $JQ_BUILD_CONFIGURATION give what jq 1.8.2 gives, for a
 // named file and for standard input, whichever way the text is read: mapped and parsed by jq,
 // by simdjson (from a megabyte), or a piece at a time past the input limit.
+// An error line names where the failed input stood as jq's command line does, with either
+// engine: the file as the user named it (or "<stdin>") and the lines jq had read by then, on every
+// road of a run (a small file, one read by simdjson, one past the input limit run a document at a
+// time). What a filter printed with debug or stderr never fails a run, however much it looks
+// like jq's line.
+TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
+    const QByteArray small = "1\n\"x\"\n3\n";
+    testsupport::writeScratchFile("errs.json", small);
+    const QByteArray many = QByteArray("1\n").repeated(600'000) + "\"x\"\n3\n";
+    const QString manyFile = testsupport::writeScratchFile("many-errs.json", many);
+    testsupport::writeScratchFile("msg.json", R"({"msg":"jq: error (at line 3): bad value"})");
+    const QString added = QStringLiteral(R"(string ("x") and number (1) cannot be added)");
+    const struct {
+        QStringList arguments;
+        QByteArray standardInput;
+        int exitCode;
+        QString out;
+        QString err;
+    } cases[] = {
+        {{"-c", ".+1", "errs.json"}, {}, 1, "", "jq error: jq: error (at errs.json:2): " + added + "\n"},
+        {{"-c", ".+1", "-"}, small, 1, "", "jq error: jq: error (at <stdin>:2): " + added + "\n"},
+        {{"-c", ".+1", manyFile},
+         {},
+         1,
+         "",
+         "jq error: jq: error (at " + manyFile + ":600001): " + added + "\n"},
+        {{"-c", "(.+1)?", "errs.json"}, {}, 0, "2\n4\n", ""},
+        {{"-c", ".msg | debug | length", "msg.json"}, {}, 0, "32\n", ""},
+        {{"-c", R"("jq: error (at x)\n" | stderr | empty)", "msg.json"}, {}, 0, "", ""},
+    };
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    for (const QString& engine : engines) {
+        chooseEngine(engine);
+        for (const auto& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
+            QProcess process;
+            process.setWorkingDirectory(testsupport::scratchDir());
+            process.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{"run-filter"} + c.arguments);
+            process.write(c.standardInput);
+            process.closeWriteChannel();
+            ASSERT_TRUE(process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), c.exitCode);
+            EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), c.out);
+            EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.err);
+        }
+    }
+    chooseEngine(QStringLiteral("libjq"));
+    // Past the input limit, a document at a time.
+    const InProcessResult streamed = runInProcess({"-c", ".+1", manyFile}, 4096);
+    EXPECT_EQ(streamed.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(streamed.err),
+              "jq error: jq: error (at " + manyFile + ":600001): " + added + "\n");
+}
+
 TEST(RunFilterCommandTest, InputBuiltinsAnswerAsJqDoes) {
     chooseEngine(QStringLiteral("libjq"));
     const QByteArray lines = "1\n2\n\n[3,\n4]\n5";

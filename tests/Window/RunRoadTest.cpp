@@ -811,3 +811,70 @@ TEST(RunRoadEndToEndTest, JQReadsTheInputAsTyped) {
         check(cases[i], systemJQOn(cases[i].input, cases[i].mode, cases[i].filter), false, ", system jq");
     f.model.discardRunResources();
 }
+
+// A window's Raw, Slurp and Null input modes read the pane as jq does with -R, -s and -n on its
+// standard input, with both engines, at every size (the document cache and the side-by-side parse
+// take inputs of 5 MB and more), the pane's text handed over read or unread: input_line_number
+// counts the lines jq has read, input and inputs give the documents before a bad one and then
+// jq's parse error (or "break" once nothing is left), and an error line names the place of the
+// failed input as jq does for its standard input. The texts are jq 1.8.2's, which the system
+// jq 1.6 prints too.
+TEST(RunRoadEndToEndTest, EveryInputModeReadsThePaneAsJQDoes) {
+    struct Case {
+        InputMode mode;
+        QByteArray input;
+        QString filter;
+        QString output;
+        bool isError;
+    };
+    const QString added = QStringLiteral(R"(string ("x") and number (1) cannot be added)");
+    const QByteArray ones = QByteArray("1\n").repeated(2'600'000);
+    const std::vector<Case> cases = {
+        {InputMode::raw, "a\nb\nc\n", "input_line_number", "1\n2\n3", false},
+        {InputMode::slurp, "1\n2\n3\n", "input_line_number", "3", false},
+        {InputMode::nullInput, "a\nb", "[inputs]",
+         "jq: error (at <stdin>:1): Invalid numeric literal at line 2, column 0", true},
+        {InputMode::nullInput, "1 2 {bad", "first(inputs)", "1", false},
+        {InputMode::nullInput, "", "input", "jq: error (at <stdin>:0): break", true},
+        {InputMode::json, "1\n\"x\"\n3\n", ".+1", "jq: error (at <stdin>:2): " + added, true},
+        {InputMode::raw, QByteArray("pad\n").repeated(1'300'000) + "a\nb\nc\n",
+         R"(select(. != "pad") | input_line_number)", "1300001\n1300002\n1300003", false},
+        {InputMode::slurp, ones, "input_line_number", "2600000", false},
+        {InputMode::nullInput, ones + "a\nb", "[inputs] | length",
+         "jq: error (at <stdin>:2600001): Invalid numeric literal at line 2600002, column 0", true},
+        {InputMode::nullInput, ones + "a\nb", "first(inputs)", "1", false},
+        {InputMode::json, ones + "\"x\"\n3\n", ".+1 | select(. > 3)",
+         "jq: error (at <stdin>:2600001): " + added, true},
+    };
+    for (const QString& engine : enginesHere()) {
+        Fixture f;
+        f.settings.setEngineChoiceRaw(engine);
+        f.road.setEngine(&RunRoad::performRun);
+        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.model.setIsCompact(true);
+        for (const Case& c : cases) {
+            for (const bool unread : {false, true}) {
+                // The pane's unread text takes the same road once read; a small text shows it.
+                if (unread && c.input.size() > 1'000'000)
+                    continue;
+                SCOPED_TRACE((engine + QLatin1Char(' ') + rawValue(c.mode) + QLatin1Char(' ') + c.filter +
+                              QStringLiteral(" on %1 bytes").arg(c.input.size()) + (unread ? ", unread" : ""))
+                                 .toStdString());
+                f.model.setInputMode(c.mode);
+                if (unread)
+                    f.model.setJsonInputFromPane(c.input.size(), [input = c.input] { return input; });
+                else
+                    f.model.setJsonInputUtf8(c.input);
+                f.model.setFilterText(c.filter);
+                // The same filter again runs on the documents a large input's first run kept.
+                for (int run = 0; run < 2; ++run) {
+                    f.road.runFilter();
+                    ASSERT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }, 120'000));
+                    EXPECT_EQ(f.model.outputText(), c.output);
+                    EXPECT_EQ(f.model.isError(), c.isError);
+                }
+            }
+        }
+        f.model.discardRunResources();
+    }
+}
