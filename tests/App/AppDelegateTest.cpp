@@ -628,6 +628,39 @@ TEST(AppDelegateTest, ClosingTheLastWindowWhenTheSessionCannotBeSavedAsksFirst) 
     expectQuitAsksFirst([](AppDelegate&, DocumentWindow* window) { return window->close(); });
 }
 
+// "Don't Save" on the last window, then Cancel when the session cannot be written: the window
+// stays with its unsaved changes, and the session holds them, not the project as saved.
+TEST(AppDelegateTest, ACancelledQuitKeepsTheChangesDontSaveWouldHaveDropped) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Stays.Kestrum");
+    WindowModel source;
+    source.setJsonInput("[0]");
+    ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(package);
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    ASSERT_EQ(manager.windows().size(), 1);
+    DocumentWindow* window = manager.windows().constFirst();
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    window->model().setJsonInput("[\"edited\"]");
+    ASSERT_TRUE(window->model().isProjectDirty());
+
+    BlockedDataFolder blocked;
+    ModalAnswerer answers({clickButton("Don't Save"), clickButton("Cancel")});
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(answers.allAnswered());
+    ASSERT_EQ(manager.windows(), QList<DocumentWindow*>{window});
+    EXPECT_TRUE(window->model().isProjectDirty());
+
+    blocked.unblock();
+    EXPECT_EQ(SessionManager::shared().saveSession(), std::nullopt);
+    const QList<WindowState> states = readSessionFile();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput, "[\"edited\"]");
+    EXPECT_EQ(states[0].projectDirty, true);
+}
+
 // A signal has no one to ask: it ends the program without a question (standard error says that
 // the session was not saved).
 TEST(AppDelegateTest, ASignalThatCannotSaveTheSessionEndsWithoutAQuestion) {
