@@ -628,6 +628,25 @@ TEST(AppDelegateTest, ClosingTheLastWindowWhenTheSessionCannotBeSavedAsksFirst) 
     expectQuitAsksFirst([](AppDelegate&, DocumentWindow* window) { return window->close(); });
 }
 
+// A signal while the user's quit waits on its question ends the program: the question goes, the
+// windows close, and the quit is not taken back.
+TEST(AppDelegateTest, ASignalWhileTheQuitQuestionIsUpEndsTheProgram) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    openRegisteredWindow(manager, QStringLiteral("[\"unsaved\"]"));
+    BlockedDataFolder blocked;
+    bool asked = false;
+    ModalAnswerer signalled({[&](QWidget*) {
+        asked = true;
+        delegate.terminate();
+    }});
+    EXPECT_TRUE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(delegate.hasTerminated());
+    EXPECT_TRUE(manager.isTerminating());
+    EXPECT_TRUE(manager.windows().isEmpty());
+}
+
 // "Don't Save" on the last window, then Cancel when the session cannot be written: the window
 // stays with its unsaved changes, and the session holds them, not the project as saved.
 TEST(AppDelegateTest, ACancelledQuitKeepsTheChangesDontSaveWouldHaveDropped) {
