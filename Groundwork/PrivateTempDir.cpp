@@ -42,7 +42,9 @@ QString privateTempDirectory(QString* error) {
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered text is written only by the commit, whose flush may fail (a full
+    // disk) and still put the file, empty or cut short, in place of the one it replaces.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return setError(error, file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A short write (a full disk, a file size limit) sets no error of its own: the write of the

@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(systemFont);
     KestrumApp app;
     // Closing the last window must not end the run.
-    app.delegate().windowManager().setLastWindowClosingHandler([] {});
+    app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
     if (guibench::caseSelected("pretty-printed records"))
         if (const int failed = runCase(app, offscreen.home.path(), false))
             return failed;

@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
@@ -85,11 +87,14 @@ bool isInputFileName(const QString& name) {
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new WindowManager(this)) {
     ProjectDocument::setRecentDocumentRecorder(
         [](const QUrl& url) { RecentItems::shared().noteNewRecentDocument(url); });
-    // Closing the last document window quits, and that window stays in the session.
+    // Closing the last document window quits, and that window stays in the session; when the
+    // session cannot be written and the user chooses to stay, the window stays open.
     m_windowManager->setLastWindowClosingHandler([this] {
-        applicationShouldTerminate();
+        if (!applicationShouldTerminate(QuitRequest::byUser))
+            return false;
         QMetaObject::invokeMethod(
             this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        return true;
     });
     connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
             &AppDelegate::reportSessionSaveFailure);
@@ -211,19 +216,63 @@ void AppDelegate::showSettings() {
     m_settingsWindowController->showWindow();
 }
 
-void AppDelegate::terminate() {
+bool AppDelegate::terminate(QuitRequest request) {
+    if (!applicationShouldTerminate(request))
+        return false;
     m_hasTerminated = true;
-    applicationShouldTerminate();
     const QList<DocumentWindow*> open = m_windowManager->windows();
     for (DocumentWindow* window : open)
         window->close();
     QCoreApplication::exit(0);
+    return true;
 }
 
-void AppDelegate::applicationShouldTerminate() {
+bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
-    SessionManager::shared().saveFinalSession();
+    SessionManager& session = SessionManager::shared();
+    if (request == QuitRequest::bySignal) {
+        // A signal while the user's question is up ends the program: its failure is told now.
+        m_askingToQuit = false;
+        m_hasTerminated = true;
+        session.saveFinalSession();
+        return true;
+    }
+    m_askingToQuit = true;
+    const std::optional<QString> failure =
+        session.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves);
+    const bool quits = !failure || askToQuitWithoutSession(*failure);
+    m_askingToQuit = false;
+    // A signal ended the program while the question was up.
+    if (m_hasTerminated)
+        return true;
+    if (!quits) {
+        m_windowManager->setIsTerminating(false);
+        markPalettesTerminating(false);
+        return false;
+    }
+    // Told, the user quits all the same: one more try (there may be room now), whose failure
+    // standard error keeps.
+    if (failure)
+        session.saveFinalSession();
+    return true;
+}
+
+bool AppDelegate::askToQuitWithoutSession(const QString& reason) {
+    QWidget* parent = nullptr;
+    if (const WindowModel* key = KeyWindowTracker::shared().keyModel())
+        parent = m_windowManager->windowFor(*key);
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Session Not Saved"),
+                         sessionNotSavedAtQuitMessage(), QMessageBox::NoButton, parent);
+    question.setTextFormat(Qt::PlainText);
+    question.setInformativeText(sessionNotSavedAtQuitDetail(SessionManager::sessionFilePath(), reason));
+    QPushButton* quit = question.addButton(quitAnywayButton(), QMessageBox::DestructiveRole);
+    QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.setWindowModality(Qt::ApplicationModal);
+    question.exec();
+    return question.clickedButton() == quit;
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -233,6 +282,8 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::reportSessionSaveFailure(const QString& reason) {
+    if (m_askingToQuit)
+        return;
     // While the program runs, the window the user works in says so (the next save tries again);
     // on the way out, or with no window to show it, standard error does.
     if (!m_windowManager->isTerminating()) {
@@ -254,9 +305,9 @@ void AppDelegate::reportSessionSaveFailure(const QString& reason) {
     fflush(stderr);
 }
 
-void AppDelegate::markPalettesTerminating() {
+void AppDelegate::markPalettesTerminating(bool terminating) {
     for (FloatingPalette* palette : FloatingPalette::all())
-        palette->setIsTerminating(true);
+        palette->setIsTerminating(terminating);
 }
 
 void AppDelegate::removeStaleTempFiles(const QString& folder, qint64 ownProcessID) {

@@ -54,13 +54,30 @@ public:
     // The alert's message when the launch found the stored session unreadable.
     static QString sessionNotReadMessage() { return QStringLiteral("The stored session could not be read."); }
 
+    // Who asks the program to end. The user (Quit, the last window closing) is told when the
+    // session cannot be written, so that the windows open now would not come back, and may
+    // stay; a signal has no one to ask, and standard error says so.
+    enum class QuitRequest { byUser, bySignal };
+    // The question the user answers then, with the session file's path and why it failed.
+    static QString sessionNotSavedAtQuitMessage() {
+        return QStringLiteral("The windows open now will not come back at the next launch.");
+    }
+    static QString sessionNotSavedAtQuitDetail(const QString& path, const QString& reason) {
+        return QStringLiteral("The session could not be saved to %1: %2.").arg(path, reason);
+    }
+    static QString quitAnywayButton() { return QStringLiteral("Quit Anyway"); }
+
     // Quit: prepares as below, closes every window and ends the event loop (an alert's loop
-    // too). Any number of calls save the session once.
-    void terminate();
-    // Whether terminate() has run: the launch then ends even where no event loop was running.
+    // too). Any number of calls save the session once. False, with nothing closed, when the
+    // user chose to stay.
+    bool terminate(QuitRequest request = QuitRequest::bySignal);
+    // Whether the program is ending: the launch then ends even where no event loop was running.
     bool hasTerminated() const { return m_hasTerminated; }
     // Marks the manager and the palettes as quitting and saves the session with every window.
-    void applicationShouldTerminate();
+    // When the user asked and the session could not be written, asks whether to quit all the
+    // same: false, with the marks taken back and the session's saves going on, when the user
+    // stays.
+    bool applicationShouldTerminate(QuitRequest request = QuitRequest::bySignal);
     // The last chance: saves the session unless the quit went through applicationShouldTerminate.
     void applicationWillTerminate();
 
@@ -80,7 +97,9 @@ private:
     // The launch's own windows are open: what was handed over meanwhile opens now.
     void finishRestore();
     static void reopenVisiblePalettes();
-    static void markPalettesTerminating();
+    static void markPalettesTerminating(bool terminating = true);
+    // The user's answer when the session could not be written at quit: true to quit anyway.
+    bool askToQuitWithoutSession(const QString& reason);
     // A session save that could not be written: the windows open now would be missing at the
     // next launch, so the user is told, in the active window or, on the way out, on standard
     // error.
@@ -88,6 +107,9 @@ private:
 
     WindowManager* m_windowManager;
     bool m_hasTerminated = false;
+    // While a quit the user asked for waits on its question (which says why), a failed save
+    // goes unreported.
+    bool m_askingToQuit = false;
     // From the launch until the stored windows (or the first new one) are open.
     bool m_isRestoring = false;
     QList<std::function<void()>> m_afterRestore;

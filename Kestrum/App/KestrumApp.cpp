@@ -180,7 +180,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
     // listens a SIGTERM saves the session instead of ending the process on the spot.
     std::optional<TerminationSignals> terminationSignals;
     bool isMainInstance = false;
-    // A main instance that holds the lock but does not answer yet may still be starting: a few
+    // A main instance that holds a lock but does not answer yet may still be starting: a few
     // tries, a moment apart, before giving up.
     for (int attempt = 0; attempt < kHandOffAttempts && !isMainInstance; ++attempt) {
         if (attempt > 0)
@@ -202,7 +202,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
         isMainInstance = claim != SingleInstance::Claim::heldByAnother;
     }
     if (!isMainInstance) {
-        printError(QStringLiteral("kestrum: %1").arg(SingleInstance::notAnsweringMessage()));
+        // Why: the main instance does not answer, or holds this data folder out of reach.
+        printError(QStringLiteral("kestrum: %1").arg(error));
         return 1;
     }
 
@@ -226,7 +227,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
         &instance, &SingleInstance::requestReceived, &delegate,
         [&delegate](const SingleInstance::Request& received) { openRequest(delegate, received); });
     QObject::connect(&*terminationSignals, &TerminationSignals::terminationRequested, &delegate,
-                     &AppDelegate::terminate);
+                     [&delegate] { delegate.terminate(); });
     // The desktop session may end without asking us to quit: keep what is open now, written
     // before the handler returns, since the process may be ended right after.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
@@ -236,7 +237,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
     // A quit asked for while the stores were read comes once the launch is under way, as it
     // would have then; it saves what the launch holds.
     if (terminationRequested)
-        QMetaObject::invokeMethod(&delegate, &AppDelegate::terminate, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &delegate, [&delegate] { delegate.terminate(); }, Qt::QueuedConnection);
     delegate.applicationDidFinishLaunching();
     int refused = 0;
     openRequest(delegate, SingleInstance::withinLimits(request, &refused), true);

@@ -23,7 +23,8 @@ std::optional<LaunchRequest> parseLaunchArguments(const QStringList& arguments, 
 QString launchUsage();
 
 // The desktop program: its delegate and menus, the single-instance listener and the quit on
-// SIGTERM, SIGINT and the end of the desktop session. Main thread only.
+// the signals that ask it to end (TerminationSignals) and at the end of the desktop session.
+// Main thread only.
 class KestrumApp : public QObject {
     Q_OBJECT
 

@@ -174,7 +174,8 @@ void MainMenu::buildFileMenu() {
     file->addSeparator();
     QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, this, [this] { m_delegate.terminate(); });
+    connect(quit, &QAction::triggered, this,
+            [this] { m_delegate.terminate(AppDelegate::QuitRequest::byUser); });
 }
 
 void MainMenu::buildEditMenu() {

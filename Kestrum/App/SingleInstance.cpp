@@ -1,17 +1,22 @@
 #include "Kestrum/App/SingleInstance.h"
 
+#include "Groundwork/FileRead.h"
 #include "Groundwork/NativePath.h"
-
 #include "Groundwork/PrivateTempDir.h"
+#include "Kestrum/Model/SessionManager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +59,51 @@ std::optional<uid_t> peerUser(const QLocalSocket& socket) {
     return credentials.uid;
 }
 
+// A socket path is far shorter; anything longer is not one.
+constexpr qint64 kMaximumAddressBytes = 4096;
+
+// Hands `message` to the instance listening at `path`, which must be this user's.
+SingleInstance::HandOff handOffTo(const QString& path, const QByteArray& message, QString* error) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return SingleInstance::HandOff::noInstance;
+    // The files and texts go to no other user's process.
+    if (peerUser(socket) != getuid())
+        return SingleInstance::HandOff::noInstance;
+    socket.write(message);
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(SingleInstance::kReplyTimeoutMs))
+            break;
+    if (socket.bytesAvailable() == 0)
+        socket.waitForReadyRead(SingleInstance::kReplyTimeoutMs);
+    const QByteArray reply = socket.read(1);
+    if (reply == QByteArray(1, kAccepted))
+        return SingleInstance::HandOff::delivered;
+    if (error)
+        *error = reply.isEmpty() ? SingleInstance::notAnsweringMessage()
+                 : reply == QByteArray(1, kPartlyRefused)
+                     ? SingleInstance::partlyRefusedMessage()
+                     : QStringLiteral("The running Kestrum refused the request.");
+    return SingleInstance::HandOff::failed;
+}
+
+// The socket named by the process that holds the data folder's lock, when a live process on
+// this machine holds it; else nothing.
+std::optional<QString> dataFolderAddress() {
+    const QLockFile lock(SingleInstance::dataLockPath());
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName() ||
+        (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+        return std::nullopt;
+    QByteArray bytes;
+    if (readRegularFile(SingleInstance::dataAddressPath(), kMaximumAddressBytes, bytes) || bytes.isEmpty())
+        return std::nullopt;
+    return QFile::decodeName(bytes);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
@@ -64,6 +114,9 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), m_server(new 
 SingleInstance::~SingleInstance() {
     // The socket goes before the lock, so the next main instance never meets a stale one.
     m_server->close();
+    // Holding the data folder's lock, any socket named there is this one's or a leftover.
+    if (m_dataLock)
+        QFile::remove(dataAddressPath());
 }
 
 QString SingleInstance::socketPath() {
@@ -74,6 +127,21 @@ QString SingleInstance::socketPath() {
 QString SingleInstance::lockPath() {
     const QString folder = privateTempDirectory();
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.lock");
+}
+
+QString SingleInstance::dataLockPath() {
+    return QFileInfo(SessionManager::sessionFilePath()).absolutePath() + QStringLiteral("/instance.lock");
+}
+
+QString SingleInstance::dataAddressPath() {
+    return QFileInfo(SessionManager::sessionFilePath()).absolutePath() + QStringLiteral("/instance.address");
+}
+
+QString SingleInstance::dataFolderInUseMessage(qint64 pid, const QString& host) {
+    return QStringLiteral("Another Kestrum (process %1 on %2) keeps its session in %3 and did not answer; "
+                          "two would write over each other's session, so this one does not start.")
+        .arg(pid)
+        .arg(host, QFileInfo(SessionManager::sessionFilePath()).absolutePath());
 }
 
 QByteArray SingleInstance::encode(const Request& request) {
@@ -145,33 +213,36 @@ SingleInstance::Request SingleInstance::withinLimits(const Request& request, int
 }
 
 SingleInstance::HandOff SingleInstance::handOff(const Request& request, QString* error) {
-    const QString path = socketPath();
-    if (path.isEmpty())
-        return HandOff::noInstance;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return HandOff::noInstance;
-
     const QByteArray message = encode(request);
-    socket.write(message);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(kReplyTimeoutMs))
-            break;
-    if (socket.bytesAvailable() == 0)
-        socket.waitForReadyRead(kReplyTimeoutMs);
-    const QByteArray reply = socket.read(1);
-    if (reply == QByteArray(1, kAccepted))
-        return HandOff::delivered;
-    if (error)
-        *error = reply.isEmpty() ? notAnsweringMessage()
-                 : reply == QByteArray(1, kPartlyRefused)
-                     ? partlyRefusedMessage()
-                     : QStringLiteral("The running Kestrum refused the request.");
-    return HandOff::failed;
+    const QString path = socketPath();
+    if (!path.isEmpty()) {
+        const HandOff handed = handOffTo(path, message, error);
+        if (handed != HandOff::noInstance)
+            return handed;
+    }
+    // A main instance of the same data folder started with another runtime folder.
+    const std::optional<QString> address = dataFolderAddress();
+    if (!address || *address == path)
+        return HandOff::noInstance;
+    return handOffTo(*address, message, error);
 }
 
 SingleInstance::Claim SingleInstance::claim(QString* error) {
+    // The data folder first: one main instance per session, whatever its runtime folder.
+    auto dataLock = std::make_unique<QLockFile>(dataLockPath());
+    // Only a lock whose process is gone is stale, however old it is.
+    dataLock->setStaleLockTime(0);
+    if (dataLock->tryLock(0)) {
+        m_dataLock = std::move(dataLock);
+    } else if (dataLock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        dataLock->getLockInfo(&pid, &host, &application);
+        if (error)
+            *error = dataFolderInUseMessage(pid, host);
+        return Claim::heldByAnother;
+    }
     const QString path = socketPath();
     const QString lock = lockPath();
     if (path.isEmpty() || lock.isEmpty()) {
@@ -180,10 +251,11 @@ SingleInstance::Claim SingleInstance::claim(QString* error) {
         return Claim::unavailable;
     }
     auto lockFile = std::make_unique<QLockFile>(lock);
-    // Only a lock whose process is gone is stale, however old it is.
     lockFile->setStaleLockTime(0);
     if (!lockFile->tryLock(0)) {
         if (lockFile->error() == QLockFile::LockFailedError) {
+            // The main instance of this runtime folder is the one to hand over to.
+            m_dataLock.reset();
             if (error)
                 *error = notAnsweringMessage();
             return Claim::heldByAnother;
@@ -195,8 +267,12 @@ SingleInstance::Claim SingleInstance::claim(QString* error) {
     m_lock = std::move(lockFile);
     // Holding the lock, any socket there is a leftover of a process that has ended.
     QLocalServer::removeServer(path);
-    if (m_server->listen(path))
+    if (m_server->listen(path)) {
+        // Named for launches of this data folder that cannot see this runtime folder.
+        if (m_dataLock)
+            writePrivateFile(dataAddressPath(), QFile::encodeName(m_server->fullServerName()));
         return Claim::listening;
+    }
     if (error)
         *error = m_server->errorString();
     return Claim::unavailable;

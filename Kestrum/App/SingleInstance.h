@@ -16,8 +16,13 @@ class QLocalSocket;
 // folder (mode 0700, so no other user can reach it) is the main instance and listens on a local
 // socket beside it; a later launch hands it the files and texts it was given, then exits. Only
 // the lock decides: a socket is never removed while a live process holds the lock, however its
-// owner fails to answer. What a peer sends is only ever opened as documents
-// or input texts; a malformed request, or one from another user, is refused whole.
+// owner fails to answer. The main instance also holds a lock in the data folder, where the
+// session is kept, with the file that names its socket beside it: a launch with another runtime
+// folder but the same data folder hands its files over through that socket, or says why it does
+// not start, so that two programs never write over each other's session. A lock whose process
+// has ended (killed, crashed) is taken over. What a peer sends is only ever opened as documents
+// or input texts; a malformed request, or one from another user, is refused whole, and a request
+// is sent only to a socket of this user.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -52,6 +57,11 @@ public:
     // safe folder.
     static QString socketPath();
     static QString lockPath();
+    // The data folder's lock, and the file beside it that names the main instance's socket.
+    static QString dataLockPath();
+    static QString dataAddressPath();
+    // Why a launch does not start while another process holds the data folder's lock.
+    static QString dataFolderInUseMessage(qint64 pid, const QString& host);
     static QString notAnsweringMessage() { return QStringLiteral("The running Kestrum did not answer."); }
     static QString partlyRefusedMessage();
 
@@ -59,10 +69,13 @@ public:
     // that order. `refused` gets the number of the others and of the oversized texts.
     static Request withinLimits(const Request& request, int* refused);
 
-    // Hands `request` to the running instance.
+    // Hands `request` to the running instance: the one listening in this runtime folder, else
+    // the one that holds the data folder's lock, through the socket it named there.
     static HandOff handOff(const Request& request, QString* error = nullptr);
-    // Takes the lock and starts listening, replacing a socket left by a process that no longer
-    // runs. The lock is held while this object lives.
+    // Takes the data folder's lock, then the runtime folder's, and starts listening, replacing a
+    // socket left by a process that no longer runs. The locks are held while this object lives.
+    // A data folder where no lock can be made (one that cannot be written, where no session can
+    // be saved either) does not keep the program from starting.
     Claim claim(QString* error = nullptr);
 
     static QByteArray encode(const Request& request);
@@ -78,6 +91,7 @@ private:
     void readFrom(QLocalSocket* socket);
 
     QLocalServer* m_server;
+    std::unique_ptr<QLockFile> m_dataLock;
     std::unique_ptr<QLockFile> m_lock;
     QHash<QLocalSocket*, QByteArray> m_buffers;
 };

@@ -4,9 +4,11 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread. The handler only writes one
-// byte to a socket pair (nothing else is safe there); the event loop reads it. One instance
-// per process.
+// Turns the signals that ask the program to end (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2) into a Qt signal on the main thread, and keeps those that report a failed write
+// (SIGPIPE, SIGXFSZ) from ending it: the write fails with its error instead. The handler only
+// writes one byte to a socket pair (nothing else is safe there); the event loop reads it. One
+// instance per process; its end gives the signals their defaults back.
 class TerminationSignals : public QObject {
     Q_OBJECT
 

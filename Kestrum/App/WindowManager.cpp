@@ -372,7 +372,10 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
         // The last window stays in the session, but not with what the user chose to lose.
         if (discarded)
             SessionManager::shared().discardUnsavedChanges(model);
-        m_lastWindowClosing();
+        mayClose = m_lastWindowClosing();
+        // The quit was called off: the window stays, and the session holds it as it stands.
+        if (!mayClose && discarded)
+            SessionManager::shared().registerSessionProvider(&model, found);
     }
     return mayClose;
 }

@@ -42,8 +42,8 @@ public:
     const QList<DocumentWindow*>& windows() const { return m_windows; }
 
     bool isTerminating() const { return m_isTerminating; }
-    // Set on the way out and never cleared: windows then close without a prompt and without
-    // saving the session.
+    // Set on the way out (cleared only when the user chooses to stay after all): windows then
+    // close without a prompt and without saving the session.
     void setIsTerminating(bool value) { m_isTerminating = value; }
 
     // Runs on every new window before it is shown (the application gives it its menus).
@@ -51,8 +51,8 @@ public:
         m_decorator = std::move(decorator);
     }
     // Runs when the last document window has agreed to close, before it closes (the
-    // application quits then, keeping that window in the session).
-    void setLastWindowClosingHandler(std::function<void()> handler) {
+    // application quits then, keeping that window in the session); false keeps the window open.
+    void setLastWindowClosingHandler(std::function<bool()> handler) {
         m_lastWindowClosing = std::move(handler);
     }
 
@@ -151,7 +151,7 @@ private:
     QPointer<DocumentWindow> m_frontWindow;
     quint64 m_frontRequest = 0;
     std::function<void(QMainWindow&)> m_decorator;
-    std::function<void()> m_lastWindowClosing;
+    std::function<bool()> m_lastWindowClosing;
     // The save panel and alerts of the projects in these windows.
     ProjectDialogs m_projectDialogs;
 };

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -362,18 +363,50 @@ void holdClosedStandardDescriptors() {
 
 namespace {
 
-// Carries the user's GLIBC_TUNABLES over the second start: "=" and its value, or empty when it
-// was not set.
+// Carries the user's GLIBC_TUNABLES over the second start: the identity of the process that set
+// it, then "=" and the user's value, or nothing more when it was not set.
 constexpr char kTunablesBeforeRestart[] = "KESTRUM_TUNABLES_BEFORE_RESTART";
+
+// This process as no other can be: its id and its start time (clock ticks since boot), both of
+// which an execv keeps, so that a start can tell its own restart's marker from one it inherited
+// or was handed (a process id alone may be reused); empty when /proc cannot tell.
+std::string processIdentity() {
+    char stat[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0)
+        return {};
+    stat[got] = '\0';
+    // The command name, in parentheses, may hold spaces and parentheses itself: the fields
+    // after it start past the last ')'. The start time is the 22nd field, the 20th after it.
+    const char* field = std::strrchr(stat, ')');
+    for (int skipped = 0; field && skipped < 20; ++skipped)
+        field = std::strchr(field + 1, ' ');
+    if (!field)
+        return {};
+    const std::string startTime(field + 1, std::strcspn(field + 1, " "));
+    if (startTime.empty() || startTime.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    return std::to_string(::getpid()) + ':' + startTime;
+}
 
 } // namespace
 
 bool restoreUsersTunables() {
-    const char* before = ::getenv(kTunablesBeforeRestart);
-    if (!before)
+    const char* marker = ::getenv(kTunablesBeforeRestart);
+    if (!marker)
         return false;
-    if (before[0] == '=')
-        ::setenv("GLIBC_TUNABLES", before + 1, 1);
+    // Only this process's own restart set it; any other is the environment's, left as it is.
+    const std::string identity = processIdentity();
+    const size_t length = identity.size();
+    if (identity.empty() || std::strncmp(marker, identity.c_str(), length) != 0 ||
+        (marker[length] != '\0' && marker[length] != '='))
+        return false;
+    if (marker[length] == '=')
+        ::setenv("GLIBC_TUNABLES", marker + length + 1, 1);
     else
         ::unsetenv("GLIBC_TUNABLES");
     ::unsetenv(kTunablesBeforeRestart);
@@ -383,9 +416,11 @@ bool restoreUsersTunables() {
 bool askHugePagesForNextStart() {
     const char* current = ::getenv("GLIBC_TUNABLES");
     const std::optional<QByteArray> tunables = tunablesWithHugePages(current);
-    if (!tunables)
+    const std::string identity = processIdentity();
+    // Without an identity the next start could not take the user's value back.
+    if (!tunables || identity.empty())
         return false;
-    ::setenv(kTunablesBeforeRestart, current ? (QByteArray("=") + current).constData() : "", 1);
+    ::setenv(kTunablesBeforeRestart, current ? (identity + '=' + current).c_str() : identity.c_str(), 1);
     ::setenv("GLIBC_TUNABLES", tunables->constData(), 1);
     return true;
 }

@@ -58,12 +58,14 @@ void holdClosedStandardDescriptors();
 void restartWithHugePagesForLargeInput(int argc, char* argv[]);
 
 // Asks malloc for huge pages in the program the next execv starts, carrying the user's
-// GLIBC_TUNABLES over for restoreUsersTunables(); false, with nothing set, when the user's
-// tunables already decide about them.
+// GLIBC_TUNABLES over for restoreUsersTunables() in a marker that names this process; false,
+// with nothing set, when the user's tunables already decide about them (or /proc cannot name
+// the process).
 bool askHugePagesForNextStart();
 // First thing in a program that may have been started so: puts back the environment the user
 // started it with (malloc read its tunables as the process began), so that filters ($ENV, env)
-// and the commands it runs see it. Whether it was started so.
+// and the commands it runs see it. Whether it was started so: a marker this process's own
+// restart did not set (inherited, or set by hand) is left alone and changes nothing.
 bool restoreUsersTunables();
 // Whether an argument names a regular file of at least kHugePagesInputBytes: the desktop program
 // started with it opens a large input at once, whose jq values, output and pane buffers are

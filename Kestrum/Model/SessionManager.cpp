@@ -566,10 +566,10 @@ void SessionManager::cancelPendingSave() {
     }
 }
 
-void SessionManager::saveSession() {
+std::optional<QString> SessionManager::saveSession() {
     cancelPendingSave();
     if (m_finalSaved)
-        return;
+        return std::nullopt;
     // The states still being read belong to the session as much as the open windows.
     takeLoadedStates();
     // A background save still waiting is older than this one; one on its way to the file is
@@ -583,6 +583,7 @@ void SessionManager::saveSession() {
         failure = writeSessionBytes(bytes);
     }
     reportWrite(failure);
+    return failure;
 }
 
 void SessionManager::saveSessionInBackground() {
@@ -621,11 +622,12 @@ void SessionManager::reportWrite(const std::optional<QString>& failure) {
     emit sessionSaved(!failure);
 }
 
-void SessionManager::saveFinalSession() {
+std::optional<QString> SessionManager::saveFinalSession(FinalSaveFailure onFailure) {
     if (m_finalSaved)
-        return;
-    saveSession();
-    m_finalSaved = true;
+        return std::nullopt;
+    std::optional<QString> failure = saveSession();
+    m_finalSaved = !failure || onFailure == FinalSaveFailure::endsSaves;
+    return failure;
 }
 
 void SessionManager::scheduleSessionSave(double delaySeconds) {

@@ -89,8 +89,8 @@ public:
     // process may end right after (the quit, the desktop session ending). A background save
     // still waiting or being written is superseded: it is either written before this one or
     // not at all. Failures leave the old file. Nothing is written once the session of this run
-    // has been saved for the quit.
-    void saveSession();
+    // has been saved for the quit. Returns why the file could not be written, or nothing.
+    std::optional<QString> saveSession();
     // The save after edits and window closes (cancelling a pending one): the states are taken
     // now and written on the utility pool, so that a large input costs the main thread nothing
     // but the taking; sessionSaved follows on the main thread. Saves are written in the order
@@ -108,8 +108,11 @@ public:
     void setScheduler(DelayScheduler* scheduler) { m_scheduler = scheduler ? scheduler : &m_timerScheduler; }
     // The save at quit: the first call writes, every later one (another signal, the last
     // window closing on the way out) does nothing, and so does every save after it, so windows
-    // closing while the program ends can never empty the stored session.
-    void saveFinalSession();
+    // closing while the program ends can never empty the stored session. Returns why the file
+    // could not be written, or nothing. A failed write ends the saves too unless `onFailure`
+    // keeps them: a quit the user may still cancel when told that the session was not saved.
+    enum class FinalSaveFailure { endsSaves, keepsSaves };
+    std::optional<QString> saveFinalSession(FinalSaveFailure onFailure = FinalSaveFailure::endsSaves);
     bool hasSavedFinalSession() const { return m_finalSaved; }
     static QString backupFilePath() { return sessionFilePath() + QStringLiteral(".bak"); }
 

@@ -559,3 +559,137 @@ TEST(AppDelegateTest, TheLastWindowClosedWithoutSavingIsLeftOutWhenItsProjectIsG
     EXPECT_TRUE(SessionManager::loadSessionStates().isEmpty());
     EXPECT_EQ(readSessionFile().size(), 0);
 }
+
+namespace {
+
+// A file where the data folder belongs: no session can be written below it.
+struct BlockedDataFolder {
+    QString folder = QFileInfo(SessionManager::sessionFilePath()).absolutePath();
+
+    BlockedDataFolder() { block(); }
+    ~BlockedDataFolder() { QFile::remove(folder); }
+    void block() {
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    void unblock() { EXPECT_TRUE(QFile::remove(folder)); }
+};
+
+DocumentWindow* openRegisteredWindow(WindowManager& manager, const QString& input) {
+    DocumentWindow* window = manager.openWindow(std::nullopt, std::nullopt, input);
+    EXPECT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    return window;
+}
+
+// The user's quit when the session cannot be written: the user is told that the windows will
+// not come back, and why, before anything is closed; Cancel keeps the program and its windows as
+// they were, and the session's saves go on; "Quit Anyway" ends it.
+void expectQuitAsksFirst(const std::function<bool(AppDelegate&, DocumentWindow*)>& quit) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    DocumentWindow* window = openRegisteredWindow(manager, QStringLiteral("[\"unsaved\"]"));
+    BlockedDataFolder blocked;
+
+    QString text;
+    QString detail;
+    ModalAnswerer cancel({clickButton("Cancel", &text, &detail)});
+    EXPECT_FALSE(quit(delegate, window));
+    EXPECT_TRUE(cancel.allAnswered());
+    EXPECT_EQ(text, AppDelegate::sessionNotSavedAtQuitMessage());
+    EXPECT_TRUE(detail.startsWith("The session could not be saved to " + SessionManager::sessionFilePath()))
+        << detail.toStdString();
+    EXPECT_FALSE(manager.isTerminating());
+    EXPECT_FALSE(delegate.hasTerminated());
+    ASSERT_EQ(manager.windows(), QList<DocumentWindow*>{window});
+    EXPECT_TRUE(window->isVisible());
+
+    // Room again: the next save keeps the window.
+    blocked.unblock();
+    EXPECT_EQ(SessionManager::shared().saveSession(), std::nullopt);
+    EXPECT_EQ(readSessionFile().size(), 1);
+
+    blocked.block();
+    ModalAnswerer quitAnyway({clickButton(AppDelegate::quitAnywayButton())});
+    EXPECT_TRUE(quit(delegate, window));
+    EXPECT_TRUE(quitAnyway.allAnswered());
+    EXPECT_TRUE(manager.isTerminating());
+}
+
+} // namespace
+
+TEST(AppDelegateTest, AQuitThatCannotSaveTheSessionAsksFirst) {
+    expectQuitAsksFirst([](AppDelegate& delegate, DocumentWindow*) {
+        return delegate.terminate(AppDelegate::QuitRequest::byUser);
+    });
+}
+
+TEST(AppDelegateTest, ClosingTheLastWindowWhenTheSessionCannotBeSavedAsksFirst) {
+    expectQuitAsksFirst([](AppDelegate&, DocumentWindow* window) { return window->close(); });
+}
+
+// A signal while the user's quit waits on its question ends the program: the question goes, the
+// windows close, and the quit is not taken back.
+TEST(AppDelegateTest, ASignalWhileTheQuitQuestionIsUpEndsTheProgram) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    openRegisteredWindow(manager, QStringLiteral("[\"unsaved\"]"));
+    BlockedDataFolder blocked;
+    bool asked = false;
+    ModalAnswerer signalled({[&](QWidget*) {
+        asked = true;
+        delegate.terminate();
+    }});
+    EXPECT_TRUE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(delegate.hasTerminated());
+    EXPECT_TRUE(manager.isTerminating());
+    EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+// "Don't Save" on the last window, then Cancel when the session cannot be written: the window
+// stays with its unsaved changes, and the session holds them, not the project as saved.
+TEST(AppDelegateTest, ACancelledQuitKeepsTheChangesDontSaveWouldHaveDropped) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Stays.Kestrum");
+    WindowModel source;
+    source.setJsonInput("[0]");
+    ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(package);
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    ASSERT_EQ(manager.windows().size(), 1);
+    DocumentWindow* window = manager.windows().constFirst();
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    window->model().setJsonInput("[\"edited\"]");
+    ASSERT_TRUE(window->model().isProjectDirty());
+
+    BlockedDataFolder blocked;
+    ModalAnswerer answers({clickButton("Don't Save"), clickButton("Cancel")});
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(answers.allAnswered());
+    ASSERT_EQ(manager.windows(), QList<DocumentWindow*>{window});
+    EXPECT_TRUE(window->model().isProjectDirty());
+
+    blocked.unblock();
+    EXPECT_EQ(SessionManager::shared().saveSession(), std::nullopt);
+    const QList<WindowState> states = readSessionFile();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput, "[\"edited\"]");
+    EXPECT_EQ(states[0].projectDirty, true);
+}
+
+// A signal has no one to ask: it ends the program without a question (standard error says that
+// the session was not saved).
+TEST(AppDelegateTest, ASignalThatCannotSaveTheSessionEndsWithoutAQuestion) {
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    openRegisteredWindow(manager, QStringLiteral("[\"unsaved\"]"));
+    BlockedDataFolder blocked;
+    ModalAnswerer unexpected({clickButton(AppDelegate::quitAnywayButton())});
+    EXPECT_TRUE(delegate.terminate());
+    EXPECT_FALSE(unexpected.allAnswered());
+    EXPECT_TRUE(delegate.hasTerminated());
+    EXPECT_TRUE(manager.windows().isEmpty());
+}

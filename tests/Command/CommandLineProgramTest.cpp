@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -127,8 +129,8 @@ TEST(CommandLineProgramTest, ALargeFileStartsTheDesktopProgramWithHugePages) {
     // A stand-in for the desktop program that shows the environment it was started with.
     QFile desktop(folder + QLatin1Char('/') + QLatin1String(kDesktopProgramName));
     ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-    desktop.write("#!/bin/sh\nprintf '%s|%s\\n' \"${GLIBC_TUNABLES-unset}\" "
-                  "\"${KESTRUM_TUNABLES_BEFORE_RESTART-unset}\"\n");
+    desktop.write("#!/bin/sh\nprintf '%s|%s|%s\\n' \"${GLIBC_TUNABLES-unset}\" "
+                  "\"${KESTRUM_TUNABLES_BEFORE_RESTART-unset}\" \"$$\"\n");
     desktop.close();
     desktop.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString large = folder + QStringLiteral("/large.json");
@@ -138,16 +140,33 @@ TEST(CommandLineProgramTest, ALargeFileStartsTheDesktopProgramWithHugePages) {
     largeFile.close();
     const QString small = testsupport::writeScratchFile(QStringLiteral("small-launch.json"), "[1]");
 
+    // The marker names the process that set it (the desktop program is started in its place):
+    // its id, then its start time; shown here as "ID".
+    const auto withIdentityNamed = [](const QByteArray& out) {
+        const QList<QByteArray> fields = out.trimmed().split('|');
+        if (fields.size() != 3)
+            return out;
+        QByteArray marker = fields[1];
+        const QByteArray own = fields[2] + ':';
+        if (marker.startsWith(own)) {
+            qsizetype end = own.size();
+            while (end < marker.size() && std::isdigit(static_cast<unsigned char>(marker[end])))
+                ++end;
+            if (end > own.size())
+                marker = "ID" + marker.mid(end);
+        }
+        return fields[0] + '|' + marker + '\n';
+    };
     const struct {
         QStringList arguments;
         QString tunables; // null: unset
         QByteArray started;
     } cases[] = {
-        {{large}, {}, "glibc.malloc.hugetlb=1|\n"},
+        {{large}, {}, "glibc.malloc.hugetlb=1|ID\n"},
         {{small, large},
          QStringLiteral("glibc.malloc.tcache_count=0"),
-         "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1|=glibc.malloc.tcache_count=0\n"},
-        {{large}, QStringLiteral(""), "glibc.malloc.hugetlb=1|=\n"},
+         "glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1|ID=glibc.malloc.tcache_count=0\n"},
+        {{large}, QStringLiteral(""), "glibc.malloc.hugetlb=1|ID=\n"},
         {{large}, QStringLiteral("glibc.malloc.hugetlb=0"), "glibc.malloc.hugetlb=0|unset\n"},
         {{small}, {}, "unset|unset\n"},
         {{folder}, {}, "unset|unset\n"},
@@ -162,7 +181,7 @@ TEST(CommandLineProgramTest, ALargeFileStartsTheDesktopProgramWithHugePages) {
             environment.insert(QStringLiteral("GLIBC_TUNABLES"), c.tunables);
         const Result result = run(program, c.arguments, environment);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-        EXPECT_EQ(result.out, c.started);
+        EXPECT_EQ(withIdentityNamed(result.out), c.started);
     }
 }
 
@@ -187,6 +206,36 @@ TEST(CommandLineProgramTest, TheUsersTunablesComeBackAfterAStartWithHugePages) {
         else
             EXPECT_EQ(::getenv("GLIBC_TUNABLES"), nullptr);
     }
+    if (kept)
+        ::setenv("GLIBC_TUNABLES", kept->constData(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+}
+
+// Only this process's own restart sets the marker that puts the user's tunables back: one it
+// inherited, or that was set by hand, changes nothing and stays, whatever it holds.
+TEST(CommandLineProgramTest, AMarkerThisProcessDidNotSetLeavesTheTunablesAlone) {
+    const char* const before = ::getenv("GLIBC_TUNABLES");
+    const std::optional<QByteArray> kept = before ? std::optional<QByteArray>(before) : std::nullopt;
+    // The parent's identity: a live process, but not this one.
+    QFile parentStat(QStringLiteral("/proc/%1/stat").arg(::getppid()));
+    ASSERT_TRUE(parentStat.open(QIODevice::ReadOnly));
+    const QByteArray stat = parentStat.readAll();
+    const QList<QByteArray> afterName = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    ASSERT_GT(afterName.size(), 19);
+    const QByteArray parent = QByteArray::number(::getppid()) + ':' + afterName[19];
+    // This process's id with another start time: a process that had this id before.
+    const QByteArray reused = QByteArray::number(::getpid()) + ":1";
+    for (const QByteArray& marker : {QByteArray(""), QByteArray("="), QByteArray("=glibc.malloc.hugetlb=1"),
+                                     parent, parent + "=", reused + "=glibc.malloc.hugetlb=1"}) {
+        SCOPED_TRACE(marker.toStdString());
+        ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
+        ::setenv("KESTRUM_TUNABLES_BEFORE_RESTART", marker.constData(), 1);
+        EXPECT_FALSE(restoreUsersTunables());
+        EXPECT_STREQ(::getenv("GLIBC_TUNABLES"), "glibc.malloc.arena_max=2");
+        EXPECT_STREQ(::getenv("KESTRUM_TUNABLES_BEFORE_RESTART"), marker.constData());
+    }
+    ::unsetenv("KESTRUM_TUNABLES_BEFORE_RESTART");
     if (kept)
         ::setenv("GLIBC_TUNABLES", kept->constData(), 1);
     else

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -441,10 +442,17 @@ RestartResult finishWatchingRestart(QProcess& process) {
             return result;
         if (!environment.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray marker = "KESTRUM_TUNABLES_BEFORE_RESTART=";
+        // The marker names the process that set it, its id and start time, before the value.
+        const QByteArray marker =
+            "KESTRUM_TUNABLES_BEFORE_RESTART=" + QByteArray::number(process.processId()) + ':';
         for (const QByteArray& variable : environment.readAll().split('\0')) {
-            if (variable.startsWith(marker))
-                result.restartTunables = QString::fromUtf8(variable.mid(marker.size()));
+            if (!variable.startsWith(marker))
+                continue;
+            qsizetype end = marker.size();
+            while (end < variable.size() && std::isdigit(static_cast<unsigned char>(variable[end])))
+                ++end;
+            if (end > marker.size())
+                result.restartTunables = QString::fromUtf8(variable.mid(end));
         }
         environment.close();
     }
@@ -458,12 +466,16 @@ RestartResult finishWatchingRestart(QProcess& process) {
 // has), and, when `inputFile` is given, its standard input on that file read from `offset` on (as
 // a script that reads a header itself hands the rest over).
 RestartResult kestrumWithTunables(const QStringList& arguments, const QString& tunables,
-                                  const QString& inputFile = {}, qint64 offset = 0) {
+                                  const QString& inputFile = {}, qint64 offset = 0,
+                                  const QString& marker = {}) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    environment.remove(QStringLiteral("KESTRUM_TUNABLES_BEFORE_RESTART"));
     if (!tunables.isNull())
         environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
+    if (!marker.isNull())
+        environment.insert(QStringLiteral("KESTRUM_TUNABLES_BEFORE_RESTART"), marker);
     process.setProcessEnvironment(environment);
     if (!inputFile.isEmpty()) {
         process.setStandardInputFile(inputFile);
@@ -516,6 +528,35 @@ TEST(RunFilterCommandTest, LargeInputsRestartWithHugePages) {
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.restartTunables, c.restartTunables);
+    }
+}
+
+// A restart marker in the environment that the command's own restart did not set (left from
+// elsewhere, or set by hand) never takes the user's tunables: the filter sees them as set, and a
+// large input is still restarted with huge pages.
+TEST(RunFilterCommandTest, AStrayRestartMarkerKeepsTheUsersTunables) {
+    chooseEngine(QStringLiteral("libjq"));
+    const QString smallFile = testsupport::writeScratchFile("small.json", "[1]");
+    const QString largeFile =
+        testsupport::writeScratchFile("large.json", "[" + QByteArray(9 << 20, ' ') + "1]");
+    const QString filter = QStringLiteral("[$ENV.GLIBC_TUNABLES, length]");
+    const QString tunables = QStringLiteral("glibc.malloc.arena_max=2");
+    const QString out = QStringLiteral("[\"glibc.malloc.arena_max=2\",1]\n");
+    // No identity; then the identities of other processes (this test's, its parent's).
+    for (const QString& marker :
+         {QString(""), QString("="), QString("=glibc.malloc.hugetlb=1"),
+          QStringLiteral("%1:1").arg(::getpid()), QStringLiteral("%1:1=").arg(::getppid())}) {
+        SCOPED_TRACE(marker.toStdString());
+        const RestartResult small =
+            kestrumWithTunables({"run-filter", "--compact", filter, smallFile}, tunables, {}, 0, marker);
+        EXPECT_EQ(small.exitCode, 0) << small.err.toStdString();
+        EXPECT_EQ(small.out, out);
+        EXPECT_EQ(small.restartTunables, std::nullopt);
+        const RestartResult large =
+            kestrumWithTunables({"run-filter", "--compact", filter, largeFile}, tunables, {}, 0, marker);
+        EXPECT_EQ(large.exitCode, 0) << large.err.toStdString();
+        EXPECT_EQ(large.out, out);
+        EXPECT_EQ(large.restartTunables, "=" + tunables);
     }
 }
 
