@@ -1,13 +1,13 @@
 #include "Lanyard/StoreFile.h"
 
 #include "Groundwork/FileRead.h"
+#include "Groundwork/PrivateTempDir.h"
 #include "Lanyard/LanyardIdentity.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -80,15 +80,8 @@ void StoreFile::write(const QJsonArray& records) {
     if (!QDir().mkpath(folder)) {
         error = QStringLiteral("could not make the folder %1").arg(folder);
     } else if (keepAside(error)) {
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error = file.errorString();
-        } else {
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            file.write(QJsonDocument(records).toJson(QJsonDocument::Indented));
-            if (!file.commit())
-                error = file.errorString();
-        }
+        // Written whole or not at all: a full disk must not put a store cut short in place.
+        writePrivateFile(m_path, QJsonDocument(records).toJson(QJsonDocument::Indented), &error);
     }
     if (!error.isEmpty())
         qWarning("%s", qPrintable(QStringLiteral("Lanyard: could not save ") + m_listName +

@@ -1,16 +1,20 @@
 #include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
 #include "Lanyard/RequestStore.h"
+#include "Lanyard/StoreFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -282,4 +286,30 @@ TEST(RequestStore, SavesReloadsAndKeepsDamagedFilesAside) {
     damaged.save(second);
     EXPECT_EQ(asideFiles(path).size(), 1);
     EXPECT_EQ(RequestStore(path).requests().size(), 2);
+}
+
+// A store the disk cannot take whole (here the file size limit, which holds even for root, as a
+// full disk would) leaves the file it would replace as it was: never a list cut short in its place.
+TEST(StoreFile, AWriteThatCannotFinishLeavesTheOldFile) {
+    const QString folder = testsupport::testFolder() + "/store-write";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    StoreFile store(folder + "/requests.json", QStringLiteral("requests"));
+    store.write(QJsonArray{QStringLiteral("old")});
+    QFile before(store.path());
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    store.write(QJsonArray{QString(4096, QLatin1Char('x'))});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QFile after(store.path());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), old);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"requests.json"});
 }
