@@ -198,7 +198,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
             terminationSignals.emplace();
         const SingleInstance::Claim claim = instance.claim(&error);
         if (claim == SingleInstance::Claim::unavailable)
-            printError(QStringLiteral("kestrum: other launches will open their own process: %1").arg(error));
+            printError(
+                QStringLiteral("kestrum: other launches cannot hand their files to this one: %1").arg(error));
         isMainInstance = claim != SingleInstance::Claim::heldByAnother;
     }
     if (!isMainInstance) {
