@@ -200,10 +200,15 @@ std::optional<qsizetype> callNameStart(qsizetype position, const QString& text) 
 }
 
 // The context inside a call to `name` whose own context is `outer`. An empty name stands for a
-// parenthesis, bracket or brace of no call: what is inside sees what the opening one sees.
+// parenthesis, bracket or brace of no call, and a keyword's parenthesis only groups: what is
+// inside sees what the opening one sees.
 CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
     if (name.isEmpty() || name == u"select" || name == u"try" || name == u"catch" || name == u"not")
         return outer;
+    for (const char16_t* keyword : {u"if", u"then", u"elif", u"else", u"and", u"or"}) {
+        if (name == keyword)
+            return outer;
+    }
     if (name == u"map" || name == u"map_values" || name == u"any" || name == u"all") {
         switch (outer.kind) {
         case CompletionContext::Kind::wholeInput:

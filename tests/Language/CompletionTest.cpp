@@ -173,6 +173,8 @@ TEST(CompletionTest, AfterAPipePathsAreThoseOfWhatFlowsIn) {
         {".users[0] | [.id, .l", {".login"}},
         {".users[0] | {name: .l", {".login"}},
         {".users[0] | (.l", {".login"}},
+        {".users[0] | if .id > 1 then (.l", {".login"}},
+        {".users[0] | if .id > 1 then .l", {".login"}},
         {".users[0] as $u | .m", {".meta", ".meta.count", ".meta.page"}},
         {".meta | . as [$a, $b] | .c", {".count"}},
     };
