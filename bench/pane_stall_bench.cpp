@@ -1,8 +1,8 @@
 // The two panes under the offscreen platform with a 5 ms heartbeat on the main thread that
 // records the longest stall: install a 20 MB input and a 20 MB output, type quickly in the
 // middle of the input, scroll to the middle, switch the colour scheme, change the font size
-// (each through the panes' updateView, as a window does). Then the same on one minified line,
-// the case that is slow in every text widget, and on one line of text in a script of thousands
+// (each through the panes' updateView, as a window does), switch between Light and Dark. Then the same on one
+// minified line, the case that is slow in every text widget, and on one line of text in a script of thousands
 // of characters (CJK), where every character measured anew is a call into the font engine.
 // Each shape runs twice: with the text in both panes, then in the input pane alone in
 // large-file mode with a short output, a window whose filter reduces a large file.
@@ -12,6 +12,7 @@
 #include "Kestrum/Language/JSONHighlighter.h"
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "bench/GuiBenchSupport.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -25,7 +26,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 using guibench::spin;
 using guibench::waitMs;
@@ -94,6 +97,51 @@ struct Heartbeat {
         QCoreApplication::processEvents();
         last = clock.elapsed();
         longest = 0;
+    }
+};
+
+// Counts each pane's layouts of a long line: a paint of more than 100 ms (a paint that lays
+// nothing out takes a few milliseconds, a 20 MB line's layout half a second or more).
+struct LayoutCounter : QObject {
+    struct Pane {
+        QsciScintilla* view;
+        QElapsedTimer paint;
+        int layouts = 0;
+    };
+    std::vector<std::unique_ptr<Pane>> panes;
+
+    explicit LayoutCounter(std::initializer_list<QsciScintilla*> views) {
+        for (QsciScintilla* view : views) {
+            auto pane = std::make_unique<Pane>();
+            pane->view = view;
+            Pane* counted = pane.get();
+            view->viewport()->installEventFilter(this);
+            QObject::connect(view, &QsciScintillaBase::SCN_PAINTED, this, [counted] {
+                if (counted->paint.isValid() && counted->paint.elapsed() > 100)
+                    ++counted->layouts;
+                counted->paint.invalidate();
+            });
+            panes.push_back(std::move(pane));
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const auto& pane : panes) {
+                if (pane->view->viewport() == watched)
+                    pane->paint.start();
+            }
+        }
+        return false;
+    }
+    void reset() {
+        for (const auto& pane : panes)
+            pane->layouts = 0;
+    }
+    QString counts() const {
+        QStringList parts;
+        for (const auto& pane : panes)
+            parts << QString::number(pane->layouts);
+        return parts.join(QLatin1Char('/'));
     }
 };
 
@@ -223,13 +271,15 @@ void runCase(const char* name, Shape shape, Panes panes) {
                 (long long)heartbeat.longest);
 
     // A change of the settings handed to the panes as a window hands it, then both repainted:
-    // the wall time and the main thread's CPU until then, and the longest stall of the main
-    // thread until the panes settle. Each change is made three times (the figures move with
-    // the machine's load).
+    // the wall time and the main thread's CPU until then, the longest stall of the main thread
+    // until the panes settle, and the layouts of the long line in each pane (input/output) until
+    // then. Each change is made three times (the figures move with the machine's load).
+    LayoutCounter layouts({view, output.textView()});
     const auto timeChange = [&](const char* label, const std::function<void()>& change) {
         std::printf("  %s and repaint:", label);
         for (int round = 0; round < 3; ++round) {
             heartbeat.reset();
+            layouts.reset();
             clock.restart();
             const double cpuStart = guibench::threadCpuMs();
             guibench::profileSection(label, true);
@@ -239,10 +289,11 @@ void runCase(const char* name, Shape shape, Panes panes) {
             output.textView()->viewport()->repaint();
             const qint64 wall = clock.elapsed();
             const double cpu = guibench::threadCpuMs() - cpuStart;
-            spin(50);
+            // Until every pane waiting for its turn has had it, each turn a layout long.
+            spin(pretty ? 50 : 4000);
             guibench::profileSection(label, false);
-            std::printf("%s %lld ms (CPU %.0f ms, longest stall %lld ms)", round ? "," : "", (long long)wall,
-                        cpu, (long long)heartbeat.longest);
+            std::printf("%s %lld ms (CPU %.0f ms, longest stall %lld ms, layouts %s)", round ? "," : "",
+                        (long long)wall, cpu, (long long)heartbeat.longest, qPrintable(layouts.counts()));
         }
         std::printf("\n");
     };
@@ -250,6 +301,16 @@ void runCase(const char* name, Shape shape, Panes panes) {
         schemes.setSingleName(schemes.singleName() == QLatin1String("Kestrum Slate")
                                   ? QStringLiteral("Kestrum Light")
                                   : QStringLiteral("Kestrum Slate"));
+    });
+    // The application's appearance, as Settings ▸ General switches it: the palette, then the
+    // colour scheme of the new appearance. The default scheme follows the appearance (a scheme
+    // of its own keeps its colours, and the panes have nothing to redraw).
+    schemes.setSingleName(QStringLiteral("Default"));
+    updatePanes();
+    spin(pretty ? 50 : 4000);
+    timeChange("Light/Dark switch", [&] {
+        settings.setThemeRaw(SystemAppearance::isDark() ? QStringLiteral("Light") : QStringLiteral("Dark"));
+        settings.applyAppearance();
     });
     // Up, down, up: the size stays within one step of where it was.
     int fontStep = 1;

@@ -2,6 +2,9 @@
 
 #include "Kestrum/Model/SystemAppearance.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -23,6 +26,13 @@ bool isOutlinedPrimitive(QStyle::PrimitiveElement element) {
     default:
         return false;
     }
+}
+
+// A segment of a segmented picker: a button of an exclusive group. A tool button's panel comes
+// with a plain option, so the widget tells it apart from a toolbar's toggle.
+bool isSegment(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    return button && button->group() && button->group()->exclusive();
 }
 
 } // namespace
@@ -53,13 +63,18 @@ void KestrumStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
             return;
         }
     }
-    if (option && element == PE_PanelButtonCommand && (option->state & State_On)) {
-        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-            QStyleOptionButton copy(*button);
-            copy.palette.setColor(QPalette::Button, option->palette.color(QPalette::Highlight));
-            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
-            return;
-        }
+    if (option && element == PE_PanelButtonCommand && (option->state & State_On) &&
+        (option->type == QStyleOption::SO_Button || isSegment(widget))) {
+        // The accent itself, not Fusion's lightened gradient of it, so that the label in the
+        // highlighted text colour keeps its contrast in both appearances.
+        const QColor accent = option->palette.color(QPalette::Highlight);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(accent.darker(125));
+        painter->setBrush(accent);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+        return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
@@ -69,6 +84,14 @@ void KestrumStyle::drawControl(ControlElement element, const QStyleOption* optio
     if (element == CE_PushButtonLabel && option && (option->state & State_On)) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             QStyleOptionButton copy(*button);
+            copy.palette.setColor(QPalette::ButtonText, option->palette.color(QPalette::HighlightedText));
+            QProxyStyle::drawControl(element, &copy, painter, widget);
+            return;
+        }
+    }
+    if (element == CE_ToolButtonLabel && option && (option->state & State_On) && isSegment(widget)) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+            QStyleOptionToolButton copy(*button);
             copy.palette.setColor(QPalette::ButtonText, option->palette.color(QPalette::HighlightedText));
             QProxyStyle::drawControl(element, &copy, painter, widget);
             return;

@@ -5,8 +5,9 @@
 // Fusion, with three things its drawing lacks in the dark appearance: Fusion outlines fields,
 // check boxes and radio buttons by darkening the window colour, which on a dark window gives a
 // line as dark as the field inside it; here those outlines take the palette's mid colour instead.
-// And a checked push button (a segment of a segmented picker) is filled with the accent colour in
-// both appearances, where Fusion only shades it a little.
+// And the chosen segment of a segmented picker (a checked push button, or a checked button of an
+// exclusive group) is filled with the accent colour in both appearances, where Fusion only shades
+// it a little, which the dark appearance hides.
 class KestrumStyle : public QProxyStyle {
     Q_OBJECT
 

@@ -51,6 +51,16 @@ bool takesArguments(const QString& name) {
     return builtinArity().value(name, 0) >= 1;
 }
 
+// Whether the token is already a whole name: a builtin, a format or one of the variables. A
+// longer name that begins with it ("unique_by" after "unique") is another name, not its rest.
+bool isWholeName(const QString& token, const QStringList& variableNames) {
+    if (token.startsWith(u'$'))
+        return variableNames.contains(token);
+    if (token.startsWith(u'@'))
+        return formatNames().contains(token);
+    return builtinNames().contains(token);
+}
+
 } // namespace
 
 bool isPathLikeToken(QStringView token) {
@@ -75,6 +85,7 @@ void FilterFieldController::setBindings(FilterFieldBindings bindings) {
     const QString bound = boundText();
     m_editor.setText(bound);
     m_lastTextForAutoPair = bound;
+    m_textFromOutside = true;
 }
 
 QString FilterFieldController::boundText() const {
@@ -284,6 +295,10 @@ bool FilterFieldController::tabComplete() {
     const std::optional<FilterToken> token = tokenBeforeCursor(text, cursor);
     if (!token || token->text == u".")
         return false;
+    // Tab puts in only what a hint would show, and a whole name (one picked or typed earlier)
+    // shows none: Tab would turn it into another name.
+    if (isWholeName(token->text, variableNames()))
+        return true;
     const QStringList items = longerCandidates(*token, text, cursor, pathIndex(), variableNames());
     if (items.isEmpty())
         return true;
@@ -291,7 +306,7 @@ bool FilterFieldController::tabComplete() {
     if (items.size() == 1) {
         caret = replaceWithCompletion(items.first(), rangeOf(*token));
     } else {
-        const QString prefix = commonPrefix(items);
+        const QString prefix = completionPrefix(token->text, items);
         if (prefix.size() <= token->text.size()) {
             openList(items, rangeOf(*token));
             return true;
@@ -383,14 +398,18 @@ void FilterFieldController::refreshCompletionHint() {
     if (m_settings.enableAutocomplete() && !listShown() && selection.length == 0 &&
         selection.location == text.size()) {
         const std::optional<FilterToken> token = tokenBeforeCursor(text, selection.location);
-        hint = completionHint(token ? std::optional<QString>(token->text) : std::nullopt, pathIndex(),
-                              variableNames(), text, selection.location);
+        // A whole name that came with a text from outside (a snippet, a history entry) is the
+        // user's choice, not a start of typing: it gets no hint.
+        if (!(m_textFromOutside && token && isWholeName(token->text, variableNames())))
+            hint = completionHint(token ? std::optional<QString>(token->text) : std::nullopt, pathIndex(),
+                                  variableNames(), text, selection.location);
     }
     if (hint != m_editor.ghostText())
         m_editor.setGhostText(hint);
 }
 
 void FilterFieldController::textDidChange() {
+    m_textFromOutside = false;
     autoPairQuote();
     const QString text = m_editor.text();
     m_lastTextForAutoPair = text;
@@ -442,6 +461,7 @@ void FilterFieldController::syncWithBindings() {
             closeSuggestionList();
         m_editor.replaceText(bound);
         m_lastTextForAutoPair = bound;
+        m_textFromOutside = true;
         // A hint taken from the old text must not be drawn after, or accepted into, the new one.
         if (!m_editor.ghostText().isEmpty())
             m_editor.setGhostText(QString());

@@ -149,6 +149,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastTabTime;
     std::optional<std::chrono::steady_clock::time_point> m_lastEscTime;
     QString m_lastTextForAutoPair;
+    // The text came from outside (the window's, a snippet, a history entry) and the user has not
+    // typed since.
+    bool m_textFromOutside = true;
 };
 
 // Whether a token is a path being typed: it begins with "." and closes every string it opens.

@@ -3,6 +3,7 @@
 #include "Kestrum/Language/JQVocabulary.h"
 #include "Kestrum/Language/PipelineSplitter.h"
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <optional>
@@ -32,7 +33,7 @@ bool insideRanges(qsizetype position, const QList<StringLiteralRange>& ranges) {
     return false;
 }
 
-// The path with every index step ("[0]", "[12]") outside its quoted keys written as the
+// The path with every index step ("[0]", "[12]", "[-1]") outside its quoted keys written as the
 // index's "[]"; the path itself when it has none.
 QString withIndexesAsElements(const QString& path) {
     QString result;
@@ -51,10 +52,11 @@ QString withIndexesAsElements(const QString& path) {
         if (c == u'"')
             inString = true;
         if (c == u'[') {
-            qsizetype j = i + 1;
+            const qsizetype digits = i + 1 < path.size() && path[i + 1] == u'-' ? i + 2 : i + 1;
+            qsizetype j = digits;
             while (j < path.size() && path[j] >= u'0' && path[j] <= u'9')
                 ++j;
-            if (j > i + 1 && j < path.size() && path[j] == u']') {
+            if (j > digits && j < path.size() && path[j] == u']') {
                 result.append(QStringLiteral("[]"));
                 i = j;
                 continue;
@@ -141,10 +143,44 @@ QString completionHint(const std::optional<QString>& token, const QStringList& p
     }
     if (longer.isEmpty())
         return {};
-    const QString chosen = longer.size() == 1 ? longer.first() : commonPrefix(longer);
+    const QString chosen = longer.size() == 1 ? longer.first() : completionPrefix(*token, longer);
     if (chosen.size() <= token->size())
         return {};
     return chosen.mid(token->size());
+}
+
+QString completionPrefix(const QString& token, const QStringList& candidates) {
+    QString prefix = commonPrefix(candidates);
+    if (!token.startsWith(u'.'))
+        return prefix;
+    // A path may end after a whole key or "[]", or inside a name; not after a lone "." or "[",
+    // nor inside a quoted key: ".meta" completed to ".meta." would no longer run.
+    const auto endsWhole = [](QStringView path) {
+        bool inString = false;
+        int brackets = 0;
+        for (qsizetype i = 0; i < path.size(); ++i) {
+            const QChar c = path[i];
+            if (inString) {
+                if (c == u'\\')
+                    ++i;
+                else if (c == u'"')
+                    inString = false;
+            } else if (c == u'"') {
+                inString = true;
+            } else if (c == u'[') {
+                ++brackets;
+            } else if (c == u']') {
+                --brackets;
+            }
+        }
+        return !inString && brackets == 0 && !path.endsWith(u'.');
+    };
+    while (prefix.size() > token.size() && !endsWhole(prefix)) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
+        finder.toEnd();
+        prefix.truncate(std::max<qsizetype>(finder.toPreviousBoundary(), 0));
+    }
+    return prefix.size() > token.size() ? prefix : token;
 }
 
 namespace {
@@ -163,21 +199,69 @@ std::optional<qsizetype> callNameStart(qsizetype position, const QString& text) 
     return start;
 }
 
-// The context inside a call to `name` whose own context is `outer`.
+// The context inside a call to `name` whose own context is `outer`. An empty name stands for a
+// parenthesis, bracket or brace of no call, and a keyword's parenthesis only groups: what is
+// inside sees what the opening one sees.
 CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
-    if (name == u"select" || name == u"try" || name == u"catch" || name == u"not")
+    if (name.isEmpty() || name == u"select" || name == u"try" || name == u"catch" || name == u"not")
         return outer;
+    for (const char16_t* keyword : {u"if", u"then", u"elif", u"else", u"and", u"or"}) {
+        if (name == keyword)
+            return outer;
+    }
     if (name == u"map" || name == u"map_values" || name == u"any" || name == u"all") {
         switch (outer.kind) {
         case CompletionContext::Kind::wholeInput:
             return CompletionContext::atPath(QStringLiteral(".[]"));
         case CompletionContext::Kind::undetermined:
+        case CompletionContext::Kind::unknown:
             return outer;
         case CompletionContext::Kind::path:
             return CompletionContext::atPath(outer.path + QStringLiteral("[]"));
         }
     }
+    // What another call hands its arguments is not known. Over the filter's own input the whole
+    // index may still fit; below a path or an unknown value the input's top-level paths would be
+    // wrong.
+    if (outer.kind == CompletionContext::Kind::path || outer.kind == CompletionContext::Kind::unknown)
+        return CompletionContext::unknown();
     return CompletionContext::undetermined();
+}
+
+// A pipeline piece as a plain path would spell it: an index ("[0]") as the elements' "[]", and
+// no "?" after a step (it only silences errors). Whether the result is a plain path is for the
+// caller to tell.
+QString asPlainPathSteps(const QString& piece) {
+    const QString elements = withIndexesAsElements(piece);
+    QString result;
+    result.reserve(elements.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const QChar c = elements[i];
+        if (inString) {
+            result.append(c);
+            if (c == u'\\' && i + 1 < elements.size())
+                result.append(elements[++i]);
+            else if (c == u'"')
+                inString = false;
+            continue;
+        }
+        if (c == u'"')
+            inString = true;
+        if (c == u'?' && i > 0 &&
+            (elements[i - 1] == u']' || elements[i - 1] == u'"' || isNameCharacter(elements[i - 1])))
+            continue;
+        result.append(c);
+    }
+    return result;
+}
+
+// Whether the piece binds a variable ("EXPR as $name", or a destructuring pattern), which hands
+// its own input on unchanged.
+bool isBinding(const QString& piece) {
+    static const QRegularExpression binding(
+        QStringLiteral(R"(\sas\s*(\$[A-Za-z_][A-Za-z0-9_]*|\[[^"]*\]|\{[^"]*\})$)"));
+    return binding.match(piece).hasMatch();
 }
 
 } // namespace
@@ -204,8 +288,7 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
         int braces = 0;
         std::optional<qsizetype> pipe;
         std::optional<Call> call;
-        bool settled = false;
-        for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call && !settled; --p) {
+        for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call; --p) {
             if (insideRanges(p, ranges))
                 continue;
             switch (text[p].unicode()) {
@@ -225,18 +308,17 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
                     call = Call{{}, p, pipe};
                 break;
             case u'[':
-                if (brackets < 1) {
-                    context = CompletionContext::undetermined();
-                    settled = true;
-                }
-                --brackets;
+                // An array, or an index: either way what is inside sees what the bracket sees.
+                if (brackets > 0)
+                    --brackets;
+                else
+                    call = Call{{}, p, pipe};
                 break;
             case u'{':
-                if (braces < 1) {
-                    context = CompletionContext::undetermined();
-                    settled = true;
-                }
-                --braces;
+                if (braces > 0)
+                    --braces;
+                else
+                    call = Call{{}, p, pipe};
                 break;
             case u'|':
                 if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
@@ -247,22 +329,18 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
                 break;
             }
         }
-        if (settled)
-            break;
         if (!call) {
             context = pipe ? extendContextPath(CompletionContext::wholeInput(), text.left(*pipe))
                            : CompletionContext::wholeInput();
             break;
         }
-        const std::optional<qsizetype> nameStart = callNameStart(call->parenthesis, text);
+        const std::optional<qsizetype> nameStart =
+            text[call->parenthesis] == u'(' ? callNameStart(call->parenthesis, text) : std::nullopt;
         if (!nameStart) {
-            // A parenthesis without a name: the context inside it is not known.
-            context =
-                call->pipe
-                    ? extendContextPath(CompletionContext::undetermined(),
-                                        text.mid(call->parenthesis + 1, *call->pipe - call->parenthesis - 1))
-                    : CompletionContext::undetermined();
-            break;
+            // A bracket, a brace or a parenthesis that groups: no call, the same input inside.
+            calls.push_back(*call);
+            cursor = call->parenthesis;
+            continue;
         }
         qsizetype nameEnd = call->parenthesis;
         while (nameEnd > *nameStart && isBlank(text[nameEnd - 1]))
@@ -326,25 +404,27 @@ CompletionContext extendContextPath(const CompletionContext& base, const QString
     CompletionContext current = base;
     for (const QString& untrimmed : splitAtTopLevelPipes(trimmed)) {
         const QString piece = untrimmed.trimmed();
-        if (piece.isEmpty() || piece == u".")
+        if (piece.isEmpty() || piece == u"." || isBinding(piece))
             continue;
-        if (simplePathExpression(piece)) {
+        if (const QString steps = asPlainPathSteps(piece); simplePathExpression(steps)) {
             switch (current.kind) {
             case CompletionContext::Kind::undetermined:
+            case CompletionContext::Kind::unknown:
                 return current;
             case CompletionContext::Kind::wholeInput:
-                current = CompletionContext::atPath(piece);
+                current = CompletionContext::atPath(steps);
                 break;
             case CompletionContext::Kind::path:
                 // Below a path the elements step is "[]": ".items" then ".[]" is ".items[]".
-                current.path += piece.startsWith(QLatin1String(".[]")) ? piece.mid(1) : piece;
+                current.path += steps.startsWith(QLatin1String(".[]")) ? steps.mid(1) : steps;
                 break;
             }
             continue;
         }
+        // Past a step the paths cannot follow, the input's paths would be wrong: none fits.
         const std::optional<QString> name = wholeCallName(piece);
         if (!name || (*name != u"select" && *name != u"try" && *name != u"catch" && *name != u"not"))
-            return CompletionContext::undetermined();
+            return CompletionContext::unknown();
     }
     return current;
 }
@@ -405,6 +485,8 @@ std::optional<QString> wholeCallName(QStringView part) {
 }
 
 QStringList relativePathCandidates(const QStringList& pathIndex, const CompletionContext& context) {
+    if (context.kind == CompletionContext::Kind::unknown)
+        return {};
     if (context.kind != CompletionContext::Kind::path)
         return pathIndex;
     const qsizetype n = context.path.size();

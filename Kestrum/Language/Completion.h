@@ -12,6 +12,7 @@ struct CompletionContext {
         path,         // a non-empty jq path such as ".items[]"
         wholeInput,   // the filter's own input
         undetermined, // the structure around the caret does not tell
+        unknown,      // a step before the caret changed the value in a way the paths cannot follow
     };
 
     Kind kind = Kind::wholeInput;
@@ -20,6 +21,7 @@ struct CompletionContext {
     static CompletionContext atPath(QString path) { return {Kind::path, std::move(path)}; }
     static CompletionContext wholeInput() { return {Kind::wholeInput, {}}; }
     static CompletionContext undetermined() { return {Kind::undetermined, {}}; }
+    static CompletionContext unknown() { return {Kind::unknown, {}}; }
 
     bool operator==(const CompletionContext&) const = default;
 };
@@ -57,11 +59,16 @@ QStringList splitAtTopLevelPipes(const QString& segment);
 bool simplePathExpression(QStringView part);
 // The name of the call that makes up the whole of `part` ("select(.a > 1)" gives "select").
 std::optional<QString> wholeCallName(QStringView part);
-// The index entries below a path context, relative to it; the whole index otherwise.
+// The index entries below a path context, relative to it; none for an unknown value; the whole
+// index otherwise.
 QStringList relativePathCandidates(const QStringList& pathIndex, const CompletionContext& context);
 // The entries of `list` that begin with `prefix`; all of them for an empty prefix.
 QStringList filterByPrefix(QStringView prefix, const QStringList& list);
 // The longest common prefix, shortened by whole user-perceived characters.
 QString commonPrefix(const QStringList& items);
+// What completing `token` to the common part of `candidates` (each longer than the token) may
+// put in: their common prefix, for a path shortened to where a path may end; `token` itself
+// when nothing is left beyond it.
+QString completionPrefix(const QString& token, const QStringList& candidates);
 // Whether only spaces and tabs stand between a pipe (not "|=") and the caret.
 bool isRightAfterPipe(const QString& text, qsizetype cursor);

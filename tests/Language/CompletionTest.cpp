@@ -36,7 +36,7 @@ TEST(CompletionTest, PathCandidatesFollowTheContextAtTheCaret) {
         {".items | .[] | .", kItemsIndex, {".id", ".name"}},
         {".items[] | .", kItemsIndex, {".id", ".name"}},
         {".items | .", kItemsIndex, {}},
-        {".a | keys | .", abIndex, abIndex},
+        {".a | keys | .", abIndex, {}},
         {".it", kItemsIndex, {".items", ".items[]", ".items[].id", ".items[].name", ".itemsCount"}},
     };
     for (const Case& c : cases) {
@@ -97,7 +97,10 @@ TEST(CompletionTest, ContextsOfPipelinesAndCalls) {
     EXPECT_EQ(extendContextPath(CC::atPath(".a"), " . | select(.x) | .b "), CC::atPath(".a.b"));
     EXPECT_EQ(extendContextPath(CC::atPath(".a"), "  "), CC::atPath(".a"));
     EXPECT_EQ(extendContextPath(CC::undetermined(), ".a"), CC::undetermined());
-    EXPECT_EQ(extendContextPath(CC::atPath(".a"), "map(.b)"), CC::undetermined());
+    EXPECT_EQ(extendContextPath(CC::atPath(".a"), "map(.b)"), CC::unknown());
+    EXPECT_EQ(extendContextPath(CC::wholeInput(), ".a[0] | .b?"), CC::atPath(".a[].b"));
+    EXPECT_EQ(extendContextPath(CC::atPath(".a"), ".b as $x"), CC::atPath(".a"));
+    EXPECT_EQ(extendContextPath(CC::unknown(), ".a"), CC::unknown());
 
     EXPECT_EQ(splitAtTopLevelPipes(R"(.a | select(.b | .c) | "|")"),
               QStringList({".a ", " select(.b | .c) ", R"( "|")"}));
@@ -115,15 +118,18 @@ TEST(CompletionTest, ContextsOfNestedCalls) {
         {".items | map(select(.x) | map(.", CC::atPath(".items[][]")},
         {".a | map(.b | select(.", CC::atPath(".a[].b")},
         {".a | map( .b | map(.", CC::atPath(".a[].b[]")},
-        {"map((.", CC::undetermined()},
-        {"map(( .a | .", CC::undetermined()},
+        {"map((.", CC::atPath(".[]")},
+        {"map(( .a | .", CC::atPath(".[].a")},
         {"foo(map(.", CC::undetermined()},
-        {"map(foo(.", CC::undetermined()},
-        {".x | select(.y | [.", CC::undetermined()},
-        {"map(.a) | map(.", CC::undetermined()},
+        {"map(foo(.", CC::unknown()},
+        {"foo(.", CC::undetermined()},
+        {".x | foo(.", CC::unknown()},
+        {".x | select(.y | [.", CC::atPath(".x.y")},
+        {"[.a, {b: .", CC::wholeInput()},
+        {"map(.a) | map(.", CC::unknown()},
         {".a | select(.b) | map(.", CC::atPath(".a[]")},
-        {R"(.a | map("(" | .)", CC::undetermined()},
-        {R"(.a | map(.b | "(" | .)", CC::undetermined()},
+        {R"(.a | map("(" | .)", CC::unknown()},
+        {R"(.a | map(.b | "(" | .)", CC::unknown()},
         {"select  (map (.", CC::atPath(".[]")},
         {"map(select(any(.", CC::atPath(".[][]")},
     };
@@ -138,6 +144,75 @@ TEST(CompletionTest, ContextsOfNestedCalls) {
     const QString maps = QString("map(").repeated(2'000) + ".";
     EXPECT_EQ(completionContextPath(maps.size(), maps, {}),
               CC::atPath(".[]" + QString("[]").repeated(1'999)));
+}
+
+// After a pipe the paths are those of what flows into it: a plain path before the pipe (with
+// its indexes read as the elements' "[]") is followed, and past a step the paths cannot follow
+// nothing is offered rather than the input's own top-level paths.
+TEST(CompletionTest, AfterAPipePathsAreThoseOfWhatFlowsIn) {
+    struct Case {
+        QString text;
+        QStringList expected;
+    };
+    const QStringList index = {".meta",       ".meta.count",    ".meta.page",   ".repos",
+                               ".repos[]",    ".repos[].id",    ".users",       ".users[]",
+                               ".users[].id", ".users[].login", ".users[].meta"};
+    const Case cases[] = {
+        {".users[0] | .", {".id", ".login", ".meta"}},
+        {".users[0] | .l", {".login"}},
+        {".users[0] | .meta", {".meta"}},
+        {".users[-1] | .l", {".login"}},
+        {".users[0]? | .l", {".login"}},
+        {".users[] | .l", {".login"}},
+        {".users | .[3] | .l", {".login"}},
+        {".users[2:4] | .", {}},
+        {".users | length | .", {}},
+        {".users[0] | keys | .", {}},
+        {"[.users[]] | .", {}},
+        {".users[0] | sort_by(.", {}},
+        {".users[0] | [.id, .l", {".login"}},
+        {".users[0] | {name: .l", {".login"}},
+        {".users[0] | (.l", {".login"}},
+        {".users[0] | if .id > 1 then (.l", {".login"}},
+        {".users[0] | if .id > 1 then .l", {".login"}},
+        {".users[0] as $u | .m", {".meta", ".meta.count", ".meta.page"}},
+        {".meta | . as [$a, $b] | .c", {".count"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const std::optional<FilterToken> token = tokenBeforeCursor(c.text, c.text.size());
+        EXPECT_EQ(
+            requestedCompletionCandidates(token ? token->text : QString(), c.text, c.text.size(), index, {}),
+            c.expected);
+    }
+    // No hint puts in what the filter could not end with: ".meta." is no filter.
+    EXPECT_EQ(completionHint(QStringLiteral(".meta"), index, {}, QStringLiteral(".meta"), 5), "");
+    EXPECT_EQ(completionHint(QStringLiteral(".me"), index, {}, QStringLiteral(".me"), 3), "ta");
+    const QString picked = QStringLiteral(".users[0] | .meta");
+    EXPECT_EQ(completionHint(QStringLiteral(".meta"), index, {}, picked, picked.size()), "");
+}
+
+TEST(CompletionTest, ACompletedPrefixEndsWhereAPathMayEnd) {
+    struct Case {
+        QString token;
+        QStringList candidates;
+        QString expected;
+    };
+    const Case cases[] = {
+        {".me", {".meta.a", ".meta.b"}, ".meta"},
+        {".meta", {".meta.a", ".meta.b"}, ".meta"},
+        {".u", {".users[]", ".users[].id"}, ".users[]"},
+        {".u", {".users[].id", ".users[].name"}, ".users[]"},
+        {".u", {".users[]", ".users2"}, ".users"},
+        {".", {R"(."a b")", R"(."a c")"}, "."},
+        {".x", {".x[][]", ".x[].y"}, ".x[]"},
+        {"ascii_", {"ascii_downcase", "ascii_upcase"}, "ascii_"},
+        {"fro", {"from_entries", "fromdate", "fromdateiso8601", "fromjson"}, "from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token.toStdString());
+        EXPECT_EQ(completionPrefix(c.token, c.candidates), c.expected);
+    }
 }
 
 TEST(CompletionTest, PlainPathsAndWholeCalls) {

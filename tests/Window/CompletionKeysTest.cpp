@@ -387,3 +387,124 @@ TEST(FilterFieldChord, TheListClosesWhenItsWindowLosesTheKeys) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(h.view->historyPanel()->isVisible());
 }
+
+namespace {
+
+// An input with users, repositories and a top-level "meta", as its path index.
+const QStringList kUsersIndex = {".meta",       ".meta.count",    ".meta.page",   ".repos",
+                                 ".repos[]",    ".repos[].id",    ".users",       ".users[]",
+                                 ".users[].id", ".users[].login", ".users[].name"};
+
+// A click at the far end of the field, past its text.
+void clickAtTheEnd(FilterFieldHarness& h) {
+    QTest::mouseClick(h.field, Qt::LeftButton, {}, QPoint(h.field->width() - 4, h.field->height() / 2));
+    ASSERT_TRUE(h.field->hasFocus());
+    ASSERT_EQ(h.field->cursorPosition(), h.field->text().size());
+}
+
+} // namespace
+
+TEST(FilterFieldCompletion, AfterAPipeOffersThePathsOfWhatFlowsIn) {
+    FilterFieldHarness h;
+    h.model.setPathIndex(kUsersIndex);
+    h.type(".users[0] | .");
+    h.press(Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list()->items(), QStringList({".id", ".login", ".name"}));
+    h.press(Qt::Key_Escape);
+
+    h.type("l");
+    EXPECT_EQ(h.field->ghostText(), "ogin");
+    h.press(Qt::Key_Tab);
+    EXPECT_EQ(h.field->text(), ".users[0] | .login");
+
+    // Past a step the paths cannot follow, nothing is offered rather than the input's own paths.
+    FilterFieldHarness g;
+    g.model.setPathIndex(kUsersIndex);
+    g.type(".users | length | .");
+    g.press(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(g.listShown());
+    g.type("m");
+    EXPECT_EQ(g.field->ghostText(), "");
+}
+
+// Tab never turns a filter that runs into one that does not: ".meta" is not completed to ".meta.".
+TEST(FilterFieldCompletion, TabLeavesAWholePathWhole) {
+    for (const char* picked : {".users[0] | .meta", ".meta"}) {
+        SCOPED_TRACE(picked);
+        FilterFieldHarness h;
+        h.model.setPathIndex(kUsersIndex);
+        h.model.setHistory({QString::fromUtf8(picked)});
+        h.press(Qt::Key_Down);
+        ASSERT_EQ(h.field->text(), QString::fromUtf8(picked));
+        EXPECT_EQ(h.field->ghostText(), "");
+        h.press(Qt::Key_Tab);
+        EXPECT_EQ(h.field->text(), QString::fromUtf8(picked));
+        EXPECT_EQ(h.model.filterText(), QString::fromUtf8(picked));
+    }
+
+    // Typed, the same: the paths below ".meta" are offered in the list, not a lone dot.
+    FilterFieldHarness h;
+    h.model.setPathIndex(kUsersIndex);
+    h.type(".meta");
+    EXPECT_EQ(h.field->ghostText(), "");
+    h.press(Qt::Key_Tab);
+    EXPECT_EQ(h.field->text(), ".meta");
+    ASSERT_TRUE(h.listShown());
+    EXPECT_EQ(h.list()->items(), QStringList({".meta.count", ".meta.page"}));
+}
+
+// A builtin's whole name that came from a snippet or a history entry is left as it is: no hint
+// turns "unique" into "unique_by", and Tab puts in nothing that no hint showed.
+TEST(FilterFieldCompletion, AWholeNameFromOutsideIsNotTurnedIntoAnother) {
+    const QString snippet = QStringLiteral("[.repos[] | .language] | unique");
+    {
+        SCOPED_TRACE("snippet, then a click at the end");
+        FilterFieldHarness h;
+        h.next->setFocus(Qt::MouseFocusReason);
+        h.model.setFilterText(snippet);
+        clickAtTheEnd(h);
+        EXPECT_EQ(h.field->ghostText(), "");
+        h.press(Qt::Key_Tab);
+        EXPECT_EQ(h.field->text(), snippet);
+        EXPECT_EQ(h.model.filterText(), snippet);
+        EXPECT_TRUE(h.field->hasFocus());
+    }
+    {
+        SCOPED_TRACE("history entry");
+        FilterFieldHarness h;
+        h.model.setHistory({snippet});
+        h.press(Qt::Key_Down);
+        ASSERT_EQ(h.field->text(), snippet);
+        EXPECT_EQ(h.field->ghostText(), "");
+        h.press(Qt::Key_Tab);
+        EXPECT_EQ(h.field->text(), snippet);
+        h.press(Qt::Key_Right);
+        EXPECT_EQ(h.field->text(), snippet);
+    }
+    {
+        SCOPED_TRACE("a format and a variable");
+        for (const QString& text : {QStringLiteral(".a | @base32"), QStringLiteral("$limit")}) {
+            FilterFieldHarness h;
+            JQVariable longer;
+            longer.name = QStringLiteral("limit2");
+            JQVariable limit;
+            limit.name = QStringLiteral("limit");
+            h.model.setVariables({limit, longer});
+            h.model.setHistory({text});
+            h.press(Qt::Key_Down);
+            EXPECT_EQ(h.field->ghostText(), "");
+            h.press(Qt::Key_Tab);
+            EXPECT_EQ(h.field->text(), text);
+        }
+    }
+    {
+        // Typed by the user, the name shows what follows it, and Tab takes what is shown.
+        SCOPED_TRACE("typed");
+        FilterFieldHarness h;
+        h.type(". | unique");
+        EXPECT_EQ(h.field->ghostText(), "_by");
+        h.press(Qt::Key_Tab);
+        EXPECT_EQ(h.field->text(), ". | unique_by()");
+    }
+}
