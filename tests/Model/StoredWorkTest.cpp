@@ -411,3 +411,29 @@ TEST(StoredWork, WhatComesBackForEveryWindowEndingAndPackageFate) {
         }
     }
 }
+
+// The size of an input the session could not keep is the session's own record: a window that came
+// back without its input says so in every save of the session until its input changes, and never
+// writes it into a project.
+TEST(StoredWork, TheRecordOfADroppedInputStaysInTheSessionUntilTheInputChanges) {
+    WindowState stored;
+    stored.filterText = QStringLiteral(".id");
+    stored.documentURL = QUrl::fromLocalFile(testsupport::testFolder() + "/log.jsonl");
+    stored.droppedInputByteCount = 20'000'042;
+    WindowModel model(stored);
+    EXPECT_EQ(model.droppedInputByteCount(), 20'000'042);
+    EXPECT_TRUE(model.isError());
+    EXPECT_EQ(model.outputText(), model.droppedInputNotice());
+
+    const WindowState taken = SessionManager::takeState(model).state;
+    EXPECT_EQ(taken.droppedInputByteCount, 20'000'042);
+    EXPECT_EQ(taken.outputText, ""); // the explanation is no output of the filter
+    EXPECT_FALSE(ProjectDocument::projectState(model).droppedInputByteCount);
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Saved.Kestrum");
+    ASSERT_EQ(ProjectDocument::writeProject(model, package), std::nullopt);
+    EXPECT_FALSE(fileBytes(ProjectDocument::documentPath(package)).contains("droppedInputByteCount"));
+
+    model.setJsonInput(QStringLiteral("[1]"));
+    EXPECT_FALSE(model.droppedInputByteCount());
+    EXPECT_FALSE(SessionManager::takeState(model).state.droppedInputByteCount);
+}
