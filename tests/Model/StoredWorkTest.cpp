@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -436,4 +437,35 @@ TEST(StoredWork, TheRecordOfADroppedInputStaysInTheSessionUntilTheInputChanges) 
     model.setJsonInput(QStringLiteral("[1]"));
     EXPECT_FALSE(model.droppedInputByteCount());
     EXPECT_FALSE(SessionManager::takeState(model).state.droppedInputByteCount);
+}
+
+// A session written by an earlier version marked a project window stored without its input with
+// an empty digest: its edits come back over the package's input, still edited.
+TEST(StoredWork, AnEarlierVersionsCopyWithoutItsInputKeepsItsEdits) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Big.Kestrum");
+    WindowModel source;
+    source.setJsonInput(QStringLiteral("[1, 2, 3]"));
+    source.setFilterText(QStringLiteral("length"));
+    ASSERT_EQ(ProjectDocument::writeProject(source, package), std::nullopt);
+    const timespec older[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ProjectDocument::documentPath(package)).constData(),
+                          older, 0),
+              0);
+
+    WindowState stored;
+    stored.filterText = QStringLiteral("length * 2");
+    stored.projectURL = package;
+    stored.projectDirty = true;
+    stored.projectDocumentDigest = QString();
+    writeBytes(SessionManager::sessionFilePath(), QJsonDocument(QJsonArray{stored.toJson()}).toJson());
+
+    QList<SessionManager::RestoreNotice> notices;
+    const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, "length * 2");
+    EXPECT_EQ(states[0].jsonInput, "[1, 2, 3]");
+    EXPECT_EQ(states[0].projectDirty, true);
+    EXPECT_EQ(states[0].projectURL, package);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].kind, SessionManager::RestoreNotice::Kind::none);
 }
