@@ -288,7 +288,14 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
         model->setProjectURL(package);
     } else {
         model.emplace();
-        model->setJsonInput(fixture.input);
+        if (size == Size::small) {
+            model->setJsonInput(fixture.input);
+        } else {
+            // A large input as the input pane hands it over: bytes the session reads off the
+            // main thread.
+            const QByteArray utf8 = fixture.input.toUtf8();
+            model->setJsonInputFromPane(utf8.size(), [utf8] { return utf8; });
+        }
         model->setFilterText(QStringLiteral(".a"));
         if (kind == Kind::file)
             model->setDocumentURL(QUrl::fromLocalFile(fixture.inputFile));
