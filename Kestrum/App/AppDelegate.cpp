@@ -134,8 +134,13 @@ void AppDelegate::restoreSession() {
 void AppDelegate::reopenSessionWindows() {
     SessionManager& session = SessionManager::shared();
     while (!session.statesToRestore().isEmpty() && !m_windowManager->isTerminating()) {
-        m_restoredWindows.append(m_windowManager->openWindow(session.statesToRestore().constFirst()));
+        const SessionManager::RestoreNotice notice = session.firstRestoreNotice();
+        DocumentWindow* window = m_windowManager->openWindow(session.statesToRestore().constFirst());
+        m_restoredWindows.append(window);
         session.restoredState();
+        // What became of its project since the last session, told over the window itself.
+        if (notice.kind != SessionManager::RestoreNotice::Kind::none)
+            m_windowManager->showProjectAlert(*window, notice.message, notice.detail);
     }
     if (!m_windowManager->isTerminating())
         finishRestore();

@@ -423,6 +423,11 @@ DocumentWindow* WindowManager::findWindow(const QWidget* window) const {
     return nullptr;
 }
 
+void WindowManager::showProjectAlert(DocumentWindow& window, const QString& message,
+                                     const QString& informativeText) {
+    m_projectDialogs.showProjectAlert(window.model(), message, informativeText);
+}
+
 void WindowManager::showMissingItemAlert(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
     runWarning(QStringLiteral("The item “%1” could not be found.").arg(readableFileName(path)),

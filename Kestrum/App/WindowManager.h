@@ -98,6 +98,8 @@ public:
     void windowWillClose(DocumentWindow* window);
     void windowDidBecomeKey(DocumentWindow* window);
 
+    // An alert about the project of `window`'s model, over that window.
+    void showProjectAlert(DocumentWindow& window, const QString& message, const QString& informativeText);
     void showMissingItemAlert(const QUrl& url);
     void showProjectOpenFailedAlert(const QUrl& url, const QString& description);
     void showFileOpenFailedAlert(const QUrl& url, const QString& description);

@@ -147,6 +147,7 @@ ReadResult decodeProject(const QByteArray& bytes) {
     state->projectBookmark.reset();
     state->projectDirty.reset();
     state->projectDocumentDigest.reset();
+    state->droppedInputByteCount.reset();
     return {std::move(state), std::monostate{}};
 }
 
@@ -157,6 +158,7 @@ WindowState projectState(const WindowModel& model) {
     state.projectBookmark.reset();
     state.projectDirty.reset();
     state.projectDocumentDigest.reset();
+    state.droppedInputByteCount.reset();
     return state;
 }
 

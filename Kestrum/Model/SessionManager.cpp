@@ -3,6 +3,7 @@
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
@@ -26,8 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -35,7 +38,7 @@ struct DecodedStates {
     bool isArray = false;
     QList<WindowState> states;
     int unreadable = 0;
-    // Why the bytes are no list of windows.
+    // Why the bytes are no list of windows, or why the first state that does not read does not.
     QString problem;
 };
 
@@ -55,10 +58,13 @@ DecodedStates decodeStates(const QByteArray& bytes) {
         return {false, {}, 0, QStringLiteral("it holds no list of windows")};
     DecodedStates decoded{true, {}, 0, {}};
     for (const QJsonValue& element : document.array()) {
-        if (std::optional<WindowState> state = WindowState::fromJson(element))
+        QString error;
+        if (std::optional<WindowState> state = WindowState::fromJson(element, &error)) {
             decoded.states.append(std::move(*state));
-        else
-            ++decoded.unreadable;
+        } else {
+            if (decoded.unreadable++ == 0)
+                decoded.problem = error;
+        }
     }
     return decoded;
 }
@@ -191,45 +197,146 @@ WindowState packageStateWhere(WindowState fromPackage, const WindowState& window
     return fromPackage;
 }
 
-// Whether the session's copy of a project window still stands for its package, one test for
-// clean and edited windows: a copy that names the digest of the document it was made from stands
-// while the package's document has that digest. A package saved since (a crash before the session
-// save that follows a project save), or replaced by a copy (whatever its modification time, and
-// within one tick of a coarse clock) is newer than the copy. A copy without a digest, from an
-// earlier version, stands only for an edited window whose package was not changed after the
-// session file; a clean one is its package. Every other window comes back with what the package
-// holds, where the session placed it; a package that does not read leaves the copy.
-void takeChangedProjects(QList<WindowState>& states, const std::optional<timespec>& sessionWritten) {
-    for (WindowState& state : states) {
-        if (!state.projectURL || !state.projectURL->isLocalFile())
-            continue;
-        const QString document = ProjectDocument::documentPath(*state.projectURL);
-        QByteArray bytes;
-        if (readRegularFile(document, storedFileLimit, bytes))
-            continue;
-        const QString digest = ProjectDocument::contentsDigest(bytes);
-        if (state.projectDocumentDigest) {
-            if (*state.projectDocumentDigest == digest)
-                continue;
-        } else if (state.projectDirty.value_or(false)) {
-            const std::optional<timespec> saved = modificationTime(document);
-            if (!saved || !sessionWritten || !isLater(*saved, *sessionWritten))
-                continue;
-        }
-        ProjectDocument::ReadResult read = ProjectDocument::decodeProject(bytes);
-        bytes.clear();
-        if (!read.state)
-            continue;
-        read.state->projectDocumentDigest = digest;
-        state = packageStateWhere(std::move(*read.state), state);
-    }
+using RestoreNotice = SessionManager::RestoreNotice;
+
+// Whether two states hold the same work of the user: everything a project saves but the frame
+// and the output, which the filter gives again; the input only where the copy holds it.
+bool holdsSameWork(const WindowState& copy, const WindowState& package, bool compareInput) {
+    const auto work = [compareInput](const WindowState& state) {
+        return std::tuple(compareInput ? state.jsonInput : QString(), state.filterText, state.isCompact,
+                          state.isRaw, state.history.value_or(QStringList()), state.sortKeys.value_or(false),
+                          state.indent.value_or(IndentStyle::spaces(2)),
+                          state.inputMode.value_or(InputMode::json),
+                          state.variables.value_or(QList<JQVariable>()), state.showsDebugPane.value_or(false),
+                          state.splitFraction.value_or(0.5));
+    };
+    return work(copy) == work(package);
 }
 
-// A project window stored without its input (too large for the session) is no copy of its
-// package: its digest is stored empty, which no document has, so the launch takes the package.
-void markIncompleteProjectCopy(WindowState& state) {
-    if (state.projectURL)
+QString packageName(const QUrl& package) {
+    QString path = package.toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return readableFileName(path);
+}
+
+// Sets a stored project window against its package as it is now, the same test for every window
+// (clean or edited, whatever its input's size, however the program ended), and returns what the
+// window tells when it comes back:
+// - A package that does not read as Open reads it (a newer format, damaged, not a file) is never
+//   bound to the window, whose next save would write over it: the window comes back with its
+//   texts from the session, without the project, and says why.
+// - A package that is gone: the window comes back from the session, in its place, marked edited
+//   (its contents are nowhere else now), and says so.
+// - A clean window is its package: the copy stands while the package is the document it was made
+//   from and the copy holds all of it; else the window comes back with what the package holds.
+// - An edited window whose package is the document its edits were made from comes back as stored;
+//   an input too large for the session is taken from the package, and the window stays edited.
+// - An edited window whose package changed since (any byte: saved from elsewhere, replaced,
+//   re-indented) comes back with its edits, marked edited, keeping the digest of the document they
+//   were made from, so that a save asks before replacing the package, and says so; unless the
+//   package holds that very work (saved, then the program ended before the session followed),
+//   which then comes back clean. An input too large for the session comes from the package as it
+//   is now.
+// A copy without a digest, from an earlier version, counts its package as changed when it was
+// written after the session file; such a version stored an empty digest for an input too large
+// to keep. Every window keeps the place the session gave it.
+RestoreNotice reconcileWithPackage(WindowState& state, const std::optional<timespec>& sessionWritten) {
+    if (!state.projectURL || !state.projectURL->isLocalFile())
+        return {};
+    const QUrl package = *state.projectURL;
+    const QString document = ProjectDocument::documentPath(package);
+    const bool inputDropped = state.droppedInputByteCount ||
+                              (state.projectDocumentDigest && state.projectDocumentDigest->isEmpty() &&
+                               state.jsonInput.isEmpty() && state.outputText.isEmpty());
+    if (inputDropped && !state.droppedInputByteCount)
+        state.droppedInputByteCount = 0;
+    const bool edited = state.projectDirty.value_or(false);
+
+    QByteArray bytes;
+    std::optional<FileReadFailure> failure = readRegularFile(document, storedFileLimit, bytes);
+    if (failure && failure->kind == FileReadFailure::Kind::missing) {
+        state.projectDirty = true;
+        QString detail =
+            QStringLiteral("This window came back as the last session kept it, marked as edited: "
+                           "save it to write the project there again, or under another name.");
+        if (state.droppedInputByteCount)
+            detail += QStringLiteral(" Its input was too large to keep in the session and is empty.");
+        return {RestoreNotice::Kind::packageMissing,
+                QStringLiteral("The project “%1” is no longer where it was saved.").arg(packageName(package)),
+                detail};
+    }
+    ProjectDocument::ReadResult read;
+    QString digest;
+    if (failure) {
+        read.error = ProjectDocument::FileError{failure->message};
+    } else {
+        digest = ProjectDocument::contentsDigest(bytes);
+        read = ProjectDocument::decodeProject(bytes);
+        bytes.clear();
+    }
+    if (!read.state) {
+        state.projectURL.reset();
+        state.projectBookmark.reset();
+        state.projectDirty.reset();
+        state.projectDocumentDigest.reset();
+        QString detail = read.errorDescription();
+        if (!detail.isEmpty() && !detail.endsWith(QLatin1Char('.')))
+            detail += QLatin1Char('.');
+        detail +=
+            QStringLiteral(" This window came back without it, with its texts from the last session, so "
+                           "that no save writes over the project. Save it under another name to keep "
+                           "them as a project.");
+        if (state.droppedInputByteCount)
+            detail += QStringLiteral(" Its input was too large to keep in the session and is empty.");
+        return {RestoreNotice::Kind::packageUnreadable,
+                QStringLiteral("The project “%1” could not be read.").arg(packageName(package)), detail};
+    }
+    WindowState& fromPackage = *read.state;
+    fromPackage.projectDocumentDigest = digest;
+
+    bool changed = false;
+    if (state.projectDocumentDigest && !state.projectDocumentDigest->isEmpty()) {
+        changed = *state.projectDocumentDigest != digest;
+    } else if (edited) {
+        const std::optional<timespec> saved = modificationTime(document);
+        changed = saved && sessionWritten && isLater(*saved, *sessionWritten);
+    } else {
+        changed = true;
+    }
+
+    if (!edited) {
+        if (changed || inputDropped)
+            state = packageStateWhere(std::move(fromPackage), state);
+        return {};
+    }
+    if (changed && holdsSameWork(state, fromPackage, !inputDropped)) {
+        state = packageStateWhere(std::move(fromPackage), state);
+        return {};
+    }
+    if (inputDropped) {
+        state.jsonInput = fromPackage.jsonInput;
+        state.outputText.clear();
+        state.isError = false;
+        state.droppedInputByteCount.reset();
+    }
+    if (!changed)
+        return {};
+    // The digest stays that of the document the edits were made from; one a session of an
+    // earlier version did not record is none that a document has.
+    if (!state.projectDocumentDigest)
         state.projectDocumentDigest = QString();
+    QString detail =
+        QStringLiteral("This window came back with its unsaved changes. Saving it will ask before "
+                       "replacing what the project holds now; Save Project As… keeps both.");
+    if (inputDropped)
+        detail +=
+            QStringLiteral(" Its input was too large to keep in the session: it is the project's input as "
+                           "it is now.");
+    return {RestoreNotice::Kind::packageChanged,
+            QStringLiteral("The project “%1” changed on disk since this window's unsaved changes were made.")
+                .arg(packageName(package)),
+            detail};
 }
 
 // A session file that could not be read whole is kept aside before a save replaces it. Returns
@@ -243,13 +350,21 @@ QString keepUnreadableCopy(const QString& path) {
 struct StoredSession {
     // Something is there, whether it reads or not.
     bool found = false;
-    // The states when it reads as a list of windows (those that do not read left out).
+    // The states when it reads as a list of windows (those that do not read left out) of which
+    // at least one reads, or which is empty.
     std::optional<QList<WindowState>> states;
-    bool partlyUnreadable = false;
+    // What each state's window has to tell when it comes back, one per state.
+    QList<RestoreNotice> notices;
+    // How many states did not read, and why the first did not, while others did.
+    int unreadableStates = 0;
     QString problem;
     // Where a file that did not read whole is kept.
     QString keptAs;
 };
+
+QString windowCount(int count) {
+    return count == 1 ? QStringLiteral("1 window") : QStringLiteral("%1 windows").arg(count);
+}
 
 StoredSession readStoredSession(const QString& path) {
     StoredSession read;
@@ -269,14 +384,26 @@ StoredSession readStoredSession(const QString& path) {
     const std::optional<timespec> stored = modificationTime(path);
     DecodedStates decoded = decodeStates(bytes);
     bytes.clear();
-    read.partlyUnreadable = decoded.isArray && decoded.unreadable > 0;
     if (!decoded.isArray || decoded.unreadable > 0)
         read.keptAs = keepUnreadableCopy(path);
     if (!decoded.isArray) {
         read.problem = decoded.problem;
         return read;
     }
-    takeChangedProjects(decoded.states, stored);
+    QString reason = decoded.problem;
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    if (decoded.unreadable > 0 && decoded.states.isEmpty()) {
+        // A list none of whose windows reads holds no session: the backup may.
+        read.problem =
+            QStringLiteral("none of its %1 could be read (%2)").arg(windowCount(decoded.unreadable), reason);
+        return read;
+    }
+    read.unreadableStates = decoded.unreadable;
+    if (decoded.unreadable > 0)
+        read.problem = reason;
+    for (WindowState& state : decoded.states)
+        read.notices.append(reconcileWithPackage(state, stored));
     read.states = std::move(decoded.states);
     return read;
 }
@@ -315,14 +442,17 @@ StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
     entry.inputVersion = taken.inputVersion;
     if (previous && previous->inputVersion == taken.inputVersion) {
         entry.inputDropped = previous->inputDropped;
+        entry.inputByteCount = previous->inputByteCount;
         entry.inputJson = previous->inputJson;
     } else if (taken.inputUtf8) {
         // UTF-8 over the limit stays over it as text, and the trimming would drop it: not read.
-        entry.inputDropped = taken.inputByteCount > kLargeTextByteLimit;
+        entry.inputByteCount = taken.inputByteCount;
+        entry.inputDropped = taken.inputByteCount > SessionManager::storedTextLimit();
         entry.inputJson =
             encodedStringArray(entry.inputDropped ? QString() : QString::fromUtf8(taken.inputUtf8()));
     } else {
-        entry.inputDropped = utf8ByteCount(taken.state.jsonInput) > kLargeTextByteLimit;
+        entry.inputByteCount = utf8ByteCount(taken.state.jsonInput);
+        entry.inputDropped = entry.inputByteCount > SessionManager::storedTextLimit();
         entry.inputJson = encodedStringArray(entry.inputDropped ? QString() : taken.state.jsonInput);
     }
 
@@ -336,7 +466,7 @@ StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
         entry.outputJson = previous->outputJson;
     } else {
         entry.output = output;
-        entry.outputDropped = utf8ByteCount(output) > kLargeTextByteLimit;
+        entry.outputDropped = utf8ByteCount(output) > SessionManager::storedTextLimit();
         entry.outputJson = encodedStringArray(entry.outputDropped ? QString() : output);
     }
     return entry;
@@ -354,7 +484,7 @@ void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry
     if (texts.inputDropped || texts.outputDropped)
         state.isError = false;
     if (texts.inputDropped)
-        markIncompleteProjectCopy(state);
+        state.droppedInputByteCount = texts.inputByteCount;
     const QByteArray small = QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact);
     const qsizetype at = small.indexOf(kEmptyTexts);
     Q_ASSERT(at > 0);
@@ -523,6 +653,13 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     state.projectBookmark = model.projectBookmark();
     state.projectDirty = model.isProjectDirty();
     state.projectDocumentDigest = model.projectDocumentDigest();
+    if (model.droppedInputByteCount()) {
+        // Still without the input the session could not keep: the next launch says so again, and
+        // the explanation shown in its place is no output of the filter.
+        state.droppedInputByteCount = model.droppedInputByteCount();
+        state.outputText.clear();
+        state.isError = false;
+    }
     return taken;
 }
 
@@ -546,13 +683,28 @@ QList<SessionManager::TakenState> SessionManager::takeStates() const {
     return states;
 }
 
+namespace {
+
+std::atomic<qint64> storedTextLimitSet{0};
+
+} // namespace
+
+qint64 SessionManager::storedTextLimit() {
+    const qint64 set = storedTextLimitSet.load();
+    return set > 0 ? set : kLargeTextByteLimit;
+}
+
+void SessionManager::setStoredTextLimit(qint64 bytes) {
+    storedTextLimitSet = bytes;
+}
+
 WindowState SessionManager::trimmedForStorage(WindowState state) {
-    if (utf8ByteCount(state.jsonInput) > kLargeTextByteLimit) {
+    if (const qint64 inputBytes = utf8ByteCount(state.jsonInput); inputBytes > storedTextLimit()) {
         state.jsonInput.clear();
         state.outputText.clear();
         state.isError = false;
-        markIncompleteProjectCopy(state);
-    } else if (utf8ByteCount(state.outputText) > kLargeTextByteLimit) {
+        state.droppedInputByteCount = inputBytes;
+    } else if (utf8ByteCount(state.outputText) > storedTextLimit()) {
         state.outputText.clear();
         state.isError = false;
     }
@@ -649,7 +801,8 @@ void SessionManager::loadSessionInBackground(QObject* context,
     const QPointer<SessionManager> self(this);
     m_load = QtConcurrent::run(&ThreadPools::utilityPool(), [back, self, done = std::move(done)] {
         QString problem;
-        QList<WindowState> states = loadSessionStates(&problem);
+        LoadedSession loaded;
+        loaded.states = loadSessionStates(&problem, &loaded.notices);
         // This may reach the main thread a moment before the future holds the states;
         // takeLoadedStates() waits for them.
         back.deliver([self, done, problem](QObject&) {
@@ -660,7 +813,7 @@ void SessionManager::loadSessionInBackground(QObject* context,
                 emit self->sessionNotRead(problem);
             done(self->m_statesToRestore);
         });
-        return states;
+        return loaded;
     });
 }
 
@@ -668,21 +821,50 @@ void SessionManager::takeLoadedStates() {
     if (m_loadTaken)
         return;
     m_loadTaken = true;
-    m_statesToRestore = m_load.result(); // waits while the read runs
+    LoadedSession loaded = m_load.result(); // waits while the read runs
+    m_statesToRestore = std::move(loaded.states);
+    m_noticesToRestore = std::move(loaded.notices);
+}
+
+SessionManager::RestoreNotice SessionManager::firstRestoreNotice() const {
+    return m_noticesToRestore.isEmpty() ? RestoreNotice{} : m_noticesToRestore.constFirst();
 }
 
 void SessionManager::restoredState() {
     if (!m_statesToRestore.isEmpty())
         m_statesToRestore.removeFirst();
+    if (!m_noticesToRestore.isEmpty())
+        m_noticesToRestore.removeFirst();
 }
 
-QList<WindowState> SessionManager::loadSessionStates(QString* problem) {
+QList<WindowState> SessionManager::loadSessionStates(QString* problem, QList<RestoreNotice>* notices) {
+    if (notices)
+        notices->clear();
     const QString path = sessionFilePath();
     StoredSession session = readStoredSession(path);
-    if (session.found && (!session.states || session.partlyUnreadable))
+    if (session.found && (!session.states || session.unreadableStates > 0))
         gate().keepBackup = true;
-    if (session.states)
+    const QString kept =
+        session.keptAs.isEmpty()
+            ? QString()
+            : QStringLiteral(" The file is kept as “%1”.").arg(QFileInfo(session.keptAs).fileName());
+    if (session.states) {
+        if (session.unreadableStates > 0) {
+            // The windows that read come back; the others are in the file kept aside.
+            const QString told =
+                QStringLiteral("“%1” holds %2 that could not be read (%3), so %4 not restored. "
+                               "The other windows were restored.%5")
+                    .arg(QFileInfo(path).fileName(), windowCount(session.unreadableStates), session.problem,
+                         session.unreadableStates == 1 ? QStringLiteral("it is") : QStringLiteral("they are"),
+                         kept);
+            qWarning("Kestrum: %s", qPrintable(told));
+            if (problem)
+                *problem = told;
+        }
+        if (notices)
+            *notices = session.notices;
         return *session.states;
+    }
 
     if (session.found) {
         // The previous session, as the last write kept it, comes back in its place.
@@ -701,13 +883,15 @@ QList<WindowState> SessionManager::loadSessionStates(QString* problem) {
             told += QStringLiteral("Its backup could not be read either, so its windows are not restored.");
         else
             told += QStringLiteral("There is no backup of it, so its windows are not restored.");
-        if (!session.keptAs.isEmpty())
-            told += QStringLiteral(" The file is kept as “%1”.").arg(QFileInfo(session.keptAs).fileName());
+        told += kept;
         qWarning("Kestrum: %s", qPrintable(told));
         if (problem)
             *problem = told;
-        if (backup.states)
+        if (backup.states) {
+            if (notices)
+                *notices = backup.notices;
             return *backup.states;
+        }
     }
 
     const std::unique_ptr<QSettings> preferences = PreferenceStore::open();

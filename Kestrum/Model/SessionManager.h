@@ -77,8 +77,13 @@ public:
     static TakenState takeState(const WindowModel& model);
     // Creates the data folder on the way.
     static QString sessionFilePath();
-    // Empties a text above 20,000,000 UTF-8 bytes: a large input takes its output with it.
+    // Empties a text above 20,000,000 UTF-8 bytes: a large input takes its output with it, and
+    // the state records the input's size (droppedInputByteCount).
     static WindowState trimmedForStorage(WindowState state);
+    // That limit: kLargeTextByteLimit. Test seam: another one, so that a test of inputs above it
+    // need not make 20 MB texts (0: the real one again).
+    static qint64 storedTextLimit();
+    static void setStoredTextLimit(qint64 bytes);
     // Any thread: the session file's bytes for `states` (trimmed, a JSON array written
     // compactly). With `forms`, a window's input and output are encoded only when they have
     // changed since that window's last save through the same forms; the bytes are the same.
@@ -116,14 +121,37 @@ public:
     bool hasSavedFinalSession() const { return m_finalSaved; }
     static QString backupFilePath() { return sessionFilePath() + QStringLiteral(".bak"); }
 
-    // The stored states: from the session file, read element by element (an unreadable
-    // state is skipped); else, when that file is there but cannot be read, from its backup;
-    // else migrated from the legacy preference entry. Only a regular file of at most
-    // storedFileLimit bytes is read. A file that does not read whole is kept aside, and the
-    // backup stays as it is until a session file has been written again. `problem`, when given,
-    // gets what the user is told about a session file that could not be read (else it stays
-    // empty). Any thread; the launch uses the background form below.
-    static QList<WindowState> loadSessionStates(QString* problem = nullptr);
+    // What the launch found about a stored project window's package, which that window tells
+    // when it comes back (see loadSessionStates).
+    struct RestoreNotice {
+        enum class Kind {
+            none,
+            // The package changed on disk since the window's unsaved edits were made.
+            packageChanged,
+            // The package does not read (a newer format, damaged): the window came back without it.
+            packageUnreadable,
+            // The package is gone: the window came back from the session, marked edited.
+            packageMissing,
+        };
+        Kind kind = Kind::none;
+        QString message;
+        QString detail;
+
+        bool operator==(const RestoreNotice&) const = default;
+    };
+
+    // The stored states: from the session file, read element by element (a state that does not
+    // read is left out, and the user told); else, when that file is there but cannot be read or
+    // none of its states reads, from its backup; else migrated from the legacy preference
+    // entry. Only a regular file of at most storedFileLimit bytes is read. A file that does not
+    // read whole is kept aside, and the backup stays as it is until a session file has been
+    // written again. Each project window is set against its package as Open reads it (see
+    // reconcileWithPackage in the source): `notices`, when given, gets what each state's window
+    // has to tell, one per state. `problem`, when given, gets what the user is told about a
+    // session file that could not be read whole (else it stays empty). Any thread; the launch
+    // uses the background form below.
+    static QList<WindowState> loadSessionStates(QString* problem = nullptr,
+                                                QList<RestoreNotice>* notices = nullptr);
     // The launch's read: the file is read on the utility pool and `done` gets the states on
     // the main thread (unless `context` is gone), after sessionNotRead when the file could not
     // be read. From then until restoredState() is called
@@ -131,6 +159,8 @@ public:
     void loadSessionInBackground(QObject* context, std::function<void(const QList<WindowState>&)> done);
     // The stored states whose windows have not opened yet, in stored order.
     const QList<WindowState>& statesToRestore() const { return m_statesToRestore; }
+    // What the first of them has to tell when its window opens.
+    RestoreNotice firstRestoreNotice() const;
     // The first of them now has its window.
     void restoredState();
 
@@ -157,9 +187,14 @@ private:
     TimerDelayScheduler m_timerScheduler{this};
     DelayScheduler* m_scheduler = &m_timerScheduler;
     DelayScheduler::Cancel m_pendingSave;
-    QFuture<QList<WindowState>> m_load;
+    struct LoadedSession {
+        QList<WindowState> states;
+        QList<RestoreNotice> notices;
+    };
+    QFuture<LoadedSession> m_load;
     bool m_loadTaken = true;
     QList<WindowState> m_statesToRestore;
+    QList<RestoreNotice> m_noticesToRestore;
     bool m_finalSaved = false;
     // The background save being written, and the newest one taken since, waiting for it.
     bool m_writing = false;
@@ -176,6 +211,7 @@ public:
     struct Entry {
         quint64 inputVersion = 0;
         bool inputDropped = false;
+        qint64 inputByteCount = 0;
         // Each a JSON array holding the one string, as Qt writes it: ["…"].
         QByteArray inputJson;
         QString output;

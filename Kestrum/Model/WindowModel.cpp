@@ -4,6 +4,7 @@
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/NativePath.h"
+#include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/TextFile.h"
 #include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Platform/ThreadPools.h"
@@ -59,8 +60,42 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_projectBookmark = state->projectBookmark;
         m_projectDocumentDigest = state->projectDocumentDigest;
         m_isProjectDirty = state->projectDirty.value_or(false);
+        if (state->droppedInputByteCount && m_jsonInput.isEmpty()) {
+            // An empty input with no word of why looks like a lost file: the output says it.
+            m_droppedInputByteCount = state->droppedInputByteCount;
+            const QString notice = droppedInputNotice();
+            m_outputText = m_keptLongFilter ? m_outputText + QStringLiteral("\n\n") + notice : notice;
+            m_isError = true;
+        }
     }
     m_jsonInputByteCount = utf8ByteCount(m_jsonInput);
+}
+
+QString WindowModel::droppedInputNotice() const {
+    if (!m_droppedInputByteCount)
+        return QString();
+    const QLocale english(QLocale::English);
+    // A session of an earlier version did not record the size.
+    const QString size = *m_droppedInputByteCount > 0
+                             ? QStringLiteral("at %1 bytes ").arg(english.toString(*m_droppedInputByteCount))
+                             : QString();
+    QString notice =
+        QStringLiteral("The input did not come back: %1it was too large to keep in the session (at "
+                       "most %2 bytes).")
+            .arg(size, english.toString(SessionManager::storedTextLimit()));
+    if (m_documentURL && m_documentURL->isLocalFile()) {
+        const QString path = m_documentURL->toLocalFile();
+        notice += QStringLiteral(" It was read from “%1”: drop that file on this window to load it again "
+                                 "(it is at %2).")
+                      .arg(readableFileName(path), readablePath(path));
+    } else if (m_projectURL) {
+        notice += QStringLiteral(" Its project “%1” could not be read at launch to take it from there.")
+                      .arg(readableFileName(m_projectURL->toLocalFile()));
+    } else {
+        notice += QStringLiteral(" This window names no file it was read from, so it cannot be loaded again "
+                                 "from here.");
+    }
+    return notice;
 }
 
 WindowModel::~WindowModel() = default;
@@ -150,6 +185,7 @@ void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArra
 
 void WindowModel::inputReplaced(qint64 size, bool changed) {
     ++m_jsonInputVersion;
+    m_droppedInputByteCount.reset();
     m_documentCache->invalidate();
 
     // Size and override first: whoever reacts to the new input judges it by its own size.

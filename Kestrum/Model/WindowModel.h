@@ -182,6 +182,12 @@ public:
     // not known): what the session's copy of the window was made from.
     const std::optional<QString>& projectDocumentDigest() const { return m_projectDocumentDigest; }
     void setProjectDocumentDigest(const std::optional<QString>& digest) { m_projectDocumentDigest = digest; }
+    // The size of the input the session could not keep when this window came back without it
+    // (its input is empty), until the input changes: every save records it again, and the
+    // output says why the input is empty and how to get it back.
+    const std::optional<qint64>& droppedInputByteCount() const { return m_droppedInputByteCount; }
+    // That explanation, or nothing when the input came back.
+    QString droppedInputNotice() const;
     bool isProjectDirty() const { return m_isProjectDirty; }
     // The window shows the flag as its edited mark.
     void setProjectDirty(bool dirty);
@@ -336,6 +342,7 @@ private:
     std::optional<QUrl> m_projectURL;
     std::optional<QByteArray> m_projectBookmark;
     std::optional<QString> m_projectDocumentDigest;
+    std::optional<qint64> m_droppedInputByteCount;
     bool m_isProjectDirty = false;
     bool m_abandonedRunBurning = false;
     std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;

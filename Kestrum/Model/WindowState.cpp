@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 namespace {
 
 const QString kJsonInput = QStringLiteral("jsonInput");
@@ -25,6 +27,7 @@ const QString kProjectURL = QStringLiteral("projectURL");
 const QString kProjectBookmark = QStringLiteral("projectBookmark");
 const QString kProjectDirty = QStringLiteral("projectDirty");
 const QString kProjectDocumentDigest = QStringLiteral("projectDocumentDigest");
+const QString kDroppedInputByteCount = QStringLiteral("droppedInputByteCount");
 
 QJsonArray pair(double a, double b) {
     return QJsonArray{a, b};
@@ -196,6 +199,8 @@ QJsonObject WindowState::toJson() const {
         object.insert(kProjectDirty, *projectDirty);
     if (projectDocumentDigest)
         object.insert(kProjectDocumentDigest, *projectDocumentDigest);
+    if (droppedInputByteCount)
+        object.insert(kDroppedInputByteCount, double(*droppedInputByteCount));
     return object;
 }
 
@@ -241,6 +246,14 @@ std::optional<WindowState> WindowState::fromJson(const QJsonValue& value, QStrin
     state.projectDocumentDigest =
         read.optional<QString>(kProjectDocumentDigest, QStringLiteral("a string"), [](const QJsonValue& v) {
             return v.isString() ? std::optional(v.toString()) : std::nullopt;
+        });
+    state.droppedInputByteCount = read.optional<qint64>(
+        kDroppedInputByteCount, QStringLiteral("a byte count"),
+        [](const QJsonValue& v) -> std::optional<qint64> {
+            const double number = v.toDouble(-1);
+            if (!v.isDouble() || number < 0 || number > 9.0e15 || number != std::trunc(number))
+                return std::nullopt;
+            return qint64(number);
         });
     if (read.failed()) {
         if (error)

@@ -39,6 +39,9 @@ struct WindowState {
     // document.json that this state was taken from or written as (ProjectDocument::contentsDigest).
     // A package whose document no longer has it was changed after this copy was made.
     std::optional<QString> projectDocumentDigest;
+    // The session's own record too: the size in UTF-8 bytes of an input too large to keep in the
+    // session, which is stored empty. A window that comes back without it says why.
+    std::optional<qint64> droppedInputByteCount;
 
     bool operator==(const WindowState&) const = default;
 

@@ -5,6 +5,7 @@
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
+#include "Kestrum/Model/Utf8Size.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -692,4 +694,163 @@ TEST(AppDelegateTest, ASignalThatCannotSaveTheSessionEndsWithoutAQuestion) {
     EXPECT_FALSE(unexpected.allAnswered());
     EXPECT_TRUE(delegate.hasTerminated());
     EXPECT_TRUE(manager.windows().isEmpty());
+}
+
+// A project whose input is over the session's cap keeps its unsaved edits when the program
+// ends: they come back over the package's input, still marked edited.
+TEST(AppDelegateTest, AProjectOverTheSessionCapComesBackWithItsUnsavedEdits) {
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Big.Kestrum");
+    const QString input =
+        QLatin1Char('"') + QString(int(kLargeTextByteLimit), QLatin1Char('a')) + QLatin1Char('"');
+    {
+        WindowModel source;
+        source.setJsonInput(input);
+        source.setFilterText("length");
+        ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+    }
+    {
+        AppDelegate first;
+        WindowManager& manager = first.windowManager();
+        QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+        manager.openDocument(package);
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, 30000));
+        ASSERT_EQ(manager.windows().size(), 1);
+        WindowModel& model = manager.windows().constFirst()->model();
+        ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(model.id()); }));
+        model.setFilterText("length * 2");
+        model.setIsCompact(true);
+        model.markProjectDirty();
+        first.terminate();
+    }
+    ASSERT_EQ(readSessionFile().constFirst().jsonInput, ""); // too large to keep
+
+    AppDelegate second;
+    second.applicationDidFinishLaunching();
+    WindowManager& manager = second.windowManager();
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 1; }, 30000));
+    const WindowModel& model = manager.windows().constFirst()->model();
+    EXPECT_EQ(model.filterText(), "length * 2");
+    EXPECT_TRUE(model.isCompact());
+    EXPECT_TRUE(model.isProjectDirty());
+    EXPECT_EQ(model.projectURL(), package);
+    EXPECT_EQ(model.jsonInputByteCount(), utf8ByteCount(input));
+    EXPECT_EQ(model.windowTitle(), "Big.Kestrum");
+}
+
+// A stored project window whose package changed, moved to a newer format or went away comes back
+// with the user's edits and an alert over it that says what became of the package; a package this
+// version cannot read is not bound to the window, so no save writes over it.
+TEST(AppDelegateTest, ARestoredWindowSaysWhatBecameOfItsProject) {
+    enum class Fate { reindented, newerFormat, removed };
+    const struct {
+        Fate fate;
+        const char* message;
+        const char* detail;
+        bool bound;
+    } cases[] = {
+        {Fate::reindented,
+         "The project “E.Kestrum” changed on disk since this window's unsaved changes were made.",
+         "Saving it will ask before replacing what the project holds now", true},
+        {Fate::newerFormat, "The project “E.Kestrum” could not be read.",
+         "This project was saved by a newer version of Kestrum (format 2).", false},
+        {Fate::removed, "The project “E.Kestrum” is no longer where it was saved.",
+         "save it to write the project there again", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const QString folder = testsupport::testFolder() + QStringLiteral("/%1").arg(int(c.fate));
+        QDir().mkpath(folder);
+        const QUrl package = QUrl::fromLocalFile(folder + "/E.Kestrum");
+        const QString document = ProjectDocument::documentPath(package);
+        WindowModel source;
+        source.setJsonInput("{\"a\": 1, \"b\": 2}");
+        source.setFilterText(".a");
+        ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+        QFile written(document);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray original = written.readAll();
+        written.close();
+
+        WindowState stored = stateWith("{\"a\": 1, \"b\": 2}", ".b", QRectF(10, 20, 1000, 700));
+        stored.projectURL = package;
+        stored.projectDirty = true;
+        stored.projectDocumentDigest = ProjectDocument::contentsDigest(original);
+        writeSession({stored});
+        QByteArray changed;
+        if (c.fate == Fate::reindented)
+            changed = QJsonDocument::fromJson(original).toJson(QJsonDocument::Compact);
+        if (c.fate == Fate::newerFormat)
+            changed = R"({"formatVersion":2,"state":{"filterText":".theirs"},"extra":true})";
+        if (c.fate == Fate::removed) {
+            ASSERT_TRUE(QDir(package.toLocalFile()).removeRecursively());
+        } else {
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            written.write(changed);
+            written.close();
+        }
+
+        QString text;
+        QString informative;
+        ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        WindowManager& manager = delegate.windowManager();
+        ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 1; }));
+        ASSERT_TRUE(answerer.waitUntilAllAnswered());
+        EXPECT_EQ(text, c.message);
+        EXPECT_TRUE(informative.contains(c.detail)) << informative.toStdString();
+        const WindowModel& model = manager.windows().constFirst()->model();
+        EXPECT_EQ(model.filterText(), ".b");
+        EXPECT_EQ(model.projectURL(), c.bound ? std::optional(package) : std::nullopt);
+        EXPECT_EQ(model.isProjectDirty(), c.bound);
+        if (c.fate == Fate::reindented) {
+            EXPECT_EQ(model.projectDocumentDigest(), stored.projectDocumentDigest);
+        }
+
+        // The quit keeps the window as it came back, and leaves the package as it is.
+        delegate.terminate();
+        ASSERT_EQ(readSessionFile().size(), 1);
+        EXPECT_EQ(readSessionFile().constFirst().filterText, ".b");
+        if (c.fate != Fate::removed) {
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), changed);
+            written.close();
+        }
+    }
+}
+
+// A window whose input the session could not keep says why its input is empty and how to get it
+// back, rather than "No JSON loaded" alone.
+TEST(AppDelegateTest, AFileInputTooLargeForTheSessionSaysWhyItIsEmpty) {
+    const QString path = testsupport::testFolder() + "/log.jsonl";
+    QDir().mkpath(testsupport::testFolder());
+    {
+        WindowModel large;
+        large.setJsonInput(QString(int(kLargeTextByteLimit) + 42, QLatin1Char('1')));
+        large.setDocumentURL(QUrl::fromLocalFile(path));
+        large.setFilterText(".id");
+        SessionManager manager;
+        QObject window;
+        manager.registerSessionProvider(&large, &window);
+        manager.saveSession();
+    }
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    WindowManager& manager = delegate.windowManager();
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 1; }));
+    const WindowModel& model = manager.windows().constFirst()->model();
+    EXPECT_EQ(model.jsonInput(), "");
+    EXPECT_EQ(model.filterText(), ".id");
+    EXPECT_EQ(model.windowTitle(), "log.jsonl");
+    EXPECT_EQ(
+        model.outputText(),
+        QStringLiteral("The input did not come back: at 20,000,042 bytes it was too large to keep in the "
+                       "session (at most 20,000,000 bytes). It was read from “log.jsonl”: drop that file on "
+                       "this window to load it again (it is at %1).")
+            .arg(path));
+    // Still so a moment later, once the window has appeared, and in the next session.
+    QTest::qWait(AppDelegate::kPaletteReopenDelayMs + 100);
+    EXPECT_TRUE(model.outputText().startsWith("The input did not come back"));
+    delegate.terminate();
+    EXPECT_EQ(readSessionFile().constFirst().droppedInputByteCount, kLargeTextByteLimit + 42);
 }

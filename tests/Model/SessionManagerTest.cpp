@@ -412,19 +412,31 @@ TEST(SessionManager, GoneWindowsAreNotSnapshotted) {
     EXPECT_EQ(sessionBytes(), "[]");
 }
 
-TEST(SessionManager, UnreadableStateIsSkippedAndTheFileKept) {
-    writeSession(arrayOf(
-        {stateWithFilter(".a").toJson(), QJsonObject{{"jsonInput", 1}}, stateWithFilter(".c").toJson()}));
+// A stored window that does not read is never dropped silently: the others come back, the user
+// is told, and the file is kept aside before a save replaces it.
+TEST(SessionManager, AnUnreadableStateIsToldAndTheFileKept) {
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    for (const QString& name : folder.entryList({QStringLiteral("session.json*")}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+    const QByteArray stored = arrayOf(
+        {stateWithFilter(".a").toJson(), QJsonObject{{"jsonInput", 1}}, stateWithFilter(".c").toJson()});
+    writeSession(stored);
     SessionManager manager;
-    const QList<WindowState> states = manager.loadSessionStates();
+    QString problem;
+    const QList<WindowState> states = manager.loadSessionStates(&problem);
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states[0].filterText, ".a");
     EXPECT_EQ(states[1].filterText, ".c");
-    // The unreadable file is copied aside before a save replaces it.
-    const QStringList copies = QFileInfo(SessionManager::sessionFilePath())
-                                   .dir()
-                                   .entryList({QStringLiteral("session.json.unreadable-*")});
-    EXPECT_EQ(copies.size(), 1);
+    const QStringList copies = folder.entryList({QStringLiteral("session.json.unreadable-*")});
+    ASSERT_EQ(copies.size(), 1);
+    QFile kept(folder.filePath(copies.constFirst()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), stored);
+    EXPECT_EQ(problem,
+              QStringLiteral("“session.json” holds 1 window that could not be read (Expected a string "
+                             "under \"jsonInput\"), so it is not restored. The other windows were "
+                             "restored. The file is kept as “%1”.")
+                  .arg(copies.constFirst()));
 }
 
 TEST(SessionManager, LegacyEntryIsMigrated) {
@@ -850,21 +862,24 @@ TEST(SessionManager, ASaveEncodesAgainOnlyWhatChangedSinceTheLast) {
 }
 
 // A session file from a version that kept no digest of the packages: a clean window is its
-// package, and an edited one stands unless its package was changed after the session file.
-TEST(SessionManager, WithoutDigestsCleanWindowsAndNewerPackagesComeBackFromThePackage) {
+// package; an edited one stands, and says so when its package was changed after the session file.
+// A package that does not read is not bound to the window.
+TEST(SessionManager, WithoutDigestsCleanWindowsComeBackFromThePackageAndEditedOnesStand) {
+    using Notice = SessionManager::RestoreNotice::Kind;
     struct Case {
         const char* name;
         bool dirty;
         int packageSecondsAfterSession;
         bool corrupt;
         const char* expectedFilter;
+        Notice expectedNotice;
     };
     const Case cases[] = {
-        {"clean, package newer", false, 5, false, ".a | . + 100"},
-        {"clean, package older", false, -5, false, ".a | . + 100"},
-        {"dirty, package newer", true, 5, false, ".a | . + 100"},
-        {"dirty, package older", true, -5, false, ".a"},
-        {"clean, package newer but unreadable", false, 5, true, ".a"},
+        {"clean, package newer", false, 5, false, ".a | . + 100", Notice::none},
+        {"clean, package older", false, -5, false, ".a | . + 100", Notice::none},
+        {"dirty, package newer", true, 5, false, ".a", Notice::packageChanged},
+        {"dirty, package older", true, -5, false, ".a", Notice::none},
+        {"clean, package newer but unreadable", false, 5, true, ".a", Notice::packageUnreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -899,16 +914,19 @@ TEST(SessionManager, WithoutDigestsCleanWindowsAndNewerPackagesComeBackFromThePa
                                              QFileDevice::FileModificationTime));
         documentFile.close();
 
-        const QList<WindowState> states = SessionManager::loadSessionStates();
+        QList<SessionManager::RestoreNotice> notices;
+        const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
         ASSERT_EQ(states.size(), 1);
         const WindowState& state = states[0];
         EXPECT_EQ(state.filterText, c.expectedFilter);
         const bool fromPackage = state.filterText != ".a";
         EXPECT_EQ(state.outputText, fromPackage ? "101" : "1");
         EXPECT_EQ(state.frame, inSession.frame);
-        EXPECT_EQ(state.projectURL, package);
+        EXPECT_EQ(state.projectURL, c.corrupt ? std::nullopt : std::optional(package));
         EXPECT_EQ(state.documentURL, inSession.documentURL);
-        EXPECT_EQ(state.projectDirty, fromPackage ? false : c.dirty);
+        EXPECT_EQ(state.projectDirty.value_or(false), fromPackage ? false : c.dirty);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].kind, c.expectedNotice);
     }
 }
 
@@ -940,13 +958,17 @@ void copyOverKeepingTime(const QString& path, const QByteArray& bytes, const tim
     ASSERT_EQ(after.st_ino, before.st_ino);
 }
 
-// The session's copy of a project window names the document it was made from: a package whose
-// document is no longer that one brings the window back with what the package holds, clean or
-// edited, whatever the package's time says; an unchanged package leaves the copy as it stands.
-TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyComesBackFromThePackage) {
+// The session's copy of a project window names the document it was made from: a clean window
+// whose package is no longer that document comes back with what the package holds, whatever the
+// package's time says; an edited one comes back with its edits, still edited, and says that its
+// package changed (unless the package holds those very edits); an unchanged package leaves the
+// copy as it stands, and one that does not read is not bound to the window.
+TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyKeepsItsEdits) {
+    using Notice = SessionManager::RestoreNotice::Kind;
     enum class Then {
         nothing,
         savedWithoutSessionSave,
+        savedAsStoredWithoutSessionSave,
         replacedWithOlderTime,
         rewrittenInTheSameTick,
         corrupted
@@ -957,16 +979,22 @@ TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyComesBackFrom
         Then then;
         const char* expectedFilter;
         bool expectedDirty;
+        Notice expectedNotice;
     };
     const Case cases[] = {
-        {"edited, then saved, the session not written since", true, Then::savedWithoutSessionSave,
-         ".a | . + 2", false},
-        {"edited, not saved", true, Then::nothing, ".a | . + 1", true},
-        {"clean, unchanged", false, Then::nothing, ".a", false},
-        {"clean, replaced by a copy with an older time", false, Then::replacedWithOlderTime, ".b", false},
-        {"edited, replaced by a copy with an older time", true, Then::replacedWithOlderTime, ".b", false},
-        {"clean, rewritten within the same time and size", false, Then::rewrittenInTheSameTick, ".b", false},
-        {"edited, package unreadable", true, Then::corrupted, ".a | . + 1", true},
+        {"edited, then edited again and saved, the session not written since", true,
+         Then::savedWithoutSessionSave, ".a | . + 1", true, Notice::packageChanged},
+        {"edited, then saved, the session not written since", true, Then::savedAsStoredWithoutSessionSave,
+         ".a | . + 1", false, Notice::none},
+        {"edited, not saved", true, Then::nothing, ".a | . + 1", true, Notice::none},
+        {"clean, unchanged", false, Then::nothing, ".a", false, Notice::none},
+        {"clean, replaced by a copy with an older time", false, Then::replacedWithOlderTime, ".b", false,
+         Notice::none},
+        {"edited, replaced by a copy with an older time", true, Then::replacedWithOlderTime, ".a | . + 1",
+         true, Notice::packageChanged},
+        {"clean, rewritten within the same time and size", false, Then::rewrittenInTheSameTick, ".b", false,
+         Notice::none},
+        {"edited, package unreadable", true, Then::corrupted, ".a | . + 1", false, Notice::packageUnreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1012,6 +1040,11 @@ TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyComesBackFrom
         switch (c.then) {
         case Then::nothing:
             break;
+        case Then::savedAsStoredWithoutSessionSave:
+            // The project save of what the session holds; the program ends before the session
+            // follows.
+            ASSERT_EQ(ProjectDocument::writeProject(model, package), std::nullopt);
+            break;
         case Then::savedWithoutSessionSave: {
             // More typing, then the project save; the program ends before the session follows.
             model.setFilterText(QStringLiteral(".a | . + 2"));
@@ -1037,15 +1070,24 @@ TEST(SessionManager, AWindowWhosePackageChangedSinceTheSessionsCopyComesBackFrom
             break;
         }
 
-        const QList<WindowState> states = SessionManager::loadSessionStates();
+        QList<SessionManager::RestoreNotice> notices;
+        const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
         ASSERT_EQ(states.size(), 1);
         const WindowState& state = states[0];
         EXPECT_EQ(state.filterText, c.expectedFilter);
-        EXPECT_EQ(state.projectDirty, c.expectedDirty);
+        EXPECT_EQ(state.projectDirty.value_or(false), c.expectedDirty);
         EXPECT_EQ(state.frame, QRectF(30, 40, 900, 600));
-        EXPECT_EQ(state.projectURL, package);
-        if (c.then != Then::corrupted) {
-            EXPECT_EQ(state.projectDocumentDigest, ProjectDocument::contentsDigest(fileBytes(document)));
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].kind, c.expectedNotice);
+        if (c.then == Then::corrupted) {
+            // Never bound to a package it cannot read, which a save would then write over.
+            EXPECT_EQ(state.projectURL, std::nullopt);
+            EXPECT_EQ(fileBytes(document), "{");
+        } else {
+            EXPECT_EQ(state.projectURL, package);
+            // A save compares this with the package and asks when they differ.
+            EXPECT_EQ(state.projectDocumentDigest == ProjectDocument::contentsDigest(fileBytes(document)),
+                      c.expectedNotice == Notice::none);
         }
     }
 }
@@ -1075,6 +1117,56 @@ TEST(SessionManager, AProjectWindowStoredWithoutItsInputComesBackFromThePackage)
     EXPECT_EQ(states[0].jsonInput.size(), kLargeTextByteLimit + 2);
     EXPECT_EQ(states[0].filterText, "length");
     EXPECT_EQ(states[0].projectDirty, false);
+}
+
+QByteArray fileBytesAt(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A session none of whose windows reads is no session: the windows come back from its backup, the
+// user is told, the file is kept aside, and the backup is not rotated away until a session holding
+// the windows it gave back has been written.
+TEST(SessionManager, ASessionNoneOfWhoseWindowsReadsComesBackFromItsBackup) {
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    for (const QString& name : folder.entryList({QStringLiteral("session.json*")}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+    const QByteArray backup = arrayOf({stateWithFilter(".kept").toJson()});
+    {
+        QFile file(SessionManager::backupFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(backup);
+    }
+    const QByteArray damaged = R"([{"jsonInput":1},{"filterText":".x"}])";
+    writeSession(damaged);
+
+    QString problem;
+    const QList<WindowState> states = SessionManager::loadSessionStates(&problem);
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, ".kept");
+    EXPECT_TRUE(problem.startsWith("“session.json” could not be read: none of its 2 windows could be read ("))
+        << problem.toStdString();
+    EXPECT_TRUE(problem.contains("The windows were restored from its backup of ")) << problem.toStdString();
+    const QStringList copies = folder.entryList({QStringLiteral("session.json.unreadable-*")});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(fileBytesAt(folder.filePath(copies.constFirst())), damaged);
+
+    // The launch's window and a new one, saved twice (an edit, another edit).
+    SessionManager manager;
+    QObject window;
+    WindowModel restored(states[0]);
+    WindowModel added;
+    added.setFilterText(QStringLiteral(".new"));
+    manager.registerSessionProvider(&restored, &window);
+    manager.registerSessionProvider(&added, &window);
+    manager.saveSession();
+    EXPECT_EQ(fileBytesAt(SessionManager::backupFilePath()), backup);
+    manager.saveSession();
+    QStringList backedUp;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(fileBytesAt(SessionManager::backupFilePath())).array())
+        backedUp.append(value.toObject().value("filterText").toString());
+    EXPECT_EQ(backedUp, (QStringList{".kept", ".new"}));
 }
 
 QStringList unreadableCopies() {

@@ -30,7 +30,8 @@ TEST(WindowState, RequiredKeysOnlyReadWithEveryOptionalEmpty) {
     EXPECT_EQ(state->frame, QRectF(0, 0, 1100, 680));
     EXPECT_FALSE(state->history || state->sortKeys || state->indent || state->inputMode || state->variables ||
                  state->showsDebugPane || state->documentURL || state->splitFraction || state->projectURL ||
-                 state->projectBookmark || state->projectDirty || state->projectDocumentDigest);
+                 state->projectBookmark || state->projectDirty || state->projectDocumentDigest ||
+                 state->droppedInputByteCount);
 }
 
 TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
@@ -55,6 +56,10 @@ TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
         {R"("projectBookmark":"YWJj")", true},
         {R"("projectDocumentDigest":7)", false},
         {R"("projectDocumentDigest":"00ff")", true},
+        {R"("droppedInputByteCount":20000001)", true},
+        {R"("droppedInputByteCount":"20000001")", false},
+        {R"("droppedInputByteCount":-1)", false},
+        {R"("droppedInputByteCount":1.5)", false},
         {R"("projectDirty":null,"somethingElse":[1,2])", true},
     };
     for (const Case& c : cases) {
@@ -110,6 +115,7 @@ TEST(WindowState, FullStateRoundTripsAndEmptyFieldsAreLeftOut) {
                                        11);
     state.projectDirty = false;
     state.projectDocumentDigest = QStringLiteral("0a1b");
+    state.droppedInputByteCount = 20'000'042;
 
     const QJsonObject json = state.toJson();
     EXPECT_EQ(json.value("documentURL").toString(), "file:///tmp/my%20data/input%20file.json");
