@@ -295,6 +295,36 @@ TEST_F(Fetch, AtMostFiveRedirects) {
     EXPECT_EQ(six.error->description(), QStringLiteral("The server redirected more than 5 times."));
 }
 
+// A redirect status without an address to follow is the answer: asked once, reported with
+// its status and body, not taken for a loop.
+TEST_F(Fetch, ARedirectWithoutAUsableLocationIsTheAnswer) {
+    const struct {
+        int status;
+        std::optional<QByteArray> location;
+    } cases[] = {{302, std::nullopt},
+                 {301, QByteArray()},
+                 {307, QByteArray("   ")},
+                 {308, std::nullopt},
+                 {303, std::nullopt}};
+    const CredentialProfile bearer = profile(AuthMethod::bearerToken());
+    storeSecret(bearer, SecretKind::token, QStringLiteral("t"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.setHandler([&c](const HttpsTestServer::Request&) {
+            HttpsTestServer::Response response{c.status, {}, "moved, but nowhere", true};
+            if (c.location)
+                response.headers.append({"Location", *c.location});
+            return response;
+        });
+        const qsizetype before = server.requests().size();
+        const FetchOutcome outcome = fetch(url(QStringLiteral("/moved")), bearer);
+        ASSERT_TRUE(outcome.result) << outcome.error->description().toStdString();
+        EXPECT_EQ(outcome.result->statusCode(), c.status);
+        EXPECT_EQ(outcome.result->data(), "moved, but nowhere");
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+}
+
 TEST_F(Fetch, BadHeadersAreRefusedBeforeSending) {
     struct Case {
         CredentialProfile owner;
