@@ -41,6 +41,18 @@ HeaderList programHeaders() {
     return headers;
 }
 
+// The headers of a hop to another origin: no credential header, and the program's own headers
+// as the program sets them.
+HeaderList acrossOrigins(const HeaderList& headers) {
+    HeaderList kept;
+    for (const auto& [name, value] : headers.entries())
+        if (!isCredentialHeader(name))
+            kept.set(name, value);
+    for (const auto& [name, value] : programHeaders().entries())
+        kept.set(name, value);
+    return kept;
+}
+
 } // namespace
 
 FetchTask::FetchTask(std::shared_ptr<Plan> plan) : m_plan(std::move(plan)) {}
@@ -201,10 +213,10 @@ void FetchTask::send() {
     request.url = *m_plan->url;
     request.headers = m_plan->headers;
     request.maxBodyBytes = m_plan->maxBodyBytes;
-    // Only to http or https, at most maxRedirects hops, never from https to http. Every header
-    // the user or the profile set (Authorization, an API key, a key typed as a header row,
-    // cookies) belongs to the origin the user typed: a hop to another origin keeps only the
-    // program's own headers, and no later hop gets the others back.
+    // Only to http or https, at most maxRedirects hops, never from https to http. Every
+    // credential header the user or the profile set (Authorization, an API key, a key typed as
+    // a header row, cookies) belongs to the origin the user typed: a hop to another origin keeps
+    // only the program's own headers, and no later hop gets the others back.
     request.redirects = [plan = m_plan](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
         const QString targetScheme = target.scheme().toLower();
         if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https"))
@@ -214,7 +226,7 @@ void FetchTask::send() {
         if (from.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
             return RedirectVerdict::refuse(int(LanyardError::Code::insecureRedirect));
         if (HttpRules::origin(target) != HttpRules::origin(from)) {
-            headers = programHeaders();
+            headers = acrossOrigins(headers);
             plan->token.reset();
         }
         return RedirectVerdict::follow();

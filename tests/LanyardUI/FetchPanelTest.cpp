@@ -29,7 +29,7 @@ struct PanelFixture : testing::Test {
     std::shared_ptr<FlakySecretStore> secrets = std::make_shared<FlakySecretStore>();
     CredentialStore store{scratchPath(QStringLiteral("profiles")), secrets};
     QString requestsPath = scratchPath(QStringLiteral("requests"));
-    std::unique_ptr<RequestStore> requests = std::make_unique<RequestStore>(requestsPath);
+    std::unique_ptr<RequestStore> requests = std::make_unique<RequestStore>(requestsPath, secrets);
     HttpsTestServer server{HttpsTestServer::Scheme::http};
     QList<QPair<QString, int>> fetched;
     int closed = 0;
@@ -305,7 +305,7 @@ TEST_F(PanelFixture, SavedRequestsSurviveARestartOfTheStores) {
     QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
     const SavedRequest before = requests->requests()[0];
     panel.reset();
-    requests = std::make_unique<RequestStore>(requestsPath);
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
     ASSERT_EQ(requests->requests().size(), 1);
     EXPECT_EQ(requests->requests()[0], before);
     panel = makePanel();
@@ -380,4 +380,55 @@ TEST(FetchPanelLook, StatusColoursReadWellInBothAppearances) {
         }
     }
     EXPECT_NE(FetchPanel::messageColor(true, light), FetchPanel::messageColor(false, light));
+}
+
+// "Save Request" with typed secret headers: the requests file names the headers but holds
+// none of their values, which the keyring keeps; a new start brings them back, deleting the
+// request removes them, and a keyring that refuses a value is reported in the status line.
+TEST_F(PanelFixture, SaveRequestKeepsTypedSecretsInTheKeyring) {
+    QTest::keyClicks(panel->endpointField(), "https://api.example/items");
+    const QList<QPair<QString, QString>> typed{{"Authorization", "Bearer TOKEN-4711"},
+                                               {"X-Api-Key", "KEY-0815"}};
+    for (const auto& [name, value] : typed) {
+        QTest::mouseClick(panel->headersEditor()->addButton(), Qt::LeftButton);
+        const QUuid row = panel->headersEditor()->headers().last().id;
+        QTest::keyClicks(panel->headersEditor()->nameFieldOf(row), name);
+        QTest::keyClicks(panel->headersEditor()->valueFieldOf(row), value);
+    }
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(requests->requests().size(), 1);
+    const SavedRequest request = requests->requests()[0];
+    ASSERT_EQ(request.headers.size(), 2);
+    const QString authorization = RequestStore::headerAccount(request.id, request.headers[0].id);
+    const QString apiKey = RequestStore::headerAccount(request.id, request.headers[1].id);
+    ASSERT_TRUE(waitFor([&] { return secrets->secret(apiKey).secret == QStringLiteral("KEY-0815"); }));
+    EXPECT_EQ(secrets->secret(authorization).secret, QStringLiteral("Bearer TOKEN-4711"));
+    const QByteArray file = fileBytes(requestsPath);
+    EXPECT_TRUE(file.contains("X-Api-Key"));
+    EXPECT_FALSE(file.contains("TOKEN-4711")) << file.toStdString();
+    EXPECT_FALSE(file.contains("KEY-0815")) << file.toStdString();
+    EXPECT_FALSE(panel->message()) << panel->message()->text.toStdString();
+
+    // A new start: the values come back from the keyring.
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    panel = makePanel();
+    panel->requestList()->setCurrentRow(0);
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    EXPECT_EQ(panel->headersEditor()->headers(), request.headers);
+    EXPECT_EQ(requests->request(request.id), request);
+
+    // A keyring that refuses the value says so; the value is not written in the clear.
+    secrets->failingWrites.insert(apiKey);
+    QTest::keyClicks(panel->headersEditor()->valueFieldOf(request.headers[1].id), "-2");
+    ASSERT_TRUE(waitFor([&] { return panel->message().has_value(); }));
+    EXPECT_TRUE(panel->message()->isError);
+    EXPECT_EQ(panel->message()->text, "The keyring could not keep the value of the header "
+                                      "\u201CX-Api-Key\u201D (Keyring error: Writing was "
+                                      "refused by the keyring.), so the value is not saved.");
+    EXPECT_FALSE(fileBytes(requestsPath).contains("KEY-0815"));
+
+    QTest::mouseClick(panel->removeButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !secrets->secret(authorization).secret; }));
+    EXPECT_TRUE(requests->requests().isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "Lanyard/CredentialProfile.h"
 #include "Lanyard/CredentialStore.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "Lanyard/RequestStore.h"
 #include "tests/Lanyard/Keyring/KeyringTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,7 +12,11 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QUuid>
 
 namespace {
@@ -179,4 +184,134 @@ TEST(AbsentKeyring, FailsWithAClearTextInsteadOfHanging) {
         << lookup.error->description().toStdString();
     EXPECT_TRUE(store.setSecret(QStringLiteral("s"), QStringLiteral("account")));
     EXPECT_TRUE(store.setSecret(std::nullopt, QStringLiteral("account")));
+}
+
+namespace {
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+HeaderField headerRow(const QString& name, const QString& value) {
+    return HeaderField{QUuid::createUuid(), name, value, true};
+}
+
+// A saved request with a typed bearer token, an API key and a header that is no credential.
+SavedRequest requestWithSecrets() {
+    return SavedRequest{QUuid::createUuid(),
+                        QStringLiteral("api"),
+                        QStringLiteral("https://api.example/items"),
+                        {},
+                        {headerRow(QStringLiteral("Authorization"), QStringLiteral("Bearer TOKEN-4711")),
+                         headerRow(QStringLiteral("X-Api-Key"), QStringLiteral("KEY-0815")),
+                         headerRow(QStringLiteral("Accept"), QStringLiteral("text/csv"))},
+                        std::nullopt};
+}
+
+QString account(const SavedRequest& request, int row) {
+    return RequestStore::headerAccount(request.id, request.headers[row].id);
+}
+
+} // namespace
+
+// Typed secret headers of a saved request live in the keyring as profile secrets do: the file
+// names them without their values, a new start reads them back, and deleting the request
+// removes them.
+TEST(Keyring, SavedRequestHeaderValuesLiveInTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const SavedRequest request = requestWithSecrets();
+    {
+        RequestStore store(path, keyring);
+        store.readSecrets();
+        store.save(request);
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return keyring->secret(account(request, 1)).secret == QStringLiteral("KEY-0815"); },
+            20000));
+        EXPECT_EQ(keyring->secret(account(request, 0)).secret, QStringLiteral("Bearer TOKEN-4711"));
+        EXPECT_EQ(store.request(request.id), request);
+    }
+    const QByteArray file = fileText(path);
+    EXPECT_FALSE(file.contains("TOKEN-4711")) << file.toStdString();
+    EXPECT_FALSE(file.contains("KEY-0815")) << file.toStdString();
+    EXPECT_TRUE(file.contains("X-Api-Key"));
+    EXPECT_TRUE(file.contains("text/csv")) << "a header that is no credential stays in the file";
+
+    RequestStore reopened(path, keyring);
+    QSignalSpy loaded(&reopened, &RequestStore::secretsDidLoad);
+    reopened.readSecrets();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }, 20000));
+    EXPECT_EQ(reopened.request(request.id), request);
+
+    reopened.remove(request);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return !keyring->secret(account(request, 0)).secret &&
+                   !keyring->secret(account(request, 1)).secret;
+        },
+        20000));
+}
+
+// A file written before values went to the keyring still opens with its values; at the next
+// save they move to the keyring and leave the file.
+TEST(Keyring, ClearValuesOfAnOlderFileMoveToTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-old-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const SavedRequest old = requestWithSecrets();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
+    }
+    RequestStore store(path, keyring);
+    store.readSecrets();
+    EXPECT_EQ(store.request(old.id), old);
+    const SavedRequest other{QUuid::createUuid(), QStringLiteral("other"), {}, {}, {}, std::nullopt};
+    store.save(other);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !fileText(path).contains("TOKEN-4711"); }, 20000));
+    EXPECT_FALSE(fileText(path).contains("KEY-0815"));
+    EXPECT_EQ(keyring->secret(account(old, 0)).secret, QStringLiteral("Bearer TOKEN-4711"));
+    EXPECT_EQ(keyring->secret(account(old, 1)).secret, QStringLiteral("KEY-0815"));
+    EXPECT_EQ(store.request(old.id), old);
+    store.remove(old);
+}
+
+// Without a keyring a typed secret is neither written in the clear nor dropped without a
+// word: the user is told, and a value the file held before stays there.
+TEST(AbsentKeyring, SavedRequestHeaderValuesAreNotWrittenInTheClear) {
+    if (qEnvironmentVariableIsEmpty("KESTRUM_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringAbsent test, without a session bus";
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 10);
+    const QString path = testsupport::scratchDir() + QStringLiteral("/absent-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    RequestStore store(path, keyring);
+    QSignalSpy failed(&store, &RequestStore::keyringFailed);
+    SavedRequest request = requestWithSecrets();
+    store.save(request);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 30000));
+    const QString message = failed.first().first().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Authorization"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the value is not saved"))) << message.toStdString();
+    EXPECT_FALSE(fileText(path).contains("TOKEN-4711"));
+    EXPECT_FALSE(fileText(path).contains("KEY-0815"));
+    EXPECT_EQ(store.request(request.id), request) << "the window keeps the value it was given";
+
+    // A value an older file held in the clear is kept there, and the user hears why.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(QJsonArray{request.toJson()}).toJson());
+    }
+    RequestStore older(path, keyring);
+    QSignalSpy olderFailed(&older, &RequestStore::keyringFailed);
+    older.save(SavedRequest{QUuid::createUuid(), QStringLiteral("other"), {}, {}, {}, std::nullopt});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !olderFailed.isEmpty(); }, 30000));
+    EXPECT_TRUE(olderFailed.first().first().toString().contains(
+        QStringLiteral("the request file still holds its earlier value")));
+    EXPECT_TRUE(fileText(path).contains("TOKEN-4711"));
 }
