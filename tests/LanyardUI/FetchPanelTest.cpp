@@ -1,4 +1,5 @@
 #include "LanyardUI/FetchPanel.h"
+#include "Lanyard/KeyringQueue.h"
 #include "LanyardUI/RowEditors.h"
 #include "tests/LanyardUI/LanyardUITestSupport.h"
 #include "tests/support/HttpsTestServer.h"
@@ -431,4 +432,48 @@ TEST_F(PanelFixture, SaveRequestKeepsTypedSecretsInTheKeyring) {
     QTest::mouseClick(panel->removeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !secrets->secret(authorization).secret; }));
     EXPECT_TRUE(requests->requests().isEmpty());
+}
+
+// A header value the keyring cannot give shows empty and says why; saving the request (any
+// edit does) leaves the stored value as it is, and a saved request fetched after a new start
+// sends the value the keyring gave.
+TEST_F(PanelFixture, AHeaderValueTheKeyringCannotGiveIsNeverCleared) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    SavedRequest request{
+        QUuid::createUuid(),
+        QStringLiteral("R"),
+        server.url(QStringLiteral("/r")).toString(),
+        {},
+        {HeaderField{QUuid::createUuid(), QStringLiteral("X-Api-Key"), QStringLiteral("KEY-1"), true}},
+        std::nullopt};
+    requests->save(request);
+    const QString account = RequestStore::headerAccount(request.id, request.headers[0].id);
+    ASSERT_TRUE(waitFor([&] { return secrets->secret(account).secret == QStringLiteral("KEY-1"); }));
+
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    secrets->failingReads.insert(account);
+    panel = makePanel();
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    ASSERT_TRUE(panel->message());
+    EXPECT_TRUE(panel->message()->text.startsWith("The keyring could not give the saved header values"));
+    panel->requestList()->setCurrentRow(0);
+    EXPECT_EQ(panel->headersEditor()->headers()[0].value, QString());
+    QTest::keyClicks(panel->nameField(), "2");
+    EXPECT_EQ(requests->request(request.id)->name, "R2");
+    Lanyard::keyringQueue().waitForDone();
+    // Read past the failing reads: the keyring still holds the value.
+    EXPECT_EQ(secrets->InMemorySecretStore::secret(account).secret, QStringLiteral("KEY-1"));
+
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    secrets->failingReads.clear();
+    panel = makePanel();
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    panel->fetchSavedRequest(request.id);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(server.requests().last().header("X-Api-Key"), "KEY-1");
 }
