@@ -1,8 +1,6 @@
 #include "Lanyard/RequestStore.h"
 
-#include "Groundwork/BackgroundWork.h"
 #include "Lanyard/JsonRead.h"
-#include "Lanyard/KeyringQueue.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,47 +11,28 @@ QString quoted(const QString& text) {
     return QChar(0x201C) + text + QChar(0x201D);
 }
 
-// A credential header row of a saved request, with its keyring account.
-struct CredentialRow {
-    QString account;
-    QString name;
-    QString value;
-};
-
-QHash<QString, CredentialRow> credentialRows(const QList<SavedRequest>& requests) {
-    QHash<QString, CredentialRow> rows;
-    for (const SavedRequest& request : requests)
-        for (const HeaderField& row : request.headers)
-            if (isCredentialHeader(row.name)) {
-                const QString account = RequestStore::headerAccount(request.id, row.id);
-                rows.insert(account, CredentialRow{account, row.name, row.value});
-            }
-    return rows;
-}
-
-// One keyring write: a value to keep, or nothing to remove it.
-struct KeyringWrite {
-    QString account;
-    QString name;
-    std::optional<QString> value;
-    bool rowIsGone = false; // the row or its request was removed
-};
-
 } // namespace
 
 RequestStore::RequestStore(std::optional<QString> filePath, std::shared_ptr<SecretStore> secrets,
                            QObject* parent)
     : QObject(parent), m_file(filePath ? *filePath : defaultFilePath(), QStringLiteral("requests")),
-      m_secrets(std::move(secrets)) {
+      m_secrets(std::move(secrets)), m_values(new KeyringValues(m_secrets, QStringLiteral("request file"),
+                                                                QStringLiteral("header values"), this)) {
     m_requests = m_file.load<SavedRequest>();
-    // A value in the file was written before values went to the keyring; an empty one may
-    // stand for a value the keyring keeps.
-    for (const CredentialRow& row : credentialRows(m_requests)) {
-        if (row.value.isEmpty())
-            m_unread.insert(row.account);
-        else
-            m_clear.insert(row.account, row.value);
-    }
+    m_values->loaded(credentialRows(m_requests));
+    connect(m_values, &KeyringValues::fileOutdated, this, &RequestStore::writeFile);
+    connect(m_values, &KeyringValues::valuesRead, this, &RequestStore::takeValues);
+    connect(m_values, &KeyringValues::failed, this, &RequestStore::keyringFailed);
+}
+
+QList<KeyringValues::Row> RequestStore::credentialRows(const QList<SavedRequest>& requests) {
+    QList<KeyringValues::Row> rows;
+    for (const SavedRequest& request : requests)
+        for (const HeaderField& row : request.headers)
+            if (isCredentialHeader(row.name))
+                rows.append({headerAccount(request.id, row.id),
+                             QStringLiteral("the header ") + quoted(row.name), row.value});
+    return rows;
 }
 
 QString RequestStore::defaultFilePath() {
@@ -71,7 +50,7 @@ std::optional<SavedRequest> RequestStore::request(const QUuid& id) const {
 void RequestStore::save(const SavedRequest& request) {
     const QList<SavedRequest> before = m_requests;
     const bool changed = putRecord(m_requests, request);
-    syncKeyring(before);
+    m_values->sync(credentialRows(before), credentialRows(m_requests));
     writeFile();
     if (changed)
         emit requestsChanged();
@@ -80,128 +59,29 @@ void RequestStore::save(const SavedRequest& request) {
 void RequestStore::remove(const SavedRequest& request) {
     const QList<SavedRequest> before = m_requests;
     const bool removed = removeRecord(m_requests, request.id);
-    syncKeyring(before);
+    m_values->sync(credentialRows(before), credentialRows(m_requests));
     writeFile();
     if (removed)
         emit requestsChanged();
 }
 
-void RequestStore::syncKeyring(const QList<SavedRequest>& before) {
-    const QHash<QString, CredentialRow> now = credentialRows(m_requests);
-    QList<KeyringWrite> writes;
-    for (const CredentialRow& row : credentialRows(before)) {
-        if (now.contains(row.account))
-            continue;
-        writes.append({row.account, row.name, std::nullopt, true});
-        m_kept.remove(row.account);
-        m_unread.remove(row.account);
-        m_clear.remove(row.account);
-    }
-    for (const CredentialRow& row : now) {
-        // A value not read yet shows empty: that is no wish to clear it.
-        if (m_unread.contains(row.account) && row.value.isEmpty())
-            continue;
-        if (const auto kept = m_kept.constFind(row.account); kept != m_kept.constEnd() && *kept == row.value)
-            continue;
-        m_unread.remove(row.account);
-        m_kept.insert(row.account, row.value);
-        writes.append({row.account, row.name,
-                       row.value.isEmpty() ? std::nullopt : std::optional<QString>(row.value), false});
-    }
-    if (writes.isEmpty())
-        return;
-    runInBackground(
-        Lanyard::keyringQueue(), this,
-        [secrets = m_secrets, writes] {
-            QList<std::optional<KeychainError>> errors;
-            for (const KeyringWrite& write : writes)
-                errors.append(secrets->setSecret(write.value, write.account));
-            return errors;
-        },
-        [this, writes](const QList<std::optional<KeychainError>>& errors) {
-            bool rewrite = false;
-            QStringList failures;
-            for (qsizetype i = 0; i < writes.size(); ++i) {
-                const KeyringWrite& write = writes[i];
-                // A removed row's value is cleared as a removed profile's secrets are: errors
-                // ignored.
-                if (write.rowIsGone)
-                    continue;
-                if (!errors[i]) {
-                    // The keyring has it: the file drops the value it held in the clear.
-                    if (m_clear.remove(write.account))
-                        rewrite = true;
-                    continue;
-                }
-                // Asked again at the next save.
-                if (m_kept.value(write.account) == write.value.value_or(QString()))
-                    m_kept.remove(write.account);
-                failures.append(
-                    QStringLiteral("The keyring could not keep the value of the header %1 (%2), so %3")
-                        .arg(quoted(write.name), errors[i]->description(),
-                             m_clear.contains(write.account)
-                                 ? QStringLiteral("the request file still holds its earlier value.")
-                                 : QStringLiteral("the value is not saved.")));
-            }
-            if (rewrite)
-                writeFile();
-            if (!failures.isEmpty())
-                emit keyringFailed(failures.join(QLatin1Char(' ')));
-        });
+void RequestStore::readSecrets() {
+    m_values->read();
 }
 
-void RequestStore::readSecrets() {
-    if (m_readState != ReadState::notStarted)
-        return;
-    if (m_unread.isEmpty()) {
-        m_readState = ReadState::done;
-        return;
-    }
-    m_readState = ReadState::reading;
-    const QStringList accounts = m_unread.values();
-    runInBackground(
-        Lanyard::keyringQueue(), this,
-        [secrets = m_secrets, accounts] {
-            QList<SecretLookup> lookups;
-            for (const QString& account : accounts)
-                lookups.append(secrets->secret(account));
-            return lookups;
-        },
-        [this, accounts](const QList<SecretLookup>& lookups) {
-            QHash<QString, QString> values;
-            std::optional<KeychainError> failure;
-            for (qsizetype i = 0; i < accounts.size(); ++i) {
-                // A row removed meanwhile, or given a value of the user's, keeps what it has.
-                if (!m_unread.contains(accounts[i]))
-                    continue;
-                if (lookups[i].error) {
-                    failure = lookups[i].error; // stays unread: a save never clears it
-                    continue;
+void RequestStore::takeValues(const QHash<QString, QString>& values) {
+    bool changed = false;
+    for (SavedRequest& request : m_requests)
+        for (HeaderField& row : request.headers)
+            if (isCredentialHeader(row.name) && row.value.isEmpty())
+                if (const auto value = values.constFind(headerAccount(request.id, row.id));
+                    value != values.constEnd()) {
+                    row.value = *value;
+                    changed = true;
                 }
-                m_unread.remove(accounts[i]);
-                const QString value = lookups[i].secret.value_or(QString());
-                m_kept.insert(accounts[i], value);
-                values.insert(accounts[i], value);
-            }
-            bool changed = false;
-            for (SavedRequest& request : m_requests)
-                for (HeaderField& row : request.headers)
-                    if (isCredentialHeader(row.name) && row.value.isEmpty())
-                        if (const auto value = values.constFind(headerAccount(request.id, row.id));
-                            value != values.constEnd() && !value->isEmpty()) {
-                            row.value = *value;
-                            changed = true;
-                        }
-            m_readState = ReadState::done;
-            if (changed)
-                emit requestsChanged();
-            emit secretsDidLoad();
-            if (failure)
-                emit keyringFailed(
-                    QStringLiteral("The keyring could not give the saved header values (%1): they "
-                                   "show empty, and the stored ones are kept until you type new ones.")
-                        .arg(failure->description()));
-        });
+    if (changed)
+        emit requestsChanged();
+    emit secretsDidLoad();
 }
 
 void RequestStore::writeFile() {
@@ -215,8 +95,8 @@ void RequestStore::writeFile() {
                 // Named without its value, unless the file held one in the clear that the
                 // keyring has not taken yet.
                 json.remove(QStringLiteral("value"));
-                if (const auto clear = m_clear.constFind(headerAccount(request.id, row.id));
-                    clear != m_clear.constEnd())
+                if (const std::optional<QString> clear =
+                        m_values->fileValue(headerAccount(request.id, row.id)))
                     json.insert(QStringLiteral("value"), *clear);
             }
             headers.append(json);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Lanyard/CredentialProfile.h"
+#include "Lanyard/KeyringValues.h"
 #include "Lanyard/SecretStore.h"
 #include "Lanyard/StoreFile.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -47,7 +47,7 @@ public:
     // Reads the header values the keyring keeps (once; later calls do nothing). Until it has
     // answered (secretsRead()), those values read as empty and are never cleared by a save.
     void readSecrets();
-    bool secretsRead() const { return m_readState == ReadState::done; }
+    bool secretsRead() const { return m_values->isRead(); }
 
 signals:
     void requestsChanged();
@@ -58,22 +58,13 @@ signals:
     void keyringFailed(const QString& message);
 
 private:
-    enum class ReadState { notStarted, reading, done };
-    // Hands to the keyring the credential values that changed, and clears the accounts of
-    // rows that are gone.
-    void syncKeyring(const QList<SavedRequest>& before);
+    static QList<KeyringValues::Row> credentialRows(const QList<SavedRequest>& requests);
+    // The read's values go to the rows that show empty.
+    void takeValues(const QHash<QString, QString>& values);
     void writeFile();
 
     StoreFile m_file;
     std::shared_ptr<SecretStore> m_secrets;
     QList<SavedRequest> m_requests;
-    ReadState m_readState = ReadState::notStarted;
-    // What the keyring was last asked to hold (or was read to hold), by account.
-    QHash<QString, QString> m_kept;
-    // Accounts whose stored value is not known (not read yet, or the read failed): an empty
-    // value there is never written, so nothing stored is cleared unasked.
-    QSet<QString> m_unread;
-    // Values the file holds in the clear (written before values went to the keyring); they stay
-    // there until the keyring has taken them.
-    QHash<QString, QString> m_clear;
+    KeyringValues* m_values;
 };

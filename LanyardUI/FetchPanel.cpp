@@ -94,6 +94,7 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     rebuildCredentialPicker();
     setMessage(std::nullopt);
     m_requestStore.readSecrets();
+    m_store.readSecrets();
     updateControls();
 }
 
@@ -248,6 +249,10 @@ void FetchPanel::connectControls() {
         setMessage(Message{text, true});
     });
     connect(&m_store, &CredentialStore::profilesChanged, this, &FetchPanel::rebuildCredentialPicker);
+    connect(&m_store, &CredentialStore::secretsDidLoad, this, &FetchPanel::updateControls);
+    connect(&m_store, &CredentialStore::keyringFailed, this, [this](const QString& text) {
+        setMessage(Message{text, true});
+    });
 }
 
 FetchPanel::~FetchPanel() {
@@ -295,7 +300,7 @@ QString FetchPanel::suggestedName(const QString& urlString) {
 }
 
 bool FetchPanel::awaitsSecrets() const {
-    return m_selection && !m_requestStore.secretsRead();
+    return (m_selection && !m_requestStore.secretsRead()) || (m_selectedProfileID && !m_store.secretsRead());
 }
 
 bool FetchPanel::endpointIsBlank() const {
@@ -465,8 +470,9 @@ void FetchPanel::fetchSavedRequest(const QUuid& id) {
 
 void FetchPanel::performFetch(const QString& urlString, const std::optional<QUuid>& credentialID,
                               const QList<QueryParam>& queryParams, const QList<HeaderField>& headers) {
-    // A saved request's header values may still be on their way from the keyring.
-    if (isFetching() || trimmedBlanks(urlString).isEmpty() || awaitsSecrets())
+    // A saved request's or a profile's header values may still be on their way from the keyring.
+    if (isFetching() || trimmedBlanks(urlString).isEmpty() || awaitsSecrets() ||
+        (credentialID && !m_store.secretsRead()))
         return;
     std::optional<CredentialProfile> profile = credentialID ? m_store.profile(*credentialID) : std::nullopt;
     if (!profile)

@@ -477,3 +477,37 @@ TEST_F(PanelFixture, AHeaderValueTheKeyringCannotGiveIsNeverCleared) {
     ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
     EXPECT_EQ(server.requests().last().header("X-Api-Key"), "KEY-1");
 }
+
+// A profile's always-sent header keeps its value in the keyring: after a new start the Fetch
+// button waits for the store's read, and the fetch then sends the value the keyring gave.
+TEST_F(PanelFixture, AProfileHeaderValueFromTheKeyringIsSentAfterANewStart) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    const QString profilesPath = scratchPath(QStringLiteral("profiles"));
+    const CredentialProfile profile{QUuid::createUuid(),
+                                    QStringLiteral("P"),
+                                    AuthMethod::none(),
+                                    {HeaderField{QUuid::createUuid(), QStringLiteral("X-Api-Key"),
+                                                 QStringLiteral("PROFILE-KEY-1"), true}}};
+    {
+        CredentialStore first(profilesPath, secrets);
+        first.save(profile);
+        ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    }
+    EXPECT_FALSE(fileBytes(profilesPath).contains("PROFILE-KEY-1"));
+
+    panel.reset();
+    CredentialStore reopened(profilesPath, secrets);
+    FetchPanel fresh(
+        reopened, *requests, QString(), [](const QString&, const FetchResult&) {}, [] {}, [] {});
+    fresh.setSelectedProfileID(profile.id);
+    fresh.endpointField()->setText(server.url(QStringLiteral("/p")).toString());
+    EXPECT_FALSE(fresh.fetchButton()->isEnabled()) << "the profile's header value is still on its way";
+    ASSERT_TRUE(waitFor([&] { return reopened.secretsRead(); }));
+    EXPECT_TRUE(fresh.fetchButton()->isEnabled());
+    QSignalSpy done(&fresh, &FetchPanel::fetchFinished);
+    QTest::mouseClick(fresh.fetchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(server.requests().last().header("X-Api-Key"), "PROFILE-KEY-1");
+}
