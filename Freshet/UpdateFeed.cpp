@@ -81,8 +81,14 @@ Release decodeRelease(const QJsonValue& value, qsizetype index) {
     if (!notes.isUndefined() && !notes.isNull())
         release.notes = urlValue(notes, QStringLiteral("notes"), where);
     const QJsonValue sha256 = object.value(QStringLiteral("sha256"));
-    if (!sha256.isUndefined() && !sha256.isNull())
+    if (!sha256.isUndefined() && !sha256.isNull()) {
+        // A SHA-256 digest is 64 hexadecimal digits; anything else is no digest the user could
+        // compare, and a feed that sends one is damaged or hostile.
+        static const QRegularExpression digest(QStringLiteral("\\A[0-9A-Fa-f]{64}\\z"));
         release.sha256 = stringValue(sha256, QStringLiteral("sha256"), where);
+        if (!digest.match(*release.sha256).hasMatch())
+            throw DecodeFailure{QStringLiteral("%1: \"sha256\" is not 64 hexadecimal digits").arg(where)};
+    }
     return release;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/DownloadButton.h"
+#include "FreshetUI/FeedTextLabel.h"
 #include "FreshetUI/LinkOpener.h"
 #include "FreshetUI/UpdateTexts.h"
 
@@ -12,14 +13,14 @@
 #include <QVBoxLayout>
 
 AvailableReleaseRow::AvailableReleaseRow(Release release, UpdateChecker& checker, QWidget* parent)
-    : QWidget(parent), m_message(new QLabel(this)), m_download(new DownloadButton(release, checker, this)) {
+    : QWidget(parent), m_message(new FeedTextLabel(Qt::ElideRight, this)),
+      m_download(new DownloadButton(release, checker, this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setText(UpdateTexts::text("Version %1 is available.").arg(release.version));
+    m_message->setFullText(UpdateTexts::text("Version %1 is available.").arg(release.version));
     row->addWidget(m_message);
     row->addWidget(m_download);
 
@@ -28,7 +29,7 @@ AvailableReleaseRow::AvailableReleaseRow(Release release, UpdateChecker& checker
         m_notes = new QPushButton(UpdateTexts::text("Release Notes"), this);
         m_notes->setFlat(true);
         m_notes->setCursor(Qt::PointingHandCursor);
-        m_notes->setToolTip(release.notes->toString());
+        m_notes->setToolTip(FeedTextLabel::tip(release.notes->toDisplayString(), m_notes->fontMetrics()));
         QPalette linkColours = m_notes->palette();
         linkColours.setColor(QPalette::ButtonText, linkColours.color(QPalette::Link));
         m_notes->setPalette(linkColours);
@@ -40,9 +41,8 @@ AvailableReleaseRow::AvailableReleaseRow(Release release, UpdateChecker& checker
     column->addLayout(row);
 
     if (release.sha256) {
-        m_digest = new QLabel(this);
-        m_digest->setTextFormat(Qt::PlainText);
-        m_digest->setText(UpdateTexts::text("SHA-256: %1").arg(*release.sha256));
+        m_digest = new FeedTextLabel(Qt::ElideMiddle, this);
+        m_digest->setFullText(UpdateTexts::text("SHA-256: %1").arg(*release.sha256));
         m_digest->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(font().pointSizeF() * 0.85);
@@ -50,4 +50,12 @@ AvailableReleaseRow::AvailableReleaseRow(Release release, UpdateChecker& checker
         m_digest->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(m_digest);
     }
+}
+
+QLabel* AvailableReleaseRow::messageLabel() const {
+    return m_message;
+}
+
+QLabel* AvailableReleaseRow::digestLabel() const {
+    return m_digest;
 }

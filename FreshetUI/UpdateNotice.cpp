@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/DownloadButton.h"
+#include "FreshetUI/FeedTextLabel.h"
 #include "FreshetUI/TintedIcon.h"
 #include "FreshetUI/UpdateTexts.h"
 
@@ -12,7 +13,7 @@
 #include <QStyle>
 
 UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
-    : QFrame(parent), m_checker(checker), m_message(new QLabel(this)),
+    : QFrame(parent), m_checker(checker), m_message(new FeedTextLabel(Qt::ElideRight, this)),
       m_download(new DownloadButton(Release{}, checker, this)), m_skip(new QPushButton(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -23,7 +24,6 @@ UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
     const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
     icon->setPixmap(tintedIcon({"software-update-available-symbolic", "go-down-symbolic"},
                                palette().color(QPalette::Highlight), size));
-    m_message->setTextFormat(Qt::PlainText);
     m_skip->setText(UpdateTexts::text("Skip"));
     m_skip->setToolTip(UpdateTexts::text("Skip this version"));
     m_skip->setAccessibleName(UpdateTexts::text("Skip this version"));
@@ -44,13 +44,17 @@ UpdateNotice::UpdateNotice(UpdateChecker& checker, QWidget* parent)
     refresh();
 }
 
+QLabel* UpdateNotice::messageLabel() const {
+    return m_message;
+}
+
 void UpdateNotice::refresh() {
     const std::optional<Release> release = m_checker.availableRelease();
     if (!release) {
         setVisible(false);
         return;
     }
-    m_message->setText(UpdateTexts::text("Version %1 is available.").arg(release->version));
+    m_message->setFullText(UpdateTexts::text("Version %1 is available.").arg(release->version));
     m_download->setRelease(*release);
     setVisible(true);
 }

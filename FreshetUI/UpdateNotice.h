@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class DownloadButton;
+class FeedTextLabel;
 class QLabel;
 class QPushButton;
 class UpdateChecker;
@@ -17,7 +18,7 @@ class UpdateNotice : public QFrame {
 public:
     explicit UpdateNotice(UpdateChecker& checker, QWidget* parent = nullptr);
 
-    QLabel* messageLabel() const { return m_message; }
+    QLabel* messageLabel() const;
     DownloadButton* downloadButton() const { return m_download; }
     QPushButton* skipButton() const { return m_skip; }
 
@@ -28,7 +29,7 @@ private:
     void refresh();
 
     UpdateChecker& m_checker;
-    QLabel* m_message;
+    FeedTextLabel* m_message;
     DownloadButton* m_download;
     QPushButton* m_skip;
 };

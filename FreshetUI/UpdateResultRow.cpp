@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "FreshetUI/AvailableReleaseRow.h"
+#include "FreshetUI/FeedTextLabel.h"
 #include "FreshetUI/TintedIcon.h"
 #include "FreshetUI/UpdateTexts.h"
 
@@ -85,12 +86,16 @@ void UpdateResultRow::rebuild() {
             m_releaseRow = new AvailableReleaseRow(state.outcome.release, m_checker, this);
             m_row->addWidget(m_releaseRow, 1);
             break;
-        case UpdateOutcome::Kind::availableButUnsupported:
-            addLabel(UpdateTexts::text("Version %1 needs glibc %2. This computer runs glibc %3.")
-                         .arg(state.outcome.release.version, minimumText(state.outcome.release),
-                              SystemVersion::current().description()),
-                     true);
+        case UpdateOutcome::Kind::availableButUnsupported: {
+            // The version and the minimum are the feed's texts: one line, shortened to the page.
+            auto* label = new FeedTextLabel(Qt::ElideRight, this);
+            label->setFullText(UpdateTexts::text("Version %1 needs glibc %2. This computer runs glibc %3.")
+                                   .arg(state.outcome.release.version, minimumText(state.outcome.release),
+                                        SystemVersion::current().description()));
+            label->setForegroundRole(QPalette::PlaceholderText);
+            m_row->addWidget(label, 1);
             break;
+        }
         }
         break;
     }

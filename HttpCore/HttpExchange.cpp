@@ -202,9 +202,11 @@ void HttpExchange::replyFinished() {
     answer.headers = reply->rawHeaderPairs();
     answer.body = std::exchange(m_body, {});
     answer.url = reply->url();
-    const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (answer.status >= 300 && answer.status < 400 && location.isValid())
-        answer.redirectTarget = reply->url().resolved(location.toUrl());
+    // Qt names a target even for an answer without a Location (an empty one, which resolves to
+    // the address just asked): only a Location that reads as an address is a redirect at all.
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (answer.status >= 300 && answer.status < 400 && !location.isEmpty() && location.isValid())
+        answer.redirectTarget = reply->url().resolved(location);
     if (isRedirect(answer.status) && answer.redirectTarget.isValid() && m_request.redirects) {
         const RedirectVerdict verdict =
             m_request.redirects(m_request.url, answer.redirectTarget, m_hops, m_request.headers);

@@ -53,7 +53,7 @@ struct HttpRequest {
 
 // One HTTP answer: status, headers and (decoded) body, the URL that answered, and where a
 // redirect points (resolved against that URL; empty unless the status is a redirect with a
-// Location).
+// usable Location: without one, a 3xx is a final answer like any other).
 struct HttpAnswer {
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;

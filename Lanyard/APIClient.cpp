@@ -27,6 +27,8 @@ struct FetchTask::Plan {
     CredentialProfile profile;
     QList<HeaderField> extraHeaders;
     HeaderList headers;
+    // The profile's OAuth token as sent, while the request still carries it.
+    std::optional<QString> token;
     APIClient::Completion done;
 };
 
@@ -37,6 +39,18 @@ HeaderList programHeaders() {
     HeaderList headers;
     headers.set(QStringLiteral("Accept"), QStringLiteral("application/json"));
     return headers;
+}
+
+// The headers of a hop to another origin: no credential header, and the program's own headers
+// as the program sets them.
+HeaderList acrossOrigins(const HeaderList& headers) {
+    HeaderList kept;
+    for (const auto& [name, value] : headers.entries())
+        if (!isCredentialHeader(name))
+            kept.set(name, value);
+    for (const auto& [name, value] : programHeaders().entries())
+        kept.set(name, value);
+    return kept;
 }
 
 } // namespace
@@ -182,6 +196,7 @@ void FetchTask::authenticate() {
                         self->answered();
                         if (outcome.error)
                             return self->fail(*outcome.error);
+                        self->m_plan->token = *outcome.token;
                         setAuthorization(QStringLiteral("Authorization"),
                                          prefix + QLatin1Char(' ') + *outcome.token,
                                          LanyardError::Code::invalidToken);
@@ -198,11 +213,11 @@ void FetchTask::send() {
     request.url = *m_plan->url;
     request.headers = m_plan->headers;
     request.maxBodyBytes = m_plan->maxBodyBytes;
-    // Only to http or https, at most maxRedirects hops, never from https to http. Every header
-    // the user or the profile set (Authorization, an API key, a key typed as a header row,
-    // cookies) belongs to the origin the user typed: a hop to another origin keeps only the
-    // program's own headers, and no later hop gets the others back.
-    request.redirects = [](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
+    // Only to http or https, at most maxRedirects hops, never from https to http. Every
+    // credential header the user or the profile set (Authorization, an API key, a key typed as
+    // a header row, cookies) belongs to the origin the user typed: a hop to another origin keeps
+    // only the program's own headers, and no later hop gets the others back.
+    request.redirects = [plan = m_plan](const QUrl& from, const QUrl& target, int hops, HeaderList& headers) {
         const QString targetScheme = target.scheme().toLower();
         if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https"))
             return RedirectVerdict::refuse(int(LanyardError::Code::unsupportedRedirect));
@@ -210,27 +225,34 @@ void FetchTask::send() {
             return RedirectVerdict::refuse(int(LanyardError::Code::tooManyRedirects));
         if (from.scheme().toLower() == QLatin1String("https") && targetScheme == QLatin1String("http"))
             return RedirectVerdict::refuse(int(LanyardError::Code::insecureRedirect));
-        if (HttpRules::origin(target) != HttpRules::origin(from))
-            headers = programHeaders();
+        if (HttpRules::origin(target) != HttpRules::origin(from)) {
+            headers = acrossOrigins(headers);
+            plan->token.reset();
+        }
         return RedirectVerdict::follow();
     };
     const QPointer<FetchTask> self(this);
     await([&] {
-        return HttpExchange::start(m_plan->network, std::move(request),
-                                   [self](const HttpExchangeResult& exchange) {
-                                       if (!self || self->m_done)
-                                           return;
-                                       self->answered();
-                                       if (exchange.failure)
-                                           return self->fail(LanyardError::fromExchange(*exchange.failure));
-                                       const HttpAnswer& answer = *exchange.answer;
-                                       FetchResult result;
-                                       result.m_data = answer.body;
-                                       result.m_statusCode = answer.status;
-                                       result.m_headers = answer.headers;
-                                       result.m_url = answer.url;
-                                       self->complete(FetchOutcome{std::move(result), std::nullopt});
-                                   });
+        return HttpExchange::start(
+            m_plan->network, std::move(request), [self](const HttpExchangeResult& exchange) {
+                if (!self || self->m_done)
+                    return;
+                self->answered();
+                if (exchange.failure)
+                    return self->fail(LanyardError::fromExchange(*exchange.failure));
+                const HttpAnswer& answer = *exchange.answer;
+                // The API refused the token it was sent: the next fetch asks for a new one (this
+                // one is not tried again).
+                if (answer.status == 401 && self->m_plan->token)
+                    self->m_plan->tokenProvider->reject(lanyardjson::uuidText(self->m_plan->profile.id),
+                                                        *self->m_plan->token);
+                FetchResult result;
+                result.m_data = answer.body;
+                result.m_statusCode = answer.status;
+                result.m_headers = answer.headers;
+                result.m_url = answer.url;
+                self->complete(FetchOutcome{std::move(result), std::nullopt});
+            });
     });
 }
 

@@ -11,6 +11,10 @@ bool hasUsableName(const QString& name) {
     return false;
 }
 
+bool isCredentialHeader(const QString& name) {
+    return name.compare(QLatin1String("Accept"), Qt::CaseInsensitive) != 0;
+}
+
 namespace {
 
 QJsonObject rowToJson(const QUuid& id, const QString& name, const QString& value, bool isEnabled) {

@@ -11,6 +11,13 @@
 // not empty. Line breaks are not blanks.
 bool hasUsableName(const QString& name);
 
+// Whether the value of a header named `name` is taken for a credential: every header but the
+// ones the program sends on its own (Accept), since any name may carry a key (Authorization,
+// X-Api-Key, Cookie, a name only one API knows). Such headers go only to the origin the user
+// typed (a redirect to another origin drops them), and a saved request or a profile keeps
+// their values in the keyring, not in its file.
+bool isCredentialHeader(const QString& name);
+
 // One header row: a header of a fetch, or a form parameter of a token request.
 struct HeaderField {
     QUuid id;

@@ -19,4 +19,14 @@ inline QThreadPool& keyringQueue() {
     return *queue;
 }
 
+// How long a quit waits for the keyring work still queued (a secret typed just before it).
+inline constexpr int kKeyringExitWaitMs = 5000;
+
+// Waits at most `ms` for the keyring work queued so far to end; false when some had not ended
+// by then (a locked, hung or absent keyring), which is then left to run on or be cut off by
+// the exit. Main thread; the work must not wait on the main thread (it never does).
+inline bool waitForKeyringQueue(int ms) {
+    return keyringQueue().waitForDone(ms);
+}
+
 } // namespace Lanyard

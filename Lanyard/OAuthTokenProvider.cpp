@@ -79,6 +79,13 @@ void OAuthTokenProvider::invalidate(const QString& cacheKey) {
     m_cache->removeIf([&prefix](const auto& entry) { return entry.key().startsWith(prefix); });
 }
 
+void OAuthTokenProvider::reject(const QString& cacheKey, const QString& token) {
+    const QString prefix = cacheKey + QLatin1Char('|');
+    m_cache->removeIf([&prefix, &token](const auto& entry) {
+        return entry.key().startsWith(prefix) && entry.value().token == token;
+    });
+}
+
 QByteArray OAuthTokenProvider::formEncode(const QString& text) {
     return QUrl::toPercentEncoding(text, QByteArrayLiteral("!$'()*,;:@/?"));
 }

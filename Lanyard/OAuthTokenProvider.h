@@ -48,6 +48,9 @@ public:
                                  const QString& clientSecret, Completion done);
     // Forgets every token cached under `cacheKey`.
     void invalidate(const QString& cacheKey);
+    // Forgets `token` if it is still cached under `cacheKey` (an API refused it); a newer token
+    // cached meanwhile stays.
+    void reject(const QString& cacheKey, const QString& token);
 
     // The form encoding of one name or value: RFC 3986 query characters except & + = kept,
     // everything else percent-encoded with upper-case digits.

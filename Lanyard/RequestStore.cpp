@@ -1,12 +1,46 @@
 #include "Lanyard/RequestStore.h"
 
-RequestStore::RequestStore(std::optional<QString> filePath, QObject* parent)
-    : QObject(parent), m_file(filePath ? *filePath : defaultFilePath(), QStringLiteral("requests")) {
+#include "Lanyard/JsonRead.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+QString quoted(const QString& text) {
+    return QChar(0x201C) + text + QChar(0x201D);
+}
+
+} // namespace
+
+RequestStore::RequestStore(std::optional<QString> filePath, std::shared_ptr<SecretStore> secrets,
+                           QObject* parent)
+    : QObject(parent), m_file(filePath ? *filePath : defaultFilePath(), QStringLiteral("requests")),
+      m_secrets(std::move(secrets)), m_values(new KeyringValues(m_secrets, QStringLiteral("request file"),
+                                                                QStringLiteral("header values"), this)) {
     m_requests = m_file.load<SavedRequest>();
+    m_values->loaded(credentialRows(m_requests));
+    connect(m_values, &KeyringValues::fileOutdated, this, &RequestStore::writeFile);
+    connect(m_values, &KeyringValues::valuesRead, this, &RequestStore::takeValues);
+    connect(m_values, &KeyringValues::failed, this, &RequestStore::keyringFailed);
+}
+
+QList<KeyringValues::Row> RequestStore::credentialRows(const QList<SavedRequest>& requests) {
+    QList<KeyringValues::Row> rows;
+    for (const SavedRequest& request : requests)
+        for (const HeaderField& row : request.headers)
+            if (isCredentialHeader(row.name))
+                rows.append({headerAccount(request.id, row.id),
+                             QStringLiteral("the header ") + quoted(row.name), row.value});
+    return rows;
 }
 
 QString RequestStore::defaultFilePath() {
     return StoreFile::defaultPath(QStringLiteral("requests.json"));
+}
+
+QString RequestStore::headerAccount(const QUuid& requestID, const QUuid& rowID) {
+    return lanyardjson::uuidText(requestID) + QStringLiteral(".header.") + lanyardjson::uuidText(rowID);
 }
 
 std::optional<SavedRequest> RequestStore::request(const QUuid& id) const {
@@ -14,15 +48,61 @@ std::optional<SavedRequest> RequestStore::request(const QUuid& id) const {
 }
 
 void RequestStore::save(const SavedRequest& request) {
+    const QList<SavedRequest> before = m_requests;
     const bool changed = putRecord(m_requests, request);
-    m_file.writeRecords(m_requests);
+    m_values->sync(credentialRows(before), credentialRows(m_requests));
+    writeFile();
     if (changed)
         emit requestsChanged();
 }
 
 void RequestStore::remove(const SavedRequest& request) {
+    const QList<SavedRequest> before = m_requests;
     const bool removed = removeRecord(m_requests, request.id);
-    m_file.writeRecords(m_requests);
+    m_values->sync(credentialRows(before), credentialRows(m_requests));
+    writeFile();
     if (removed)
         emit requestsChanged();
+}
+
+void RequestStore::readSecrets() {
+    m_values->read();
+}
+
+void RequestStore::takeValues(const QHash<QString, QString>& values) {
+    bool changed = false;
+    for (SavedRequest& request : m_requests)
+        for (HeaderField& row : request.headers)
+            if (isCredentialHeader(row.name) && row.value.isEmpty())
+                if (const auto value = values.constFind(headerAccount(request.id, row.id));
+                    value != values.constEnd()) {
+                    row.value = *value;
+                    changed = true;
+                }
+    if (changed)
+        emit requestsChanged();
+    emit secretsDidLoad();
+}
+
+void RequestStore::writeFile() {
+    QJsonArray array;
+    for (const SavedRequest& request : m_requests) {
+        QJsonObject object = request.toJson();
+        QJsonArray headers;
+        for (const HeaderField& row : request.headers) {
+            QJsonObject json = row.toJson();
+            if (isCredentialHeader(row.name)) {
+                // Named without its value, unless the file held one in the clear that the
+                // keyring has not taken yet.
+                json.remove(QStringLiteral("value"));
+                if (const std::optional<QString> clear =
+                        m_values->fileValue(headerAccount(request.id, row.id)))
+                    json.insert(QStringLiteral("value"), *clear);
+            }
+            headers.append(json);
+        }
+        object.insert(QStringLiteral("headers"), headers);
+        array.append(object);
+    }
+    m_file.write(array);
 }

@@ -93,6 +93,8 @@ FetchPanel::FetchPanel(CredentialStore& store, RequestStore& requestStore, const
     rebuildRequestList();
     rebuildCredentialPicker();
     setMessage(std::nullopt);
+    m_requestStore.readSecrets();
+    m_store.readSecrets();
     updateControls();
 }
 
@@ -238,7 +240,19 @@ void FetchPanel::connectControls() {
     connect(m_query, &RowListEditor::rowsChanged, this, &FetchPanel::builderChanged);
     connect(m_headers, &RowListEditor::rowsChanged, this, &FetchPanel::builderChanged);
     connect(&m_requestStore, &RequestStore::requestsChanged, this, &FetchPanel::rebuildRequestList);
+    // The selected request's header values may have come from the keyring only now.
+    connect(&m_requestStore, &RequestStore::secretsDidLoad, this, [this] {
+        loadSelection();
+        updateControls();
+    });
+    connect(&m_requestStore, &RequestStore::keyringFailed, this, [this](const QString& text) {
+        setMessage(Message{text, true});
+    });
     connect(&m_store, &CredentialStore::profilesChanged, this, &FetchPanel::rebuildCredentialPicker);
+    connect(&m_store, &CredentialStore::secretsDidLoad, this, &FetchPanel::updateControls);
+    connect(&m_store, &CredentialStore::keyringFailed, this, [this](const QString& text) {
+        setMessage(Message{text, true});
+    });
 }
 
 FetchPanel::~FetchPanel() {
@@ -285,6 +299,10 @@ QString FetchPanel::suggestedName(const QString& urlString) {
     return pieces.isEmpty() ? url.host() : url.host() + u'/' + pieces.last();
 }
 
+bool FetchPanel::awaitsSecrets() const {
+    return (m_selection && !m_requestStore.secretsRead()) || (m_selectedProfileID && !m_store.secretsRead());
+}
+
 bool FetchPanel::endpointIsBlank() const {
     return trimmedBlanks(m_endpoint->text()).isEmpty();
 }
@@ -293,7 +311,7 @@ void FetchPanel::updateControls() {
     const bool blank = endpointIsBlank();
     const bool fetching = isFetching();
     m_fetch->setText(fetching ? QStringLiteral("Fetching…") : QStringLiteral("Fetch"));
-    m_fetch->setEnabled(!fetching && !blank);
+    m_fetch->setEnabled(!fetching && !blank && !awaitsSecrets());
     m_save->setVisible(!m_selection);
     m_save->setEnabled(!blank);
     m_nameCard->setVisible(m_selection.has_value());
@@ -452,7 +470,9 @@ void FetchPanel::fetchSavedRequest(const QUuid& id) {
 
 void FetchPanel::performFetch(const QString& urlString, const std::optional<QUuid>& credentialID,
                               const QList<QueryParam>& queryParams, const QList<HeaderField>& headers) {
-    if (isFetching() || trimmedBlanks(urlString).isEmpty())
+    // A saved request's or a profile's header values may still be on their way from the keyring.
+    if (isFetching() || trimmedBlanks(urlString).isEmpty() || awaitsSecrets() ||
+        (credentialID && !m_store.secretsRead()))
         return;
     std::optional<CredentialProfile> profile = credentialID ? m_store.profile(*credentialID) : std::nullopt;
     if (!profile)

@@ -112,6 +112,7 @@ private:
     void setMessage(const std::optional<Message>& message);
     void updateControls();
     bool endpointIsBlank() const;
+    bool awaitsSecrets() const;
 
     CredentialStore& m_store;
     RequestStore& m_requestStore;

@@ -28,6 +28,18 @@ QLabel* makeWarning(QWidget* parent) {
     return warning;
 }
 
+// `rows` with the values of `stored` (by row id) where they show empty.
+QList<HeaderField> withStoredValues(QList<HeaderField> rows, const QList<HeaderField>& stored) {
+    for (HeaderField& row : rows) {
+        if (!row.value.isEmpty())
+            continue;
+        for (const HeaderField& kept : stored)
+            if (kept.id == row.id)
+                row.value = kept.value;
+    }
+    return rows;
+}
+
 // Trims horizontal whitespace only; line breaks stay (and then fail to parse).
 QString trimmedHorizontally(const QString& text) {
     qsizetype begin = 0;
@@ -67,6 +79,8 @@ ProfileEditor::ProfileEditor(CredentialStore& store, CredentialProfile profile, 
     m_kind = new QComboBox;
     m_kind->addItems(kindLabels());
     top->addRow(new LabeledField(QStringLiteral("Authentication"), LanyardUI::kLabelWidth, m_kind));
+    m_keyringWarning = makeWarning(top);
+    top->addRow(m_keyringWarning);
     cards->addWidget(top);
 
     auto* basic = new FormCard(QStringLiteral("Basic"), content);
@@ -134,7 +148,39 @@ ProfileEditor::ProfileEditor(CredentialStore& store, CredentialProfile profile, 
         connect(editor, &RowListEditor::rowsChanged, this, &ProfileEditor::changed);
     for (SecretKind kind : kSecretKinds)
         connect(m_secrets[kind].field, &QLineEdit::textEdited, this, [this, kind] { secretEdited(kind); });
+    connect(&m_store, &CredentialStore::secretsDidLoad, this, &ProfileEditor::takeRowValues);
+    connect(&m_store, &CredentialStore::keyringFailed, this, [this](const QString& message) {
+        m_keyringWarning->setText(message);
+        m_keyringWarning->show();
+    });
+    // The store's read is queued before the secrets' reads, so it answers first.
+    m_store.readSecrets();
+    for (HeadersEditor* editor : {m_tokenHeaders, m_tokenParams, m_headers})
+        editor->setEnabled(m_store.secretsRead());
     readSecrets();
+}
+
+bool ProfileEditor::secretsLoaded() const {
+    return m_pendingReads == 0 && m_store.secretsRead();
+}
+
+void ProfileEditor::takeRowValues() {
+    if (const std::optional<CredentialProfile> stored = m_store.profile(m_profile.id)) {
+        m_loading = true;
+        m_headers->setHeaders(withStoredValues(m_headers->headers(), stored->headers));
+        if (const auto* oauth = stored->auth.as<AuthMethod::OAuth2ClientCredentials>()) {
+            m_tokenHeaders->setHeaders(
+                withStoredValues(m_tokenHeaders->headers(), oauth->config.tokenRequestHeaders));
+            m_tokenParams->setHeaders(
+                withStoredValues(m_tokenParams->headers(), oauth->config.tokenRequestParams));
+        }
+        m_loading = false;
+        m_lastSaved = editedProfile();
+    }
+    for (HeadersEditor* editor : {m_tokenHeaders, m_tokenParams, m_headers})
+        editor->setEnabled(true);
+    if (secretsLoaded())
+        emit secretsDidLoad();
 }
 
 QLineEdit* ProfileEditor::addTextRow(FormCard* card, const QString& label) {
@@ -205,7 +251,7 @@ void ProfileEditor::readSecrets() {
                 } else {
                     slot.field->setText(lookup.secret.value_or(QString()));
                 }
-                if (--m_pendingReads == 0)
+                if (--m_pendingReads == 0 && m_store.secretsRead())
                     emit secretsDidLoad();
             });
     }

@@ -21,7 +21,9 @@ class QLineEdit;
 // thread (the keyring may wait on an unlock prompt): a secret field stays disabled until its
 // read has answered, only the field the user changed is written, a read or write that failed
 // shows the keyring's message under its field, and a field whose read failed is never written
-// unless the user types into it, so a keyring hiccup can never delete a stored secret.
+// unless the user types into it, so a keyring hiccup can never delete a stored secret. The
+// header and parameter rows whose values the store keeps in the keyring stay disabled until
+// the store has read them; the store's keyring failures show above the cards.
 class ProfileEditor : public QWidget {
     Q_OBJECT
 
@@ -31,7 +33,7 @@ public:
     const CredentialProfile& profile() const { return m_profile; }
     // The profile the fields describe, as it is saved.
     CredentialProfile editedProfile() const;
-    bool secretsLoaded() const { return m_pendingReads == 0; }
+    bool secretsLoaded() const;
     bool isWriting() const;
 
     QLineEdit* nameField() const { return m_name; }
@@ -51,6 +53,7 @@ public:
     HeadersEditor* headersEditor() const { return m_headers; }
     QLineEdit* secretField(SecretKind kind) const { return m_secrets.value(kind).field; }
     QLabel* secretWarning(SecretKind kind) const { return m_secrets.value(kind).warning; }
+    QLabel* keyringWarning() const { return m_keyringWarning; }
 
     // The picker's labels, in the order of AuthMethod::Kind.
     static QStringList kindLabels();
@@ -71,6 +74,8 @@ private:
     QLineEdit* addTextRow(FormCard* card, const QString& label);
     void load();
     void readSecrets();
+    // The row values the store has read from the keyring go to the rows that show empty.
+    void takeRowValues();
     void showKindCards();
     void changed();
     void secretEdited(SecretKind kind);
@@ -99,6 +104,7 @@ private:
     HeadersEditor* m_tokenHeaders = nullptr;
     HeadersEditor* m_tokenParams = nullptr;
     HeadersEditor* m_headers = nullptr;
+    QLabel* m_keyringWarning = nullptr;
     QMap<SecretKind, SecretSlot> m_secrets;
     QList<QWidget*> m_basicCards, m_bearerCards, m_apiKeyCards, m_oauthCards;
 };

@@ -17,6 +17,7 @@
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "Lanyard/KeyringQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -228,8 +229,26 @@ bool AppDelegate::terminate(QuitRequest request) {
     const QList<DocumentWindow*> open = m_windowManager->windows();
     for (DocumentWindow* window : open)
         window->close();
+    waitForKeyringWork();
     QCoreApplication::exit(0);
     return true;
+}
+
+bool AppDelegate::waitForKeyringWork() {
+    // One wait per process: a keyring that did not answer then does not hold the rest of the quit again.
+    static bool gaveUp = false;
+    if (gaveUp)
+        return false;
+    if (Lanyard::waitForKeyringQueue(Lanyard::kKeyringExitWaitMs))
+        return true;
+    gaveUp = true;
+    const QString message =
+        QStringLiteral("kestrum: the keyring did not finish within %1 seconds; a secret or header value "
+                       "changed just before quitting may not be saved.\n")
+            .arg(Lanyard::kKeyringExitWaitMs / 1000);
+    fputs(qPrintable(message), stderr);
+    fflush(stderr);
+    return false;
 }
 
 bool AppDelegate::applicationShouldTerminate(QuitRequest request) {

@@ -67,10 +67,15 @@ public:
     }
     static QString quitAnywayButton() { return QStringLiteral("Quit Anyway"); }
 
-    // Quit: prepares as below, closes every window and ends the event loop (an alert's loop
-    // too). Any number of calls save the session once. False, with nothing closed, when the
-    // user chose to stay.
+    // Quit: prepares as below, closes every window, waits for the keyring work still queued
+    // (waitForKeyringWork) and ends the event loop (an alert's loop too). Any number of calls
+    // save the session once. False, with nothing closed, when the user chose to stay.
     bool terminate(QuitRequest request = QuitRequest::bySignal);
+    // Gives the keyring work queued so far (a secret or header value written just before the
+    // quit) up to Lanyard::kKeyringExitWaitMs to end. Past that the quit goes on without it:
+    // standard error says that a value typed last may not be saved, and later calls no longer
+    // wait. False when work was left.
+    static bool waitForKeyringWork();
     // Whether the program is ending: the launch then ends even where no event loop was running.
     bool hasTerminated() const { return m_hasTerminated; }
     // Marks the manager and the palettes as quitting and saves the session with every window.

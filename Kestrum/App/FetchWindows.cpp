@@ -39,8 +39,9 @@ FetchWindows::Stores& providedStores() {
 } // namespace
 
 FetchWindows::Stores FetchWindows::readStores() {
-    Stores stores{std::make_unique<CredentialStore>(std::nullopt, std::make_shared<KeychainSecretStore>()),
-                  std::make_unique<RequestStore>()};
+    const auto secrets = std::make_shared<KeychainSecretStore>();
+    Stores stores{std::make_unique<CredentialStore>(std::nullopt, secrets),
+                  std::make_unique<RequestStore>(std::nullopt, secrets)};
     if (QCoreApplication* app = QCoreApplication::instance()) {
         stores.credentials->moveToThread(app->thread());
         stores.requests->moveToThread(app->thread());

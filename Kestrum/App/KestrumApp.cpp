@@ -231,8 +231,10 @@ int KestrumApp::run(const LaunchRequest& launch) {
                      [&delegate] { delegate.terminate(); });
     // The desktop session may end without asking us to quit: keep what is open now, written
     // before the handler returns, since the process may be ended right after.
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
-                     [] { SessionManager::shared().saveSession(); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate, [] {
+        SessionManager::shared().saveSession();
+        AppDelegate::waitForKeyringWork();
+    });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     // A quit asked for while the stores were read comes once the launch is under way, as it
@@ -250,6 +252,8 @@ int KestrumApp::run(const LaunchRequest& launch) {
 
     // A quit while an alert of the launch was up ended only that alert's loop.
     const int status = delegate.hasTerminated() ? 0 : QApplication::exec();
+    // However the loop ended, a secret written just before has its time to reach the keyring.
+    AppDelegate::waitForKeyringWork();
     GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

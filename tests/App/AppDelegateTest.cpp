@@ -1,6 +1,7 @@
 #include "Kestrum/App/AppDelegate.h"
 #include "Groundwork/HeldPrivateFile.h"
 #include "Kestrum/App/DocumentWindow.h"
+#include "Kestrum/App/TerminationSignals.h"
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
@@ -11,6 +12,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
+#include "Lanyard/KeyringQueue.h"
 #include "tests/App/AppTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,8 +24,12 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 using namespace apptest;
@@ -853,4 +859,41 @@ TEST(AppDelegateTest, AFileInputTooLargeForTheSessionSaysWhyItIsEmpty) {
     EXPECT_TRUE(model.outputText().startsWith("The input did not come back"));
     delegate.terminate();
     EXPECT_EQ(readSessionFile().constFirst().droppedInputByteCount, kLargeTextByteLimit + 42);
+}
+
+// Fault: a secret typed just before a quit was still queued for the keyring when the program
+// ended, and lost. Every quit road (the menu's terminate() and SIGTERM) now waits for the
+// keyring queue, up to its bound, before the event loop ends.
+TEST(AppDelegateTest, EveryQuitRoadWaitsForTheQueuedKeyringWork) {
+    const struct {
+        const char* road;
+        bool bySignal;
+    } roads[] = {{"terminate", false}, {"SIGTERM", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        TerminationSignals termination;
+        ASSERT_TRUE(termination.isInstalled());
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
+                         [&delegate] { delegate.terminate(AppDelegate::QuitRequest::bySignal); });
+        std::atomic<bool> written = false;
+        std::optional<bool> writtenAtQuit;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
+                         [&] { writtenAtQuit = written.load(); });
+        // Stands for a keyring write that takes a moment (a keyring that is slow to answer).
+        Lanyard::keyringQueue().start([&written] {
+            QThread::msleep(1000);
+            written = true;
+        });
+        if (road.bySignal) {
+            ::raise(SIGTERM);
+            ASSERT_TRUE(waitFor([&] { return writtenAtQuit.has_value(); }));
+            EXPECT_TRUE(*writtenAtQuit);
+        } else {
+            delegate.terminate();
+            EXPECT_TRUE(written);
+        }
+        Lanyard::waitForKeyringQueue(60000);
+    }
 }

@@ -46,7 +46,7 @@ struct FetchWindowsFixture : testing::Test {
     std::unique_ptr<FetchWindows> make() {
         auto made = std::make_unique<FetchWindows>(
             std::make_unique<CredentialStore>(scratch(QStringLiteral("profiles")), secrets),
-            std::make_unique<RequestStore>(scratch(QStringLiteral("requests"))),
+            std::make_unique<RequestStore>(scratch(QStringLiteral("requests")), secrets),
             std::make_unique<QSettings>(settingsPath, QSettings::IniFormat));
         made->setWindowManager(&manager);
         return made;

@@ -189,6 +189,25 @@ TEST_F(CheckerFixture, RedirectsAreFollowedOnlyOverHttpsToTheSameHostForFiveHops
     }
 }
 
+// A redirect status without an address is the server's answer, asked for once.
+TEST_F(CheckerFixture, ARedirectWithoutALocationIsAnsweredOnce) {
+    configure();
+    for (const std::optional<QByteArray>& location :
+         {std::optional<QByteArray>(), std::optional(QByteArray())}) {
+        server.setHandler([location](const HttpsTestServer::Request&) {
+            HttpsTestServer::Response response{302, {}, "moved", true};
+            if (location)
+                response.headers.append({"Location", *location});
+            return response;
+        });
+        const qsizetype before = server.requests().size();
+        const UpdateChecker::State state = check();
+        EXPECT_EQ(state.kind, UpdateChecker::State::Kind::failed);
+        EXPECT_EQ(state.message, UpdateChecker::serverAnsweredMessage(302));
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+}
+
 TEST_F(CheckerFixture, ABodyOverOneMebibyteFails) {
     configure();
     const QByteArray big(2 * 1024 * 1024, ' ');

@@ -23,7 +23,7 @@ QByteArray feedWith(const QByteArray& release) {
 TEST(UpdateFeedTest, DecodesAFeedWithItsReleasesInDocumentOrder) {
     const QByteArray text = R"({"schema":1,"app":"Kestrum","extra":{"x":1},"releases":[
         {"version":"2.0","build":102,"minimumSystemVersion":"2.31","date":"2025-03-07",
-         "url":"https://example.org/k-2.0.tar.gz","notes":"https://example.org/notes/2.0","sha256":"abc123","more":[1]},
+         "url":"https://example.org/k-2.0.tar.gz","notes":"https://example.org/notes/2.0","sha256":"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08","more":[1]},
         {"version":"1.9","build":101,"minimumSystemVersion":"banana","date":"07.03.2025",
          "url":"https://example.org/k-1.9.tar.gz","notes":null,"sha256":null},
         {"version":"1.9b","build":101.0,"minimumSystemVersion":"","date":"x","url":"https://example.org/b"}]})";
@@ -38,7 +38,7 @@ TEST(UpdateFeedTest, DecodesAFeedWithItsReleasesInDocumentOrder) {
     EXPECT_EQ(first.build, 102);
     EXPECT_EQ(first.url, QUrl("https://example.org/k-2.0.tar.gz"));
     EXPECT_EQ(first.notes, QUrl("https://example.org/notes/2.0"));
-    EXPECT_EQ(first.sha256, QString("abc123"));
+    EXPECT_EQ(first.sha256, QString("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"));
     EXPECT_EQ(first.releaseDate(), QDateTime(QDate(2025, 3, 7), QTime(0, 0), Qt::UTC));
     EXPECT_EQ(feed.releases[1].notes, std::nullopt);
     EXPECT_EQ(feed.releases[1].sha256, std::nullopt);
@@ -98,6 +98,19 @@ TEST(UpdateFeedTest, MalformedDocumentsFailWhole) {
          feedWith(QByteArray(release).replace("}", R"(,"notes":"https://exa mple.org:xx"})"))},
         {"notes a number", feedWith(QByteArray(release).replace("}", R"(,"notes":5})"))},
         {"sha256 a number", feedWith(QByteArray(release).replace("}", R"(,"sha256":5})"))},
+        // A digest is 64 hexadecimal digits, nothing else (no text to show in its place).
+        {"sha256 long text with line breaks",
+         feedWith(QByteArray(release).replace("}", R"(,"sha256":")" + QByteArray("text\\n").repeated(300) +
+                                                       "\"}"))},
+        {"sha256 63 digits",
+         feedWith(QByteArray(release).replace("}", R"(,"sha256":")" + QByteArray(63, 'a') + "\"}"))},
+        {"sha256 65 digits",
+         feedWith(QByteArray(release).replace("}", R"(,"sha256":")" + QByteArray(65, 'a') + "\"}"))},
+        {"sha256 64 digits and a line break",
+         feedWith(QByteArray(release).replace("}", R"(,"sha256":")" + QByteArray(64, 'a') + "\\n\"}"))},
+        {"sha256 not hexadecimal",
+         feedWith(QByteArray(release).replace("}", R"(,"sha256":")" + QByteArray(64, 'g') + "\"}"))},
+        {"sha256 empty", feedWith(QByteArray(release).replace("}", R"(,"sha256":""})"))},
         {"version missing", feedWith(QByteArray(release).replace(R"("version":"2.0",)", ""))},
         {"date a number", feedWith(QByteArray(release).replace(R"("2025-03-07")", "20250307"))},
         {"minimum null", feedWith(QByteArray(release).replace(R"("2.31")", "null"))},

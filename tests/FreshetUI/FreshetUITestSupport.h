@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QWidget>
+
 namespace freshetuitest {
 
 // A checker against a local HTTPS server serving `/feed.json`, links caught instead of opened.
@@ -41,5 +45,24 @@ struct UIFixture : testing::Test {
         ASSERT_TRUE(freshettest::finished(future));
     }
 };
+
+// Nothing in `page` asks it to be wider than `width`, and every label shown in it holds one
+// line that fits inside the label and the page: texts from the feed never widen their page.
+inline void expectKeepsWithin(QWidget* page, int width) {
+    QCoreApplication::processEvents();
+    EXPECT_LE(page->minimumSizeHint().width(), width);
+    EXPECT_LE(page->width(), width);
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().left(80).toStdString());
+        const QRect onPage(label->mapTo(page, QPoint(0, 0)), label->size());
+        EXPECT_LE(onPage.right(), width);
+        if (label->wordWrap())
+            continue; // the program's own texts
+        EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+}
 
 } // namespace freshetuitest

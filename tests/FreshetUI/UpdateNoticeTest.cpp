@@ -87,6 +87,23 @@ TEST_F(UpdateNoticeTest, AnOfferShowsInEveryWindowAndSkipHidesItInAll) {
     EXPECT_TRUE(windows[0]->notice->isVisible());
 }
 
+// The banner shows the feed's version on one line, shortened to the window.
+TEST_F(UpdateNoticeTest, ALongVersionNeverWidensTheWindow) {
+    configure();
+    WindowWithNotice w(checker);
+    QByteArray release = releaseJson(102, "2.31", "https://github.com/kestrum/k-102.tar.gz");
+    release.replace(R"("version":"1.102")",
+                    R"("version":")" + (QByteArray("text").repeated(300) + "\\n").repeated(3) + R"(")");
+    checkWith(feedJson({release}));
+    ASSERT_TRUE(w.notice->isVisible());
+    expectKeepsWithin(w.window.get(), 600);
+    EXPECT_TRUE(w.notice->skipButton()->isVisible());
+    EXPECT_LE(
+        QRect(w.notice->skipButton()->mapTo(w.window.get(), QPoint(0, 0)), w.notice->skipButton()->size())
+            .right(),
+        600);
+}
+
 TEST_F(UpdateNoticeTest, ADownloadAddressOffTheServerIsDisabledAndNeverOpened) {
     configure();
     WindowWithNotice window(checker);

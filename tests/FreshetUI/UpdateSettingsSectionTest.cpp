@@ -9,11 +9,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace freshettest;
 using namespace freshetuitest;
 
 using UpdateSettingsSectionTest = UIFixture;
+
+namespace {
+
+const QByteArray kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+} // namespace
 
 // A build without a feed address cannot check: the switch and the button are off, with a line
 // saying why, until the checker has a configuration.
@@ -87,7 +94,7 @@ TEST_F(UpdateSettingsSectionTest, AnOfferShowsItsDownloadNotesAndDigest) {
     UpdateSettingsSection section(checker);
     section.show();
     const QByteArray notesHere =
-        R"(,"notes":")" + server.url("/notes").toEncoded() + R"(","sha256":"ab12cd")";
+        R"(,"notes":")" + server.url("/notes").toEncoded() + R"(","sha256":")" + kDigest + R"(")";
     checkWith(feedJson({releaseJson(102, "2.31", "https://github.com/k.tar.gz", notesHere)}));
     AvailableReleaseRow* row = section.resultRow()->releaseRow();
     ASSERT_NE(row, nullptr);
@@ -98,7 +105,7 @@ TEST_F(UpdateSettingsSectionTest, AnOfferShowsItsDownloadNotesAndDigest) {
     QTest::mouseClick(row->notesLink(), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{server.url("/notes")});
     ASSERT_NE(row->digestLabel(), nullptr);
-    EXPECT_EQ(row->digestLabel()->text(), "SHA-256: ab12cd");
+    EXPECT_EQ(row->digestLabel()->text(), "SHA-256: " + kDigest);
     EXPECT_TRUE(row->digestLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // A skipped release is still offered here.
@@ -134,6 +141,47 @@ TEST_F(UpdateSettingsSectionTest, AnUnsupportedReleaseNamesBothVersions) {
         checkWith(feedJson({releaseJson(102, c.minimum, "https://github.com/k.tar.gz")}));
         EXPECT_EQ(section.resultRow()->shownText(), c.expected) << c.minimum;
     }
+}
+
+// A hostile feed cannot push the page's controls off its edge: a digest that is no SHA-256
+// makes the feed unreadable, and the feed's other texts (version, minimum, notes address) show
+// on one line each, shortened to the page.
+TEST_F(UpdateSettingsSectionTest, FeedTextsNeverWidenThePage) {
+    configure();
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* section = new UpdateSettingsSection(checker, &page);
+    column->addWidget(section);
+    page.resize(600, 400);
+    page.show();
+    const QByteArray lines = (QByteArray("text").repeated(300) + "\\n").repeated(3);
+    const QByteArray notes = server.url("/notes/" + QString(3000, QLatin1Char('n'))).toEncoded();
+
+    checkWith(feedJson(
+        {releaseJson(102, "2.31", "https://github.com/k.tar.gz", R"(,"sha256":")" + lines + R"(")")}));
+    EXPECT_EQ(checker.state().kind, UpdateChecker::State::Kind::failed);
+    EXPECT_EQ(section->resultRow()->releaseRow(), nullptr);
+    expectKeepsWithin(&page, 600);
+
+    QByteArray hostile = releaseJson(102, "2.31", "https://github.com/k.tar.gz",
+                                     R"(,"notes":")" + notes + R"(","sha256":")" + kDigest + R"(")");
+    hostile.replace(R"("version":"1.102")", R"("version":")" + lines + R"(")");
+    checkWith(feedJson({hostile}));
+    AvailableReleaseRow* row = section->resultRow()->releaseRow();
+    ASSERT_NE(row, nullptr);
+    expectKeepsWithin(&page, 600);
+    EXPECT_TRUE(section->checkNowButton()->isVisible());
+    EXPECT_LE(QRect(section->checkNowButton()->mapTo(&page, QPoint(0, 0)), section->checkNowButton()->size())
+                  .right(),
+              600);
+    ASSERT_NE(row->notesLink(), nullptr);
+    EXPECT_LT(row->notesLink()->toolTip().size(), 200);
+
+    QByteArray unsupported = releaseJson(102, "9" + lines, "https://github.com/k.tar.gz");
+    unsupported.replace(R"("version":"1.102")", R"("version":")" + lines + R"(")");
+    checkWith(feedJson({unsupported}));
+    EXPECT_EQ(checker.state().outcome.kind, UpdateOutcome::Kind::availableButUnsupported);
+    expectKeepsWithin(&page, 600);
 }
 
 TEST(UpdateSettingsSectionFormatTest, LastCheckedUsesRelativeDays) {

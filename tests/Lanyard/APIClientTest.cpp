@@ -82,6 +82,55 @@ TEST_F(Fetch, OAuthPrefixAndCachedTokenStillNeedTheClientSecret) {
     EXPECT_EQ(missing.error->description(), QStringLiteral("No clientSecret is saved for this credential."));
 }
 
+// A 401 to a request that carried the profile's token means the API no longer takes it: the
+// next fetch asks for a new one. The fetch that was refused is not tried again.
+TEST_F(Fetch, ATokenTheApiRefusesIsNotSentAgain) {
+    int issued = 0;
+    server.setHandler([this, &issued](const HttpsTestServer::Request& request) {
+        if (request.path == "/token")
+            return json(R"({"access_token": "tok-)" + QByteArray::number(++issued) +
+                        R"(", "expires_in": 3600})");
+        if (request.path == "/refused")
+            return json(R"({"error": "invalid_token"})", 401);
+        if (request.path == "/elsewhere")
+            return redirect(server.url(QStringLiteral("/refused"), QStringLiteral("localhost")));
+        return json("{}");
+    });
+    const CredentialProfile owner = profile(AuthMethod::oauth2ClientCredentials(oauthConfig()));
+    storeSecret(owner, SecretKind::clientSecret, QStringLiteral("cs"));
+    auto sentTokens = [this](qsizetype from) {
+        QList<QByteArray> tokens;
+        for (qsizetype i = from; i < server.requests().size(); ++i)
+            if (server.requests()[i].path != "/token")
+                tokens.append(server.requests()[i].header("Authorization").value_or("none"));
+        return tokens;
+    };
+
+    ASSERT_TRUE(fetch(url(QStringLiteral("/ok")), owner).result);
+    qsizetype before = server.requests().size();
+    const FetchOutcome refused = fetch(url(QStringLiteral("/refused")), owner);
+    ASSERT_TRUE(refused.result);
+    EXPECT_EQ(refused.result->statusCode(), 401);
+    EXPECT_EQ(server.requests().size(), before + 1) << "no new token and no second try in the refused fetch";
+    EXPECT_EQ(issued, 1);
+
+    before = server.requests().size();
+    ASSERT_TRUE(fetch(url(QStringLiteral("/ok")), owner).result);
+    EXPECT_EQ(issued, 2) << "the next fetch asks for a new token";
+    EXPECT_EQ(sentTokens(before), QList<QByteArray>{"Bearer tok-2"});
+    ASSERT_TRUE(fetch(url(QStringLiteral("/ok")), owner).result);
+    EXPECT_EQ(issued, 2) << "and keeps the new one";
+
+    // A 401 from another origin, which never saw the token, leaves it in place.
+    before = server.requests().size();
+    const FetchOutcome elsewhere = fetch(url(QStringLiteral("/elsewhere")), owner);
+    ASSERT_TRUE(elsewhere.result);
+    EXPECT_EQ(elsewhere.result->statusCode(), 401);
+    EXPECT_EQ(sentTokens(before), (QList<QByteArray>{"Bearer tok-2", "none"}));
+    ASSERT_TRUE(fetch(url(QStringLiteral("/ok")), owner).result);
+    EXPECT_EQ(issued, 2);
+}
+
 TEST_F(Fetch, QueryItemsKeepTheirOrder) {
     const QList<QueryParam> rows{
         QueryParam{QUuid::createUuid(), QStringLiteral("b"), QStringLiteral("2"), true},
@@ -293,6 +342,36 @@ TEST_F(Fetch, AtMostFiveRedirects) {
     const FetchOutcome six = fetch(url(QStringLiteral("/0")), profile(AuthMethod::none()));
     ASSERT_TRUE(six.error);
     EXPECT_EQ(six.error->description(), QStringLiteral("The server redirected more than 5 times."));
+}
+
+// A redirect status without an address to follow is the answer: asked once, reported with
+// its status and body, not taken for a loop.
+TEST_F(Fetch, ARedirectWithoutAUsableLocationIsTheAnswer) {
+    const struct {
+        int status;
+        std::optional<QByteArray> location;
+    } cases[] = {{302, std::nullopt},
+                 {301, QByteArray()},
+                 {307, QByteArray("   ")},
+                 {308, std::nullopt},
+                 {303, std::nullopt}};
+    const CredentialProfile bearer = profile(AuthMethod::bearerToken());
+    storeSecret(bearer, SecretKind::token, QStringLiteral("t"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.setHandler([&c](const HttpsTestServer::Request&) {
+            HttpsTestServer::Response response{c.status, {}, "moved, but nowhere", true};
+            if (c.location)
+                response.headers.append({"Location", *c.location});
+            return response;
+        });
+        const qsizetype before = server.requests().size();
+        const FetchOutcome outcome = fetch(url(QStringLiteral("/moved")), bearer);
+        ASSERT_TRUE(outcome.result) << outcome.error->description().toStdString();
+        EXPECT_EQ(outcome.result->statusCode(), c.status);
+        EXPECT_EQ(outcome.result->data(), "moved, but nowhere");
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
 }
 
 TEST_F(Fetch, BadHeadersAreRefusedBeforeSending) {

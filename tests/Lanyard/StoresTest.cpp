@@ -214,7 +214,8 @@ TEST(RequestStore, AFileThatIsNoRegularFileIsNeverReadAndKeptAside) {
         SCOPED_TRACE(c.what);
         const QString path = freshFolder() + QStringLiteral("/requests.json");
         ASSERT_TRUE(c.make(path));
-        RequestStore store(path); // returns at once, with nothing read
+        RequestStore store(path,
+                           std::make_shared<InMemorySecretStore>()); // returns at once, with nothing read
         EXPECT_TRUE(store.requests().isEmpty());
 
         LogCapture log;
@@ -223,7 +224,7 @@ TEST(RequestStore, AFileThatIsNoRegularFileIsNeverReadAndKeptAside) {
         const QStringList aside = QFileInfo(path).dir().entryList(
             {QStringLiteral("requests.json.unreadable-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
         EXPECT_EQ(aside.size(), 1);
-        EXPECT_EQ(RequestStore(path).requests(), QList{request});
+        EXPECT_EQ(RequestStore(path, std::make_shared<InMemorySecretStore>()).requests(), QList{request});
     }
     EXPECT_FALSE(QFileInfo("/dev/zero").isFile());
 }
@@ -249,7 +250,7 @@ TEST(CredentialStore, DefaultFileIsUnderTheApplicationsDataFolder) {
               data + QStringLiteral("/org.kestrum.Kestrum/Lanyard/profiles.json"));
     EXPECT_EQ(RequestStore::defaultFilePath(),
               data + QStringLiteral("/org.kestrum.Kestrum/Lanyard/requests.json"));
-    RequestStore requests;
+    RequestStore requests(std::nullopt, std::make_shared<InMemorySecretStore>());
     EXPECT_EQ(requests.filePath(), RequestStore::defaultFilePath());
     LanyardIdentity::setBundleIdentifier(QString());
     EXPECT_EQ(RequestStore::defaultFilePath(), data + QStringLiteral("/Lanyard/Lanyard/requests.json"));
@@ -257,7 +258,7 @@ TEST(CredentialStore, DefaultFileIsUnderTheApplicationsDataFolder) {
 
 TEST(RequestStore, SavesReloadsAndKeepsDamagedFilesAside) {
     const QString path = freshFolder() + QStringLiteral("/requests.json");
-    RequestStore store(path);
+    RequestStore store(path, std::make_shared<InMemorySecretStore>());
     const SavedRequest first{
         QUuid::createUuid(),
         QStringLiteral("first"),
@@ -271,21 +272,21 @@ TEST(RequestStore, SavesReloadsAndKeepsDamagedFilesAside) {
     store.save(second);
     store.save(first);
     EXPECT_EQ(changed.count(), 2) << "saving an unchanged request changes nothing";
-    EXPECT_EQ(RequestStore(path).requests(), (QList{first, second}));
+    EXPECT_EQ(RequestStore(path, std::make_shared<InMemorySecretStore>()).requests(), (QList{first, second}));
     store.remove(first);
-    EXPECT_EQ(RequestStore(path).requests(), QList{second});
+    EXPECT_EQ(RequestStore(path, std::make_shared<InMemorySecretStore>()).requests(), QList{second});
     EXPECT_EQ(store.request(second.id), second);
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(R"([{"name": "ok"}, {"headers": [{"isEnabled": "x"}]}])");
     file.close();
-    RequestStore damaged(path);
+    RequestStore damaged(path, std::make_shared<InMemorySecretStore>());
     ASSERT_EQ(damaged.requests().size(), 1);
     LogCapture log;
     damaged.save(second);
     EXPECT_EQ(asideFiles(path).size(), 1);
-    EXPECT_EQ(RequestStore(path).requests().size(), 2);
+    EXPECT_EQ(RequestStore(path, std::make_shared<InMemorySecretStore>()).requests().size(), 2);
 }
 
 // A store the disk cannot take whole (here the file size limit, which holds even for root, as a

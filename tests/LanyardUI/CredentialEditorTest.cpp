@@ -1,3 +1,4 @@
+#include "Lanyard/KeyringQueue.h"
 #include "LanyardUI/CredentialsManagerView.h"
 #include "LanyardUI/ProfileEditor.h"
 #include "LanyardUI/RowEditors.h"
@@ -278,4 +279,48 @@ TEST_F(EditorFixture, SelectingAnotherCredentialRightAfterTypingKeepsTheWholeSec
         return secrets->secret(profile.secretAccount(SecretKind::token)).secret ==
                QStringLiteral("complete-secret");
     }));
+}
+
+// A profile's typed header and token-parameter values come from the keyring: their rows wait
+// (disabled) for the store's read, then show the values; a value the keyring could not give
+// shows empty with the keyring's word, and an edit elsewhere never clears it.
+TEST_F(EditorFixture, RowValuesWaitForTheKeyringAndAFailedReadIsNeverCleared) {
+    OAuth2Config config;
+    config.tokenURL = QUrl(QStringLiteral("https://auth.example/token"));
+    config.tokenRequestParams = {HeaderField{QUuid::createUuid(), "assertion", "PARAM-1", true}};
+    CredentialProfile profile{QUuid::createUuid(),
+                              QStringLiteral("API"),
+                              AuthMethod::oauth2ClientCredentials(config),
+                              {HeaderField{QUuid::createUuid(), "X-Api-Key", "KEY-1", true}}};
+    store.save(profile);
+    ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    EXPECT_FALSE(fileBytes(path).contains("KEY-1"));
+    EXPECT_FALSE(fileBytes(path).contains("PARAM-1"));
+    const QString paramAccount =
+        CredentialStore::tokenParamAccount(profile.id, config.tokenRequestParams[0].id);
+    secrets->failingReads.insert(paramAccount);
+
+    CredentialStore reopened(path, secrets);
+    ProfileEditor editor(reopened, *reopened.profile(profile.id));
+    EXPECT_FALSE(editor.headersEditor()->isEnabled()) << "its values are still on their way";
+    EXPECT_FALSE(editor.tokenParamsEditor()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return editor.secretsLoaded(); }));
+    EXPECT_TRUE(editor.headersEditor()->isEnabled());
+    EXPECT_TRUE(editor.tokenParamsEditor()->isEnabled());
+    EXPECT_EQ(editor.headersEditor()->headers()[0].value, "KEY-1");
+    EXPECT_EQ(editor.tokenParamsEditor()->headers()[0].value, QString());
+    EXPECT_TRUE(editor.keyringWarning()->text().contains("The keyring is locked."))
+        << editor.keyringWarning()->text().toStdString();
+
+    QTest::keyClicks(editor.nameField(), "2");
+    EXPECT_EQ(reopened.profile(profile.id)->name, "API2");
+    ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    EXPECT_EQ(secrets->InMemorySecretStore::secret(paramAccount).secret, "PARAM-1");
+    EXPECT_EQ(
+        secrets
+            ->InMemorySecretStore::secret(CredentialStore::headerAccount(profile.id, profile.headers[0].id))
+            .secret,
+        "KEY-1");
+    EXPECT_FALSE(fileBytes(path).contains("KEY-1"));
+    EXPECT_FALSE(fileBytes(path).contains("PARAM-1"));
 }

@@ -1,4 +1,5 @@
 #include "LanyardUI/FetchPanel.h"
+#include "Lanyard/KeyringQueue.h"
 #include "LanyardUI/RowEditors.h"
 #include "tests/LanyardUI/LanyardUITestSupport.h"
 #include "tests/support/HttpsTestServer.h"
@@ -29,7 +30,7 @@ struct PanelFixture : testing::Test {
     std::shared_ptr<FlakySecretStore> secrets = std::make_shared<FlakySecretStore>();
     CredentialStore store{scratchPath(QStringLiteral("profiles")), secrets};
     QString requestsPath = scratchPath(QStringLiteral("requests"));
-    std::unique_ptr<RequestStore> requests = std::make_unique<RequestStore>(requestsPath);
+    std::unique_ptr<RequestStore> requests = std::make_unique<RequestStore>(requestsPath, secrets);
     HttpsTestServer server{HttpsTestServer::Scheme::http};
     QList<QPair<QString, int>> fetched;
     int closed = 0;
@@ -305,7 +306,7 @@ TEST_F(PanelFixture, SavedRequestsSurviveARestartOfTheStores) {
     QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
     const SavedRequest before = requests->requests()[0];
     panel.reset();
-    requests = std::make_unique<RequestStore>(requestsPath);
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
     ASSERT_EQ(requests->requests().size(), 1);
     EXPECT_EQ(requests->requests()[0], before);
     panel = makePanel();
@@ -380,4 +381,133 @@ TEST(FetchPanelLook, StatusColoursReadWellInBothAppearances) {
         }
     }
     EXPECT_NE(FetchPanel::messageColor(true, light), FetchPanel::messageColor(false, light));
+}
+
+// "Save Request" with typed secret headers: the requests file names the headers but holds
+// none of their values, which the keyring keeps; a new start brings them back, deleting the
+// request removes them, and a keyring that refuses a value is reported in the status line.
+TEST_F(PanelFixture, SaveRequestKeepsTypedSecretsInTheKeyring) {
+    QTest::keyClicks(panel->endpointField(), "https://api.example/items");
+    const QList<QPair<QString, QString>> typed{{"Authorization", "Bearer TOKEN-4711"},
+                                               {"X-Api-Key", "KEY-0815"}};
+    for (const auto& [name, value] : typed) {
+        QTest::mouseClick(panel->headersEditor()->addButton(), Qt::LeftButton);
+        const QUuid row = panel->headersEditor()->headers().last().id;
+        QTest::keyClicks(panel->headersEditor()->nameFieldOf(row), name);
+        QTest::keyClicks(panel->headersEditor()->valueFieldOf(row), value);
+    }
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(requests->requests().size(), 1);
+    const SavedRequest request = requests->requests()[0];
+    ASSERT_EQ(request.headers.size(), 2);
+    const QString authorization = RequestStore::headerAccount(request.id, request.headers[0].id);
+    const QString apiKey = RequestStore::headerAccount(request.id, request.headers[1].id);
+    ASSERT_TRUE(waitFor([&] { return secrets->secret(apiKey).secret == QStringLiteral("KEY-0815"); }));
+    EXPECT_EQ(secrets->secret(authorization).secret, QStringLiteral("Bearer TOKEN-4711"));
+    const QByteArray file = fileBytes(requestsPath);
+    EXPECT_TRUE(file.contains("X-Api-Key"));
+    EXPECT_FALSE(file.contains("TOKEN-4711")) << file.toStdString();
+    EXPECT_FALSE(file.contains("KEY-0815")) << file.toStdString();
+    EXPECT_FALSE(panel->message()) << panel->message()->text.toStdString();
+
+    // A new start: the values come back from the keyring.
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    panel = makePanel();
+    panel->requestList()->setCurrentRow(0);
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    EXPECT_EQ(panel->headersEditor()->headers(), request.headers);
+    EXPECT_EQ(requests->request(request.id), request);
+
+    // A keyring that refuses the value says so; the value is not written in the clear.
+    secrets->failingWrites.insert(apiKey);
+    QTest::keyClicks(panel->headersEditor()->valueFieldOf(request.headers[1].id), "-2");
+    ASSERT_TRUE(waitFor([&] { return panel->message().has_value(); }));
+    EXPECT_TRUE(panel->message()->isError);
+    EXPECT_EQ(panel->message()->text, "The keyring could not keep the value of the header "
+                                      "\u201CX-Api-Key\u201D (Keyring error: Writing was "
+                                      "refused by the keyring.), so the value is not saved.");
+    EXPECT_FALSE(fileBytes(requestsPath).contains("KEY-0815"));
+
+    QTest::mouseClick(panel->removeButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !secrets->secret(authorization).secret; }));
+    EXPECT_TRUE(requests->requests().isEmpty());
+}
+
+// A header value the keyring cannot give shows empty and says why; saving the request (any
+// edit does) leaves the stored value as it is, and a saved request fetched after a new start
+// sends the value the keyring gave.
+TEST_F(PanelFixture, AHeaderValueTheKeyringCannotGiveIsNeverCleared) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    SavedRequest request{
+        QUuid::createUuid(),
+        QStringLiteral("R"),
+        server.url(QStringLiteral("/r")).toString(),
+        {},
+        {HeaderField{QUuid::createUuid(), QStringLiteral("X-Api-Key"), QStringLiteral("KEY-1"), true}},
+        std::nullopt};
+    requests->save(request);
+    const QString account = RequestStore::headerAccount(request.id, request.headers[0].id);
+    ASSERT_TRUE(waitFor([&] { return secrets->secret(account).secret == QStringLiteral("KEY-1"); }));
+
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    secrets->failingReads.insert(account);
+    panel = makePanel();
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    ASSERT_TRUE(panel->message());
+    EXPECT_TRUE(panel->message()->text.startsWith("The keyring could not give the saved header values"));
+    panel->requestList()->setCurrentRow(0);
+    EXPECT_EQ(panel->headersEditor()->headers()[0].value, QString());
+    QTest::keyClicks(panel->nameField(), "2");
+    EXPECT_EQ(requests->request(request.id)->name, "R2");
+    Lanyard::keyringQueue().waitForDone();
+    // Read past the failing reads: the keyring still holds the value.
+    EXPECT_EQ(secrets->InMemorySecretStore::secret(account).secret, QStringLiteral("KEY-1"));
+
+    panel.reset();
+    requests = std::make_unique<RequestStore>(requestsPath, secrets);
+    secrets->failingReads.clear();
+    panel = makePanel();
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    ASSERT_TRUE(waitFor([&] { return requests->secretsRead(); }));
+    panel->fetchSavedRequest(request.id);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(server.requests().last().header("X-Api-Key"), "KEY-1");
+}
+
+// A profile's always-sent header keeps its value in the keyring: after a new start the Fetch
+// button waits for the store's read, and the fetch then sends the value the keyring gave.
+TEST_F(PanelFixture, AProfileHeaderValueFromTheKeyringIsSentAfterANewStart) {
+    server.setHandler([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Response{200, {{"Content-Type", "application/json"}}, "[]", true};
+    });
+    const QString profilesPath = scratchPath(QStringLiteral("profiles"));
+    const CredentialProfile profile{QUuid::createUuid(),
+                                    QStringLiteral("P"),
+                                    AuthMethod::none(),
+                                    {HeaderField{QUuid::createUuid(), QStringLiteral("X-Api-Key"),
+                                                 QStringLiteral("PROFILE-KEY-1"), true}}};
+    {
+        CredentialStore first(profilesPath, secrets);
+        first.save(profile);
+        ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    }
+    EXPECT_FALSE(fileBytes(profilesPath).contains("PROFILE-KEY-1"));
+
+    panel.reset();
+    CredentialStore reopened(profilesPath, secrets);
+    FetchPanel fresh(
+        reopened, *requests, QString(), [](const QString&, const FetchResult&) {}, [] {}, [] {});
+    fresh.setSelectedProfileID(profile.id);
+    fresh.endpointField()->setText(server.url(QStringLiteral("/p")).toString());
+    EXPECT_FALSE(fresh.fetchButton()->isEnabled()) << "the profile's header value is still on its way";
+    ASSERT_TRUE(waitFor([&] { return reopened.secretsRead(); }));
+    EXPECT_TRUE(fresh.fetchButton()->isEnabled());
+    QSignalSpy done(&fresh, &FetchPanel::fetchFinished);
+    QTest::mouseClick(fresh.fetchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(server.requests().last().header("X-Api-Key"), "PROFILE-KEY-1");
 }

@@ -2,7 +2,10 @@
 #include "Lanyard/KeychainSecretStore.h"
 #include "Lanyard/CredentialProfile.h"
 #include "Lanyard/CredentialStore.h"
+#include "Lanyard/JsonRead.h"
+#include "Lanyard/KeyringQueue.h"
 #include "Lanyard/LanyardIdentity.h"
+#include "Lanyard/RequestStore.h"
 #include "tests/Lanyard/Keyring/KeyringTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,7 +14,11 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QUuid>
 
 namespace {
@@ -179,4 +186,335 @@ TEST(AbsentKeyring, FailsWithAClearTextInsteadOfHanging) {
         << lookup.error->description().toStdString();
     EXPECT_TRUE(store.setSecret(QStringLiteral("s"), QStringLiteral("account")));
     EXPECT_TRUE(store.setSecret(std::nullopt, QStringLiteral("account")));
+}
+
+namespace {
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+HeaderField headerRow(const QString& name, const QString& value) {
+    return HeaderField{QUuid::createUuid(), name, value, true};
+}
+
+// A saved request with a typed bearer token, an API key and a header that is no credential.
+SavedRequest requestWithSecrets() {
+    return SavedRequest{QUuid::createUuid(),
+                        QStringLiteral("api"),
+                        QStringLiteral("https://api.example/items"),
+                        {},
+                        {headerRow(QStringLiteral("Authorization"), QStringLiteral("Bearer TOKEN-4711")),
+                         headerRow(QStringLiteral("X-Api-Key"), QStringLiteral("KEY-0815")),
+                         headerRow(QStringLiteral("Accept"), QStringLiteral("text/csv"))},
+                        std::nullopt};
+}
+
+QString account(const SavedRequest& request, int row) {
+    return RequestStore::headerAccount(request.id, request.headers[row].id);
+}
+
+} // namespace
+
+// Typed secret headers of a saved request live in the keyring as profile secrets do: the file
+// names them without their values, a new start reads them back, and deleting the request
+// removes them.
+TEST(Keyring, SavedRequestHeaderValuesLiveInTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const SavedRequest request = requestWithSecrets();
+    {
+        RequestStore store(path, keyring);
+        store.readSecrets();
+        store.save(request);
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return keyring->secret(account(request, 1)).secret == QStringLiteral("KEY-0815"); },
+            20000));
+        EXPECT_EQ(keyring->secret(account(request, 0)).secret, QStringLiteral("Bearer TOKEN-4711"));
+        EXPECT_EQ(store.request(request.id), request);
+    }
+    const QByteArray file = fileText(path);
+    EXPECT_FALSE(file.contains("TOKEN-4711")) << file.toStdString();
+    EXPECT_FALSE(file.contains("KEY-0815")) << file.toStdString();
+    EXPECT_TRUE(file.contains("X-Api-Key"));
+    EXPECT_TRUE(file.contains("text/csv")) << "a header that is no credential stays in the file";
+
+    RequestStore reopened(path, keyring);
+    QSignalSpy loaded(&reopened, &RequestStore::secretsDidLoad);
+    reopened.readSecrets();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }, 20000));
+    EXPECT_EQ(reopened.request(request.id), request);
+
+    reopened.remove(request);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return !keyring->secret(account(request, 0)).secret &&
+                   !keyring->secret(account(request, 1)).secret;
+        },
+        20000));
+}
+
+// A file written before values went to the keyring still opens with its values; at the next
+// save they move to the keyring and leave the file.
+TEST(Keyring, ClearValuesOfAnOlderFileMoveToTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-old-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const SavedRequest old = requestWithSecrets();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
+    }
+    RequestStore store(path, keyring);
+    store.readSecrets();
+    EXPECT_EQ(store.request(old.id), old);
+    const SavedRequest other{QUuid::createUuid(), QStringLiteral("other"), {}, {}, {}, std::nullopt};
+    store.save(other);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !fileText(path).contains("TOKEN-4711"); }, 20000));
+    EXPECT_FALSE(fileText(path).contains("KEY-0815"));
+    EXPECT_EQ(keyring->secret(account(old, 0)).secret, QStringLiteral("Bearer TOKEN-4711"));
+    EXPECT_EQ(keyring->secret(account(old, 1)).secret, QStringLiteral("KEY-0815"));
+    EXPECT_EQ(store.request(old.id), old);
+    store.remove(old);
+}
+
+// Without a keyring a typed secret is neither written in the clear nor dropped without a
+// word: the user is told, and a value the file held before stays there.
+TEST(AbsentKeyring, SavedRequestHeaderValuesAreNotWrittenInTheClear) {
+    if (qEnvironmentVariableIsEmpty("KESTRUM_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringAbsent test, without a session bus";
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 10);
+    const QString path = testsupport::scratchDir() + QStringLiteral("/absent-requests-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    RequestStore store(path, keyring);
+    QSignalSpy failed(&store, &RequestStore::keyringFailed);
+    SavedRequest request = requestWithSecrets();
+    store.save(request);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 30000));
+    const QString message = failed.first().first().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Authorization"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the value is not saved"))) << message.toStdString();
+    EXPECT_FALSE(fileText(path).contains("TOKEN-4711"));
+    EXPECT_FALSE(fileText(path).contains("KEY-0815"));
+    EXPECT_EQ(store.request(request.id), request) << "the window keeps the value it was given";
+
+    // A value an older file held in the clear is kept there, and the user hears why.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(QJsonArray{request.toJson()}).toJson());
+    }
+    RequestStore older(path, keyring);
+    QSignalSpy olderFailed(&older, &RequestStore::keyringFailed);
+    older.save(SavedRequest{QUuid::createUuid(), QStringLiteral("other"), {}, {}, {}, std::nullopt});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !olderFailed.isEmpty(); }, 30000));
+    EXPECT_TRUE(olderFailed.first().first().toString().contains(
+        QStringLiteral("the request file still holds its earlier value")));
+    EXPECT_TRUE(fileText(path).contains("TOKEN-4711"));
+}
+
+namespace {
+
+// An OAuth profile with a typed key among its always-sent headers, a secret among its token
+// request's extra headers and one among its extra parameters, and a header that is no
+// credential.
+CredentialProfile profileWithRowSecrets() {
+    OAuth2Config config;
+    config.clientID = QStringLiteral("client");
+    config.tokenURL = QUrl(QStringLiteral("https://auth.example/token"));
+    config.tokenRequestHeaders = {headerRow(QStringLiteral("X-Tenant-Key"), QStringLiteral("TENANT-2207"))};
+    config.tokenRequestParams = {headerRow(QStringLiteral("assertion"), QStringLiteral("PARAM-3141"))};
+    return CredentialProfile{QUuid::createUuid(),
+                             QStringLiteral("api"),
+                             AuthMethod::oauth2ClientCredentials(config),
+                             {headerRow(QStringLiteral("X-Api-Key"), QStringLiteral("PROFILE-KEY-0815")),
+                              headerRow(QStringLiteral("Accept"), QStringLiteral("text/csv"))}};
+}
+
+const OAuth2Config& oauthConfig(const CredentialProfile& profile) {
+    return profile.auth.as<AuthMethod::OAuth2ClientCredentials>()->config;
+}
+
+// The keyring accounts of the three credential rows of profileWithRowSecrets().
+QStringList rowAccounts(const CredentialProfile& profile) {
+    const QString id = lanyardjson::uuidText(profile.id);
+    return {id + QStringLiteral(".header.") + lanyardjson::uuidText(profile.headers[0].id),
+            id + QStringLiteral(".tokenHeader.") +
+                lanyardjson::uuidText(oauthConfig(profile).tokenRequestHeaders[0].id),
+            id + QStringLiteral(".tokenParam.") +
+                lanyardjson::uuidText(oauthConfig(profile).tokenRequestParams[0].id)};
+}
+
+const QStringList rowValues{QStringLiteral("PROFILE-KEY-0815"), QStringLiteral("TENANT-2207"),
+                            QStringLiteral("PARAM-3141")};
+
+QString scratchFile(const QString& stem) {
+    return testsupport::scratchDir() + u'/' + stem + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+           QStringLiteral(".json");
+}
+
+} // namespace
+
+// A profile's typed header and token-request values never reach profiles.json: the file names
+// the rows, the keyring holds the values.
+TEST(Keyring, ProfileFileNamesCredentialRowsWithoutTheirValues) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = scratchFile(QStringLiteral("keyring-profiles-"));
+    const CredentialProfile profile = profileWithRowSecrets();
+    CredentialStore store(path, keyring);
+    store.save(profile);
+    const QStringList accounts = rowAccounts(profile);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return keyring->secret(accounts[2]).secret == rowValues[2]; }, 20000));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(keyring->secret(accounts[i]).secret, rowValues[i]) << accounts[i].toStdString();
+    const QByteArray file = fileText(path);
+    for (const QString& value : rowValues)
+        EXPECT_FALSE(file.contains(value.toUtf8())) << file.toStdString();
+    EXPECT_TRUE(file.contains("X-Tenant-Key"));
+    EXPECT_TRUE(file.contains("assertion"));
+    EXPECT_TRUE(file.contains("text/csv")) << "a header that is no credential stays in the file";
+    EXPECT_EQ(store.profile(profile.id), profile);
+    store.remove(profile);
+}
+
+// A new start reads the values back; deleting the profile removes them from the keyring, and
+// so does deleting one row.
+TEST(Keyring, ProfileRowValuesComeBackAndLeaveWithTheirRows) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = scratchFile(QStringLiteral("keyring-profiles-"));
+    const CredentialProfile profile = profileWithRowSecrets();
+    const QStringList accounts = rowAccounts(profile);
+    {
+        CredentialStore store(path, keyring);
+        store.readSecrets();
+        store.save(profile);
+        ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    }
+    CredentialStore reopened(path, keyring);
+    EXPECT_FALSE(reopened.secretsRead());
+    EXPECT_EQ(reopened.profile(profile.id)->headers[0].value, QString()) << "not read yet";
+    QSignalSpy loaded(&reopened, &CredentialStore::secretsDidLoad);
+    reopened.readSecrets();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }, 20000));
+    EXPECT_EQ(reopened.profile(profile.id), profile);
+
+    CredentialProfile fewer = profile;
+    OAuth2Config config = oauthConfig(profile);
+    config.tokenRequestParams.clear();
+    fewer.auth = AuthMethod::oauth2ClientCredentials(config);
+    reopened.save(fewer);
+    ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    EXPECT_FALSE(keyring->secret(accounts[2]).secret);
+    EXPECT_EQ(keyring->secret(accounts[0]).secret, rowValues[0]);
+
+    reopened.remove(fewer, false);
+    ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    for (const QString& account : accounts)
+        EXPECT_FALSE(keyring->secret(account).secret) << account.toStdString();
+}
+
+// A profiles.json written before values went to the keyring still opens with its values; at the
+// next save they move to the keyring and leave the file.
+TEST(Keyring, ClearValuesOfAnOlderProfileFileMoveToTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    const QString path = scratchFile(QStringLiteral("keyring-old-profiles-"));
+    const CredentialProfile old = profileWithRowSecrets();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
+    }
+    CredentialStore store(path, keyring);
+    store.readSecrets();
+    EXPECT_EQ(store.profile(old.id), old);
+    store.save(CredentialProfile{QUuid::createUuid(), QStringLiteral("other"), AuthMethod::none(), {}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !fileText(path).contains("PARAM-3141"); }, 20000));
+    for (const QString& value : rowValues)
+        EXPECT_FALSE(fileText(path).contains(value.toUtf8()));
+    const QStringList accounts = rowAccounts(old);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(keyring->secret(accounts[i]).secret, rowValues[i]);
+    EXPECT_EQ(store.profile(old.id), old);
+    store.remove(old);
+}
+
+// The quit's wait: once it returns, what was handed to the keyring queue is in the keyring,
+// with no event loop run in between.
+TEST(Keyring, TheQuitsWaitLeavesQueuedWritesInTheKeyring) {
+    REQUIRE_SECRET_SERVICE();
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+    CredentialStore store(scratchFile(QStringLiteral("keyring-quit-")), keyring);
+    const CredentialProfile profile = profileWithRowSecrets();
+    store.save(profile);
+    ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    const QStringList accounts = rowAccounts(profile);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(keyring->secret(accounts[i]).secret, rowValues[i]);
+    store.remove(profile);
+}
+
+// A keyring that never answers holds the quit no longer than its bound: the wait reports the
+// work it had to leave.
+TEST(SilentKeyringAtQuit, TheWaitEndsAtItsBound) {
+    if (qEnvironmentVariable("KESTRUM_PRIVATE_BUS") != QLatin1String("started"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringSilentQuit test, on a private bus";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    SilentSecretService service;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
+                                          QDBusConnection::SubPath));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+    // The write can end only at the store's own time limit, long after the wait's bound.
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 20);
+    CredentialStore store(scratchFile(QStringLiteral("silent-quit-")), keyring);
+    store.save(profileWithRowSecrets());
+    EXPECT_FALSE(Lanyard::waitForKeyringQueue(500));
+    EXPECT_TRUE(Lanyard::waitForKeyringQueue(120000)) << "the write ends at the store's time limit";
+}
+
+// Without a keyring a typed row value is neither written in the clear nor dropped without a
+// word.
+TEST(AbsentKeyring, ProfileRowValuesAreNotWrittenInTheClear) {
+    if (qEnvironmentVariableIsEmpty("KESTRUM_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringAbsent test, without a session bus";
+    auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 10);
+    const QString path = scratchFile(QStringLiteral("absent-profiles-"));
+    CredentialStore store(path, keyring);
+    QSignalSpy failed(&store, &CredentialStore::keyringFailed);
+    const CredentialProfile profile = profileWithRowSecrets();
+    store.save(profile);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 30000));
+    const QString message = failed.first().first().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the header “X-Api-Key”"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the token request's parameter “assertion”")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the value is not saved"))) << message.toStdString();
+    for (const QString& value : rowValues)
+        EXPECT_FALSE(fileText(path).contains(value.toUtf8()));
+    EXPECT_EQ(store.profile(profile.id), profile) << "the window keeps the values it was given";
+
+    // Values an older file held in the clear stay there, and the user hears why.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(QJsonArray{profile.toJson()}).toJson());
+    }
+    CredentialStore older(path, keyring);
+    QSignalSpy olderFailed(&older, &CredentialStore::keyringFailed);
+    older.save(CredentialProfile{QUuid::createUuid(), QStringLiteral("other"), AuthMethod::none(), {}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !olderFailed.isEmpty(); }, 30000));
+    EXPECT_TRUE(olderFailed.first().first().toString().contains(
+        QStringLiteral("the profile file still holds its earlier value")));
+    for (const QString& value : rowValues)
+        EXPECT_TRUE(fileText(path).contains(value.toUtf8()));
 }
