@@ -36,6 +36,11 @@ void LibJQDocumentCache::invalidate() {
         freeDocumentsInBackground(std::move(*old));
 }
 
+void LibJQDocumentCache::release() {
+    invalidate();
+    freeingPool().start([] { giveBackFreedMemory(); });
+}
+
 std::optional<std::vector<JV>> LibJQDocumentCache::take(quint64 version) {
     std::optional<std::vector<JV>> documents;
     quint64 entryVersion = 0;

@@ -25,6 +25,9 @@ public:
     LibJQDocumentCache& operator=(const LibJQDocumentCache&) = delete;
 
     void invalidate();
+    // invalidate() for a window that goes: once its documents are freed, their pages go back to
+    // the system instead of being kept for reuse.
+    void release();
     std::optional<std::vector<JV>> take(quint64 version);
     // Hands the documents back, and ends the caller's claimed parse of `version` if any.
     // `bytes`: what they hold by the run memory's count, handed on with them.
