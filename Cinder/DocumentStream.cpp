@@ -1,4 +1,5 @@
 #include "Cinder/DocumentStream.h"
+#include "Cinder/RunMemory.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -70,6 +71,12 @@ jv DocumentStream::next() {
             return jv_invalid();
         case SimdjsonDocumentReader::Step::declined:
             m_reader.reset();
+            // A reading stopped for the run's memory is not done again by jq's parser.
+            if (RunMemory::refusesDocumentsHere()) {
+                m_failure = RunMemory::overBudgetMessage();
+                m_ended = true;
+                return jv_invalid();
+            }
             break;
         }
     }

@@ -1,4 +1,5 @@
 #include "Cinder/LibJQDocumentCache.h"
+#include "Cinder/MemoryReuse.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -17,8 +18,12 @@ QThreadPool& freeingPool() {
 } // namespace
 
 LibJQDocumentCache::~LibJQDocumentCache() {
-    if (m_documents)
-        freeDocumentsInBackground(std::move(*m_documents));
+    if (!m_documents)
+        return;
+    freeDocumentsInBackground(std::move(*m_documents));
+    // The cache goes with its window: the pages of its documents go back to the system once
+    // they are freed, instead of being kept for reuse.
+    freeingPool().start([] { giveBackFreedMemory(); });
 }
 
 void LibJQDocumentCache::invalidate() {
@@ -29,6 +34,11 @@ void LibJQDocumentCache::invalidate() {
     }
     if (old)
         freeDocumentsInBackground(std::move(*old));
+}
+
+void LibJQDocumentCache::release() {
+    invalidate();
+    freeingPool().start([] { giveBackFreedMemory(); });
 }
 
 std::optional<std::vector<JV>> LibJQDocumentCache::take(quint64 version) {
@@ -45,7 +55,7 @@ std::optional<std::vector<JV>> LibJQDocumentCache::take(quint64 version) {
     return std::nullopt;
 }
 
-void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
+void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents, qint64 bytes) {
     std::vector<JV> discarded;
     {
         std::lock_guard guard(m_lock);
@@ -59,6 +69,7 @@ void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
                 discarded = std::move(*m_documents);
             m_documents = std::move(documents);
             m_version = version;
+            m_bytes = bytes;
         }
     }
     if (!discarded.empty())
@@ -66,7 +77,7 @@ void LibJQDocumentCache::store(quint64 version, std::vector<JV> documents) {
 }
 
 LibJQDocumentCache::Claim LibJQDocumentCache::claim(quint64 version, std::vector<JV>& documents,
-                                                    const std::function<bool()>& isCancelled) {
+                                                    const std::function<bool()>& isCancelled, qint64* bytes) {
     std::optional<std::vector<JV>> stale;
     Claim claim = Claim::parse;
     {
@@ -90,6 +101,8 @@ LibJQDocumentCache::Claim LibJQDocumentCache::claim(quint64 version, std::vector
             if (m_documents && m_version == version) {
                 documents = std::move(*m_documents);
                 m_documents.reset();
+                if (bytes)
+                    *bytes = m_bytes;
                 claim = Claim::documents;
             } else {
                 stale.swap(m_documents);

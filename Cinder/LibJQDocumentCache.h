@@ -25,9 +25,13 @@ public:
     LibJQDocumentCache& operator=(const LibJQDocumentCache&) = delete;
 
     void invalidate();
+    // invalidate() for a window that goes: once its documents are freed, their pages go back to
+    // the system instead of being kept for reuse.
+    void release();
     std::optional<std::vector<JV>> take(quint64 version);
     // Hands the documents back, and ends the caller's claimed parse of `version` if any.
-    void store(quint64 version, std::vector<JV> documents);
+    // `bytes`: what they hold by the run memory's count, handed on with them.
+    void store(quint64 version, std::vector<JV> documents, qint64 bytes = 0);
 
     enum class Claim {
         documents, // `documents` holds the version's documents
@@ -35,8 +39,10 @@ public:
         cancelled, // `isCancelled` turned true while the caller waited
     };
     // The documents of `version`, or the right to parse it. While another run parses the same
-    // version this waits for it, polling `isCancelled`.
-    Claim claim(quint64 version, std::vector<JV>& documents, const std::function<bool()>& isCancelled);
+    // version this waits for it, polling `isCancelled`. `bytes`, when given, receives what the
+    // documents were stored with.
+    Claim claim(quint64 version, std::vector<JV>& documents, const std::function<bool()>& isCancelled,
+                qint64* bytes = nullptr);
     // The claimed parse of `version` ended without documents for the cache (it failed, or its
     // run keeps them while it computes): a waiting run parses for itself.
     void endParse(quint64 version);
@@ -54,6 +60,7 @@ private:
     std::condition_variable m_parseEnded;
     quint64 m_version = 0;
     std::optional<std::vector<JV>> m_documents;
+    qint64 m_bytes = 0;
     std::optional<quint64> m_parsing;
     int m_waiting = 0;
 };

@@ -272,14 +272,36 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
             out = std::move(*documents);
             return std::nullopt;
         }
+        if (RunMemory::refusesDocumentsHere())
+            return Failure{RunMemory::documentsTooLargeMessage()};
     }
     ++g_parseCount;
-    // jq's parser over the whole text, its messages worded in one place with the streams'.
-    DocumentStream stream(utf8.constData(), int(utf8.size()), false, false, false);
+    // jq's parser over the whole text, its messages worded in one place with the streams'. The
+    // values a run builds are handed to it a piece at a time, so that it stops between pieces once
+    // they are refused (jq's own reading goes a piece at a time too).
+    std::unique_ptr<DocumentStream> stream;
+    if (RunMemory::documentBuilder()) {
+        qsizetype at = 0;
+        stream = std::make_unique<DocumentStream>(
+            [&utf8, at](QByteArrayView& piece, QString& failure) mutable {
+                if (RunMemory::refusesDocumentsHere()) {
+                    failure = RunMemory::documentsTooLargeMessage();
+                    return false;
+                }
+                constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
+                const qsizetype size = std::min(kPieceBytes, utf8.size() - at);
+                piece = QByteArrayView(utf8.constData() + at, size);
+                at += size;
+                return true;
+            },
+            std::numeric_limits<qint64>::max());
+    } else {
+        stream = std::make_unique<DocumentStream>(utf8.constData(), int(utf8.size()), false, false, false);
+    }
     std::vector<JV> values;
-    for (JV value(stream.next()); value.isValid(); value = JV(stream.next()))
+    for (JV value(stream->next()); value.isValid(); value = JV(stream->next()))
         values.push_back(std::move(value));
-    if (const std::optional<QString>& failure = stream.failure())
+    if (const std::optional<QString>& failure = stream->failure())
         return Failure{*failure};
     out = std::move(values);
     return std::nullopt;
@@ -290,7 +312,7 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
 std::vector<JV> rawInputLines(const QByteArray& utf8) {
     std::vector<JV> lines;
     qsizetype start = 0;
-    while (start < utf8.size()) {
+    while (start < utf8.size() && !RunMemory::refusesDocumentsHere()) {
         qsizetype end = utf8.indexOf('\n', start);
         if (end < 0)
             end = utf8.size();
@@ -438,7 +460,7 @@ public:
             restoreReferenceCounts(m_store.documents);
         m_handle->detachThread();
         if (m_holdsCacheClaim)
-            m_cache->store(m_version, std::move(m_store.documents));
+            m_cache->store(m_version, std::move(m_store.documents), m_memory.documentBytes());
         else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)
             // Freeing a large input's documents takes about as long as building them: the
             // outcome does not wait for it.
@@ -458,12 +480,21 @@ public:
         m_inputBytes = text.size();
         if (auto failure = prepare(filter))
             return *failure;
-        // The documents may outlive the run (in the cache): their parse is not the run's memory.
-        m_memory.pause();
+        // The documents may outlive the run (in the cache): they are counted as they are built,
+        // with the run's memory, but never freed with the run.
+        m_memory.beginDocuments();
         const std::optional<Failure> loadFailure = loadDocuments(text);
-        m_memory.resume();
+        m_memory.endDocuments();
+        if (m_memory.documentsRefused()) {
+            // What was built of them goes now, and is never kept for a later run.
+            m_store.documents.clear();
+            m_store.stream.reset();
+            return cancelled() ? JQOutcome::cancelled()
+                               : JQOutcome::error(RunMemory::documentsTooLargeMessage());
+        }
         if (loadFailure)
             return JQOutcome::error(loadFailure->message);
+        m_memory.setKeepsDocuments(!m_store.documents.empty());
         if (m_cancelledWaiting)
             return JQOutcome::cancelled();
         jq_set_input_cb(m_jq, inputCallback, &m_store);
@@ -528,10 +559,14 @@ private:
             if (m_cache) {
                 m_store.parsedText = text;
                 std::vector<JV> documents;
-                switch (m_cache->claim(m_version, documents, [this] { return cancelled(); })) {
+                qint64 documentBytes = 0;
+                switch (m_cache->claim(
+                    m_version, documents, [this] { return cancelled(); }, &documentBytes)) {
                 case LibJQDocumentCache::Claim::documents:
                     m_holdsCacheClaim = true;
                     m_store.documents = std::move(documents);
+                    // Built by an earlier run, they count here as they counted there.
+                    m_memory.countDocuments(documentBytes);
                     return std::nullopt;
                 case LibJQDocumentCache::Claim::cancelled:
                     m_cancelledWaiting = true;
@@ -626,6 +661,8 @@ private:
                 m_store.parsedText = text;
                 return std::nullopt;
             }
+            if (RunMemory::refusesDocumentsHere())
+                return std::nullopt;
         }
         const bool padded = m_mapped || hasSimdjsonPadding(text);
         m_store.stream =
@@ -690,6 +727,9 @@ private:
             if (auto stop = stopped())
                 return *stop;
         }
+        // A document left unread for the run's stop ends the run as the stop does.
+        if (auto stop = stopped())
+            return *stop;
         if (auto failure = streamFailure())
             return *failure;
         if (hadError)
@@ -825,8 +865,11 @@ JQOutcome watchedRun(const QString& filter, const std::shared_ptr<LibJQRunHandle
     JQOutcome outcome;
     if (!memory.runOnOwnThread(operators, [&] { outcome = execute(memory); }))
         return JQOutcome::error(RunMemory::overBudgetMessage());
-    if (memory.stop() != RunMemory::Stop::none)
-        giveBackMemoryOfStoppedRun(memory.peakBytes());
+    const RunMemory::Stop stop = memory.stop();
+    const bool forMemory =
+        memory.documentsRefused() || (stop != RunMemory::Stop::none && stop != RunMemory::Stop::cancelled);
+    if (stop != RunMemory::Stop::none || forMemory)
+        giveBackMemoryOfStoppedRun(memory.peakBytes(), forMemory);
     return outcome;
 }
 

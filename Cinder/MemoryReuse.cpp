@@ -12,10 +12,16 @@ void keepFreedMemoryForReuse() {
 #endif
 }
 
-void giveBackMemoryOfStoppedRun([[maybe_unused]] qint64 peakBytes) {
+void giveBackMemoryOfStoppedRun([[maybe_unused]] qint64 peakBytes, [[maybe_unused]] bool forMemory) {
 #ifdef __GLIBC__
     constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
-    if (peakBytes >= kTrimAfterBytes)
+    if (forMemory || peakBytes >= kTrimAfterBytes)
         malloc_trim(0);
+#endif
+}
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }

@@ -11,6 +11,12 @@
 void keepFreedMemoryForReuse();
 
 // After a run that was stopped (cancelled, or over the run budget) having held up to `peakBytes`:
-// a runaway's many blocks went back to the allocator, which would keep their pages; from 64 MB
-// on the program gets them back now (below, they are left to the allocator's own trimming).
-void giveBackMemoryOfStoppedRun(qint64 peakBytes);
+// a runaway's many blocks went back to the allocator, which would keep their pages; the program
+// gets them back now after a run stopped for memory (`forMemory`: over the budget, too deep, its
+// input's values refused), and after any other from 64 MB on (below, they are left to the
+// allocator's own trimming: a cancel per key typed costs no trim).
+void giveBackMemoryOfStoppedRun(qint64 peakBytes, bool forMemory = false);
+
+// After a large set of values was freed for good (a window's cache, with its window): its pages
+// go back to the system instead of waiting for reuse.
+void giveBackFreedMemory();

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -25,6 +26,9 @@ extern "C" void __real_free(void* block);
 namespace {
 
 thread_local RunMemory* t_run = nullptr;
+// The run whose input values this thread builds, and the change of their blocks not yet counted.
+thread_local RunMemory* t_documents = nullptr;
+thread_local qint64 t_documentsPending = 0;
 
 std::atomic<qint64> g_inUse{0};
 std::atomic<qint64> g_peakInUse{0};
@@ -163,7 +167,7 @@ RunMemory::RunMemory(const std::atomic<bool>& cancelled)
 }
 
 RunMemory::~RunMemory() {
-    g_inUse.fetch_sub(m_shared, std::memory_order_relaxed);
+    g_inUse.fetch_sub(m_shared + m_documentBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 bool RunMemory::runOnOwnThread(qint64 operators, const std::function<void()>& work) {
@@ -535,6 +539,84 @@ void RunMemory::addOutsideBytes(qint64 bytes) {
     counted(bytes);
 }
 
+void RunMemory::beginDocuments() {
+    m_buildingDocuments = true;
+    m_documentMode = true;
+    t_documents = this;
+}
+
+void RunMemory::endDocuments() {
+    flushDocumentBytes();
+    t_documents = nullptr;
+    m_documentMode = false;
+    m_buildingDocuments = false;
+}
+
+void RunMemory::countDocuments(qint64 bytes) {
+    t_documentsPending += bytes;
+    flushDocumentBytes();
+}
+
+void RunMemory::documentsChanged(qint64 delta) {
+    t_documentsPending += delta;
+    if (t_documentsPending >= kShareStep || t_documentsPending <= -kShareStep)
+        flushDocumentBytes();
+}
+
+void RunMemory::flushDocumentBytes() {
+    const qint64 pending = std::exchange(t_documentsPending, 0);
+    if (pending == 0)
+        return;
+    m_documentBytes.fetch_add(pending, std::memory_order_relaxed);
+    const qint64 inUse = g_inUse.fetch_add(pending, std::memory_order_relaxed) + pending;
+    for (qint64 peak = g_peakInUse.load(std::memory_order_relaxed);
+         inUse > peak && !g_peakInUse.compare_exchange_weak(peak, inUse, std::memory_order_relaxed);)
+        ;
+    if (pending < 0 || inUse <= m_budget)
+        return;
+    // Values being built are refused (their readers stop); a number's text made while jq runs
+    // stops the run at its next step.
+    if (m_buildingDocuments)
+        m_documentsRefused.store(true, std::memory_order_relaxed);
+    else if (t_run == this)
+        requestHalt(Stop::overBudget);
+}
+
+bool RunMemory::swapDocumentMode(bool on) {
+    return std::exchange(m_documentMode, on);
+}
+
+RunMemory* RunMemory::documentBuilder() {
+    return t_documents;
+}
+
+bool RunMemory::refusesDocumentsHere() {
+    if (const RunMemory* run = t_documents)
+        return run->documentsRefused();
+    // A run that reads its documents one at a time builds them as its own memory: once it is
+    // stopped (for the budget, or cancelled) the document being read is not finished.
+    const RunMemory* run = t_run;
+    return run && run->stop() != Stop::none;
+}
+
+QString RunMemory::documentsTooLargeMessage() {
+    return QStringLiteral("jq: error: the input's values need more memory than Kestrum allows for runs (%1 "
+                          "MB), so the filter was not run")
+        .arg(budget() >> 20);
+}
+
+DocumentBuildScope::DocumentBuildScope(RunMemory* run) : m_run(run) {
+    if (m_run)
+        t_documents = m_run;
+}
+
+DocumentBuildScope::~DocumentBuildScope() {
+    if (!m_run)
+        return;
+    m_run->flushDocumentBytes();
+    t_documents = nullptr;
+}
+
 qint64 RunMemory::room() const {
     return std::max<qint64>(m_budget - total(), 0);
 }
@@ -624,6 +706,9 @@ bool RunMemory::isStack(const void* block) const {
 }
 
 void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
+    // The input's values are counted as they are made, and refused by their readers.
+    if (m_documentMode)
+        return;
     const qint64 growth = qint64(std::min<size_t>(bytes, size_t(1) << 62));
     if (m_landing == Landing::compile) {
         if (m_callbackDepth > 0)
@@ -672,15 +757,25 @@ void RunMemory::counted(qint64 delta) {
 }
 
 void RunMemory::took(void* block) {
-    if (!block || m_paused)
+    if (!block)
+        return;
+    if (m_documentMode) {
+        documentsChanged(qint64(blockSize(block)));
+        return;
+    }
+    if (m_paused)
         return;
     if (follow(block))
         counted(qint64(blockSize(block)));
 }
 
 void RunMemory::gives(void* block) {
-    if (block && unfollow(block))
+    if (!block)
+        return;
+    if (unfollow(block))
         counted(-qint64(blockSize(block)));
+    else if (m_documentMode)
+        documentsChanged(-qint64(blockSize(block)));
 }
 
 size_t RunMemory::slotOf(const void* block) const {
@@ -818,10 +913,19 @@ void* __real_jv_mem_calloc(size_t count, size_t size);
 void* __real_jv_mem_realloc(void* block, size_t size);
 char* __real_strdup(const char* text);
 
+// A block made or freed by a thread that builds a run's input values beside the run's own.
+static void documentBlock(const void* block, int sign) {
+    if (RunMemory* documents = t_documents)
+        documents->documentsChanged(sign * qint64(blockSize(const_cast<void*>(block))));
+}
+
 void* __wrap_jv_mem_alloc(size_t size) {
     RunMemory* run = t_run;
-    if (!run)
-        return __real_jv_mem_alloc(size);
+    if (!run) {
+        void* block = __real_jv_mem_alloc(size);
+        documentBlock(block, 1);
+        return block;
+    }
     run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
     if (!block) {
@@ -834,8 +938,11 @@ void* __wrap_jv_mem_alloc(size_t size) {
 
 void* __wrap_jv_mem_alloc_unguarded(size_t size) {
     RunMemory* run = t_run;
-    if (!run)
-        return __real_jv_mem_alloc_unguarded(size);
+    if (!run) {
+        void* block = __real_jv_mem_alloc_unguarded(size);
+        documentBlock(block, 1);
+        return block;
+    }
     run->beforeGrowth(size, RunMemory::Site::fresh);
     void* block = malloc(size);
     run->took(block);
@@ -845,8 +952,12 @@ void* __wrap_jv_mem_alloc_unguarded(size_t size) {
 void* __wrap_jv_mem_calloc(size_t count, size_t size) {
     RunMemory* run = t_run;
     size_t bytes = 0;
-    if (!run || __builtin_mul_overflow(count, size, &bytes))
-        return __real_jv_mem_calloc(count, size);
+    if (!run || __builtin_mul_overflow(count, size, &bytes)) {
+        void* block = __real_jv_mem_calloc(count, size);
+        if (!run)
+            documentBlock(block, 1);
+        return block;
+    }
     run->beforeGrowth(bytes, RunMemory::Site::fresh);
     void* block = calloc(count, size);
     if (!block) {
@@ -859,8 +970,12 @@ void* __wrap_jv_mem_calloc(size_t count, size_t size) {
 
 void* __wrap_jv_mem_realloc(void* block, size_t size) {
     RunMemory* run = t_run;
-    if (!run)
-        return __real_jv_mem_realloc(block, size);
+    if (!run) {
+        documentBlock(block, -1);
+        void* moved = __real_jv_mem_realloc(block, size);
+        documentBlock(moved, 1);
+        return moved;
+    }
     const RunMemory::Site site = run->isStack(block) ? RunMemory::Site::stack : RunMemory::Site::regrowth;
     const size_t before = blockSize(block);
     if (size > before || site == RunMemory::Site::stack)
@@ -883,14 +998,19 @@ void* __wrap_jv_mem_realloc(void* block, size_t size) {
 void __wrap_free(void* block) {
     if (RunMemory* run = t_run)
         run->gives(block);
+    else
+        documentBlock(block, -1);
     __real_free(block);
 }
 
 // jv_mem_strdup and the names of jq's compiled symbols.
 char* __wrap_strdup(const char* text) {
     RunMemory* run = t_run;
-    if (!run)
-        return __real_strdup(text);
+    if (!run) {
+        char* copy = __real_strdup(text);
+        documentBlock(copy, 1);
+        return copy;
+    }
     run->beforeGrowth(strlen(text) + 1, RunMemory::Site::fresh);
     char* copy = __real_strdup(text);
     if (!copy) {
@@ -904,16 +1024,27 @@ char* __wrap_strdup(const char* text) {
 
 // The text of a number read from JSON, made the first time it is printed and kept in the number
 // itself, which may be a document that outlives the run (in the document cache): it is the
-// number's memory, never the run's, so it is neither counted nor freed with the run.
+// number's memory, never freed with the run, and counted with the input's values when the run
+// holds them.
 const char* __real_jv_number_get_literal(jv number);
 
 const char* __wrap_jv_number_get_literal(jv number) {
     RunMemory* run = t_run;
     if (!run || run->isPaused())
         return __real_jv_number_get_literal(number);
-    run->pause();
+    // A stopped run's output is never shown: from its stop on no more texts are made for its
+    // numbers (our dump of one large value would otherwise make them all before jq's next step).
+    if (run->stop() != RunMemory::Stop::none && jv_number_has_literal(number))
+        return "0";
+    if (!run->keepsDocuments()) {
+        run->pause();
+        const char* text = __real_jv_number_get_literal(number);
+        run->resume();
+        return text;
+    }
+    const bool wasDocuments = run->swapDocumentMode(true);
     const char* text = __real_jv_number_get_literal(number);
-    run->resume();
+    run->swapDocumentMode(wasDocuments);
     return text;
 }
 

@@ -115,6 +115,44 @@ public:
     bool isPaused() const { return m_paused; }
     // Bytes the run holds outside jq (its collected output), or gives back (negative).
     void addOutsideBytes(qint64 bytes);
+
+    // The input's values are built outside jq, between beginDocuments() and endDocuments(), on the
+    // run's thread and on the threads that read the input side by side (DocumentBuildScope). They
+    // may outlive the run (in the window's cache), so their blocks are counted, net of what the
+    // building frees, but never followed; the text jq makes of a number the first time it prints
+    // it is counted the same way. They stay counted until the run ends. Once the runs would pass
+    // the budget the building is refused: the readers stop at their next value
+    // (refusesDocumentsHere()) and the run ends with documentsTooLargeMessage(); a number's text
+    // made while jq runs stops the run as any other growth.
+    void beginDocuments();
+    void endDocuments();
+    bool documentsRefused() const { return m_documentsRefused.load(std::memory_order_relaxed); }
+    // What the input's values hold by the count: those built in this run, those it took over
+    // (countDocuments) and the numbers' texts made while it ran.
+    qint64 documentBytes() const { return m_documentBytes.load(std::memory_order_relaxed); }
+    // Values built before this run (a window's cache), with what they were counted at then.
+    void countDocuments(qint64 bytes);
+    // A change of the values' blocks by `delta` bytes, from any thread building them; the
+    // calling thread's changes are added to the count a megabyte at a time, or now by
+    // flushDocumentBytes().
+    void documentsChanged(qint64 delta);
+    void flushDocumentBytes();
+    // Whether the blocks made on the run's thread from now on are the input's values (a number's
+    // text); returns what it was.
+    bool swapDocumentMode(bool on);
+    // Whether the run holds its input's values for its whole length (built before jq ran, or
+    // taken from the cache): then the texts of their numbers count with them. The values of an
+    // input read a document at a time are the run's own, and their texts are left uncounted, as
+    // they are freed with them.
+    void setKeepsDocuments(bool keeps) { m_keepsDocuments = keeps; }
+    bool keepsDocuments() const { return m_keepsDocuments; }
+    // The run whose input values the calling thread builds now, if any.
+    static RunMemory* documentBuilder();
+    // Whether the values the calling thread builds are refused, or the run that reads them one at
+    // a time is stopped: the reader stops.
+    static bool refusesDocumentsHere();
+    // The error text of a run whose input's values would pass the budget.
+    static QString documentsTooLargeMessage();
     // How many more bytes the runs may hold before they reach the budget.
     qint64 room() const;
     // The run's own code found no room for what it holds outside jq: jq is halted and the
@@ -126,7 +164,7 @@ public:
     bool wasCutOff() const { return m_cutOff; }
     // The most this run held at once.
     qint64 peakBytes() const { return m_peak; }
-    // What this run holds now by the count.
+    // What this run holds now by the count (its input's values not included).
     qint64 heldBytes() const { return m_shared + m_local; }
 
     // The share of physical memory that runs may hold together: a quarter of the machine's
@@ -217,6 +255,13 @@ private:
     qint64 m_compiledOperators = 0;
     std::optional<QString> m_moduleRefusal;
     bool m_paused = false;
+    // Whether the blocks made on the run's thread now are the input's values (building them, or
+    // a number's text), and whether the values are being built.
+    bool m_documentMode = false;
+    bool m_buildingDocuments = false;
+    bool m_keepsDocuments = false;
+    std::atomic<bool> m_documentsRefused{false};
+    std::atomic<qint64> m_documentBytes{0};
     bool m_leavesBlocksToExit = false;
     int m_callbackDepth = 0;
     std::atomic<bool> m_halting{false};
@@ -231,6 +276,20 @@ private:
     qint64 m_shared = 0;
     qint64 m_local = 0;
     qint64 m_peak = 0;
+};
+
+// Makes the calling thread (one that reads a run's input side by side with the run's thread)
+// build the input's values for `run` (RunMemory::documentBuilder() of the thread that started it;
+// null: for no run), counted as the run's own building is.
+class DocumentBuildScope {
+public:
+    explicit DocumentBuildScope(RunMemory* run);
+    ~DocumentBuildScope();
+    DocumentBuildScope(const DocumentBuildScope&) = delete;
+    DocumentBuildScope& operator=(const DocumentBuildScope&) = delete;
+
+private:
+    RunMemory* m_run;
 };
 
 // Marks our own code that libjq calls during a run (its message and input callbacks): a step

@@ -1,4 +1,5 @@
 #include "Cinder/SimdjsonDocuments.h"
+#include "Cinder/RunMemory.h"
 
 #include "Groundwork/FileRead.h"
 
@@ -213,6 +214,9 @@ private:
     // Reads the members of the open containers until the outermost is complete.
     bool build(jv& out) {
         while (!m_open.empty()) {
+            // Values a run can no longer hold are not built on.
+            if (RunMemory::refusesDocumentsHere())
+                return abandon();
             Open& open = m_open.back();
             const bool more = open.isObject ? open.field != open.fieldsEnd : open.element != open.elementsEnd;
             if (!more) {
@@ -709,9 +713,14 @@ private:
     template <class Read> static bool readSideBySide(size_t count, Read read) {
         std::vector<char> ok(count, 0);
         std::vector<std::thread> threads;
+        // The values are counted for the run that builds them, whichever thread builds them.
+        RunMemory* const builder = RunMemory::documentBuilder();
         try {
             for (size_t k = 1; k < count; ++k)
-                threads.emplace_back([&ok, &read, k] { ok[k] = read(k); });
+                threads.emplace_back([&ok, &read, k, builder] {
+                    const DocumentBuildScope scope(builder);
+                    ok[k] = read(k);
+                });
         } catch (const std::system_error&) {
             // No thread to spare: the pieces without one are read here.
         }

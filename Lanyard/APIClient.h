@@ -97,7 +97,7 @@ public:
 
     APIClient(QNetworkAccessManager* network, std::shared_ptr<SecretStore> secrets,
               std::shared_ptr<OAuthTokenProvider> tokenProvider,
-              qint64 maxBodyBytes = LanyardError::maxBodyBytes);
+              qint64 maxBodyBytes = LanyardError::maxBodyBytes());
 
     // `done` is called exactly once, later, on the network manager's thread. The task may be
     // used to cancel the fetch until then.

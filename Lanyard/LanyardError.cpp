@@ -1,4 +1,7 @@
 #include "Lanyard/LanyardError.h"
+#include "Groundwork/FileRead.h"
+
+#include <QLocale>
 
 #include "HttpCore/HttpExchange.h"
 
@@ -76,7 +79,8 @@ QString LanyardError::description() const {
     case Code::tooManyRedirects:
         return QStringLiteral("The server redirected more than %1 times.").arg(maxRedirects);
     case Code::responseTooLarge:
-        return QStringLiteral("The response is larger than %1 MB.").arg(maxBodyBytes / 1000000);
+        return QStringLiteral("The response is larger than %1.")
+            .arg(QLocale::system().formattedDataSize(maxBodyBytes(), 1, QLocale::DataSizeSIFormat));
     case Code::invalidJSON:
         return QStringLiteral("The token response isn't valid JSON: ") + detail;
     case Code::cancelled:
@@ -87,6 +91,10 @@ QString LanyardError::description() const {
         return detail;
     }
     return detail;
+}
+
+qint64 LanyardError::maxBodyBytes() {
+    return inputFileLimit();
 }
 
 LanyardError LanyardError::fromExchange(const HttpFailure& failure) {

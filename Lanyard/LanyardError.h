@@ -35,7 +35,9 @@ struct LanyardError {
     };
 
     static constexpr int maxRedirects = 5;
-    static constexpr qint64 maxBodyBytes = 100 * 1000 * 1000;
+    // The largest response body kept: the program's input limit, as the body becomes a window's
+    // input.
+    static qint64 maxBodyBytes();
 
     Code code = Code::invalidResponse;
     SecretKind secretKind = SecretKind::password;

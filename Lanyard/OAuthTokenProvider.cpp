@@ -150,7 +150,7 @@ QPointer<HttpExchange> OAuthTokenProvider::token(const QString& cacheKey, const 
             request.body += '&';
         request.body += formEncode(name) + '=' + formEncode(value);
     }
-    request.maxBodyBytes = LanyardError::maxBodyBytes;
+    request.maxBodyBytes = LanyardError::maxBodyBytes();
 
     return HttpExchange::start(
         m_network, std::move(request),

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -542,11 +543,104 @@ void stoppedRunsOnCachedDocuments() {
     cache->store(versions + 1, std::move(*documents));
 }
 
+// The process's resident memory now and at its peak since the last resetResidentPeak(), in MB.
+double residentMB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
+}
+
+void resetResidentPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// An input of very small values (`[1,1,…]`, 25 million numbers in 50 MB) run with `.` on the
+// window's road (the document cache), once with the budget of this machine and once with the
+// budget of an 8 GB machine: the resident peak and what the runs held by the count. Before the
+// values counted against the budget, every budget gave the first row's peak.
+void smallValuesAtTheLimit() {
+    const qint64 count = 25'000'000;
+    QByteArray text;
+    text.reserve(2 * count + kSimdjsonPadding);
+    text.append('[');
+    for (qint64 i = 1; i < count; ++i)
+        text.append("1,", 2);
+    text.append("1]", 2);
+    const qint64 defaultBudget = RunMemory::budget();
+    for (const qint64 budget : {defaultBudget, qint64(2) << 30}) {
+        RunMemory::setBudget(budget);
+        malloc_trim(0);
+        const double before = residentMB("VmRSS:");
+        resetResidentPeak();
+        RunMemory::resetPeakBytesInUse();
+        QElapsedTimer clock;
+        clock.start();
+        auto cache = std::make_shared<LibJQDocumentCache>();
+        const JQOutcome outcome =
+            LibJQEngine::run(QStringLiteral("."), JQInput::utf8Text(text), JQOptions{}, cache, 1);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        const double peak = residentMB("VmHWM:");
+        const qsizetype outputMB = outcome.text.size() * 2 >> 20;
+        cache.reset();
+        LibJQDocumentCache::waitForBackgroundFrees();
+        std::printf(
+            "`.` on [1,1,…] (%.0f MB), cached, budget %lld MB: %s after %.0f ms; resident %.0f MB before, "
+            "peak %.0f MB (+%.0f MB, %.0f bytes a byte; output text %lld MB), counted peak %lld MB, "
+            "%.0f MB resident after the cache went\n",
+            text.size() / 1e6, static_cast<long long>(budget >> 20),
+            outcome.isSuccess() ? "output" : qPrintable(outcome.text.left(120)), ms, before, peak,
+            peak - before, (peak - before) * 1048576 / double(text.size()), static_cast<long long>(outputMB),
+            static_cast<long long>(RunMemory::peakBytesInUse() >> 20), residentMB("VmRSS:"));
+    }
+    RunMemory::setBudget(0);
+}
+
+// Runs stopped by a 64 MB budget (`[repeat(.)]` on the cached records, as typing would start
+// them): the resident memory before and after each, so that what a stop gives back shows.
+void stoppedRunsGiveBackTheirPages() {
+    RunMemory::setBudget(qint64(64) << 20);
+    // 6 MB of records, whose values the budget holds.
+    QByteArray text("[");
+    for (int i = 0; i < 60'000; ++i)
+        text += QByteArray(i ? "," : "") + "{\"id\":" + QByteArray::number(i) +
+                ",\"name\":\"someone\",\"tags\":[\"a\",\"b\"],\"address\":{\"city\":\"Lisbon\",\"zip\":"
+                "\"1000\"}}";
+    text += "]";
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(text), JQOptions{}, cache, 1);
+    malloc_trim(0);
+    std::printf("resident after a run on %.1f MB of cached records: %.0f MB; after each of 8 runs of "
+                "`[repeat(.)]` stopped by a 64 MB budget:",
+                text.size() / 1e6, residentMB("VmRSS:"));
+    for (int i = 0; i < 8; ++i) {
+        const JQOutcome outcome =
+            LibJQEngine::run(QStringLiteral("[repeat(.)]"), JQInput::utf8Text(text), JQOptions{}, cache, 1);
+        std::printf(" %.0f%s", residentMB("VmRSS:"), outcome.isError() ? "" : " (not stopped)");
+    }
+    std::printf(" MB\n");
+    cache.reset();
+    LibJQDocumentCache::waitForBackgroundFrees();
+    RunMemory::setBudget(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // As the program's own main() does.
     keepFreedMemoryForReuse();
+    // KESTRUM_BENCH_ROWS=memory: only the rows of an input's memory.
+    if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("memory")) {
+        stoppedRunsGiveBackTheirPages();
+        smallValuesAtTheLimit();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     std::printf("input: %.1f MB, %s\n", records().size() / 1e6, qPrintable(recordsFile()));
     // One untimed run first, so the allocator's first growth is not charged to one benchmark.

@@ -1,9 +1,15 @@
 #include "Kestrum/Editing/HighlightingOutputView.h"
 
+#include "Groundwork/FileRead.h"
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/PaneRestyleQueue.h"
 #include "Kestrum/Editing/PaneText.h"
 #include "Kestrum/Model/Utf8Size.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <atomic>
 
 #include <Qsci/qsciscintilla.h>
 
@@ -15,6 +21,43 @@ HighlightingOutputView::HighlightingOutputView(const View& view, QWidget* parent
       m_appliedThemeGeneration(view.themeGeneration), m_appliedFontGeneration(view.fontGeneration) {
     applyPaneAppearance(m_parts, currentPaneColors());
     applyOutput(view);
+}
+
+namespace {
+std::atomic<qint64> g_mostShownBytes{0};
+
+QString dataSize(qint64 bytes) {
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+} // namespace
+
+qint64 HighlightingOutputView::mostShownBytes() {
+    const qint64 set = g_mostShownBytes.load(std::memory_order_relaxed);
+    return set > 0 ? set : inputFileLimit();
+}
+
+void HighlightingOutputView::setMostShownBytes(qint64 bytes) {
+    g_mostShownBytes.store(std::max<qint64>(bytes, 0), std::memory_order_relaxed);
+}
+
+QByteArray HighlightingOutputView::shownUtf8(const QString& text, qint64 utf8Size) {
+    const qint64 most = mostShownBytes();
+    if (utf8Size <= most)
+        return text.toUtf8();
+    // Only the first part is converted: a character takes at least one byte.
+    QByteArray utf8 = QStringView(text).left(qsizetype(std::min<qint64>(most, text.size()))).toUtf8();
+    qsizetype cut = qsizetype(std::min<qint64>(most, utf8.size()));
+    while (cut > 0 && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+        --cut;
+    // Whole lines, when there is a line break to end on.
+    if (const qsizetype lineEnd = utf8.lastIndexOf('\n', cut - 1); lineEnd > 0)
+        cut = lineEnd;
+    utf8.truncate(cut);
+    utf8 += QStringLiteral("\n\n\u2026 The output pane shows the first %1 of the output's %2, as much as "
+                           "Kestrum takes as input; Copy and Save\u2026 take all of it.")
+                .arg(dataSize(cut), dataSize(utf8Size))
+                .toUtf8();
+    return utf8;
 }
 
 QString HighlightingOutputView::placeholderText() {
@@ -49,11 +92,12 @@ void HighlightingOutputView::applyOutput(const View& view) {
         installPaneText(textView, placeholderText().toUtf8(), PaneStyle::placeholder);
     } else if (view.isError) {
         m_scheduler.cancel();
-        installPaneText(textView, view.text.toUtf8(), PaneStyle::error);
-    } else if (view.skipHighlighting || utf8ByteCount(view.text) > kLargeTextByteLimit) {
+        installPaneText(textView, shownUtf8(view.text, utf8ByteCount(view.text)), PaneStyle::error);
+    } else if (const qint64 size = utf8ByteCount(view.text);
+               view.skipHighlighting || size > kLargeTextByteLimit) {
         // A small input can produce a huge output: that one is shown plain as well.
         m_scheduler.cancel();
-        installPaneText(textView, view.text.toUtf8(), PaneStyle::plain);
+        installPaneText(textView, shownUtf8(view.text, size), PaneStyle::plain);
     } else {
         m_scheduler.scheduleHighlight(view.text, QByteArray(), true);
     }

@@ -34,6 +34,17 @@ public:
     // input, which dumps the whole value, keeps its long lines and the horizontal scroller.
     static constexpr qsizetype kLongestWrappedError = 100'000;
 
+    // The most of an output the pane holds, in UTF-8 bytes: as much as the largest input, so that
+    // the pane's own copy (its text, a style per byte, its line index) stays within what the input
+    // limit sizes. A longer output shows its first whole lines up to it and says so; the window
+    // keeps all of it for Copy and Save….
+    static qint64 mostShownBytes();
+    // For tests: another bound (0: back to the input limit).
+    static void setMostShownBytes(qint64 bytes);
+    // What the pane shows of `text` (its UTF-8 size `utf8Size`): all of it, or its first part and
+    // the notice.
+    static QByteArray shownUtf8(const QString& text, qint64 utf8Size);
+
     QsciScintilla* textView() const { return m_parts.textView; }
     LineNumberRulerView* ruler() const { return m_parts.ruler; }
     FindBar* findBar() const { return m_parts.findBar; }

@@ -404,7 +404,7 @@ std::optional<QString> WindowModel::inputTempFile(const QByteArray& utf8, quint6
 
 void WindowModel::discardRunResources() {
     m_inputTempFile->discard();
-    m_documentCache->invalidate();
+    m_documentCache->release();
 }
 
 void WindowModel::cancelRun() {

@@ -557,24 +557,26 @@ TEST_F(RunMemoryTest, ACancelledCompileGivesBackTheValuesOfItsVariables) {
 TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
     // What a run holds does not grow with the number of documents it has read: many small
     // documents (each with its own start of jq) pass a budget a few megabytes large, read one
-    // at a time or handed out from the cache.
-    RunMemory::setBudget(qint64(8) << 20);
+    // at a time. Documents kept for the cache are held all at once, and counted so: they pass a
+    // budget that holds them.
     const int count = 400'000;
     const struct {
         const char* name;
         QByteArray text;
         InputMode mode;
         bool cached;
+        qint64 budgetMB;
     } cases[] = {
-        {"a number per line", QByteArray("1\n").repeated(count), InputMode::json, false},
-        {"an array per line", QByteArray("[1]\n").repeated(count), InputMode::json, false},
-        {"numbers on one line", QByteArray("1 ").repeated(count), InputMode::json, false},
-        {"a number per line, cached", QByteArray("1\n").repeated(count), InputMode::json, true},
-        {"raw lines", QByteArray("1\n").repeated(count), InputMode::raw, false},
+        {"a number per line", QByteArray("1\n").repeated(count), InputMode::json, false, 8},
+        {"an array per line", QByteArray("[1]\n").repeated(count), InputMode::json, false, 8},
+        {"numbers on one line", QByteArray("1 ").repeated(count), InputMode::json, false, 8},
+        {"a number per line, cached", QByteArray("1\n").repeated(count), InputMode::json, true, 64},
+        {"raw lines", QByteArray("1\n").repeated(count), InputMode::raw, false, 64},
     };
     const QString expected = QStringList(count, QStringLiteral("1")).join(QLatin1Char('\n'));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        RunMemory::setBudget(c.budgetMB << 20);
         auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
         const JQOutcome outcome =
             LibJQEngine::run("length", JQInput::utf8Text(c.text), options(c.mode, true), cache, 1);
@@ -582,6 +584,67 @@ TEST_F(RunMemoryTest, ALongInputOfSmallDocumentsPassesASmallBudget) {
         EXPECT_TRUE(outcome.text == expected);
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
     }
+}
+
+TEST_F(RunMemoryTest, AnInputsValuesCountAsTheyAreBuiltAndPastTheBudgetAreRefused) {
+    // An input of very small values takes many times its size once built (each number a value of
+    // its own, with its literal text): 3 MB of them take about 100 MB. They count against the
+    // budget as they are built, and past it the run ends with the reason instead of building them
+    // all, whichever way the input is read; what was built is given back.
+    const int count = 1'500'000;
+    const QByteArray oneLine = "[" + QByteArray("1,").repeated(count - 1) + "1]";
+    const QByteArray overLines = "[\n" + QByteArray("  1,\n").repeated(count - 1) + "  1\n]\n";
+    // simdjson declines it: jq's parser reads it, and would build it all before its error.
+    const QByteArray damaged = "[" + QByteArray("1,").repeated(count) + "x]";
+    const QByteArray blankLines = QByteArray("\n").repeated(3 * count);
+    const QString refused = RunMemory::documentsTooLargeMessage();
+    const QString stopped = RunMemory::overBudgetMessage();
+    const struct {
+        const char* name;
+        QByteArray text;
+        InputMode mode;
+        bool cached;
+        const QString& error;
+    } cases[] = {
+        {"one line, cached", oneLine, InputMode::json, true, refused},
+        {"one line, read side by side", oneLine, InputMode::json, false, refused},
+        {"after a small document, read as the run goes", "0\n" + oneLine, InputMode::json, false, stopped},
+        {"over lines, cached", overLines, InputMode::json, true, refused},
+        {"over lines, read side by side", overLines, InputMode::json, false, refused},
+        {"damaged, cached", damaged, InputMode::json, true, refused},
+        {"slurped", oneLine, InputMode::slurp, false, refused},
+        {"raw lines", blankLines, InputMode::raw, false, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = heapInUse();
+        RunMemory::resetPeakBytesInUse();
+        auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
+        const JQOutcome outcome =
+            LibJQEngine::run(".[0]", JQInput::utf8Text(c.text), options(c.mode), cache, 1);
+        EXPECT_TRUE(outcome.isError());
+        EXPECT_EQ(outcome.text, c.error);
+        // The count passes the budget by at most the megabyte each building thread adds at once.
+        EXPECT_LE(RunMemory::peakBytesInUse(), kSmallBudget + (qint64(10) << 20));
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
+        cache.reset();
+        EXPECT_LT(heapInUse() - before, qint64(2) << 20);
+    }
+}
+
+TEST_F(RunMemoryTest, CachedValuesCountInEveryRunThatTakesThem) {
+    // Values built by one run and kept in the window's cache count in the next run as they did
+    // in the first: a budget that cannot hold them refuses the run that would take them.
+    const QByteArray text = "[" + QByteArray("1,").repeated(499'999) + "1]";
+    auto cache = std::make_shared<LibJQDocumentCache>();
+    RunMemory::setBudget(qint64(1) << 30);
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(text), options(), cache, 1).text, "500000");
+    RunMemory::setBudget(qint64(8) << 20);
+    const JQOutcome outcome = LibJQEngine::run("length", JQInput::utf8Text(text), options(), cache, 1);
+    EXPECT_EQ(outcome.text, RunMemory::documentsTooLargeMessage());
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+    RunMemory::setBudget(qint64(1) << 30);
+    EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(text), options(), cache, 1).text, "500000");
 }
 
 TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {

@@ -536,6 +536,34 @@ HighlightingOutputView::View output(const QString& text, bool isError = false) {
     return {text, isError, false, 0, 0};
 }
 
+TEST(OutputView, AnOutputLongerThanTheBoundShowsItsFirstLinesAndSaysSo) {
+    // The pane holds at most as much output as the largest input (here a bound of 1,000 bytes):
+    // a longer output, plain or an error, shows its first whole lines and a notice; the window
+    // keeps all of it.
+    HighlightingOutputView::setMostShownBytes(1000);
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("  \"caf\u00e9 %1\",").arg(i);
+    const QString whole = lines.join(QLatin1Char('\n'));
+    for (const bool isError : {false, true}) {
+        SCOPED_TRACE(isError ? "error" : "plain");
+        HighlightingOutputView view(output({}));
+        view.updateView({whole, isError, true, 0, 0});
+        const QByteArray shown = paneText(view.textView());
+        const qsizetype notice = shown.indexOf("\n\n\xE2\x80\xA6 The output pane shows the first ");
+        ASSERT_GT(notice, 0);
+        EXPECT_LE(notice, 1000);
+        const QByteArray part = shown.left(notice);
+        EXPECT_TRUE(whole.toUtf8().startsWith(part + '\n'));
+        EXPECT_GT(part.size(), 900);
+        EXPECT_TRUE(shown.endsWith("Copy and Save\xE2\x80\xA6 take all of it."));
+        // Within the bound, all of it.
+        view.updateView({lines.mid(0, 10).join(QLatin1Char('\n')), isError, true, 0, 0});
+        EXPECT_EQ(paneText(view.textView()), lines.mid(0, 10).join(QLatin1Char('\n')).toUtf8());
+    }
+    HighlightingOutputView::setMostShownBytes(0);
+}
+
 TEST(OutputView, ShowsThePlaceholderWhileThereIsNoOutput) {
     HighlightingOutputView view(output({}));
     EXPECT_EQ(paneText(view.textView()), HighlightingOutputView::placeholderText().toUtf8());

@@ -1,4 +1,7 @@
+#include "Groundwork/FileRead.h"
 #include "LanyardTestSupport.h"
+
+#include <QLocale>
 
 #include <QSemaphore>
 #include <QTcpServer>
@@ -448,8 +451,12 @@ TEST_F(Fetch, BodiesAreCapped) {
         fetch(url(QStringLiteral("/s1000")), profile(AuthMethod::none()), {}, {}, &small);
     ASSERT_TRUE(fits.result);
     EXPECT_EQ(fits.result->data().size(), 1000);
+    // A body is the window's input: it is kept up to the program's input limit, which the message
+    // names.
+    EXPECT_EQ(LanyardError::maxBodyBytes(), inputFileLimit());
     EXPECT_EQ(LanyardError::withCode(LanyardError::Code::responseTooLarge).description(),
-              QStringLiteral("The response is larger than 100 MB."));
+              QStringLiteral("The response is larger than %1.")
+                  .arg(QLocale::system().formattedDataSize(inputFileLimit(), 1, QLocale::DataSizeSIFormat)));
 }
 
 // Compressed bodies are decoded by the client: the cap counts decoded bytes, and a stream that
@@ -477,6 +484,9 @@ TEST_F(Fetch, CompressedBodiesAreCappedAfterDecodingAndMustDecode) {
         return HttpsTestServer::Response{200, {{"Content-Encoding", encoding}}, body, true};
     });
     APIClient small(network.get(), secrets, tokens, 1000);
+    // The default cap is the machine's input limit (hundreds of megabytes): the bomb meets a cap
+    // below its 200 MB.
+    APIClient capped(network.get(), secrets, tokens, 100 * 1000 * 1000);
     const struct {
         const char* path;
         APIClient* using_;
@@ -484,7 +494,7 @@ TEST_F(Fetch, CompressedBodiesAreCappedAfterDecodingAndMustDecode) {
         std::optional<LanyardError::Code> error;
     } cases[] = {
         {"/eleven", nullptr, eleven, std::nullopt},
-        {"/bomb", nullptr, std::nullopt, LanyardError::Code::responseTooLarge},
+        {"/bomb", &capped, std::nullopt, LanyardError::Code::responseTooLarge},
         {"/eleven", &small, std::nullopt, LanyardError::Code::responseTooLarge},
         {"/zlib", nullptr, json, std::nullopt},
         {"/raw", nullptr, json, std::nullopt},
@@ -496,7 +506,7 @@ TEST_F(Fetch, CompressedBodiesAreCappedAfterDecodingAndMustDecode) {
         {"/brotli", nullptr, std::nullopt, LanyardError::Code::undecodableResponse},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + (c.using_ ? " (1000-byte cap)" : ""));
+        SCOPED_TRACE(std::string(c.path) + (c.using_ ? " (a cap of its own)" : ""));
         const FetchOutcome outcome =
             fetch(url(QString::fromLatin1(c.path)), profile(AuthMethod::none()), {}, {}, c.using_);
         EXPECT_EQ(lastRequest().header("Accept-Encoding"), "gzip, deflate");
