@@ -223,11 +223,14 @@ void AppDelegate::terminate() {
 void AppDelegate::applicationShouldTerminate() {
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
+    // A project write under way ends first, so that the session names what it wrote.
+    ProjectDocument::finishRunningSaves();
     SessionManager::shared().saveFinalSession();
 }
 
 void AppDelegate::applicationWillTerminate() {
     markPalettesTerminating();
+    ProjectDocument::finishRunningSaves();
     if (!m_windowManager->isTerminating())
         SessionManager::shared().saveFinalSession();
 }

@@ -183,6 +183,9 @@ public:
     const std::optional<QString>& projectDocumentDigest() const { return m_projectDocumentDigest; }
     void setProjectDocumentDigest(const std::optional<QString>& digest) { m_projectDocumentDigest = digest; }
     bool isProjectDirty() const { return m_isProjectDirty; }
+    // How many edits markProjectDirty has seen: a save that ends keeps the window edited when an
+    // edit came after it took the window's state.
+    quint64 projectEditCount() const { return m_projectEditCount; }
     // The window shows the flag as its edited mark.
     void setProjectDirty(bool dirty);
 
@@ -337,6 +340,7 @@ private:
     std::optional<QByteArray> m_projectBookmark;
     std::optional<QString> m_projectDocumentDigest;
     bool m_isProjectDirty = false;
+    quint64 m_projectEditCount = 0;
     bool m_abandonedRunBurning = false;
     std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;
     TimerDelayScheduler m_timerScheduler{this};
