@@ -3,12 +3,18 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
+
+// The extended attribute that marks the program's own temporary entries.
+constexpr char kOwnMark[] = "user.kestrum.temporary";
+constexpr char kOwnMarkValue[] = "1";
 
 bool fail(QString* error, const QString& path) {
     if (error)
@@ -86,4 +92,14 @@ bool HeldPrivateFile::removeIfAbandoned(int folder, const QByteArray& name) {
     // Unlinked while still locked: the descriptor closes after.
     const FileDescriptor taken = takeAbandoned(folder, name, Kind::file);
     return taken.isOpen() && ::unlinkat(folder, name.constData(), 0) == 0;
+}
+
+bool HeldPrivateFile::markOwn(int fd) {
+    return ::fsetxattr(fd, kOwnMark, kOwnMarkValue, sizeof kOwnMarkValue - 1, 0) == 0;
+}
+
+bool HeldPrivateFile::isMarkedOwn(int fd) {
+    char value[sizeof kOwnMarkValue] = {};
+    const ssize_t size = ::fgetxattr(fd, kOwnMark, value, sizeof value);
+    return size == ssize_t(sizeof kOwnMarkValue - 1) && std::memcmp(value, kOwnMarkValue, size_t(size)) == 0;
 }

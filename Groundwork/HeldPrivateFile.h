@@ -32,6 +32,13 @@ public:
     // lock; false (errno ENOENT) when a sweep removed it before the lock was had.
     static bool holdMade(int fd);
 
+    // Marks the file or folder open at `fd`, which this process has just made, as the program's
+    // own temporary one (an extended attribute), so that a later sweep tells it from a user's
+    // entry of the same name; false where the file system keeps no such mark.
+    static bool markOwn(int fd);
+    // Whether the entry open at `fd` carries that mark.
+    static bool isMarkedOwn(int fd);
+
     enum class Kind { file, folder };
     // The entry `name` of the folder open at `folder` (AT_FDCWD: `name` is a path), opened for a
     // sweep when it was left behind: this user's regular file (or folder), never through a link,

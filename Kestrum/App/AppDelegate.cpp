@@ -254,6 +254,8 @@ bool AppDelegate::waitForKeyringWork() {
 bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
+    // A project write under way ends first, so that the session names what it wrote.
+    ProjectDocument::finishRunningSaves();
     SessionManager& session = SessionManager::shared();
     if (request == QuitRequest::bySignal) {
         // A signal while the user's question is up ends the program: its failure is told now.
@@ -301,6 +303,7 @@ bool AppDelegate::askToQuitWithoutSession(const QString& reason) {
 
 void AppDelegate::applicationWillTerminate() {
     markPalettesTerminating();
+    ProjectDocument::finishRunningSaves();
     if (!m_windowManager->isTerminating())
         SessionManager::shared().saveFinalSession();
 }

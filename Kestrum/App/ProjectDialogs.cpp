@@ -54,6 +54,28 @@ bool ProjectDialogs::askToSaveElsewhere(const WindowModel& model, const QString&
     return question.clickedButton() == saveAs;
 }
 
+ProjectPresenter::ChangedProjectChoice ProjectDialogs::askAboutChangedProject(const WindowModel& model,
+                                                                              const QString& message,
+                                                                              const QString& reason) {
+    QWidget* host = m_hostFor(model);
+    QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
+    question.setTextFormat(Qt::PlainText);
+    question.setInformativeText(reason);
+    QPushButton* replace = question.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
+    QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Nothing on disk is replaced by a key pressed without reading.
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
+    question.exec();
+    if (question.clickedButton() == replace)
+        return ChangedProjectChoice::replace;
+    if (question.clickedButton() == saveAs)
+        return ChangedProjectChoice::saveElsewhere;
+    return ChangedProjectChoice::cancel;
+}
+
 void showFileOpenFailed(QWidget* host, const QString& fileName, const QString& description) {
     showAlert(host, {.windowTitle = QStringLiteral("Kestrum"),
                      .text = QStringLiteral("Couldn’t open “%1”").arg(fileName),

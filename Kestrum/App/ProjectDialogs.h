@@ -24,6 +24,8 @@ public:
                                                  const QString& proposedName) override;
     std::optional<QUrl> projectOpenElsewhere(const WindowModel& model, const QString& packagePath) override;
     bool askToSaveElsewhere(const WindowModel& model, const QString& message, const QString& reason) override;
+    ChangedProjectChoice askAboutChangedProject(const WindowModel& model, const QString& message,
+                                                const QString& reason) override;
     void showProjectAlert(const WindowModel& model, const QString& message,
                           const QString& informativeText) override;
 

@@ -347,6 +347,14 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
     if (!found)
         return true;
     WindowModel& model = found->model();
+    // A save under way ends first: the window is closed again then, asking if it is still edited.
+    if (ProjectDocument::isSaving(model)) {
+        ProjectDocument::afterSaves(model, [window = QPointer<DocumentWindow>(found)] {
+            if (window)
+                window->close();
+        });
+        return false;
+    }
     bool mayClose = true;
     bool discarded = false;
     if (model.projectURL() && model.isProjectDirty()) {
@@ -361,9 +369,14 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
         prompt.setEscapeButton(cancel);
         prompt.setWindowModality(Qt::ApplicationModal);
         prompt.exec();
-        if (prompt.clickedButton() == save)
-            mayClose = ProjectDocument::saveWindowProject(model);
-        else
+        if (prompt.clickedButton() == save) {
+            // Written off the main thread: the window closes once the project is saved.
+            mayClose = false;
+            ProjectDocument::saveWindowProject(model, [window = QPointer<DocumentWindow>(found)](bool saved) {
+                if (saved && window)
+                    window->close();
+            });
+        } else
             mayClose = discarded = prompt.clickedButton() == dontSave;
     }
     // The window may have been closed by other means while the prompt was up.

@@ -5,13 +5,20 @@
 #include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Platform/ThreadPools.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QtConcurrent>
 
 #include <cmath>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace ProjectDocument {
 
@@ -162,22 +169,70 @@ WindowState projectState(const WindowModel& model) {
     return state;
 }
 
+namespace {
+
+// The bytes of a project's document holding `state` (without its location fields).
+QByteArray encodeProject(const WindowState& state) {
+    return QJsonDocument(QJsonObject{{kFormatVersionKey, kFormatVersion}, {kStateKey, state.toJson()}})
+        .toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
 std::optional<QString> writeProject(const WindowModel& model, const QUrl& package,
                                     ProjectPackage::Existing existing, QString* writtenDigest) {
     const QString target = packagePath(package);
     if (target.isEmpty())
         return QStringLiteral("The project location is not a local folder.");
-    const QByteArray bytes = QJsonDocument(QJsonObject{{kFormatVersionKey, kFormatVersion},
-                                                       {kStateKey, projectState(model).toJson()}})
-                                 .toJson(QJsonDocument::Indented);
+    const QByteArray bytes = encodeProject(projectState(model));
     std::optional<QString> error = ProjectPackage::write(target, documentFileName(), bytes, existing);
     if (!error && writtenDigest)
         *writtenDigest = contentsDigest(bytes);
     return error;
 }
 
+namespace {
+
+// The outermost of the folders on the way to `path` (not `path` itself) that is a package.
+std::optional<QString> outermostPackageAbove(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += QLatin1Char('/') + parts.at(i);
+        if (isProjectPath(folder))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+// The package that holds `path`, however it is spelled: as the file system has the part of the
+// path that is there (links and ".." resolved), else as it is written.
+std::optional<QString> enclosingPackage(const QString& path) {
+    const QFileInfo typed(path);
+    QString rest = typed.fileName();
+    QFileInfo existing(typed.absolutePath());
+    while (!existing.exists() && !existing.isRoot()) {
+        rest = existing.fileName() + QLatin1Char('/') + rest;
+        existing = QFileInfo(existing.absolutePath());
+    }
+    const QString canonical = existing.canonicalFilePath();
+    if (!canonical.isEmpty())
+        if (std::optional<QString> package =
+                outermostPackageAbove(QDir::cleanPath(canonical + QLatin1Char('/') + rest)))
+            return package;
+    return outermostPackageAbove(QDir::cleanPath(typed.absoluteFilePath()));
+}
+
+} // namespace
+
 QString savedPackagePath(const QString& chosenPath) {
     const QString path = withoutTrailingSlashes(chosenPath);
+    // A place inside a package (its document.json, or anything else in it) means that package:
+    // a package is never made inside another.
+    if (std::optional<QString> package = enclosingPackage(path))
+        return *package;
+    if (isProjectPath(QDir::cleanPath(path)))
+        return QDir::cleanPath(path);
     if (isProjectPath(path))
         return path;
     return path + QLatin1Char('.') + packageExtension();
@@ -222,61 +277,366 @@ std::optional<QString> saveAsRefusal(const WindowModel& model, const QString& pa
     return ProjectPackage::refusal(packagePath, documentFileName(), acceptedThere(model, packagePath));
 }
 
-bool runProjectSavePanel(WindowModel& model) {
-    ProjectPresenter* shown = presenter();
-    if (!shown)
+namespace {
+
+// What a save expects to find as the package's document before it writes: the document this
+// window read or last wrote (by its digest), no document at all, or, for a window that does not
+// know which document it came from, one that holds what the window held when it was clean.
+struct Expected {
+    enum class Kind { digest, nothing, unknown, anything };
+    Kind kind = Kind::anything;
+    QString digest;
+};
+
+// What the write on the pool came to.
+struct WriteOutcome {
+    enum class Kind { written, changedOnDisk, failed };
+    Kind kind = Kind::failed;
+    // written: the digest of the document written; changedOnDisk: the digest of the document
+    // found there (empty when there is none).
+    QString digest;
+    bool gone = false;
+    QString error;
+};
+
+// One save of one window, from the taking of its state to the outcome taken into the window.
+struct SaveRun {
+    QPointer<WindowModel> model;
+    QUuid modelID;
+    QUrl url;
+    ProjectPackage::Existing existing = ProjectPackage::Existing::otherFilesKept;
+    bool isSaveAs = false;
+    SaveDone done;
+    Expected expected;
+    // The window's edit count when its state was taken: an edit after it keeps the window edited.
+    quint64 editsAtTake = 0;
+    QFuture<WriteOutcome> write;
+    bool applied = false;
+};
+
+// The saves of each window run one after another; the others wait here.
+struct SaveQueue {
+    bool running = false;
+    QList<std::function<void()>> waiting;
+};
+
+QHash<QUuid, SaveQueue>& saveQueues() {
+    static QHash<QUuid, SaveQueue> queues;
+    return queues;
+}
+
+QList<std::shared_ptr<SaveRun>>& runningWrites() {
+    static QList<std::shared_ptr<SaveRun>> writes;
+    return writes;
+}
+
+bool& quitting() {
+    static bool value = false;
+    return value;
+}
+
+void enqueue(const QUuid& id, std::function<void()> job) {
+    SaveQueue& queue = saveQueues()[id];
+    if (queue.running) {
+        queue.waiting.append(std::move(job));
+        return;
+    }
+    queue.running = true;
+    job();
+}
+
+// The running save of the window `id` has ended: the next one that waits starts.
+void finishJob(const QUuid& id) {
+    const auto found = saveQueues().find(id);
+    if (found == saveQueues().end())
+        return;
+    if (found->waiting.isEmpty()) {
+        saveQueues().erase(found);
+        return;
+    }
+    std::function<void()> next = found->waiting.takeFirst();
+    next();
+}
+
+void finishRun(const std::shared_ptr<SaveRun>& run, bool saved) {
+    if (run->done)
+        run->done(saved);
+    finishJob(run->modelID);
+}
+
+bool matchesExpected(const QByteArray& bytes, const Expected& expected, const WindowState& taken) {
+    switch (expected.kind) {
+    case Expected::Kind::anything:
+        return true;
+    case Expected::Kind::nothing:
         return false;
+    case Expected::Kind::digest:
+        return contentsDigest(bytes) == expected.digest;
+    case Expected::Kind::unknown:
+        break;
+    }
+    // Nothing to compare with but the window itself: a document holding what the window holds
+    // (where it stands and its output aside) has nothing the save would lose.
+    ReadResult read = decodeProject(bytes);
+    if (!read.state)
+        return false;
+    WindowState found = std::move(*read.state);
+    WindowState held = taken;
+    found.frame = held.frame;
+    found.outputText = held.outputText;
+    found.isError = held.isError;
+    return found == held;
+}
+
+// On the pool: the document is built, the package's document compared with what the save
+// expects, and, when it matches, replaced.
+WriteOutcome writeOnPool(SessionManager::TakenState taken, const QString& target,
+                         ProjectPackage::Existing existing, const Expected& expected) {
+    if (taken.inputUtf8)
+        taken.state.jsonInput = QString::fromUtf8(taken.inputUtf8());
+    WindowState& state = taken.state;
+    state.documentURL.reset();
+    state.projectURL.reset();
+    state.projectBookmark.reset();
+    state.projectDirty.reset();
+    state.projectDocumentDigest.reset();
+
+    if (expected.kind != Expected::Kind::anything) {
+        const QString document = target + QLatin1Char('/') + documentFileName();
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(document).constData(), &entry) != 0) {
+            // Nothing there to lose, unless this window read a document there. Any other failure
+            // to look is the write's to report.
+            if ((errno == ENOENT || errno == ENOTDIR) && expected.kind == Expected::Kind::digest)
+                return {WriteOutcome::Kind::changedOnDisk, QString(), true, {}};
+        } else if (!S_ISDIR(entry.st_mode)) {
+            // A folder in the document's place fails the write below with its own reason.
+            QByteArray bytes;
+            if (const std::optional<FileReadFailure> failure =
+                    readRegularFile(document, storedFileLimit, bytes))
+                return {WriteOutcome::Kind::changedOnDisk, QString(), false, failure->message};
+            if (!matchesExpected(bytes, expected, state))
+                return {WriteOutcome::Kind::changedOnDisk, contentsDigest(bytes), false, {}};
+        }
+    }
+    const QByteArray bytes = encodeProject(state);
+    if (std::optional<QString> error = ProjectPackage::write(target, documentFileName(), bytes, existing))
+        return {WriteOutcome::Kind::failed, {}, false, *error};
+    return {WriteOutcome::Kind::written, contentsDigest(bytes), false, {}};
+}
+
+void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome);
+
+void startWrite(const std::shared_ptr<SaveRun>& run) {
+    WindowModel& model = *run->model;
+    SessionManager::TakenState taken = SessionManager::takeState(model);
+    run->editsAtTake = model.projectEditCount();
+    run->applied = false;
+    run->write = QtConcurrent::run(&ThreadPools::utilityPool(),
+                                   [taken = std::move(taken), target = packagePath(run->url),
+                                    existing = run->existing, expected = run->expected]() mutable {
+                                       return writeOnPool(std::move(taken), target, existing, expected);
+                                   });
+    runningWrites().append(run);
+    const std::weak_ptr<SaveRun> weak = run;
+    run->write.then(QCoreApplication::instance(), [weak](const WriteOutcome& outcome) {
+        if (const std::shared_ptr<SaveRun> alive = weak.lock())
+            applyOutcome(alive, outcome);
+    });
+}
+
+void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
+
+QString shownPackageName(const QUrl& url) {
+    return readableFileName(packagePath(url));
+}
+
+// The package changed on disk since this window read or wrote it: the user chooses.
+void askAboutChange(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome) {
+    ProjectPresenter* shown = presenter();
+    if (!shown || quitting())
+        return finishRun(run, false);
+    const QString name = shownPackageName(run->url);
+    QString reason;
+    if (outcome.gone)
+        reason =
+            QStringLiteral("Its document was removed or moved away since this window read or last saved it. "
+                           "Saving makes it again.");
+    else if (!outcome.error.isEmpty())
+        reason =
+            QStringLiteral("Its document can no longer be read (%1), so Kestrum cannot tell what replacing "
+                           "it would lose.")
+                .arg(outcome.error);
+    else if (run->expected.kind == Expected::Kind::unknown)
+        reason =
+            QStringLiteral("This window comes from an earlier session that did not note which version of "
+                           "the project it was made from, and the project on disk holds something else. "
+                           "Replacing it may lose changes made there.");
+    else
+        reason =
+            QStringLiteral("It was changed on disk (by another program or window) since this window read or "
+                           "last saved it. Replacing it loses those changes.");
+    const ProjectPresenter::ChangedProjectChoice choice = shown->askAboutChangedProject(
+        *run->model, QStringLiteral("The project “%1” has changed on disk.").arg(name), reason);
+    if (!run->model)
+        return finishRun(run, false);
+    switch (choice) {
+    case ProjectPresenter::ChangedProjectChoice::replace:
+        // Replaced as the user saw it: a change after the question asks again.
+        run->expected = outcome.gone || !outcome.error.isEmpty()
+                            ? Expected{outcome.gone ? Expected::Kind::nothing : Expected::Kind::anything, {}}
+                            : Expected{Expected::Kind::digest, outcome.digest};
+        return startWrite(run);
+    case ProjectPresenter::ChangedProjectChoice::saveElsewhere:
+        return continueAsSaveAs(run);
+    case ProjectPresenter::ChangedProjectChoice::cancel:
+        break;
+    }
+    finishRun(run, false);
+}
+
+void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome) {
+    if (run->applied)
+        return;
+    run->applied = true;
+    runningWrites().removeAll(run);
+    WindowModel* model = run->model;
+    if (!model)
+        return finishRun(run, outcome.kind == WriteOutcome::Kind::written);
+    switch (outcome.kind) {
+    case WriteOutcome::Kind::written: {
+        if (run->isSaveAs) {
+            model->setProjectURL(run->url);
+            model->updateWindowTitle();
+            // Without a sandbox the path is the project's location; no bookmark is made.
+            model->setProjectBookmark(std::nullopt);
+        }
+        model->setProjectDocumentDigest(outcome.digest);
+        // An edit made while the save ran is not in the package: the window stays edited.
+        model->setProjectDirty(model->projectEditCount() != run->editsAtTake);
+        // The session follows at once. Until its write is done, the session's copy of this
+        // window names the document it was made from, and a launch after a crash takes the
+        // newer package.
+        SessionManager::shared().saveSessionInBackground();
+        if (run->isSaveAs && recentDocumentRecorder())
+            recentDocumentRecorder()(run->url);
+        return finishRun(run, true);
+    }
+    case WriteOutcome::Kind::changedOnDisk:
+        return askAboutChange(run, outcome);
+    case WriteOutcome::Kind::failed:
+        break;
+    }
+    ProjectPresenter* shown = presenter();
+    if (!shown || quitting())
+        return finishRun(run, false);
+    if (run->isSaveAs) {
+        shown->showProjectAlert(*model, QStringLiteral("The project could not be saved."), outcome.error);
+        return finishRun(run, false);
+    }
+    // The user learns why before any panel asks for another place.
+    if (!shown->askToSaveElsewhere(
+            *model, QStringLiteral("The project “%1” could not be saved.").arg(shownPackageName(run->url)),
+            outcome.error) ||
+        !run->model)
+        return finishRun(run, false);
+    continueAsSaveAs(run);
+}
+
+// The panel, then the write to the place chosen.
+void continueAsSaveAs(const std::shared_ptr<SaveRun>& run) {
+    ProjectPresenter* shown = presenter();
+    if (!shown || !run->model)
+        return finishRun(run, false);
+    WindowModel& model = *run->model;
     std::optional<QString> folder;
     if (model.projectURL())
         folder = QFileInfo(packagePath(*model.projectURL())).absolutePath();
     std::optional<QString> chosen = shown->chooseProjectLocation(model, folder, proposedProjectName(model));
-    if (!chosen || chosen->isEmpty())
-        return false;
+    if (!run->model || !chosen || chosen->isEmpty())
+        return finishRun(run, false);
 
     const QUrl url = QUrl::fromLocalFile(savedPackagePath(*chosen));
     const QString target = packagePath(url);
     // The place may have changed since the panel looked at it.
-    std::optional<QString> error = saveAsRefusal(model, target);
-    QString digest;
-    if (!error)
-        error = writeProject(model, url, acceptedThere(model, target), &digest);
-    if (error) {
+    if (const std::optional<QString> error = saveAsRefusal(model, target)) {
         shown->showProjectAlert(model, QStringLiteral("The project could not be saved."), *error);
-        return false;
+        return finishRun(run, false);
     }
-    model.setProjectURL(url);
-    model.setProjectDocumentDigest(digest);
-    model.updateWindowTitle();
-    // Without a sandbox the path is the project's location; no bookmark is made.
-    model.setProjectBookmark(std::nullopt);
-    model.setProjectDirty(false);
-    // The session follows at once. Until its write is done, the session's copy of this window
-    // names the document it was made from, and a launch after a crash takes the newer package.
-    SessionManager::shared().saveSessionInBackground();
-    if (recentDocumentRecorder())
-        recentDocumentRecorder()(url);
-    return true;
+    run->url = url;
+    run->isSaveAs = true;
+    run->existing = acceptedThere(model, target);
+    // The user chose this place, and was asked before anything there is replaced.
+    run->expected = Expected{};
+    startWrite(run);
 }
 
-bool saveWindowProject(WindowModel& model) {
-    if (!model.projectURL())
-        return runProjectSavePanel(model);
-    QString digest;
-    if (const std::optional<QString> error =
-            writeProject(model, *model.projectURL(), ProjectPackage::Existing::otherFilesKept, &digest)) {
-        // The user learns why before any panel asks for another place.
-        ProjectPresenter* shown = presenter();
-        if (!shown || !shown->askToSaveElsewhere(model,
-                                                 QStringLiteral("The project “%1” could not be saved.")
-                                                     .arg(readableFileName(packagePath(*model.projectURL()))),
-                                                 *error))
-            return false;
-        return runProjectSavePanel(model);
+std::shared_ptr<SaveRun> makeRun(WindowModel& model, SaveDone done) {
+    auto run = std::make_shared<SaveRun>();
+    run->model = &model;
+    run->modelID = model.id();
+    run->done = std::move(done);
+    return run;
+}
+
+} // namespace
+
+void runProjectSavePanel(WindowModel& model, SaveDone done) {
+    if (!presenter()) {
+        if (done)
+            done(false);
+        return;
     }
-    model.setProjectDocumentDigest(digest);
-    model.setProjectDirty(false);
-    SessionManager::shared().saveSessionInBackground();
-    return true;
+    const std::shared_ptr<SaveRun> run = makeRun(model, std::move(done));
+    enqueue(run->modelID, [run] { continueAsSaveAs(run); });
+}
+
+void saveWindowProject(WindowModel& model, SaveDone done) {
+    const std::shared_ptr<SaveRun> run = makeRun(model, std::move(done));
+    enqueue(run->modelID, [run] {
+        if (!run->model)
+            return finishRun(run, false);
+        WindowModel& current = *run->model;
+        if (!current.projectURL())
+            return continueAsSaveAs(run);
+        run->url = *current.projectURL();
+        run->existing = ProjectPackage::Existing::otherFilesKept;
+        // What this window read or last wrote there; a window that does not know it compares with
+        // what it holds.
+        const std::optional<QString>& digest = current.projectDocumentDigest();
+        run->expected = digest && !digest->isEmpty() ? Expected{Expected::Kind::digest, *digest}
+                                                     : Expected{Expected::Kind::unknown, {}};
+        startWrite(run);
+    });
+}
+
+bool isSaving(const WindowModel& model) {
+    return saveQueues().contains(model.id());
+}
+
+void afterSaves(const WindowModel& model, std::function<void()> action) {
+    const QUuid id = model.id();
+    if (!isSaving(model))
+        return action();
+    // Taken off the queue before it runs, so that what it does (a close that saves again) finds
+    // the saves ended.
+    saveQueues()[id].waiting.append([id, action = std::move(action)] {
+        finishJob(id);
+        action();
+    });
+}
+
+void finishRunningSaves() {
+    quitting() = true;
+    // The saves still waiting never start; the writes under way end and reach their windows.
+    for (SaveQueue& queue : saveQueues())
+        queue.waiting.clear();
+    while (!runningWrites().isEmpty()) {
+        const std::shared_ptr<SaveRun> run = runningWrites().constFirst();
+        run->write.waitForFinished();
+        applyOutcome(run, run->write.result());
+    }
+    quitting() = false;
 }
 
 void setRecentDocumentRecorder(std::function<void(const QUrl&)> recorder) {

@@ -82,8 +82,9 @@ writeProject(const WindowModel& model, const QUrl& package,
              ProjectPackage::Existing existing = ProjectPackage::Existing::otherFilesKept,
              QString* writtenDigest = nullptr);
 
-// The package a path chosen in the save panel is saved as: the path itself when it has the
-// project extension, else the path with ".Kestrum" added.
+// The package a path chosen in the save panel is saved as: the package that holds the path when
+// it lies inside one (its document.json or anything else in it, however spelled), else the path
+// itself when it has the project extension, else the path with ".Kestrum" added.
 QString savedPackagePath(const QString& chosenPath);
 
 // The name Save As proposes: the project's own name, else the input file's base name with
@@ -95,10 +96,27 @@ QString proposedProjectName(const WindowModel& model);
 // asked before anything is written there and again before the write; nothing when it may go on.
 std::optional<QString> saveAsRefusal(const WindowModel& model, const QString& packagePath);
 
-// The commands Save As and Save, which ask and tell through the presenter (without one, Save
-// As saves nothing). Both return true only when the whole project was written.
-bool runProjectSavePanel(WindowModel& model);
-bool saveWindowProject(WindowModel& model);
+// What a save command came to, given on the main thread once it has ended: true only when the
+// whole project was written.
+using SaveDone = std::function<void(bool saved)>;
+
+// The commands Save As and Save, which ask and tell through the presenter (without one, Save As
+// saves nothing). The window's state is taken at once; the document is built, compared with
+// the package's and written on the utility pool while the window goes on, and the outcome is
+// taken into the window on the main thread: an edit made meanwhile keeps the window edited.
+// Save first checks that the package's document is still the one this window read or last
+// wrote (a window that does not know which compares it with what it holds) and asks, with the
+// reason, before replacing one that changed on disk or is gone. The saves of one window run one
+// after another: one asked for while another runs starts once that one has ended.
+void runProjectSavePanel(WindowModel& model, SaveDone done = {});
+void saveWindowProject(WindowModel& model, SaveDone done = {});
+// Whether a save of `model`'s project runs or waits.
+bool isSaving(const WindowModel& model);
+// Runs `action` once the saves of `model` asked for so far have ended (at once when none runs).
+void afterSaves(const WindowModel& model, std::function<void()> action);
+// On the way out: waits for the writes under way and takes their outcomes into their windows
+// (asking nothing); saves that have not started are dropped, their windows staying edited.
+void finishRunningSaves();
 
 // The presenter of the save panel and alerts, set by the application shell, which owns it and
 // clears it before it goes.

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,16 +56,30 @@ bool isOwnRegularFile(int folder, const QByteArray& name) {
            info.st_uid == ::getuid();
 }
 
-// Removes the temporary files inside the package that a killed save left behind.
-void removeAbandonedDocuments(int package, const QByteArray& documentName) {
-    const std::optional<QList<QByteArray>> names = folderNames(package);
-    for (const QByteArray& name : names.value_or(QList<QByteArray>{}))
-        if (isTemporaryName(name, documentName))
-            HeldPrivateFile::removeIfAbandoned(package, name);
+// Whether the entry `name` of `folder` (never through a link) carries the mark of the
+// program's own temporary entries.
+bool isMarkedEntry(int folder, const QByteArray& name) {
+    const FileDescriptor entry(
+        ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return entry.isOpen() && HeldPrivateFile::isMarkedOwn(entry.get());
 }
 
-// Removes the staging folders beside the package that a killed save left behind: those holding
-// nothing, or nothing but the document that save had written.
+// Removes the temporary files inside the package that a killed save left behind: only those
+// marked as made by a save, never a user's file that merely has such a name.
+void removeAbandonedDocuments(int package, const QByteArray& documentName) {
+    const std::optional<QList<QByteArray>> names = folderNames(package);
+    for (const QByteArray& name : names.value_or(QList<QByteArray>{})) {
+        if (!isTemporaryName(name, documentName))
+            continue;
+        const FileDescriptor taken =
+            HeldPrivateFile::takeAbandoned(package, name, HeldPrivateFile::Kind::file);
+        if (taken.isOpen() && HeldPrivateFile::isMarkedOwn(taken.get()))
+            ::unlinkat(package, name.constData(), 0);
+    }
+}
+
+// Removes the staging folders beside the package that a killed save left behind: those marked as
+// made by a save and holding nothing, or nothing but the document that save had written.
 void removeAbandonedStaging(int parent, const QByteArray& packageName, const QByteArray& documentName) {
     const std::optional<QList<QByteArray>> names = folderNames(parent);
     for (const QByteArray& name : names.value_or(QList<QByteArray>{})) {
@@ -71,12 +87,13 @@ void removeAbandonedStaging(int parent, const QByteArray& packageName, const QBy
             continue;
         const FileDescriptor taken =
             HeldPrivateFile::takeAbandoned(parent, name, HeldPrivateFile::Kind::folder);
-        if (!taken.isOpen())
+        if (!taken.isOpen() || !HeldPrivateFile::isMarkedOwn(taken.get()))
             continue;
         const std::optional<QList<QByteArray>> inside = folderNames(taken.get());
         if (!inside || inside->size() > 1 ||
             (inside->size() == 1 &&
-             (inside->constFirst() != documentName || !isOwnRegularFile(taken.get(), documentName))))
+             (inside->constFirst() != documentName || !isOwnRegularFile(taken.get(), documentName) ||
+              !isMarkedEntry(taken.get(), documentName))))
             continue;
         if (!inside->isEmpty() && ::unlinkat(taken.get(), documentName.constData(), 0) != 0)
             continue;
@@ -103,6 +120,8 @@ std::optional<QString> replaceDocument(int package, const QByteArray& documentNa
         }
         if (!HeldPrivateFile::holdMade(file.get()))
             continue;
+        // Where the file system keeps no mark, a killed save's file stays rather than risk a user's.
+        HeldPrivateFile::markOwn(file.get());
         if (!writeAll(file.get(), bytes) ||
             ::renameat(package, name.constData(), package, documentName.constData()) != 0) {
             const QString error = systemErrorText(QStringLiteral("Could not write the project"));
@@ -120,11 +139,28 @@ bool holdsOnlyOwnFiles(int package, const QByteArray& documentName) {
     if (!names)
         return false;
     for (const QByteArray& name : *names) {
-        if ((name != documentName && !isTemporaryName(name, documentName)) ||
-            !isOwnRegularFile(package, name))
+        const bool isOwnTemporary = isTemporaryName(name, documentName) && isMarkedEntry(package, name);
+        if ((name != documentName && !isOwnTemporary) || !isOwnRegularFile(package, name))
             return false;
     }
     return true;
+}
+
+// Why the document cannot be replaced in the package open at `package` (the folder takes no new
+// file, or the document is marked unchangeable), as the write would fail; asked before anything
+// is written or asked, also of a user the permission bits do not stop (root).
+std::optional<QString> unwritableReason(int package, const QString& shownName,
+                                        const QByteArray& documentName) {
+    const QString what = QStringLiteral("“%1” cannot be written").arg(shownName);
+    if (::faccessat(package, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return systemErrorText(what);
+    const FileDescriptor document(
+        ::openat(package, documentName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (document.isOpen() && ::ioctl(document.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return systemErrorText(what, EPERM);
+    return std::nullopt;
 }
 
 // Opens the package at `packageName` in `parent` (a link is followed to the folder it names:
@@ -146,6 +182,8 @@ std::optional<QString> openAcceptedPackage(int parent, const QByteArray& package
                 .arg(shownName);
         return systemErrorText(QStringLiteral("Could not open the project"), error);
     }
+    if (const std::optional<QString> locked = unwritableReason(package.get(), shownName, documentName))
+        return locked;
     if (existing == Existing::ownFilesOnly && !holdsOnlyOwnFiles(package.get(), documentName))
         return QStringLiteral(
                    "“%1” is a folder holding files that are not part of a Kestrum project. Nothing "
@@ -193,8 +231,11 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
             ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!staging.isOpen() || !HeldPrivateFile::holdMade(staging.get()))
             continue;
+        HeldPrivateFile::markOwn(staging.get());
         const FileDescriptor file(::openat(staging.get(), documentName.constData(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.isOpen())
+            HeldPrivateFile::markOwn(file.get());
         if (!file.isOpen() || !writeAll(file.get(), bytes)) {
             const QString error = systemErrorText(failure);
             removeOwnStaging(parent, name, staging.get(), documentName);
@@ -274,10 +315,14 @@ std::optional<QString> refusal(const QString& packagePath, const QString& docume
     if (place.error)
         return place.error;
     struct stat entry {};
-    if (::fstatat(place.parent.get(), place.packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT
-                   ? std::nullopt
-                   : std::optional<QString>(systemErrorText(QStringLiteral("Could not look at the project")));
+    if (::fstatat(place.parent.get(), place.packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return systemErrorText(QStringLiteral("Could not look at the project"));
+        // A new package is made in its folder.
+        if (::faccessat(place.parent.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return systemErrorText(QStringLiteral("“%1” cannot be created there").arg(place.shownName));
+        return std::nullopt;
+    }
     FileDescriptor package;
     return openAcceptedPackage(place.parent.get(), place.packageName, place.shownName,
                                encodeNativePath(documentName), existing, package);

@@ -10,8 +10,9 @@
 // there keeps everything in it but its document, which is written to a hidden temporary file
 // inside it (".<document>.saving-XXXXXX") and renamed over the old one: files the user keeps in
 // the package are never removed. The temporary folders and files are held by a shared lock while
-// a save uses them, so the next save of the same package removes those left behind by a save
-// that was killed (its own kind only, never through a link, never one that a process holds).
+// a save uses them and carry a mark of their own, so the next save of the same package removes
+// those left behind by a save that was killed (only marked ones, never by their name alone, never
+// through a link, never one that a process holds).
 namespace ProjectPackage {
 
 // What a save accepts when something is already at the package's place.
@@ -30,8 +31,9 @@ enum class Existing {
 std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
                              Existing existing);
 
-// Why `write` would refuse the place `packagePath` as it is now (the reason it would give),
-// without changing anything; nothing when a save may go on (nothing there is taken too).
+// Why `write` would refuse the place `packagePath` as it is now (the reason it would give, also
+// a package or folder that cannot be written), without changing anything; nothing when a save
+// may go on.
 std::optional<QString> refusal(const QString& packagePath, const QString& documentName, Existing existing);
 
 } // namespace ProjectPackage

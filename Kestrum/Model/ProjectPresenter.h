@@ -28,6 +28,13 @@ public:
     // asks whether to choose another place for it; waits for the answer: true to choose one.
     virtual bool askToSaveElsewhere(const WindowModel& model, const QString& message,
                                     const QString& reason) = 0;
+    // What the user chooses for a project whose package changed on disk since the window read or
+    // last wrote it.
+    enum class ChangedProjectChoice { replace, saveElsewhere, cancel };
+    // Tells that `model`'s project changed on disk (`message`, then `reason`) and asks whether to
+    // replace it, save the window elsewhere or cancel; waits for the answer.
+    virtual ChangedProjectChoice askAboutChangedProject(const WindowModel& model, const QString& message,
+                                                        const QString& reason) = 0;
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;

@@ -452,6 +452,8 @@ void WindowModel::updateWindowTitle() {
 }
 
 void WindowModel::markProjectDirty() {
+    // Counted without a project too: a Save As under way binds the window to one.
+    ++m_projectEditCount;
     if (!m_projectURL || m_isProjectDirty)
         return;
     setProjectDirty(true);

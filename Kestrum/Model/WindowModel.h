@@ -189,6 +189,9 @@ public:
     // That explanation, or nothing when the input came back.
     QString droppedInputNotice() const;
     bool isProjectDirty() const { return m_isProjectDirty; }
+    // How many edits markProjectDirty has seen: a save that ends keeps the window edited when an
+    // edit came after it took the window's state.
+    quint64 projectEditCount() const { return m_projectEditCount; }
     // The window shows the flag as its edited mark.
     void setProjectDirty(bool dirty);
 
@@ -344,6 +347,7 @@ private:
     std::optional<QString> m_projectDocumentDigest;
     std::optional<qint64> m_droppedInputByteCount;
     bool m_isProjectDirty = false;
+    quint64 m_projectEditCount = 0;
     bool m_abandonedRunBurning = false;
     std::shared_ptr<LibJQRunHandle> m_watchedAbandonedHandle;
     TimerDelayScheduler m_timerScheduler{this};

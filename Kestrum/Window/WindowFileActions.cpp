@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -85,11 +86,17 @@ void WindowFileActions::handleProjectSave(bool asNew) {
 }
 
 void WindowFileActions::performProjectSave(bool asNew) {
-    const bool saved =
-        asNew ? ProjectDocument::runProjectSavePanel(m_model) : ProjectDocument::saveWindowProject(m_model);
-    if (saved && m_model.projectURL())
-        m_road.setStatus(QStringLiteral("Saved ") + QFileInfo(m_model.projectURL()->toLocalFile()).fileName(),
-                         false);
+    // The save is written off the main thread; the window goes on meanwhile.
+    ProjectDocument::SaveDone done = [self = QPointer<WindowFileActions>(this)](bool saved) {
+        if (self && saved && self->m_model.projectURL())
+            self->m_road.setStatus(QStringLiteral("Saved ") +
+                                       QFileInfo(self->m_model.projectURL()->toLocalFile()).fileName(),
+                                   false);
+    };
+    if (asNew)
+        ProjectDocument::runProjectSavePanel(m_model, std::move(done));
+    else
+        ProjectDocument::saveWindowProject(m_model, std::move(done));
 }
 
 void WindowFileActions::copyOutput() {

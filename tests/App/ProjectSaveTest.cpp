@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -41,10 +42,28 @@ QByteArray documentBytes(const QUrl& package) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Runs a save command and waits for it to end: whether it wrote the project.
+bool finishes(void (*command)(WindowModel&, SaveDone), WindowModel& model) {
+    std::optional<bool> outcome;
+    command(model, [&outcome](bool saved) { outcome = saved; });
+    // Written on a pool of low priority: a loaded machine may take its time.
+    if (!testsupport::waitFor([&] { return outcome.has_value(); }, 120'000)) {
+        // A question no answer was given for fails the test instead of waiting forever.
+        for (int i = 0; i < 10 && !outcome; ++i) {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "left unanswered: " << modal->windowTitle().toStdString();
+                modal->reject();
+            }
+            testsupport::waitFor([&] { return outcome.has_value(); }, 1000);
+        }
+    }
+    return outcome.value_or(false);
+}
+
 TEST(ProjectSave, WithoutAPresenterSaveAsSavesNothing) {
     WindowModel model;
     ASSERT_EQ(presenter(), nullptr);
-    EXPECT_FALSE(runProjectSavePanel(model));
+    EXPECT_FALSE(finishes(runProjectSavePanel, model));
     EXPECT_FALSE(model.projectURL());
 }
 
@@ -56,7 +75,7 @@ TEST(ProjectSave, SaveAsCancelledChangesNothing) {
         sawAlert = qobject_cast<QMessageBox*>(dialog) != nullptr;
         qobject_cast<QDialog*>(dialog)->reject();
     }});
-    EXPECT_FALSE(saveWindowProject(model)); // no project yet: the panel
+    EXPECT_FALSE(finishes(saveWindowProject, model)); // no project yet: the panel
     EXPECT_FALSE(sawAlert);
     EXPECT_FALSE(model.projectURL());
     EXPECT_FALSE(model.isProjectDirty());
@@ -78,7 +97,8 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
         nameField->setText(testFolder() + "/Saved");
         QMetaObject::invokeMethod(panel, "accept");
     }});
-    ASSERT_TRUE(runProjectSavePanel(model));
+    QSignalSpy sessionSaved(&SessionManager::shared(), &SessionManager::sessionSaved);
+    ASSERT_TRUE(finishes(runProjectSavePanel, model));
     setRecentDocumentRecorder({});
     EXPECT_EQ(proposed, "data.Kestrum");
     const QUrl expected = packageUrl("Saved.Kestrum");
@@ -86,7 +106,7 @@ TEST(ProjectSave, SaveAsWritesAndBindsTheWindow) {
     EXPECT_EQ(recorded, QList<QUrl>{expected});
     EXPECT_FALSE(model.isProjectDirty());
     // The session is written at once, not after the delay of an edit.
-    EXPECT_TRUE(SessionManager::shared().isWriting());
+    EXPECT_TRUE(SessionManager::shared().isWriting() || !sessionSaved.isEmpty());
     EXPECT_FALSE(SessionManager::shared().isSaveScheduled());
     EXPECT_TRUE(readProject(expected).state);
     // The window knows which document it wrote, for the session's copy of it.
@@ -99,7 +119,7 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
     model.setProjectURL(packageUrl("inplace.Kestrum"));
     model.markProjectDirty();
     ASSERT_TRUE(model.isProjectDirty());
-    EXPECT_TRUE(saveWindowProject(model));
+    EXPECT_TRUE(finishes(saveWindowProject, model));
     EXPECT_FALSE(model.isProjectDirty());
     EXPECT_TRUE(readProject(packageUrl("inplace.Kestrum")).state);
     const std::optional<QString> written = model.projectDocumentDigest();
@@ -107,16 +127,17 @@ TEST(ProjectSave, SaveWritesInPlaceAndFallsBackToThePanel) {
 
     // A location that cannot be written says so, then asks for another one.
     model.setProjectURL(packageUrl("no/such/folder/p.Kestrum"));
+    model.setProjectDocumentDigest(std::nullopt);
     model.markProjectDirty();
     bool sawPanel = false;
     const apptest::ModalAnswerer answerer({apptest::clickButton("Save As…"), [&](QWidget* dialog) {
                                                sawPanel = qobject_cast<QFileDialog*>(dialog) != nullptr;
                                                qobject_cast<QDialog*>(dialog)->reject();
                                            }});
-    EXPECT_FALSE(saveWindowProject(model));
+    EXPECT_FALSE(finishes(saveWindowProject, model));
     EXPECT_TRUE(sawPanel);
     EXPECT_TRUE(model.isProjectDirty());
-    EXPECT_EQ(model.projectDocumentDigest(), written); // nothing was written
+    EXPECT_EQ(model.projectDocumentDigest(), std::nullopt); // nothing was written
 }
 
 // Everything below `path`, links not followed: each entry's path with what it is.
@@ -236,7 +257,7 @@ TEST(ProjectSave, SaveAsOverAnExistingPlaceAsksAboutTheNameWritten) {
             }
         };
         const apptest::ModalAnswerer answerer({answer, answer, answer});
-        const bool saved = runProjectSavePanel(model);
+        const bool saved = finishes(runProjectSavePanel, model);
         auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         const QString alertText = alert ? alert->text() : QString();
         const QString alertReason = alert ? alert->informativeText() : QString();
@@ -284,7 +305,7 @@ TEST(ProjectSave, SaveAsOfTheOwnProjectKeepsTheUsersFiles) {
     const apptest::ModalAnswerer answerer(
         {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), package.toLocalFile()); },
          apptest::clickButton("Replace", &question)});
-    EXPECT_TRUE(runProjectSavePanel(model));
+    EXPECT_TRUE(finishes(runProjectSavePanel, model));
     EXPECT_EQ(question, "“Own.Kestrum” already exists. Do you want to replace it?");
     EXPECT_EQ(readProject(package).state->filterText, "keys");
     EXPECT_EQ(treeOf(package.toLocalFile())["mydata.json"], "[1]");
@@ -325,7 +346,7 @@ TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
                  if (asked)
                      apptest::clickButton("Replace")(box);
              }});
-        EXPECT_FALSE(runProjectSavePanel(saver->model()));
+        EXPECT_FALSE(finishes(runProjectSavePanel, saver->model()));
         EXPECT_FALSE(asked);
         // The alert stays up over the window after the command has returned.
         if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -340,7 +361,7 @@ TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
         EXPECT_EQ(holder->model().projectURL(), package);
     }
     // The holder saves its own project as before.
-    EXPECT_TRUE(saveWindowProject(holder->model()));
+    EXPECT_TRUE(finishes(saveWindowProject, holder->model()));
     EXPECT_EQ(readProject(package).state->filterText, "holder's");
 }
 
@@ -359,7 +380,7 @@ TEST(ProjectSave, ANameTypedWithATrailingSlashNamesThePackage) {
         const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
             acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), folder + '/' + typed);
         }});
-        EXPECT_TRUE(runProjectSavePanel(window->model()));
+        EXPECT_TRUE(finishes(runProjectSavePanel, window->model()));
         setRecentDocumentRecorder({});
         const QUrl expected = QUrl::fromLocalFile(folder + "/trailing.Kestrum");
         EXPECT_EQ(window->model().projectURL(), expected);
@@ -379,14 +400,21 @@ TEST(ProjectSave, AProjectSaveWritesTheSessionAtOnce) {
     WindowModel& model = window->model();
     SessionManager::shared().registerSessionProvider(&model, window);
     const QUrl package = packageUrl("AtOnce.Kestrum");
-    ASSERT_EQ(writeProject(model, package), std::nullopt);
+    QString digest;
+    ASSERT_EQ(writeProject(model, package, ProjectPackage::Existing::otherFilesKept, &digest), std::nullopt);
     model.setProjectURL(package);
+    model.setProjectDocumentDigest(digest);
     model.setFilterText(".users | length");
     model.markProjectDirty();
+    // Its run's result, landing during the save, would leave the window edited (the output is
+    // part of the project).
+    ASSERT_TRUE(testsupport::waitFor([&] { return model.isOutputCurrent() && !model.isRunning(); }, 120'000));
     QSignalSpy saved(&SessionManager::shared(), &SessionManager::sessionSaved);
-    ASSERT_TRUE(saveWindowProject(model));
+    ASSERT_TRUE(finishes(saveWindowProject, model));
     EXPECT_FALSE(SessionManager::shared().isSaveScheduled());
-    ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty(); }, 1000));
+    // The session save taken after the project's write, not one still under way from before it.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !saved.isEmpty() && !SessionManager::shared().isWriting(); }, 120'000));
     const QList<WindowState> stored = SessionManager::loadSessionStates();
     const auto found = std::find_if(stored.begin(), stored.end(),
                                     [&](const WindowState& state) { return state.projectURL == package; });
@@ -449,7 +477,11 @@ TEST(ProjectSave, ASaveThatCannotWriteSaysWhyBeforeAnyPanel) {
             DocumentWindow* window = manager.openWindow();
             WindowModel& model = window->model();
             if (c.cause != Cause::folderGone) {
-                ASSERT_EQ(writeProject(model, QUrl::fromLocalFile(package)), std::nullopt);
+                QString digest;
+                ASSERT_EQ(writeProject(model, QUrl::fromLocalFile(package),
+                                       ProjectPackage::Existing::otherFilesKept, &digest),
+                          std::nullopt);
+                model.setProjectDocumentDigest(digest);
             }
             if (c.cause == Cause::documentIsAFolder) {
                 QFile::remove(package + "/document.json");
@@ -476,7 +508,7 @@ TEST(ProjectSave, ASaveThatCannotWriteSaysWhyBeforeAnyPanel) {
                 }
             };
             const apptest::ModalAnswerer answerer({answer, answer});
-            EXPECT_FALSE(saveWindowProject(model));
+            EXPECT_FALSE(finishes(saveWindowProject, model));
             ASSERT_GE(seen.size(), 1);
             EXPECT_TRUE(seen[0].startsWith("The project “P.Kestrum” could not be saved. | "))
                 << seen[0].toStdString();
@@ -490,6 +522,355 @@ TEST(ProjectSave, ASaveThatCannotWriteSaysWhyBeforeAnyPanel) {
             EXPECT_EQ(treeOf(folder), before);
         }
     }
+}
+
+// A package whose document changed on disk while its window had it open is not replaced unasked:
+// Save compares the document with the one the window read or last wrote, and asks (Replace, Save
+// As…, Cancel) with the reason when it differs in any byte or is gone. A window that does not
+// know which document it came from (an older session) compares what it holds.
+TEST(ProjectSave, SaveAsksBeforeReplacingAProjectChangedOnDisk) {
+    enum class Change { none, rewritten, reindented, rewrittenWhileAsked, documentRemoved, packageRemoved };
+    const struct {
+        const char* name;
+        Change change;
+        bool knowsDigest;
+        bool edited;
+        QStringList answers; // one per question
+        bool saved;
+        const char* stored; // the filter the package holds after; nullptr: as the change left it
+    } cases[] = {
+        {"unchanged", Change::none, true, true, {}, true, ".mine"},
+        {"rewritten, cancelled", Change::rewritten, true, true, {"Cancel"}, false, nullptr},
+        {"rewritten, replaced", Change::rewritten, true, true, {"Replace"}, true, ".mine"},
+        {"rewritten, saved elsewhere", Change::rewritten, true, true, {"Save As…"}, false, nullptr},
+        {"re-indented, cancelled", Change::reindented, true, true, {"Cancel"}, false, nullptr},
+        {"rewritten again while asked",
+         Change::rewrittenWhileAsked,
+         true,
+         true,
+         {"Replace", "Replace"},
+         true,
+         ".mine"},
+        {"document removed, replaced", Change::documentRemoved, true, true, {"Replace"}, true, ".mine"},
+        {"package removed, cancelled", Change::packageRemoved, true, true, {"Cancel"}, false, nullptr},
+        {"no digest, clean and unchanged", Change::none, false, false, {}, true, ".a"},
+        {"no digest, edited", Change::none, false, true, {"Cancel"}, false, nullptr},
+        {"no digest, rewritten", Change::rewritten, false, false, {"Cancel"}, false, nullptr},
+    };
+    WindowManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        const QUrl package = QUrl::fromLocalFile(folder + "/G.Kestrum");
+        WindowModel source;
+        source.setFilterText(".a");
+        QString digest;
+        ASSERT_EQ(writeProject(source, package, ProjectPackage::Existing::otherFilesKept, &digest),
+                  std::nullopt);
+        ReadResult read = readProject(package);
+        ASSERT_TRUE(read.state);
+        WindowModel model(read.state);
+        model.setProjectURL(package);
+        if (!c.knowsDigest)
+            model.setProjectDocumentDigest(std::nullopt);
+        if (c.edited) {
+            model.setFilterText(".mine");
+            model.markProjectDirty();
+        }
+
+        WindowModel other;
+        other.setFilterText(".externalChange");
+        const QByteArray external =
+            QJsonDocument::fromJson(documentBytes(package)).toJson(QJsonDocument::Compact);
+        const auto rewrite = [&](const char* filter) {
+            other.setFilterText(filter);
+            ASSERT_EQ(writeProject(other, package), std::nullopt);
+        };
+        switch (c.change) {
+        case Change::none:
+            break;
+        case Change::rewritten:
+        case Change::rewrittenWhileAsked:
+            rewrite(".externalChange");
+            break;
+        case Change::reindented:
+            writeFile(documentPath(package), external);
+            break;
+        case Change::documentRemoved:
+            ASSERT_TRUE(QFile::remove(documentPath(package)));
+            break;
+        case Change::packageRemoved:
+            ASSERT_TRUE(QDir(package.toLocalFile()).removeRecursively());
+            break;
+        }
+        const QByteArray before = documentBytes(package);
+
+        QStringList asked;
+        QList<apptest::ModalAnswerer::Answer> answers;
+        for (const QString& answer : c.answers)
+            answers.append([&, answer](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                if (!box) {
+                    asked << "panel";
+                    return qobject_cast<QDialog*>(dialog)->reject();
+                }
+                asked << box->text() + " | " + box->informativeText();
+                if (c.change == Change::rewrittenWhileAsked && asked.size() == 1)
+                    rewrite(".changedAgain");
+                apptest::clickButton(answer)(box);
+            });
+        if (c.answers.contains("Save As…"))
+            answers.append([&](QWidget* dialog) {
+                asked << "panel";
+                qobject_cast<QDialog*>(dialog)->reject();
+            });
+        const apptest::ModalAnswerer answerer(answers);
+        EXPECT_EQ(finishes(saveWindowProject, model), c.saved);
+
+        EXPECT_EQ(asked.size(), c.answers.size() + (c.answers.contains("Save As…") ? 1 : 0))
+            << asked.join('\n').toStdString();
+        for (qsizetype i = 0; i < c.answers.size() && i < asked.size(); ++i) {
+            EXPECT_TRUE(asked[i].startsWith("The project “G.Kestrum” has changed on disk. | "))
+                << asked[i].toStdString();
+            const char* reason = c.change == Change::documentRemoved || c.change == Change::packageRemoved
+                                     ? "removed or moved"
+                                 : c.knowsDigest ? "changed on disk"
+                                                 : "did not note which version";
+            EXPECT_TRUE(asked[i].contains(reason)) << asked[i].toStdString();
+        }
+        if (c.stored) {
+            EXPECT_EQ(readProject(package).state->filterText, c.stored);
+        } else {
+            EXPECT_EQ(documentBytes(package), before); // nothing was written
+        }
+        EXPECT_EQ(model.isProjectDirty(), !c.saved && c.edited);
+        if (c.saved) {
+            EXPECT_EQ(model.projectDocumentDigest(), contentsDigest(documentBytes(package)));
+        }
+    }
+}
+
+// The close prompt's Save asks the same before replacing a changed package; Cancel keeps the
+// window open and edited, and the package as the other program left it.
+TEST(ProjectSave, SaveInTheClosePromptAsksAboutAChangedProject) {
+    WindowManager manager;
+    const QUrl package = packageUrl("Closing.Kestrum");
+    WindowModel source;
+    source.setFilterText(".a");
+    ASSERT_EQ(writeProject(source, package), std::nullopt);
+    DocumentWindow* window = manager.openWindow(readProject(package).state);
+    WindowModel& model = window->model();
+    model.setProjectURL(package);
+    model.setFilterText(".mine");
+    model.setProjectDirty(true);
+    source.setFilterText(".externalChange");
+    ASSERT_EQ(writeProject(source, package), std::nullopt);
+
+    QString question;
+    apptest::ModalAnswerer answerer(
+        {apptest::clickButton("Save"), apptest::clickButton("Cancel", &question)});
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(testsupport::waitFor([&] { return answerer.allAnswered(); }, 120'000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !isSaving(model); }, 120'000));
+    EXPECT_EQ(question, "The project “Closing.Kestrum” has changed on disk.");
+    EXPECT_EQ(manager.windows().size(), 1);
+    EXPECT_TRUE(model.isProjectDirty());
+    EXPECT_EQ(readProject(package).state->filterText, ".externalChange");
+}
+
+// Save As onto a place that cannot be written says so at once, with the reason, instead of
+// asking whether to replace what it then cannot replace; nothing there changes. The immutable
+// attribute stops root as well as anyone else.
+TEST(ProjectSave, SaveAsOntoAPlaceThatCannotBeWrittenIsRefusedBeforeTheQuestion) {
+    const struct {
+        const char* name;
+        const char* frozen; // under the case's folder
+        const char* reason;
+    } cases[] = {
+        {"unwritable package", "R.Kestrum", "“R.Kestrum” cannot be written: Operation not permitted"},
+        {"unwritable document", "R.Kestrum/document.json",
+         "“R.Kestrum” cannot be written: Operation not permitted"},
+        {"unwritable folder, no package yet", "",
+         "“R.Kestrum” cannot be created there: Operation not permitted"},
+    };
+    WindowManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        if (QString(c.frozen) != "") {
+            WindowModel earlier;
+            ASSERT_EQ(writeProject(earlier, QUrl::fromLocalFile(folder + "/R.Kestrum")), std::nullopt);
+        }
+        const std::map<QString, QByteArray> before = treeOf(folder);
+        const ImmutableFolder frozen(folder + '/' + c.frozen);
+        if (!frozen.held) {
+            std::cout << "[  SKIPPED ] " << c.name << ": the immutable attribute cannot be set here\n";
+            continue;
+        }
+        WindowModel model;
+        model.setFilterText("keys");
+        bool asked = false;
+        const apptest::ModalAnswerer answerer(
+            {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), folder + "/R"); },
+             [&](QWidget* dialog) {
+                 auto* box = qobject_cast<QMessageBox*>(dialog);
+                 asked = box && box->text() != "The project could not be saved.";
+                 if (asked)
+                     apptest::clickButton("Replace")(box);
+             }});
+        EXPECT_FALSE(finishes(runProjectSavePanel, model));
+        EXPECT_FALSE(asked);
+        QString alertText;
+        QString alertReason;
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alertText = alert->text();
+            alertReason = alert->informativeText();
+            alert->reject();
+        }
+        EXPECT_EQ(alertText, "The project could not be saved.");
+        EXPECT_EQ(alertReason, c.reason);
+        EXPECT_FALSE(model.projectURL());
+        EXPECT_EQ(treeOf(folder), before);
+    }
+}
+
+// A path inside a package, typed in Save As, means that package however it is spelled: refused
+// while another window has it open, else it replaces that package after the question. No
+// package is ever made inside another.
+TEST(ProjectSave, SaveAsOntoAPathInsideAPackageMeansThatPackage) {
+    const QString folder = testFolder() + "/inside";
+    QDir().mkpath(folder);
+    WindowManager manager;
+    WindowModel source;
+    source.setFilterText(".a");
+    const QUrl packageA = QUrl::fromLocalFile(folder + "/A.Kestrum");
+    const QUrl packageB = QUrl::fromLocalFile(folder + "/B.KESTRUM");
+    ASSERT_EQ(writeProject(source, packageA), std::nullopt);
+    ASSERT_EQ(writeProject(source, packageB), std::nullopt);
+    ASSERT_TRUE(QFile::link(folder + "/A.Kestrum", folder + "/LinkToA"));
+    const QStringList spellings = {
+        folder + "/A.Kestrum/document.json",
+        folder + "/A.Kestrum/document.json/",
+        folder + "/A.Kestrum/sub/../document.json",
+        folder + "/LinkToA/document.json",
+        folder + "/A.Kestrum/notes",
+    };
+    for (const bool openElsewhere : {true, false}) {
+        for (const QString& typed : spellings) {
+            SCOPED_TRACE((openElsewhere ? "open elsewhere: " : "replaced: ") + typed.toStdString());
+            ASSERT_EQ(writeProject(source, packageA), std::nullopt);
+            DocumentWindow* holder = openElsewhere ? manager.openWindow() : nullptr;
+            if (holder)
+                holder->model().setProjectURL(packageA);
+            DocumentWindow* saver = manager.openWindow();
+            saver->model().setFilterText("keys");
+            QString question;
+            const apptest::ModalAnswerer answerer(
+                {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), typed); },
+                 [&](QWidget* dialog) {
+                     auto* box = qobject_cast<QMessageBox*>(dialog);
+                     if (box && box->text() != "The project could not be saved.") {
+                         question = box->text();
+                         apptest::clickButton("Replace")(box);
+                     }
+                 }});
+            const bool saved = finishes(runProjectSavePanel, saver->model());
+            QString alertReason;
+            if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                alertReason = alert->informativeText();
+                alert->reject();
+            }
+            EXPECT_EQ(pathsIn(packageA.toLocalFile()), QStringList{"document.json"});
+            if (openElsewhere) {
+                EXPECT_FALSE(saved);
+                EXPECT_EQ(question, "");
+                EXPECT_TRUE(alertReason.contains("is open in another window")) << alertReason.toStdString();
+                EXPECT_EQ(readProject(packageA).state->filterText, ".a");
+            } else {
+                EXPECT_TRUE(saved);
+                EXPECT_EQ(question, "“A.Kestrum” already exists. Do you want to replace it?");
+                EXPECT_TRUE(saver->model().projectURL() &&
+                            isSameProject(*saver->model().projectURL(), packageA));
+                EXPECT_EQ(readProject(packageA).state->filterText, "keys");
+            }
+            saver->model().setProjectURL(std::nullopt);
+            saver->close();
+            if (holder) {
+                holder->model().setProjectURL(std::nullopt);
+                holder->close();
+            }
+        }
+    }
+    // The letter case of the extension does not matter.
+    EXPECT_EQ(savedPackagePath(folder + "/B.KESTRUM/document.json"), folder + "/B.KESTRUM");
+}
+
+// What the window does while its save is written off the main thread: an edit made meanwhile
+// keeps it edited, a second save runs after the first with what the window holds then, a close
+// waits for the save and then closes the saved window, and the quit waits for the write and
+// takes its outcome into the window before the session's last save.
+TEST(ProjectSave, TheWindowGoesOnWhileItsSaveIsWritten) {
+    WindowManager manager;
+    const QUrl package = packageUrl("Running.Kestrum");
+    // A model without a window: no run of its own marks it edited while it saves.
+    WindowModel model;
+    QString digest;
+    ASSERT_EQ(writeProject(model, package, ProjectPackage::Existing::otherFilesKept, &digest), std::nullopt);
+    model.setProjectURL(package);
+    model.setProjectDocumentDigest(digest);
+
+    // An edit while the first save runs, and a second save asked for meanwhile.
+    model.setFilterText(".one");
+    model.markProjectDirty();
+    QList<bool> outcomes;
+    QList<bool> dirtyAtEnd;
+    saveWindowProject(model, [&](bool saved) {
+        outcomes << saved;
+        dirtyAtEnd << model.isProjectDirty();
+    });
+    model.setFilterText(".two");
+    model.markProjectDirty();
+    saveWindowProject(model, [&](bool saved) {
+        outcomes << saved;
+        dirtyAtEnd << model.isProjectDirty();
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return outcomes.size() == 2; }, 120'000));
+    EXPECT_EQ(outcomes, (QList<bool>{true, true}));
+    EXPECT_EQ(dirtyAtEnd, (QList<bool>{true, false}));
+    EXPECT_EQ(readProject(package).state->filterText, ".two");
+    EXPECT_EQ(model.projectDocumentDigest(), contentsDigest(documentBytes(package)));
+
+    // The quit waits for the write under way.
+    model.setFilterText(".three");
+    model.markProjectDirty();
+    saveWindowProject(model);
+    finishRunningSaves();
+    EXPECT_FALSE(isSaving(model));
+    EXPECT_FALSE(model.isProjectDirty());
+    EXPECT_EQ(readProject(package).state->filterText, ".three");
+    EXPECT_EQ(model.projectDocumentDigest(), contentsDigest(documentBytes(package)));
+
+    // A close while a save runs waits for it, then closes the saved window without asking.
+    DocumentWindow* window = manager.openWindow(readProject(package).state);
+    WindowModel& shown = window->model();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !shown.outputText().isEmpty() && !shown.isRunning(); }, 120'000));
+    shown.setProjectURL(package);
+    shown.setProjectDocumentDigest(contentsDigest(documentBytes(package)));
+    shown.setHistory({".four"});
+    shown.markProjectDirty();
+    QStringList asked;
+    const apptest::ModalAnswerer answerer({[&](QWidget* dialog) {
+        asked << dialog->windowTitle();
+        apptest::clickButton("Don't Save")(dialog);
+    }});
+    saveWindowProject(shown);
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager.windows().isEmpty(); }, 120'000));
+    EXPECT_EQ(asked, QStringList{});
+    EXPECT_EQ(readProject(package).state->history, QStringList{".four"});
 }
 
 } // namespace

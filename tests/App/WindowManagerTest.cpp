@@ -481,7 +481,14 @@ TEST(WindowManagerTest, TheClosePromptsThreeAnswers) {
 
         QString text;
         ModalAnswerer answerer({clickButton(c.answer, &text)});
-        EXPECT_EQ(window->close(), c.closes);
+        const bool closed = window->close();
+        // A save is written off the main thread; the window closes once it is.
+        if (QString(c.answer) == "Save") {
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(waitFor([&] { return manager.windows().isEmpty(); }, 120'000));
+        } else {
+            EXPECT_EQ(closed, c.closes);
+        }
         EXPECT_EQ(text, "Do you want to save the changes made to “" +
                             QFileInfo(project.toLocalFile()).fileName() + "”?");
         EXPECT_EQ(manager.windows().size(), c.closes ? 0 : 1);
@@ -509,7 +516,9 @@ TEST(WindowManagerTest, AFailedSaveInTheClosePromptKeepsTheWindowOpen) {
                                     panel->reject();
                             }});
     EXPECT_FALSE(window->close());
-    EXPECT_TRUE(answerer.allAnswered());
+    // The save is written on a pool of low priority: a loaded machine may take its time.
+    EXPECT_TRUE(waitFor([&] { return answerer.allAnswered(); }, 120'000));
+    EXPECT_TRUE(waitFor([&] { return !ProjectDocument::isSaving(window->model()); }, 120'000));
     EXPECT_EQ(manager.windows().size(), 1);
     EXPECT_TRUE(window->model().isProjectDirty());
 }

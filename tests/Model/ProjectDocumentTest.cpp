@@ -1,4 +1,5 @@
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/NativePath.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -86,6 +87,18 @@ QByteArray projectBytes(const QByteArray& version) {
 void writePackageIn(const QString& path) {
     QDir().mkpath(path);
     writeFile(path + "/document.json", projectBytes("1"));
+}
+
+// Gives the entry at `path` (and the document in it, when it is a folder holding one) the mark a
+// save puts on what it makes, as a save that was killed leaves them.
+void markAsMadeBySave(const QString& path) {
+    for (const QString& entry : {path, path + "/document.json"}) {
+        const int fd = ::open(QFile::encodeName(entry).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        EXPECT_TRUE(HeldPrivateFile::markOwn(fd));
+        ::close(fd);
+    }
 }
 
 void fillModel(WindowModel& model, const QString& input) {
@@ -376,6 +389,7 @@ TEST(ProjectDocument, SaveAsWritesWhereOnlyAProjectsOwnFilesAre) {
          [](const QString& folder) {
              writePackageIn(folder + "/Notes.Kestrum");
              writeFile(folder + "/Notes.Kestrum/.document.json.saving-Ab12Cd", "{");
+             markAsMadeBySave(folder + "/Notes.Kestrum/.document.json.saving-Ab12Cd");
          },
          {"Notes.Kestrum"}},
         {"link to a project",
@@ -402,12 +416,14 @@ TEST(ProjectDocument, SaveAsWritesWhereOnlyAProjectsOwnFilesAre) {
 
 // What a save killed half-way leaves beside the package (its staging folder, empty or holding the
 // document) or inside it (a temporary document) goes at the next save of that package, on both
-// roads: the package made new, and the package saved into. Nothing else goes: a folder holding
+// roads: the package made new, and the package saved into. Nothing else goes: an entry without the
+// mark a save puts on what it makes (a user's file or folder of such a name), a folder holding
 // other files, a link, a name of another package, an entry a running save holds.
 TEST(ProjectDocument, SaveRemovesWhatAKilledSaveOfThatProjectLeft) {
     struct Leftover {
         QString name;
         std::function<void(const QString& path)> make;
+        bool madeBySave;
         bool removed;
     };
     const auto folder = [](const QString& path) { QDir().mkpath(path); };
@@ -416,30 +432,43 @@ TEST(ProjectDocument, SaveRemovesWhatAKilledSaveOfThatProjectLeft) {
         writeFile(path + "/document.json", "{");
     };
     const QList<Leftover> beside = {
-        {".p.Kestrum.saving-a1B2c3", folder, true},
-        {".p.Kestrum.saving-d4E5f6", folderWithDocument, true},
+        {".p.Kestrum.saving-a1B2c3", folder, true, true},
+        {".p.Kestrum.saving-d4E5f6", folderWithDocument, true, true},
         {".p.Kestrum.saving-g7H8i9",
          [](const QString& path) {
              QDir().mkpath(path);
              writeFile(path + "/document.json", "{");
              writeFile(path + "/other.txt", "x");
          },
-         false},
+         true, false},
         {".p.Kestrum.saving-j1K2l3",
-         [](const QString& path) { QFile::link(QFileInfo(path).absolutePath() + "/target", path); }, false},
-        {".p.Kestrum.saving-v4W5x6", [](const QString& path) { writeFile(path, ""); }, false},
-        {".p.Kestrum.saving-s1T2u3.old", folderWithDocument, false},
-        {".q.Kestrum.saving-p7Q8r9", folder, false},
-        {".p.Kestrum.saving-m4N5o6", folder, false}, // held below
+         [](const QString& path) { QFile::link(QFileInfo(path).absolutePath() + "/target", path); }, false,
+         false},
+        {".p.Kestrum.saving-v4W5x6", [](const QString& path) { writeFile(path, ""); }, true, false},
+        {".p.Kestrum.saving-s1T2u3.old", folderWithDocument, true, false},
+        {".q.Kestrum.saving-p7Q8r9", folder, true, false},
+        {".p.Kestrum.saving-m4N5o6", folder, true, false}, // held below
+        // The user's own, named like ours.
+        {".p.Kestrum.saving-abc123",
+         [](const QString& path) {
+             QDir().mkpath(path);
+             writeFile(path + "/mine.txt", "userdata");
+         },
+         false, false},
+        {".p.Kestrum.saving-emptyy", folder, false, false},
+        {".p.Kestrum.saving-w1X2y3", folderWithDocument, false, false},
     };
     const QList<Leftover> inside = {
-        {".document.json.saving-Ab12Cd", [](const QString& path) { writeFile(path, "{"); }, true},
-        {".document.json.saving-Ef34Gh", [](const QString& path) { writeFile(path, "{"); },
+        {".document.json.saving-Ab12Cd", [](const QString& path) { writeFile(path, "{"); }, true, true},
+        {".document.json.saving-Ef34Gh", [](const QString& path) { writeFile(path, "{"); }, true,
          false}, // held below
         {".document.json.saving-Ij56Kl",
          [](const QString& path) {
              QFile::link(QFileInfo(path).absolutePath() + "/../target/kept.txt", path);
          },
+         false, false},
+        // The user's own, named like ours.
+        {".document.json.saving-Zz9yX8", [](const QString& path) { writeFile(path, "userdata"); }, false,
          false},
     };
     const struct {
@@ -452,12 +481,18 @@ TEST(ProjectDocument, SaveRemovesWhatAKilledSaveOfThatProjectLeft) {
         const QString package = base + "/p.Kestrum";
         QDir().mkpath(base + "/target");
         writeFile(base + "/target/kept.txt", "kept");
-        for (const Leftover& leftover : beside)
+        for (const Leftover& leftover : beside) {
             leftover.make(base + '/' + leftover.name);
+            if (leftover.madeBySave)
+                markAsMadeBySave(base + '/' + leftover.name);
+        }
         if (road.packageExists) {
             writePackageIn(package);
-            for (const Leftover& leftover : inside)
+            for (const Leftover& leftover : inside) {
                 leftover.make(package + '/' + leftover.name);
+                if (leftover.madeBySave)
+                    markAsMadeBySave(package + '/' + leftover.name);
+            }
         }
         // Held as a running save holds them.
         QList<int> held;
@@ -529,6 +564,42 @@ TEST(ProjectDocument, LargeInputSurvivesSaveAndReopen) {
     ASSERT_TRUE(result.state);
     EXPECT_EQ(result.state->jsonInput, input);
     EXPECT_EQ(result.state->outputText.size(), 21'000'000);
+}
+
+// The package a path typed in Save As is saved as: a path inside a package is that package,
+// however it is spelled, so no package is made inside another.
+TEST(ProjectDocument, ThePackageAChosenPathIsSavedAs) {
+    const QString folder = testFolder();
+    writePackageIn(folder + "/A.Kestrum");
+    writePackageIn(folder + "/C.KESTRUM");
+    QDir().mkpath(folder + "/plain");
+    ASSERT_TRUE(QFile::link(folder + "/A.Kestrum", folder + "/LinkToA"));
+    ASSERT_TRUE(QFile::link(folder + "/A.Kestrum", folder + "/plain/LinkToA"));
+    const QString a = folder + "/A.Kestrum";
+    const struct {
+        QString chosen;
+        QString saved;
+    } cases[] = {
+        {folder + "/New", folder + "/New.Kestrum"},
+        {folder + "/New.kestrum", folder + "/New.kestrum"},
+        {folder + "/New.Kestrum/", folder + "/New.Kestrum"},
+        {folder + "/plain/data.json", folder + "/plain/data.json.Kestrum"},
+        {a, a},
+        {a + "/document.json", a},
+        {a + "/document.json/", a},
+        {a + "/notes", a},
+        {a + "/sub/deeper/x.json", a},
+        {a + "/sub/../document.json", a},
+        {folder + "/plain/../A.Kestrum/document.json", a},
+        {folder + "/LinkToA/document.json", a},
+        {folder + "/plain/LinkToA/notes/", a},
+        {folder + "/C.KESTRUM/document.json", folder + "/C.KESTRUM"},
+        {folder + "/Missing.Kestrum/document.json", folder + "/Missing.Kestrum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        EXPECT_EQ(savedPackagePath(c.chosen), c.saved);
+    }
 }
 
 TEST(ProjectDocument, ProposedNames) {

@@ -293,7 +293,8 @@ TEST(ContentViewTest, MenuCommandsActOnlyInTheKeyWindow) {
     w.model.setProjectURL(QUrl::fromLocalFile(project));
     emit AppCommands::shared().saveProject();
     EXPECT_FALSE(QFile::exists(project + "/document.json"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }));
+    // Written off the main thread, on a pool of low priority.
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownStatus(*view) == "Saved Work.Kestrum"; }, 120'000));
     EXPECT_TRUE(QFile::exists(project + "/document.json"));
 }
 
