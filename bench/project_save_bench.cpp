@@ -51,7 +51,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     guibench::OffscreenApp offscreen(argc, argv);
     KestrumApp app;
-    app.delegate().windowManager().setLastWindowClosingHandler([] {});
+    app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
 
     const QByteArray text = records(16'000'000);
     const QString path = offscreen.home.path() + "/records.json";
