@@ -14,6 +14,11 @@ namespace {
 // jq reads its input with fgets into a buffer of 4096 bytes, of which it lets fgets fill 4091.
 constexpr qint64 kJQReadBytes = 4091;
 
+// How much of a whole text jq's parser is handed at once: between pieces a reading whose run was
+// stopped, or whose values were refused, stops. Small values take up to about a hundred times
+// their text once built (`[[],[],...`), so a piece builds a few megabytes at most.
+constexpr qint64 kJQPieceBytes = qint64(64) << 10;
+
 // How many bytes jq reads on after a read of a long line that ends at `at`, to end on a whole
 // UTF-8 character; `text` holds the bytes from `textStart` on.
 qint64 missingCharacterBytes(const char* text, qint64 textStart, qint64 at) {
@@ -73,8 +78,7 @@ jv DocumentStream::next() {
             m_reader.reset();
             // A reading stopped for the run's memory is not done again by jq's parser.
             if (RunMemory::refusesDocumentsHere()) {
-                m_failure = RunMemory::overBudgetMessage();
-                m_ended = true;
+                refuse();
                 return jv_invalid();
             }
             break;
@@ -98,23 +102,55 @@ bool DocumentStream::openParser() {
     return false;
 }
 
-jv DocumentStream::nextFromJQ() {
-    if (!m_parser) {
-        if (!openParser())
-            return jv_invalid();
-        jv_parser_set_buf(m_parser, m_data, m_size, 0);
-        // The documents simdjson handed out are jq's first values of the same text.
-        for (size_t skipped = 0; skipped < m_handedOut; ++skipped) {
-            JV value(jv_parser_next(m_parser));
-            if (!value.isValid())
-                return end(std::move(value));
+bool DocumentStream::openTextParser() {
+    if (!openParser())
+        return false;
+    // The documents simdjson handed out are jq's first values of the same text.
+    for (size_t skipped = 0; skipped < m_handedOut; ++skipped) {
+        std::optional<JV> value = parseNext();
+        if (!value)
+            return false;
+        if (!value->isValid()) {
+            end(std::move(*value));
+            return false;
         }
     }
-    JV value(jv_parser_next(m_parser));
-    if (!value.isValid())
-        return end(std::move(value));
-    m_documentEnd = m_size - jv_parser_remaining(m_parser);
-    return value.release();
+    return true;
+}
+
+std::optional<JV> DocumentStream::parseNext() {
+    for (;;) {
+        JV value(jv_parser_next(m_parser));
+        if (value.isValid() || m_lastPieceGiven || jv_invalid_has_msg(value.copy()))
+            return value;
+        // The parser read all it was handed (inside a document, or between two).
+        if (RunMemory::refusesDocumentsHere()) {
+            refuse();
+            return std::nullopt;
+        }
+        const qint64 size = std::min<qint64>(kJQPieceBytes, m_size - m_fed);
+        m_lastPieceGiven = m_fed + size == m_size;
+        jv_parser_set_buf(m_parser, m_data + m_fed, int(size), m_lastPieceGiven ? 0 : 1);
+        m_fed += size;
+    }
+}
+
+void DocumentStream::refuse() {
+    fail(RunMemory::documentBuilder() ? RunMemory::documentsTooLargeMessage()
+                                      : RunMemory::overBudgetMessage());
+    m_ended = true;
+}
+
+jv DocumentStream::nextFromJQ() {
+    if (!m_parser && !openTextParser())
+        return jv_invalid();
+    std::optional<JV> value = parseNext();
+    if (!value)
+        return jv_invalid();
+    if (!value->isValid())
+        return end(std::move(*value));
+    m_documentEnd = m_fed - jv_parser_remaining(m_parser);
+    return value->release();
 }
 
 jv DocumentStream::nextFromPieces() {
@@ -211,17 +247,9 @@ qint64 DocumentStream::lineNumber() {
     if (m_reader && m_handedOut > 0) {
         // Where simdjson's last document ends is found by jq's parser, which reads on from there.
         m_reader.reset();
-        if (!openParser())
+        if (!openTextParser())
             return m_lines;
-        jv_parser_set_buf(m_parser, m_data, m_size, 0);
-        for (size_t read = 0; read < m_handedOut; ++read) {
-            JV value(jv_parser_next(m_parser));
-            if (!value.isValid()) {
-                end(std::move(value));
-                return m_lines;
-            }
-        }
-        m_documentEnd = m_size - jv_parser_remaining(m_parser);
+        m_documentEnd = m_fed - jv_parser_remaining(m_parser);
     }
     if (m_pieces)
         countReadsBefore(m_documentEnd, m_piece.data(), m_pieceStart, m_pieceStart + m_piece.size(),

@@ -54,6 +54,15 @@ public:
 private:
     // jq's parser for the text, or false with the failure set and the stream ended.
     bool openParser();
+    // jq's parser for a whole text, past the documents simdjson handed out; or false with the
+    // stream ended.
+    bool openTextParser();
+    // jq's next value of a whole text (invalid at its end or at jq's failure), which is handed to
+    // the parser a piece at a time; nothing when the reading stopped between two pieces for the
+    // run's memory (the stream has ended with the reason).
+    std::optional<JV> parseNext();
+    // Ends the stream for the run's memory: the run was stopped, or its input's values refused.
+    void refuse();
     jv nextFromJQ();
     jv nextFromPieces();
     // The end of the text, or jq's parse failure when `value` carries a message.
@@ -70,7 +79,8 @@ private:
     int m_size = 0;
     Pieces m_pieces;
     qint64 m_maxDocumentBytes = 0;
-    // Bytes handed to the parser, and where the document being read begins among them.
+    // Bytes handed to the parser, and where the document being read begins among them; whether
+    // the text's last piece was handed over (for a whole text: the piece that ends it).
     qint64 m_fed = 0;
     qint64 m_documentStart = 0;
     bool m_lastPieceGiven = false;

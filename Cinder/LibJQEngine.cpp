@@ -276,32 +276,14 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
             return Failure{RunMemory::documentsTooLargeMessage()};
     }
     ++g_parseCount;
-    // jq's parser over the whole text, its messages worded in one place with the streams'. The
-    // values a run builds are handed to it a piece at a time, so that it stops between pieces once
-    // they are refused (jq's own reading goes a piece at a time too).
-    std::unique_ptr<DocumentStream> stream;
-    if (RunMemory::documentBuilder()) {
-        qsizetype at = 0;
-        stream = std::make_unique<DocumentStream>(
-            [&utf8, at](QByteArrayView& piece, QString& failure) mutable {
-                if (RunMemory::refusesDocumentsHere()) {
-                    failure = RunMemory::documentsTooLargeMessage();
-                    return false;
-                }
-                constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
-                const qsizetype size = std::min(kPieceBytes, utf8.size() - at);
-                piece = QByteArrayView(utf8.constData() + at, size);
-                at += size;
-                return true;
-            },
-            std::numeric_limits<qint64>::max());
-    } else {
-        stream = std::make_unique<DocumentStream>(utf8.constData(), int(utf8.size()), false, false, false);
-    }
+    // jq's parser over the whole text, its messages worded in one place with the streams'. It is
+    // handed the text a piece at a time, and stops between pieces once the values a run builds
+    // are refused (jq's own reading goes a piece at a time too).
+    DocumentStream stream(utf8.constData(), int(utf8.size()), false, false, false);
     std::vector<JV> values;
-    for (JV value(stream->next()); value.isValid(); value = JV(stream->next()))
+    for (JV value(stream.next()); value.isValid(); value = JV(stream.next()))
         values.push_back(std::move(value));
-    if (const std::optional<QString>& failure = stream->failure())
+    if (const std::optional<QString>& failure = stream.failure())
         return Failure{*failure};
     out = std::move(values);
     return std::nullopt;
@@ -530,12 +512,14 @@ private:
         m_memory.watch(m_jq);
 
         // The variables' values are the run's memory, counted from here; a stopped run's
-        // are given back with its thread, a compile cut off included.
+        // are given back with its thread, a compile cut off included. A file's values whose
+        // reading stopped for the run's stop end the run as the stop does.
         JV arguments;
-        if (auto failure = programArguments(m_options.variables, arguments))
-            return JQOutcome::error(failure->message);
+        const std::optional<Failure> argumentsFailure = programArguments(m_options.variables, arguments);
         if (auto stop = stopped())
             return *stop;
+        if (argumentsFailure)
+            return JQOutcome::error(argumentsFailure->message);
         setModuleAttributes(m_jq);
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.

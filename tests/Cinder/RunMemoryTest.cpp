@@ -605,10 +605,17 @@ TEST_F(RunMemoryTest, AnInputsValuesCountAsTheyAreBuiltAndPastTheBudgetAreRefuse
         InputMode mode;
         bool cached;
         const QString& error;
+        const char* filter = ".[0]";
     } cases[] = {
         {"one line, cached", oneLine, InputMode::json, true, refused},
         {"one line, read side by side", oneLine, InputMode::json, false, refused},
         {"after a small document, read as the run goes", "0\n" + oneLine, InputMode::json, false, stopped},
+        // jq's parser reads on from where simdjson stood once a line number was asked (an error
+        // line asks for one too).
+        {"after a small document and its line number, read as the run goes", "0\n" + oneLine, InputMode::json,
+         false, stopped, "input_line_number, .[0]"},
+        {"null input, read by input after its line number", "0\n" + oneLine, InputMode::nullInput, false,
+         stopped, "input, input_line_number, (input | .[0])"},
         {"over lines, cached", overLines, InputMode::json, true, refused},
         {"over lines, read side by side", overLines, InputMode::json, false, refused},
         {"damaged, cached", damaged, InputMode::json, true, refused},
@@ -620,8 +627,8 @@ TEST_F(RunMemoryTest, AnInputsValuesCountAsTheyAreBuiltAndPastTheBudgetAreRefuse
         const qint64 before = heapInUse();
         RunMemory::resetPeakBytesInUse();
         auto cache = c.cached ? std::make_shared<LibJQDocumentCache>() : nullptr;
-        const JQOutcome outcome =
-            LibJQEngine::run(".[0]", JQInput::utf8Text(c.text), options(c.mode), cache, 1);
+        const JQOutcome outcome = LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::utf8Text(c.text),
+                                                   options(c.mode), cache, 1);
         EXPECT_TRUE(outcome.isError());
         EXPECT_EQ(outcome.text, c.error);
         // The count passes the budget by at most the megabyte each building thread adds at once.
@@ -629,6 +636,32 @@ TEST_F(RunMemoryTest, AnInputsValuesCountAsTheyAreBuiltAndPastTheBudgetAreRefuse
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
         cache.reset();
         EXPECT_LT(heapInUse() - before, qint64(2) << 20);
+    }
+}
+
+TEST_F(RunMemoryTest, AFileOfValuesPastTheBudgetStopsTheRunAsTheBudgetDoes) {
+    // A --slurpfile's values are read with the run's memory: past the budget their reading stops,
+    // and the run ends for the budget, not for a file said to be bad. Small enough for jq's parser
+    // alone, or large enough for simdjson first.
+    const int count = 1'500'000;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "read by simdjson first" : "read by jq's parser");
+        const QByteArray text = large ? "[" + QByteArray("1,").repeated(count - 1) + "1]"
+                                      : "[" + QByteArray("[],").repeated(300'000) + "[]]";
+        const QString path = dir.filePath(QStringLiteral("values-%1.json").arg(large));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+        JQOptions runOptions = options(InputMode::json);
+        runOptions.variables = {variable("values", JQVariable::Kind::jsonFile, path)};
+        RunMemory::resetPeakBytesInUse();
+        const JQOutcome outcome =
+            LibJQEngine::run(QStringLiteral("$values | length"), JQInput::text("null"), runOptions);
+        EXPECT_EQ(outcome.text, RunMemory::overBudgetMessage());
+        EXPECT_LE(RunMemory::peakBytesInUse(), kSmallBudget + (qint64(10) << 20));
+        EXPECT_EQ(RunMemory::bytesInUse(), 0);
     }
 }
 
