@@ -631,8 +631,10 @@ TEST_F(RunMemoryTest, AnInputsValuesCountAsTheyAreBuiltAndPastTheBudgetAreRefuse
                                                    options(c.mode), cache, 1);
         EXPECT_TRUE(outcome.isError());
         EXPECT_EQ(outcome.text, c.error);
-        // The count passes the budget by at most the megabyte each building thread adds at once.
-        EXPECT_LE(RunMemory::peakBytesInUse(), kSmallBudget + (qint64(10) << 20));
+        // The count passes the budget by at most what is made at once: the megabyte each building
+        // thread adds, or one regrowth of an array jq's parser is filling (half its size again,
+        // made before the old block goes), which no check between values can refuse.
+        EXPECT_LE(RunMemory::peakBytesInUse(), kSmallBudget + (qint64(16) << 20));
         EXPECT_EQ(RunMemory::bytesInUse(), 0);
         cache.reset();
         EXPECT_LT(heapInUse() - before, qint64(2) << 20);
