@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using testsupport::testFolder;
 
 namespace {
@@ -30,16 +27,10 @@ TEST(PrivateFileWrite, AWriteThatCannotFinishLeavesTheOldFile) {
     ASSERT_TRUE(writePrivateFile(path, "[\"old\"]"));
     for (const qsizetype size : {qsizetype(100), qsizetype(4096), qsizetype(1) << 20}) {
         SCOPED_TRACE(size);
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 64;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool written = writePrivateFile(path, QByteArray(size, 'x'), &error);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        bool written = true;
+        testsupport::withFileSizeLimit(
+            64, [&] { written = writePrivateFile(path, QByteArray(size, 'x'), &error); });
         EXPECT_FALSE(written);
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(contents(path), "[\"old\"]");

@@ -12,9 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -300,15 +298,7 @@ TEST(StoreFile, AWriteThatCannotFinishLeavesTheOldFile) {
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray old = before.readAll();
     before.close();
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    store.write(QJsonArray{QString(4096, QLatin1Char('x'))});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    testsupport::withFileSizeLimit(64, [&] { store.write(QJsonArray{QString(4096, QLatin1Char('x'))}); });
     QFile after(store.path());
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);

@@ -7,9 +7,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
 
 QByteArray contents(const QString& path) {
@@ -65,15 +62,8 @@ TEST(TextFileTest, WritesWholeFilesOrLeavesTheOldOne) {
 
     // A write that fails half-way (here the file size limit, which holds even for root) leaves the
     // old file as it was.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<QString> tooLong = writeTextFile(path, QString(4096, u'x'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    std::optional<QString> tooLong;
+    testsupport::withFileSizeLimit(64, [&] { tooLong = writeTextFile(path, QString(4096, u'x')); });
     EXPECT_TRUE(tooLong.has_value());
     EXPECT_EQ(contents(path), "  new é  ");
     EXPECT_EQ(QDir(testsupport::scratchDir()).entryList({"saved.txt*"}, QDir::Files | QDir::Hidden),

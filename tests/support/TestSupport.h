@@ -16,6 +16,9 @@ QString testFolder();
 QString writeScratchFile(const QString& name, const QByteArray& bytes);
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Does `work` with this process's file size limit at `bytes` (SIGXFSZ ignored), then puts both
+// back: a write past it fails part-way, as on a full disk, and the limit holds even for root.
+void withFileSizeLimit(qint64 bytes, const std::function<void()>& work);
 } // namespace testsupport
 
 // Readable failure messages for Qt's text types.
