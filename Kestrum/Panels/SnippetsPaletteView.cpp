@@ -618,6 +618,17 @@ bool SnippetsPaletteView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void SnippetsPaletteView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (const std::optional<QString> problem = m_store.takeReadProblem()) {
+        showAlert(window(), {.windowTitle = SnippetsStore::readProblemTitle(),
+                             .text = SnippetsStore::readProblemTitle(),
+                             .informativeText = *problem,
+                             .buttons = {{.text = QStringLiteral("OK")}},
+                             .plainText = true});
+    }
+}
+
 void SnippetsPaletteView::rebind(WindowModel* model) {
     disconnect(m_filterConnection);
     m_model = model;

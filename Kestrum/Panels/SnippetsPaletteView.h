@@ -149,6 +149,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The first time the palette is shown, it tells the user of stored snippets that could not
+    // be read, over its own window.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebind(WindowModel* model);

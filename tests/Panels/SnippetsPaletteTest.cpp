@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -363,4 +365,36 @@ TEST_F(SnippetsPaletteTest, ThousandsOfSnippetsMakeNoWidgetPerRow) {
     click("s1500");
     EXPECT_EQ(model->filterText(), ".n1500");
     EXPECT_EQ(shownNames().first(), "s1500");
+}
+
+// Stored snippets that cannot be read: the palette says so over its window the first time it
+// is shown, with where they were kept, and not again.
+TEST_F(SnippetsPaletteTest, StoredSnippetsThatCannotBeReadAreToldOnce) {
+    seedStore({{"snippets", QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","na)")}});
+    store = std::make_unique<SnippetsStore>(PreferenceStore::open());
+    view = std::make_unique<SnippetsPaletteView>(*store, tracker);
+    const auto shownBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
+    };
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QList<QMessageBox*> boxes = shownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first()->text(), "The stored snippets could not be read.");
+    EXPECT_TRUE(boxes.first()->informativeText().startsWith("The palette starts without them. What was "
+                                                            "stored is kept in “Kestrum.json”"))
+        << boxes.first()->informativeText().toStdString();
+    EXPECT_TRUE(boxes.first()->informativeText().endsWith("under the key “snippetsUnreadable”."));
+    EXPECT_TRUE(view->emptyState()->isVisible());
+    boxes.first()->accept();
+    QCoreApplication::processEvents();
+
+    view->hide();
+    view->show();
+    EXPECT_TRUE(shownBoxes().isEmpty());
 }
