@@ -106,7 +106,8 @@ QMimeData* WindowFileActions::makeOutputDragItem() const {
     if (m_model.outputText().isEmpty() || m_model.isError())
         return nullptr;
     return new OutputDragData(m_model.outputText(),
-                              outputExport(m_model.filterText(), m_model.outputText()).fileName);
+                              outputExport(m_model.filterText(), m_model.outputText()).fileName,
+                              m_model.outputFileText());
 }
 
 bool WindowFileActions::handleFileDrop(const QList<QUrl>& urls) {
