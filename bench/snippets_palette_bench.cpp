@@ -25,10 +25,10 @@ QList<Snippet> makeSnippets(int count) {
     snippets.reserve(count);
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
     for (int i = 0; i < count; ++i) {
-        Snippet snippet{QUuid::createUuid(), QStringLiteral("snippet %1").arg(i),
-                        QStringLiteral(".items[] | select(.id == %1) | {name, tags: [.tags[] | ascii_upcase]}")
-                            .arg(i),
-                        start.addSecs(i), std::nullopt};
+        Snippet snippet{
+            QUuid::createUuid(), QStringLiteral("snippet %1").arg(i),
+            QStringLiteral(".items[] | select(.id == %1) | {name, tags: [.tags[] | ascii_upcase]}").arg(i),
+            start.addSecs(i), std::nullopt};
         if (i % 3 == 0)
             snippet.lastUsedAt = start.addSecs(100'000 + i);
         snippets.append(snippet);

@@ -144,13 +144,15 @@ void SnippetsStore::load() {
     m_store->setValue(kSnippetsKey, encode(m_snippets));
     m_store->sync();
     const QString file = QFileInfo(m_store->fileName()).fileName();
-    const QString found = m_snippets.isEmpty()
-                              ? QStringLiteral("The palette starts without them.")
-                              : QStringLiteral("The palette shows the %1 that could be read.").arg(m_snippets.size());
+    const QString found =
+        m_snippets.isEmpty()
+            ? QStringLiteral("The palette starts without them.")
+            : QStringLiteral("The palette shows the %1 that could be read.").arg(m_snippets.size());
     if (m_store->status() != QSettings::NoError || !keptAs) {
-        m_readProblem = found + QStringLiteral(" They stay stored as they were in “%1” (%2), which could not be "
-                                               "written.")
-                                    .arg(file, m_store->fileName());
+        m_readProblem =
+            found + QStringLiteral(" They stay stored as they were in “%1” (%2), which could not be "
+                                   "written.")
+                        .arg(file, m_store->fileName());
         return;
     }
     m_readProblem = found + QStringLiteral(" What was stored is kept in “%1” (%2) under the key “%3”.")

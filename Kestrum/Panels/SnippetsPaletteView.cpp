@@ -16,16 +16,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QListView>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -185,7 +185,8 @@ private:
 // document window. The row of the rename form is as tall as the form, which stands over it.
 class SnippetRowDelegate : public QStyledItemDelegate {
 public:
-    SnippetRowDelegate(SnippetsPaletteView& view, QObject* parent) : QStyledItemDelegate(parent), m_view(view) {
+    SnippetRowDelegate(SnippetsPaletteView& view, QObject* parent)
+        : QStyledItemDelegate(parent), m_view(view) {
         refreshFonts();
     }
 
@@ -205,7 +206,8 @@ public:
                      kInsetV + m_nameHeight + kLineSpacing + m_filterHeight + kInsetV + kDivider);
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         const QRect row = option.rect.adjusted(0, 0, 0, -kDivider);
         const QPalette& palette = option.palette;
@@ -226,16 +228,16 @@ public:
                                    m_filterHeight);
             painter->setFont(m_nameFont);
             painter->setPen(palette.color(QPalette::WindowText));
-            painter->drawText(nameLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                              QFontMetrics(m_nameFont).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                                  Qt::ElideRight, nameLine.width()));
+            painter->drawText(
+                nameLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                QFontMetrics(m_nameFont)
+                    .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameLine.width()));
             painter->setFont(m_filterFont);
             painter->setPen(PanelStyle::secondaryColor(palette));
-            painter->drawText(
-                filterLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                QFontMetrics(m_filterFont)
-                    .elidedText(oneLine(index.data(SnippetListModel::FilterRole).toString()), Qt::ElideRight,
-                                filterLine.width()));
+            painter->drawText(filterLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              QFontMetrics(m_filterFont)
+                                  .elidedText(oneLine(index.data(SnippetListModel::FilterRole).toString()),
+                                              Qt::ElideRight, filterLine.width()));
         }
         painter->restore();
     }
@@ -332,7 +334,8 @@ SnippetRenameForm::SnippetRenameForm(SnippetsPaletteView& view, const Snippet& s
     layout->addWidget(filterLine(snippet.filter, this));
     setToolTip(view.frontmostModel() ? kRowTip : kRowTipNoWindow);
 
-    connect(m_renameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_view.setRenameText(text); });
+    connect(m_renameField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_view.setRenameText(text); });
     connect(m_renameField, &QLineEdit::returnPressed, this, [this] { m_view.commitRename(); });
     connect(m_renameSave, &QPushButton::clicked, this, [this] { m_view.commitRename(); });
     connect(m_renameCancel, &QPushButton::clicked, this, [this] { m_view.cancelRename(); });
@@ -347,7 +350,8 @@ void SnippetRenameForm::mousePressEvent(QMouseEvent* event) {
 void SnippetRenameForm::mouseMoveEvent(QMouseEvent* event) {
     if (!m_pressPosition || !(event->buttons() & Qt::LeftButton))
         return;
-    if ((event->position().toPoint() - *m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+    if ((event->position().toPoint() - *m_pressPosition).manhattanLength() <
+        QApplication::startDragDistance())
         return;
     m_pressPosition.reset();
     auto* drag = new QDrag(this);

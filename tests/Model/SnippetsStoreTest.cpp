@@ -165,8 +165,9 @@ TEST(SnippetsStore, AnUnreadableValueIsKeptAsideAtLoadAndToldOnce) {
         const char* name;
         QByteArray fileValue; // as the preference file holds it
     } cases[] = {
-        {"truncated JSON", R"({"@data": ")" + QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","na)")
-                                                  .toBase64() + R"("})"},
+        {"truncated JSON", R"({"@data": ")" +
+                               QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","na)").toBase64() +
+                               R"("})"},
         {"not Base64", R"({"@data": "%%% not base64 %%%"})"},
         {"no data at all", R"("a text")"},
     };
