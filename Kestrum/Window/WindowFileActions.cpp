@@ -136,7 +136,7 @@ void WindowFileActions::saveOutputToFile() {
                            .defaultSuffix = target.types.constFirst().suffix});
     if (!path)
         return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
+    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputFileText()))
         m_road.setStatus(QStringLiteral("Save failed: ") + *error, true);
     else
         m_road.setStatus(QStringLiteral("Saved to ") + readableFileName(*path), false);
