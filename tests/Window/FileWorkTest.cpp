@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProcess>
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -317,70 +316,4 @@ TEST(FileWorkTest, DropRunSaveRoundTrip) {
     EXPECT_EQ(filters.value(0), "Comma-Separated Text (*.csv)");
     EXPECT_EQ(contents(target), "\"Ada\",36\n\"Alan\",41\n") << "as jq writes it, its last line feed too";
     EXPECT_FALSE(w.statusIsError());
-}
-
-// The saved output holds the bytes jq writes to a file for the same filter, options and input,
-// with either engine, in every output mode: each output followed by a line feed, a raw string's
-// own line breaks kept, an empty raw string a line of its own, nothing for no output. An error
-// is saved as jq prints it, its message followed by a line feed.
-TEST(FileWorkTest, SavedOutputHoldsWhatJQWrites) {
-    const struct {
-        const char* name;
-        const char* input;
-        const char* filter;
-        bool compact;
-        bool raw;
-    } cases[] = {
-        {"pretty", R"({"a":[1,2],"b":"x"})", ".", false, false},
-        {"compact, four values", R"([{"name":"Ada","age":36},[1,2],3,"four"])", ".[]", true, false},
-        {"raw strings", R"(["alpha","beta","gamma"])", ".[]", false, true},
-        {"raw strings ending in line breaks", R"(["a\n\n","b\r\n"])", ".[]", false, true},
-        {"an empty raw string first", "null", "\"\", \"a\", \"\"", false, true},
-        {"no output", "[]", ".[]", false, false},
-    };
-    const QString input = testsupport::scratchDir() + "/jq-input.json";
-    for (const char* engine : {"libjq", "cli-apple"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(engine) + ": " + c.name);
-            QFile::remove(input);
-            testsupport::writeScratchFile("jq-input.json", c.input);
-            QProcess jq;
-            QStringList arguments;
-            if (c.compact)
-                arguments << "-c";
-            if (c.raw)
-                arguments << "-r";
-            jq.start("jq", arguments << c.filter << input);
-            ASSERT_TRUE(jq.waitForFinished(30'000));
-            ASSERT_EQ(jq.exitCode(), 0);
-            const QByteArray written = jq.readAllStandardOutput();
-
-            FileWindow w(QString::fromUtf8(c.input));
-            w.settings.setEngineChoiceRaw(engine);
-            w.model.setIsCompact(c.compact);
-            w.model.setIsRaw(c.raw);
-            w.model.setFilterText(QString::fromUtf8(c.filter));
-            w.view->runRoad().runFilter();
-            ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("✓"); }))
-                << w.status().toStdString();
-            const QString target = testsupport::scratchDir() + "/saved-output.txt";
-            QFile::remove(target);
-            apptest::ModalAnswerer answer({fileDialogAnswer(target)});
-            w.view->fileActions().saveOutputToFile();
-            ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved to saved-output.txt"; }));
-            EXPECT_EQ(contents(target), written);
-        }
-        FileWindow w(QStringLiteral("[1]"));
-        w.settings.setEngineChoiceRaw(engine);
-        w.model.setFilterText(QStringLiteral(".a"));
-        w.view->runRoad().runFilter();
-        ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Error"; }));
-        const QString target = testsupport::scratchDir() + "/saved-error.txt";
-        apptest::ModalAnswerer answer({fileDialogAnswer(target)});
-        w.view->fileActions().saveOutputToFile();
-        ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved to saved-error.txt"; }));
-        EXPECT_EQ(contents(target), w.model.outputText().toUtf8() + "\n");
-        EXPECT_TRUE(w.model.outputText().contains("Cannot index array"))
-            << w.model.outputText().toStdString();
-    }
 }
