@@ -348,11 +348,14 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
             *standardOutput = out.take();
             return JQOutcome::success({});
         }
-        const QByteArray bytes = withoutTrailingLineBreaks(out.take());
+        QByteArray bytes = out.take();
+        const qsizetype end = trailingLineBreaksStart(bytes);
+        const QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
+        bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (2 * bytes.size() > collectingRoom())
             return JQOutcome::error(RunMemory::overBudgetMessage());
-        return JQOutcome::success(decodeUtf8OrEmpty(bytes));
+        return JQOutcome::success(decodeUtf8OrEmpty(bytes), lineBreaksAfter);
     }();
     if (!outcome.isSuccess())
         giveBackMemoryOfStoppedRun(out.peakBytes() + err.peakBytes());

@@ -10,10 +10,16 @@ struct JQOutcome {
 
     Kind kind = Kind::success;
     QString text; // output for success, error and diagnostics for error, empty when cancelled
+    // For a success: the line breaks jq wrote after `text`, which the text leaves out (each
+    // output is followed by one; a raw string's own come before it). `text` followed by these is
+    // what jq writes to a file.
+    QString lineBreaksAfter;
 
-    static JQOutcome success(QString text) { return {Kind::success, std::move(text)}; }
-    static JQOutcome error(QString text) { return {Kind::error, std::move(text)}; }
-    static JQOutcome cancelled() { return {Kind::cancelled, {}}; }
+    static JQOutcome success(QString text, QString lineBreaksAfter = {}) {
+        return {Kind::success, std::move(text), std::move(lineBreaksAfter)};
+    }
+    static JQOutcome error(QString text) { return {Kind::error, std::move(text), {}}; }
+    static JQOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
 
     // A filter holding a NUL character cannot reach jq whole (jq reads a NUL-terminated text,
     // and so does a process argument), so no engine runs it: a cut filter would run as

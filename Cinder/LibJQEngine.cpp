@@ -735,15 +735,22 @@ private:
             *m_utf8Output = std::move(bytes);
             return JQOutcome::success({});
         }
-        bytes = withoutTrailingLineBreaks(std::move(bytes));
+        // jq ends every output with a line feed; the text leaves out the last one and the
+        // line breaks before it.
+        const qsizetype end = trailingLineBreaksStart(bytes);
+        QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
+        if (m_anyOutput)
+            lineBreaksAfter += QLatin1Char('\n');
+        bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (2 * bytes.size() > m_memory.room())
             return JQOutcome::error(RunMemory::overBudgetMessage());
-        return JQOutcome::success(QString::fromUtf8(bytes));
+        return JQOutcome::success(QString::fromUtf8(bytes), lineBreaksAfter);
     }
 
     void appendOutput(const JV& result, int flags) {
-        const bool first = m_output.isEmpty();
+        // An empty raw string is an output too: the next one goes on a line of its own.
+        const bool first = !std::exchange(m_anyOutput, true);
         FILE* file = m_output.file();
         if (!file)
             return;
@@ -790,6 +797,7 @@ private:
     MessageSink m_sink;
     InputStore m_store;
     OutputBytes m_output;
+    bool m_anyOutput = false;
     // Where a run for a process that ends after it leaves its output bytes.
     QByteArray* m_utf8Output = nullptr;
     bool m_mapped = false;

@@ -2,6 +2,7 @@
 
 #include "Kestrum/Platform/PreferenceStore.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,18 +135,39 @@ void SnippetsStore::load() {
     // Elements are read one by one, so one that cannot be read costs only itself.
     if (stored.typeId() == QMetaType::QByteArray)
         m_snippets = decode(stored.toByteArray(), &complete);
-    if (!complete)
-        m_unreadable = stored;
+    if (complete)
+        return;
+    // The stored value is set aside now, whole, and the snippets that could be read take its
+    // place: the user is told once where it went, and the next launch finds a readable list.
+    m_unreadable = stored;
+    const std::optional<QString> keptAs = keepUnreadableValue();
+    m_store->setValue(kSnippetsKey, encode(m_snippets));
+    m_store->sync();
+    const QString file = QFileInfo(m_store->fileName()).fileName();
+    const QString found =
+        m_snippets.isEmpty()
+            ? QStringLiteral("The palette starts without them.")
+            : QStringLiteral("The palette shows the %1 that could be read.").arg(m_snippets.size());
+    if (m_store->status() != QSettings::NoError || !keptAs) {
+        m_readProblem =
+            found + QStringLiteral(" They stay stored as they were in “%1” (%2), which could not be "
+                                   "written.")
+                        .arg(file, m_store->fileName());
+        return;
+    }
+    m_readProblem = found + QStringLiteral(" What was stored is kept in “%1” (%2) under the key “%3”.")
+                                .arg(file, m_store->fileName(), *keptAs);
 }
 
-void SnippetsStore::keepUnreadableValue() {
+std::optional<QString> SnippetsStore::keepUnreadableValue() {
     if (!m_unreadable.isValid())
-        return;
+        return std::nullopt;
     QString key = kBackupKey;
     for (int n = 2; m_store->contains(key); ++n)
         key = kBackupKey + QString::number(n);
     m_store->setValue(key, m_unreadable);
     m_unreadable.clear();
+    return key;
 }
 
 void SnippetsStore::save() {

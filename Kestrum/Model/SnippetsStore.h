@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 // A jq filter the user saved under a name.
 struct Snippet {
@@ -48,6 +49,11 @@ public:
     void load();
     void save();
 
+    // What the user is to be told when the load found stored snippets it could not read (and
+    // where it kept them); given once, none after that.
+    std::optional<QString> takeReadProblem() { return std::exchange(m_readProblem, std::nullopt); }
+    static QString readProblemTitle() { return QStringLiteral("The stored snippets could not be read."); }
+
     // The stored form: a compact JSON array of snippet objects.
     static QByteArray encode(const QList<Snippet>& snippets);
     // The snippets of a stored array that can be read; `complete` tells whether every element could.
@@ -59,11 +65,13 @@ signals:
 private:
     void setSnippets(const QList<Snippet>& snippets);
     bool nameTaken(const QString& name, const std::optional<QUuid>& except) const;
-    void keepUnreadableValue();
+    // The key the unreadable value went to, if there was one.
+    std::optional<QString> keepUnreadableValue();
 
     std::unique_ptr<QSettings> m_store;
     QList<Snippet> m_snippets;
     // The stored value as found at load when some of it could not be read; kept aside before
     // the first save replaces it.
     QVariant m_unreadable;
+    std::optional<QString> m_readProblem;
 };

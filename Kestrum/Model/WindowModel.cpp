@@ -255,7 +255,13 @@ QString WindowModel::filterTooLongReason() {
 }
 void WindowModel::setOutputText(const QString& value) {
     m_outputRevision = m_runSubjectRevision;
+    m_outputLineBreaks.reset();
     assign(m_outputText, value, &WindowModel::outputTextChanged);
+}
+QString WindowModel::outputFileText() const {
+    if (m_outputText.isEmpty() && !m_outputLineBreaks)
+        return {};
+    return m_outputText + m_outputLineBreaks.value_or(QStringLiteral("\n"));
 }
 void WindowModel::setIsError(bool value) {
     assign(m_isError, value, &WindowModel::isErrorChanged);
@@ -263,8 +269,10 @@ void WindowModel::setIsError(bool value) {
 void WindowModel::setOutput(const QString& text, bool isError) {
     setRunOutput(text, isError, m_runSubjectRevision);
 }
-void WindowModel::setRunOutput(const QString& text, bool isError, quint64 subjectRevision) {
+void WindowModel::setRunOutput(const QString& text, bool isError, quint64 subjectRevision,
+                               std::optional<QString> lineBreaksAfter) {
     m_outputRevision = subjectRevision;
+    m_outputLineBreaks = isError ? std::nullopt : std::move(lineBreaksAfter);
     const bool textChanged = m_outputText != text;
     const bool errorChanged = m_isError != isError;
     m_outputText = text;

@@ -111,6 +111,10 @@ public:
     QString keptLongFilterNotice() const;
     const QString& outputText() const { return m_outputText; }
     void setOutputText(const QString& value);
+    // What jq writes to a file for this output, which the text shows without its last line
+    // feed: the text followed by the line breaks the run said jq wrote after it, or by one
+    // line feed (as jq ends an error message, or an output whose run did not say).
+    QString outputFileText() const;
     bool isError() const { return m_isError; }
     void setIsError(bool value);
     // Both at once: whoever follows either change sees the new text with its own error flag
@@ -118,7 +122,9 @@ public:
     // The output then counts as what the filter gives now.
     void setOutput(const QString& text, bool isError);
     // The same for the outcome of a run that took what it runs on at `subjectRevision`.
-    void setRunOutput(const QString& text, bool isError, quint64 subjectRevision);
+    // `lineBreaksAfter`: what jq wrote after `text`, when the run knows it.
+    void setRunOutput(const QString& text, bool isError, quint64 subjectRevision,
+                      std::optional<QString> lineBreaksAfter = std::nullopt);
     // Rises at every change of what a run's outcome depends on: the input's text, the filter,
     // the options and the variables.
     quint64 runSubjectRevision() const { return m_runSubjectRevision; }
@@ -311,6 +317,7 @@ private:
     QString m_filterText = QStringLiteral(".");
     std::optional<QString> m_keptLongFilter;
     QString m_outputText;
+    std::optional<QString> m_outputLineBreaks;
     bool m_isError = false;
     bool m_isCompact = false;
     bool m_isRaw = false;

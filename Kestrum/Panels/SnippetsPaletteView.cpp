@@ -12,23 +12,25 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -75,91 +77,290 @@ QLineEdit* nameEdit(QWidget* parent) {
 
 } // namespace
 
-SnippetRow::SnippetRow(SnippetsPaletteView& view, const Snippet& snippet, bool renaming, bool hasWindow,
-                       QWidget* parent)
+// The list of rows: a click (press and release on one row) or Return applies a snippet, a drag
+// hands out its filter, and the context menu (the mouse's or the keyboard's) offers its actions.
+// Only the rows in sight are drawn, so the list costs the same with ten snippets as with tens of
+// thousands.
+class SnippetListView : public QListView {
+public:
+    SnippetListView(SnippetsPaletteView& view, QWidget* parent) : QListView(parent), m_view(view) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        m_pressed.reset();
+        if (event->button() == Qt::LeftButton) {
+            if (const std::optional<Snippet> snippet = snippetAt(indexAt(event->position().toPoint())))
+                m_pressed = Pressed{snippet->id, event->position().toPoint()};
+        }
+        QListView::mousePressEvent(event);
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton)) {
+            QListView::mouseMoveEvent(event);
+            return;
+        }
+        if (!m_pressed || (event->position().toPoint() - m_pressed->position).manhattanLength() <
+                              QApplication::startDragDistance())
+            return;
+        const std::optional<Snippet> snippet = snippetWithId(m_pressed->id);
+        m_pressed.reset();
+        if (!snippet)
+            return;
+        // A drag hands out the filter; it does not count as a use.
+        auto* drag = new QDrag(this);
+        drag->setMimeData(SnippetsPaletteView::filterMimeData(*snippet));
+        drag->exec(Qt::CopyAction);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const std::optional<Pressed> pressed = std::exchange(m_pressed, std::nullopt);
+        QListView::mouseReleaseEvent(event);
+        if (!pressed || event->button() != Qt::LeftButton)
+            return;
+        const std::optional<Snippet> snippet = snippetAt(indexAt(event->position().toPoint()));
+        if (snippet && snippet->id == pressed->id)
+            applyRow(*snippet);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        // The second click of a double click is one more click, as it was on a button.
+        mousePressEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        // Return applies the row the keys are on, once the list itself has them (a rename
+        // field's Return comes here too).
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && hasFocus() &&
+            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (const std::optional<Snippet> snippet = snippetAt(currentIndex())) {
+                applyRow(*snippet);
+                event->accept();
+                return;
+            }
+        }
+        QListView::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const bool byMouse = event->reason() == QContextMenuEvent::Mouse;
+        const QModelIndex index = byMouse ? indexAt(event->pos()) : currentIndex();
+        const std::optional<Snippet> snippet = snippetAt(index);
+        if (!snippet)
+            return;
+        QMenu* menu = m_view.contextMenu(*snippet, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(byMouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(index).center()));
+    }
+
+private:
+    struct Pressed {
+        QUuid id;
+        QPoint position;
+    };
+
+    std::optional<Snippet> snippetAt(const QModelIndex& index) const {
+        if (!index.isValid())
+            return std::nullopt;
+        return m_view.listModel()->snippets().value(index.row());
+    }
+
+    std::optional<Snippet> snippetWithId(const QUuid& id) const {
+        return snippetAt(m_view.listModel()->index(m_view.listModel()->rowOf(id)));
+    }
+
+    // The row showing the rename form is not applied: its field takes the keys and clicks.
+    void applyRow(const Snippet& snippet) {
+        if (m_view.renamingId() != snippet.id)
+            m_view.apply(snippet);
+    }
+
+    SnippetsPaletteView& m_view;
+    std::optional<Pressed> m_pressed;
+};
+
+// Draws a row as the palette shows it: the name in the body font, medium weight, over the filter
+// in the editor font and the secondary colour, cut off with an ellipsis, inset 14 points left and
+// right and 10 top and bottom, 4 points apart, with a thin divider under it; dimmed without a
+// document window. The row of the rename form is as tall as the form, which stands over it.
+class SnippetRowDelegate : public QStyledItemDelegate {
+public:
+    SnippetRowDelegate(SnippetsPaletteView& view, QObject* parent)
+        : QStyledItemDelegate(parent), m_view(view) {
+        refreshFonts();
+    }
+
+    void refreshFonts() {
+        m_nameFont = bodyFont(QFont::Medium);
+        m_filterFont = AppSettings::shared().editorFont();
+        m_nameHeight = QFontMetrics(m_nameFont).height();
+        m_filterHeight = QFontMetrics(m_filterFont).height();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (index.row() == m_view.listModel()->renamingRow()) {
+            if (const SnippetRenameForm* form = m_view.renameForm())
+                return QSize(option.rect.width(), form->sizeHint().height() + kDivider);
+        }
+        return QSize(option.rect.width(),
+                     kInsetV + m_nameHeight + kLineSpacing + m_filterHeight + kInsetV + kDivider);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        const QRect row = option.rect.adjusted(0, 0, 0, -kDivider);
+        const QPalette& palette = option.palette;
+        // The divider under every row, the last one's too.
+        painter->fillRect(QRect(option.rect.left(), row.bottom() + 1, option.rect.width(), kDivider),
+                          palette.color(QPalette::Mid));
+        if (index.row() != m_view.listModel()->renamingRow()) {
+            // The row the keys would apply, while the list has them.
+            if (option.state.testFlag(QStyle::State_HasFocus)) {
+                QColor mark = palette.color(QPalette::Highlight);
+                mark.setAlphaF(0.25f);
+                painter->fillRect(row, mark);
+            }
+            painter->setOpacity(index.data(SnippetListModel::OpacityRole).toDouble());
+            const QRect content = row.adjusted(kInsetH, kInsetV, -kInsetH, -kInsetV);
+            const QRect nameLine(content.left(), content.top(), content.width(), m_nameHeight);
+            const QRect filterLine(content.left(), nameLine.bottom() + 1 + kLineSpacing, content.width(),
+                                   m_filterHeight);
+            painter->setFont(m_nameFont);
+            painter->setPen(palette.color(QPalette::WindowText));
+            painter->drawText(
+                nameLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                QFontMetrics(m_nameFont)
+                    .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameLine.width()));
+            painter->setFont(m_filterFont);
+            painter->setPen(PanelStyle::secondaryColor(palette));
+            painter->drawText(filterLine, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              QFontMetrics(m_filterFont)
+                                  .elidedText(oneLine(index.data(SnippetListModel::FilterRole).toString()),
+                                              Qt::ElideRight, filterLine.width()));
+        }
+        painter->restore();
+    }
+
+private:
+    static constexpr int kInsetH = 14;
+    static constexpr int kInsetV = 10;
+    static constexpr int kLineSpacing = 4;
+    static constexpr int kDivider = 1;
+
+    // A filter of several lines shown on one, as the label showed it.
+    static QString oneLine(QString text) {
+        for (QChar& c : text) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        }
+        return text;
+    }
+
+    SnippetsPaletteView& m_view;
+    QFont m_nameFont;
+    QFont m_filterFont;
+    int m_nameHeight = 0;
+    int m_filterHeight = 0;
+};
+
+int SnippetListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_snippets.size());
+}
+
+QVariant SnippetListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_snippets.size())
+        return {};
+    const Snippet& snippet = m_snippets.at(index.row());
+    const bool renaming = index.row() == m_renamingRow;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return snippet.name;
+    case Qt::AccessibleDescriptionRole:
+    case FilterRole:
+        return snippet.filter;
+    case Qt::ToolTipRole:
+        return m_hasWindow ? kRowTip : kRowTipNoWindow;
+    case IdRole:
+        return snippet.id;
+    case OpacityRole:
+        return m_hasWindow || renaming ? 1.0 : 0.5;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags SnippetListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void SnippetListModel::reset(QList<Snippet> ordered, bool hasWindow, std::optional<QUuid> renamingId) {
+    beginResetModel();
+    m_snippets = std::move(ordered);
+    m_hasWindow = hasWindow;
+    m_renamingRow = renamingId ? rowOf(*renamingId) : -1;
+    endResetModel();
+}
+
+int SnippetListModel::rowOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < m_snippets.size(); ++i) {
+        if (m_snippets.at(i).id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+SnippetRenameForm::SnippetRenameForm(SnippetsPaletteView& view, const Snippet& snippet, QWidget* parent)
     : QWidget(parent), m_view(view), m_snippet(snippet) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(4);
-
-    if (renaming) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(6);
-        m_renameField = nameEdit(this);
-        m_renameField->setText(view.renameText());
-        m_renameSave = smallButton(QStringLiteral("Save"), this);
-        m_renameCancel = smallButton(QStringLiteral("Cancel"), this);
-        line->addWidget(m_renameField, 1);
-        line->addWidget(m_renameSave);
-        line->addWidget(m_renameCancel);
-        layout->addLayout(line);
-        if (view.renameError()) {
-            m_renameError = errorLabel(this);
-            m_renameError->setText(*view.renameError());
-            layout->addWidget(m_renameError);
-        }
-        connect(m_renameField, &QLineEdit::textEdited, this,
-                [this](const QString& text) { m_view.setRenameText(text); });
-        connect(m_renameField, &QLineEdit::returnPressed, this, [this] { m_view.commitRename(); });
-        connect(m_renameSave, &QPushButton::clicked, this, [this] { m_view.commitRename(); });
-        connect(m_renameCancel, &QPushButton::clicked, this, [this] { m_view.cancelRename(); });
-    } else {
-        auto* name = new QLabel(snippet.name, this);
-        name->setTextFormat(Qt::PlainText);
-        name->setFont(bodyFont(QFont::Medium));
-        layout->addWidget(name);
-        setCursor(Qt::PointingHandCursor);
-    }
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    m_renameField = nameEdit(this);
+    m_renameField->setText(view.renameText());
+    m_renameSave = smallButton(QStringLiteral("Save"), this);
+    m_renameCancel = smallButton(QStringLiteral("Cancel"), this);
+    line->addWidget(m_renameField, 1);
+    line->addWidget(m_renameSave);
+    line->addWidget(m_renameCancel);
+    layout->addLayout(line);
+    m_renameError = errorLabel(this);
+    m_renameError->setText(view.renameError().value_or(QString()));
+    m_renameError->setVisible(view.renameError().has_value());
+    layout->addWidget(m_renameError);
     layout->addWidget(filterLine(snippet.filter, this));
+    setToolTip(view.frontmostModel() ? kRowTip : kRowTipNoWindow);
 
-    setToolTip(hasWindow ? kRowTip : kRowTipNoWindow);
-    if (!hasWindow && !renaming) {
-        m_opacity = 0.5;
-        auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(m_opacity);
-        setGraphicsEffect(effect);
-    }
+    connect(m_renameField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_view.setRenameText(text); });
+    connect(m_renameField, &QLineEdit::returnPressed, this, [this] { m_view.commitRename(); });
+    connect(m_renameSave, &QPushButton::clicked, this, [this] { m_view.commitRename(); });
+    connect(m_renameCancel, &QPushButton::clicked, this, [this] { m_view.cancelRename(); });
 }
 
-QMenu* SnippetRow::contextMenu(QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    const Snippet snippet = m_snippet;
-    SnippetsPaletteView* view = &m_view;
-    menu->addAction(QStringLiteral("Rename"), view, [view, snippet] { view->beginRename(snippet); });
-    menu->addAction(QStringLiteral("Delete"), view, [view, snippet] { view->requestDelete(snippet); });
-    return menu;
-}
-
-void SnippetRow::mousePressEvent(QMouseEvent* event) {
+void SnippetRenameForm::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         m_pressPosition = event->position().toPoint();
     QWidget::mousePressEvent(event);
 }
 
-void SnippetRow::mouseMoveEvent(QMouseEvent* event) {
+void SnippetRenameForm::mouseMoveEvent(QMouseEvent* event) {
     if (!m_pressPosition || !(event->buttons() & Qt::LeftButton))
         return;
     if ((event->position().toPoint() - *m_pressPosition).manhattanLength() <
         QApplication::startDragDistance())
         return;
     m_pressPosition.reset();
-    // A drag hands out the filter; it does not count as a use.
     auto* drag = new QDrag(this);
     drag->setMimeData(SnippetsPaletteView::filterMimeData(m_snippet));
     drag->exec(Qt::CopyAction);
 }
 
-void SnippetRow::mouseReleaseEvent(QMouseEvent* event) {
-    const bool clicked =
-        m_pressPosition && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressPosition.reset();
-    if (clicked && !isRenaming())
-        m_view.apply(m_snippet); // may rebuild the rows: this one is then deleted later
-    QWidget::mouseReleaseEvent(event);
-}
-
-void SnippetRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = contextMenu(this);
+void SnippetRenameForm::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = m_view.contextMenu(m_snippet, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
@@ -174,17 +375,23 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     // The list, or the empty state in its place.
     m_listArea = new QWidget(this);
     auto* listStack = new QStackedLayout(m_listArea);
-    auto* scroll = new QScrollArea(m_listArea);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* rowsContainer = new QWidget(scroll);
-    m_rowsLayout = new QVBoxLayout(rowsContainer);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
-    m_rowsLayout->addStretch(1);
-    scroll->setWidget(rowsContainer);
-    listStack->addWidget(scroll);
+    m_list = new SnippetListView(*this, m_listArea);
+    m_listModel = new SnippetListModel(m_list);
+    m_delegate = new SnippetRowDelegate(*this, m_list);
+    m_list->setModel(m_listModel);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setAccessibleName(QStringLiteral("Snippets"));
+    // The rows sit on the palette's own background, as the rest of it.
+    m_list->viewport()->setBackgroundRole(QPalette::Window);
+    m_list->viewport()->setCursor(Qt::PointingHandCursor);
+    listStack->addWidget(m_list);
 
     m_emptyState = new QWidget(m_listArea);
     auto* emptyLayout = new QVBoxLayout(m_emptyState);
@@ -252,6 +459,7 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     connect(&m_store, &SnippetsStore::snippetsChanged, this, [this] { rebuildRows(); });
     const auto refont = [this] {
         m_saveFilterLabel->setFont(AppSettings::shared().editorFont());
+        m_delegate->refreshFonts();
         rebuildRows();
     };
     connect(&AppSettings::shared(), &AppSettings::fontNameChanged, this, refont);
@@ -340,11 +548,10 @@ void SnippetsPaletteView::beginRename(const Snippet& snippet) {
     m_renameError.reset();
     showSaveRow();
     rebuildRows();
-    for (SnippetRow* row : m_rows) {
-        if (row->renameField()) {
-            row->renameField()->setFocus();
-            row->renameField()->selectAll();
-        }
+    if (m_renameForm) {
+        m_list->scrollTo(m_listModel->index(m_listModel->renamingRow()));
+        m_renameForm->renameField()->setFocus();
+        m_renameForm->renameField()->selectAll();
     }
 }
 
@@ -353,10 +560,11 @@ void SnippetsPaletteView::commitRename() {
         return;
     if (const std::optional<QString> message = m_store.rename(*m_renamingId, m_renameText)) {
         m_renameError = message;
-        rebuildRows();
-        for (SnippetRow* row : m_rows) {
-            if (row->renameField())
-                row->renameField()->setFocus();
+        if (m_renameForm) {
+            m_renameForm->renameErrorLabel()->setText(*message);
+            m_renameForm->renameErrorLabel()->show();
+            relayoutRows();
+            m_renameForm->renameField()->setFocus();
         }
         return;
     }
@@ -414,6 +622,17 @@ bool SnippetsPaletteView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void SnippetsPaletteView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (const std::optional<QString> problem = m_store.takeReadProblem()) {
+        showAlert(window(), {.windowTitle = SnippetsStore::readProblemTitle(),
+                             .text = SnippetsStore::readProblemTitle(),
+                             .informativeText = *problem,
+                             .buttons = {{.text = QStringLiteral("OK")}},
+                             .plainText = true});
+    }
+}
+
 void SnippetsPaletteView::rebind(WindowModel* model) {
     disconnect(m_filterConnection);
     m_model = model;
@@ -424,29 +643,50 @@ void SnippetsPaletteView::rebind(WindowModel* model) {
 }
 
 void SnippetsPaletteView::rebuildRows() {
-    // A row may be handling the click that led here: it goes once that has returned.
-    for (QWidget* old : std::as_const(m_rows)) {
-        old->hide();
-        old->deleteLater();
+    // The row the keys are on stays theirs when the list is built again.
+    const std::optional<QUuid> current =
+        m_list->hasFocus() && m_list->currentIndex().isValid()
+            ? std::optional<QUuid>(m_list->currentIndex().data(SnippetListModel::IdRole).toUuid())
+            : std::nullopt;
+    // A rename form may be handling the click that led here: it goes once that has returned.
+    if (m_renameForm) {
+        m_renameForm->hide();
+        m_renameForm->deleteLater();
+        m_renameForm = nullptr;
     }
-    for (QWidget* old : std::as_const(m_dividers))
-        old->deleteLater();
-    m_rows.clear();
-    m_dividers.clear();
+    m_listModel->reset(orderedSnippets(), m_model != nullptr, m_renamingId);
+    if (const int row = m_listModel->renamingRow(); row >= 0) {
+        m_renameForm = new SnippetRenameForm(*this, m_listModel->snippets().at(row));
+        m_list->setIndexWidget(m_listModel->index(row), m_renameForm);
+        relayoutRows();
+    }
+    if (current) {
+        if (const int row = m_listModel->rowOf(*current); row >= 0)
+            m_list->setCurrentIndex(m_listModel->index(row));
+    }
+    static_cast<QStackedLayout*>(m_listArea->layout())->setCurrentIndex(m_listModel->rowCount() == 0 ? 1 : 0);
+}
 
-    const bool hasWindow = m_model != nullptr;
-    int position = 0;
-    for (const Snippet& snippet : orderedSnippets()) {
-        auto* row = new SnippetRow(*this, snippet, m_renamingId == snippet.id, hasWindow);
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Sunken);
-        m_rowsLayout->insertWidget(position++, row);
-        m_rowsLayout->insertWidget(position++, divider);
-        m_rows.append(row);
-        m_dividers.append(divider);
-    }
-    static_cast<QStackedLayout*>(m_listArea->layout())->setCurrentIndex(m_rows.isEmpty() ? 1 : 0);
+void SnippetsPaletteView::relayoutRows() {
+    m_list->doItemsLayout();
+}
+
+QListView* SnippetsPaletteView::listView() const {
+    return m_list;
+}
+
+QMenu* SnippetsPaletteView::contextMenu(const Snippet& snippet, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QPointer<SnippetsPaletteView> view(this);
+    menu->addAction(QStringLiteral("Rename"), this, [view, snippet] {
+        if (view)
+            view->beginRename(snippet);
+    });
+    menu->addAction(QStringLiteral("Delete"), this, [view, snippet] {
+        if (view)
+            view->requestDelete(snippet);
+    });
+    return menu;
 }
 
 void SnippetsPaletteView::showSaveRow() {

@@ -3,6 +3,7 @@
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/SnippetsStore.h"
 
+#include <QAbstractListModel>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,51 +13,71 @@
 class ElidedLabel;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QMenu;
 class QMimeData;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
+class SnippetListView;
+class SnippetRowDelegate;
 class SnippetsPaletteView;
 class WindowModel;
 
-// One snippet in the palette's list: its name and filter, or the rename form while it is being
-// renamed. A click applies the snippet to the frontmost document window, a drag hands out its
-// filter as text, and the context menu offers "Rename" and "Delete".
-class SnippetRow : public QWidget {
+// The rows of the palette's list, one per snippet in the order shown. A row shows the snippet's
+// name (the display and accessible text) and its filter (the accessible description), and tells
+// its tooltip and whether it is drawn dimmed.
+class SnippetListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    SnippetRow(SnippetsPaletteView& view, const Snippet& snippet, bool renaming, bool hasWindow,
-               QWidget* parent = nullptr);
+    enum Role { IdRole = Qt::UserRole, FilterRole, OpacityRole };
+
+    explicit SnippetListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    void reset(QList<Snippet> ordered, bool hasWindow, std::optional<QUuid> renamingId);
+    const QList<Snippet>& snippets() const { return m_snippets; }
+    // The row of the snippet with `id`, or -1.
+    int rowOf(const QUuid& id) const;
+    int renamingRow() const { return m_renamingRow; }
+
+private:
+    QList<Snippet> m_snippets;
+    bool m_hasWindow = true;
+    int m_renamingRow = -1;
+};
+
+// The rename form that stands in the row of the snippet being renamed: the name field with
+// "Save" and "Cancel", the store's message when it refused the name, and the snippet's filter.
+// Its background is a drag source and has the row's context menu, as the row has.
+class SnippetRenameForm : public QWidget {
+    Q_OBJECT
+public:
+    SnippetRenameForm(SnippetsPaletteView& view, const Snippet& snippet, QWidget* parent = nullptr);
 
     const Snippet& snippet() const { return m_snippet; }
-    bool isRenaming() const { return m_renameField != nullptr; }
-    // 1 while there is a frontmost document window or the row shows the rename form, else 0.5.
-    double opacity() const { return m_opacity; }
-    // "Rename", "Delete".
-    QMenu* contextMenu(QWidget* parent);
-
     QLineEdit* renameField() const { return m_renameField; }
     QPushButton* renameSaveButton() const { return m_renameSave; }
     QPushButton* renameCancelButton() const { return m_renameCancel; }
+    // Shown only while the store refuses the typed name.
     QLabel* renameErrorLabel() const { return m_renameError; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     SnippetsPaletteView& m_view;
     Snippet m_snippet;
-    double m_opacity = 1.0;
     std::optional<QPoint> m_pressPosition;
-    QLineEdit* m_renameField = nullptr;
-    QPushButton* m_renameSave = nullptr;
-    QPushButton* m_renameCancel = nullptr;
-    QLabel* m_renameError = nullptr;
+    QLineEdit* m_renameField;
+    QPushButton* m_renameSave;
+    QPushButton* m_renameCancel;
+    QLabel* m_renameError;
 };
 
 // The content of the "Snippets" palette: the user's snippets, most recently used first, applied
@@ -112,7 +133,12 @@ public:
     const std::optional<Snippet>& pendingDelete() const { return m_pendingDelete; }
 
     // The widgets, for the keyboard and for tests.
-    const QList<SnippetRow*>& rows() const { return m_rows; }
+    QListView* listView() const;
+    SnippetListModel* listModel() const { return m_listModel; }
+    // The rename form in the row being renamed, if any.
+    SnippetRenameForm* renameForm() const { return m_renameForm; }
+    // "Rename", "Delete" for `snippet`.
+    QMenu* contextMenu(const Snippet& snippet, QWidget* parent);
     QWidget* emptyState() const { return m_emptyState; }
     QToolButton* saveCurrentButton() const { return m_saveCurrent; }
     QLineEdit* nameField() const { return m_nameField; }
@@ -123,10 +149,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The first time the palette is shown, it tells the user of stored snippets that could not
+    // be read, over its own window.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebind(WindowModel* model);
     void rebuildRows();
+    // The rename form's height may have changed: the rows are laid out anew.
+    void relayoutRows();
     void showSaveRow();
     void closeSaveForm();
     void closeRenameForm();
@@ -144,10 +175,11 @@ private:
     std::optional<Snippet> m_pendingDelete;
 
     QWidget* m_listArea;
-    QVBoxLayout* m_rowsLayout;
+    SnippetListView* m_list;
+    SnippetListModel* m_listModel;
+    SnippetRowDelegate* m_delegate;
+    QPointer<SnippetRenameForm> m_renameForm;
     QWidget* m_emptyState;
-    QList<SnippetRow*> m_rows;
-    QList<QWidget*> m_dividers;
     QStackedWidget* m_saveRow;
     QToolButton* m_saveCurrent;
     QLineEdit* m_nameField;

@@ -39,8 +39,14 @@ QVariant toVariant(const QJsonValue& value) {
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
-        if (object.size() == 1 && object.value(kDataKey).isString())
-            return QByteArray::fromBase64(object.value(kDataKey).toString().toLatin1());
+        // Text that is not Base64 is no data: it stays as it was written (a map that writes back
+        // the same), so that its reader finds it unreadable rather than bytes decoded from junk.
+        if (object.size() == 1 && object.value(kDataKey).isString()) {
+            QByteArray::FromBase64Result data = QByteArray::fromBase64Encoding(
+                object.value(kDataKey).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (data)
+                return std::move(*data);
+        }
         QVariantMap map;
         for (auto it = object.begin(); it != object.end(); ++it)
             map.insert(it.key(), toVariant(it.value()));

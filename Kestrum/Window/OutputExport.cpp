@@ -45,8 +45,8 @@ QStringList fileDialogFilters(const QList<ExportContentType>& types) {
     return filters;
 }
 
-OutputDragData::OutputDragData(QString text, QString fileName)
-    : m_text(std::move(text)), m_fileName(std::move(fileName)) {}
+OutputDragData::OutputDragData(QString text, QString fileName, QString fileText)
+    : m_text(std::move(text)), m_fileName(std::move(fileName)), m_fileText(std::move(fileText)) {}
 
 QStringList OutputDragData::formats() const {
     return {kUriList, kPlainText};
@@ -82,7 +82,7 @@ std::optional<QUrl> OutputDragData::fileURL() const {
     if (!QDir().mkpath(folder))
         return std::nullopt;
     const QString path = folder + QLatin1Char('/') + m_fileName;
-    if (writeTextFile(path, m_text))
+    if (writeTextFile(path, m_fileText))
         return std::nullopt;
     m_writeFailed = false;
     m_file = QUrl::fromLocalFile(path);

@@ -23,13 +23,14 @@ OutputExport outputExport(const QString& filterText, const QString& outputText);
 // A file dialog's name filters for `types`, in order ("JSON (*.json)", "Plain Text (*.txt)").
 QStringList fileDialogFilters(const QList<ExportContentType>& types);
 
-// The output dragged out of the window: the text itself, and a file of the suggested name that
-// is written into the private temporary folder only when a drop target asks for the file.
+// The output dragged out of the window: the text itself, and a file of the suggested name holding
+// `fileText` (what jq writes to a file) that is written into the private temporary folder only
+// when a drop target asks for the file.
 class OutputDragData final : public QMimeData {
     Q_OBJECT
 
 public:
-    OutputDragData(QString text, QString fileName);
+    OutputDragData(QString text, QString fileName, QString fileText);
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -44,6 +45,7 @@ private:
 
     const QString m_text;
     const QString m_fileName;
+    const QString m_fileText;
     mutable std::optional<QUrl> m_file;
     mutable bool m_writeFailed = false;
 };

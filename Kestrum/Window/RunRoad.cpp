@@ -257,7 +257,7 @@ void RunRoad::applyRunResult(const JQOutcome& outcome, const RunRequest& request
     m_model.setRunningHandle(nullptr);
     switch (outcome.kind) {
     case JQOutcome::Kind::success:
-        m_model.setRunOutput(outcome.text, false, request.subjectRevision);
+        m_model.setRunOutput(outcome.text, false, request.subjectRevision, outcome.lineBreaksAfter);
         m_model.setIsRunning(false);
         setStatus(successStatus(outcome.text), false);
         m_model.addToHistory(request.filter,

@@ -113,7 +113,8 @@ QMimeData* WindowFileActions::makeOutputDragItem() const {
     if (m_model.outputText().isEmpty() || m_model.isError())
         return nullptr;
     return new OutputDragData(m_model.outputText(),
-                              outputExport(m_model.filterText(), m_model.outputText()).fileName);
+                              outputExport(m_model.filterText(), m_model.outputText()).fileName,
+                              m_model.outputFileText());
 }
 
 bool WindowFileActions::handleFileDrop(const QList<QUrl>& urls) {
@@ -142,7 +143,7 @@ void WindowFileActions::saveOutputToFile() {
                            .defaultSuffix = target.types.constFirst().suffix});
     if (!path)
         return;
-    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputText()))
+    if (const std::optional<QString> error = writeTextFile(*path, m_model.outputFileText()))
         m_road.setStatus(QStringLiteral("Save failed: ") + *error, true);
     else
         m_road.setStatus(QStringLiteral("Saved to ") + readableFileName(*path), false);

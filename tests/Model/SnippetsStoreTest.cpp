@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -138,6 +142,12 @@ TEST(SnippetsStore, ACorruptElementCostsOnlyItselfAndTheStoredValueIsKeptAside) 
     ASSERT_EQ(store->snippets().size(), 1);
     EXPECT_EQ(store->snippets().first().name, "kept");
 
+    const std::optional<QString> told = store->takeReadProblem();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(told->startsWith("The palette shows the 1 that could be read.")) << told->toStdString();
+    EXPECT_EQ(freshStore()->value("snippetsUnreadable").toByteArray(), stored) << "kept as it loads";
+    EXPECT_EQ(storedSnippets().size(), 1);
+
     store->add("new", ".n");
     const QJsonArray array = storedSnippets();
     ASSERT_EQ(array.size(), 2);
@@ -146,15 +156,48 @@ TEST(SnippetsStore, ACorruptElementCostsOnlyItselfAndTheStoredValueIsKeptAside) 
     EXPECT_EQ(freshStore()->value("snippetsUnreadable").toByteArray(), stored);
 }
 
-TEST(SnippetsStore, AValueThatIsNoArrayIsKeptAsideAtTheNextSave) {
-    seedStore({{"snippets", QByteArray("{broken")}, {"snippetsUnreadable", QByteArray("older")}});
-    auto store = reloadedStore();
-    EXPECT_TRUE(store->snippets().isEmpty());
-    EXPECT_EQ(freshStore()->value("snippets").toByteArray(), "{broken") << "loading writes nothing";
-    store->add("a", ".");
-    EXPECT_EQ(storedSnippets().size(), 1);
-    EXPECT_EQ(freshStore()->value("snippetsUnreadable").toByteArray(), "older");
-    EXPECT_EQ(freshStore()->value("snippetsUnreadable2").toByteArray(), "{broken");
+// A stored value that cannot be read is set aside whole as the store loads, under a key of its
+// own next to any kept before, and the user is told once where it went; the next launch finds a
+// readable list and has nothing to tell.
+TEST(SnippetsStore, AnUnreadableValueIsKeptAsideAtLoadAndToldOnce) {
+    const QString path = PreferenceStore::open()->fileName();
+    const struct {
+        const char* name;
+        QByteArray fileValue; // as the preference file holds it
+    } cases[] = {
+        {"truncated JSON", R"({"@data": ")" +
+                               QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","na)").toBase64() +
+                               R"("})"},
+        {"not Base64", R"({"@data": "%%% not base64 %%%"})"},
+        {"no data at all", R"("a text")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(path).path());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(R"({"snippetsUnreadable": {"@data": "b2xkZXI="}, "snippets": )" + c.fileValue + "}");
+        }
+        const QJsonValue before = storedJson().value("snippets");
+        auto store = reloadedStore();
+        EXPECT_TRUE(store->snippets().isEmpty());
+        const std::optional<QString> told = store->takeReadProblem();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_TRUE(told->startsWith("The palette starts without them.")) << told->toStdString();
+        EXPECT_TRUE(told->contains("under the key “snippetsUnreadable2”")) << told->toStdString();
+        EXPECT_TRUE(told->contains(path)) << told->toStdString();
+        EXPECT_EQ(store->takeReadProblem(), std::nullopt) << "told once";
+
+        const QJsonObject stored = storedJson();
+        EXPECT_EQ(stored.value("snippetsUnreadable2"), before) << "kept as it was written";
+        EXPECT_EQ(freshStore()->value("snippetsUnreadable").toByteArray(), "older");
+        EXPECT_EQ(storedSnippets(), QJsonArray());
+        EXPECT_EQ(reloadedStore()->takeReadProblem(), std::nullopt) << "the next launch";
+        store->add("a", ".");
+        EXPECT_EQ(storedSnippets().size(), 1);
+        EXPECT_EQ(storedJson().value("snippetsUnreadable2"), before);
+    }
 }
 
 TEST(SnippetsStore, RecencyPutsRecentUseFirstThenNewestAdded) {

@@ -314,6 +314,6 @@ TEST(FileWorkTest, DropRunSaveRoundTrip) {
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Saved to people.csv"; }));
     EXPECT_EQ(suggested, "output.csv");
     EXPECT_EQ(filters.value(0), "Comma-Separated Text (*.csv)");
-    EXPECT_EQ(contents(target), "\"Ada\",36\n\"Alan\",41");
+    EXPECT_EQ(contents(target), "\"Ada\",36\n\"Alan\",41\n") << "as jq writes it, its last line feed too";
     EXPECT_FALSE(w.statusIsError());
 }

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QUrl>
@@ -41,9 +42,11 @@ struct SnippetsPalette {
         EXPECT_EQ(store.add(QStringLiteral("snippet %1").arg(++added), filter), std::nullopt);
         view.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
-        for (SnippetRow* row : view.rows()) {
-            if (row->snippet().filter == filter) {
-                QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+        const QList<Snippet>& shown = view.listModel()->snippets();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown.at(i).filter == filter) {
+                const QRect rect = view.listView()->visualRect(view.listModel()->index(int(i)));
+                QTest::mouseClick(view.listView()->viewport(), Qt::LeftButton, {}, rect.center());
                 return;
             }
         }
