@@ -23,9 +23,7 @@ FrameKeepingWindow* FrameKeepingWindow::make(QSettings& store, const QString& fr
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     if (const std::optional<QRect> frame = WindowFrames::stored(store, frameName)) {
-        QRect placed = WindowFrames::onNearestScreen(*frame);
-        placed.setSize(placed.size().expandedTo(minimum));
-        window->setGeometry(placed);
+        window->setGeometry(WindowFrames::fittedToScreen(*frame, {}, minimum));
     } else {
         QRect first(QPoint(), firstSize);
         if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -141,9 +141,11 @@ void WindowManager::placeWindow(DocumentWindow& window, const std::optional<Wind
         return;
     }
     const QMargins margins = decorationMargins(window);
-    const QRect frame = state ? WindowFrames::onNearestScreen(WindowFrames::withinScreenRange(state->frame))
-                              : WindowFrames::cascaded(primary->availableGeometry(), kDefaultContentSize,
-                                                       margins, int(m_windows.size()), kCascadeOffset);
+    const QRect frame =
+        state ? WindowFrames::fittedToScreen(WindowFrames::withinScreenRange(state->frame), margins,
+                                             window.minimumSize().expandedTo(window.minimumSizeHint()))
+              : WindowFrames::cascaded(primary->availableGeometry(), kDefaultContentSize, margins,
+                                       int(m_windows.size()), kCascadeOffset);
     // Opened or restored, a window never lands exactly on an open one, which it would hide whole.
     QList<QPoint> taken;
     for (const DocumentWindow* open : m_windows)

@@ -212,9 +212,7 @@ QWidget* FloatingPalette::ensurePanel() {
     panel->setMinimumSize(m_config.minContentSize);
     panel->resize(m_config.defaultContentSize.expandedTo(m_config.minContentSize));
     if (const std::optional<QRect> frame = WindowFrames::stored(*m_store, m_config.frameAutosaveName)) {
-        QRect placed = WindowFrames::onNearestScreen(*frame);
-        placed.setSize(placed.size().expandedTo(panel->minimumSize()));
-        panel->setGeometry(placed);
+        panel->setGeometry(WindowFrames::fittedToScreen(*frame, {}, panel->minimumSize()));
         m_placed = true;
     }
     new PanelObserver(

@@ -50,31 +50,50 @@ QRect withinScreenRange(const QRectF& frame) {
                  clamped(frame.width(), 0), clamped(frame.height(), 0));
 }
 
-QRect onNearestScreen(const QRect& frame) {
+QRect fittedToScreen(const QRect& frame, const QMargins& margins, const QSize& minimum) {
+    // The frame as the window will have it: never smaller than the window can be made.
+    const QRect wanted(frame.topLeft(), frame.size().expandedTo(minimum).expandedTo(QSize(1, 1)));
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty())
-        return frame;
-    QRect nearest;
+        return wanted;
+    const QRect outer = wanted.marginsAdded(margins);
+    QRect best;
+    qint64 bestOverlap = 0;
     qint64 nearestDistance = std::numeric_limits<qint64>::max();
     for (const QScreen* screen : screens) {
         const QRect available = screen->availableGeometry();
-        if (available.intersects(frame))
-            return frame;
-        const QPoint centre = frame.center();
-        const qint64 dx = std::max({available.left() - centre.x(), 0, centre.x() - available.right()});
-        const qint64 dy = std::max({available.top() - centre.y(), 0, centre.y() - available.bottom()});
+        if (available.contains(outer))
+            return wanted;
+        const QRect overlap = available.intersected(outer);
+        const qint64 overlapArea = qint64(overlap.width()) * overlap.height();
+        if (overlapArea > bestOverlap) {
+            bestOverlap = overlapArea;
+            best = available;
+            continue;
+        }
+        if (bestOverlap > 0)
+            continue;
+        const QPoint centre = outer.center();
+        const qint64 dx = std::max(
+            {qint64(available.left()) - centre.x(), qint64(0), qint64(centre.x()) - available.right()});
+        const qint64 dy = std::max(
+            {qint64(available.top()) - centre.y(), qint64(0), qint64(centre.y()) - available.bottom()});
         const qint64 distance = dx * dx + dy * dy;
         if (distance < nearestDistance) {
             nearestDistance = distance;
-            nearest = available;
+            best = available;
         }
     }
-    QRect moved = frame;
-    moved.moveLeft(std::clamp(frame.left(), nearest.left(),
-                              std::max(nearest.left(), nearest.right() - frame.width() + 1)));
-    moved.moveTop(std::clamp(frame.top(), nearest.top(),
-                             std::max(nearest.top(), nearest.bottom() - frame.height() + 1)));
-    return moved;
+    // No larger than the area unless the window cannot be made smaller; then at its top left, so
+    // the title bar stays within reach.
+    const QRect area = best.marginsRemoved(margins);
+    QRect fitted(wanted.topLeft(),
+                 wanted.size().boundedTo(area.size()).expandedTo(minimum).expandedTo(QSize(1, 1)));
+    fitted.moveLeft(
+        std::clamp(fitted.left(), area.left(), std::max(area.left(), area.right() - fitted.width() + 1)));
+    fitted.moveTop(
+        std::clamp(fitted.top(), area.top(), std::max(area.top(), area.bottom() - fitted.height() + 1)));
+    return fitted;
 }
 
 namespace {

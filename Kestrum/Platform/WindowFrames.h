@@ -19,9 +19,12 @@ QString key(const QString& name);
 // The stored frame; none when absent, malformed or empty.
 std::optional<QRect> stored(const QSettings& store, const QString& name);
 void store(QSettings& store, const QString& name, const QRect& frame);
-// A frame lying off every screen moved onto the nearest one; otherwise `frame` unchanged
-// (a screen that was unplugged must not leave a window out of reach).
-QRect onNearestScreen(const QRect& frame);
+// A stored frame (a window's content, decorations of `margins` around it, never smaller than
+// `minimum`) fitted into a screen's available area, decorations included: as stored where it lies
+// within one; else made no larger than the area of the screen it lies on most (the nearest one
+// when it lies on none: a screen that was unplugged must not leave a window out of reach) and
+// moved inside it. A window whose minimum is larger than the area goes to the area's top left.
+QRect fittedToScreen(const QRect& frame, const QMargins& margins = {}, const QSize& minimum = {});
 // A stored frame in whole pixels, each value first brought into a range far beyond any screen,
 // so a damaged one (x = 3e9, 1e308) can never overflow the conversion to int or the edge
 // arithmetic after it.

@@ -10,6 +10,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "Lanyard/KeyringQueue.h"
@@ -142,26 +143,44 @@ TEST(AppDelegateTest, FirstLaunchOpensOneSampleWindowWithItsOutput) {
     EXPECT_EQ(appWindowManager(), &manager);
 }
 
-TEST(AppDelegateTest, AStoredSessionComesBackInOrderWithItsFrames) {
+// Each stored frame comes back fitted into the screen's available area (a document window's
+// minimum is wider than the offscreen screen: each goes to its left edge, its top where it was);
+// one stored off every screen or damaged (1e300 points) is brought onto it, no larger than it.
+TEST(AppDelegateTest, AStoredSessionComesBackInOrderWithItsFramesFittedToTheScreen) {
     const QList<WindowState> stored = {
         stateWith("[\"a\"]", ".[0]", QRectF(10, 20, 1000, 700)),
         stateWith("[\"b\"]", ".", QRectF(40, 50, 1010, 710)),
         stateWith("[\"c\"]", "length", QRectF(-90000, 90000, 1020, 720)),
+        stateWith("[\"d\"]", "length", QRectF(1e300, -1e300, 1e300, 1e300)),
     };
     writeSession(stored);
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     WindowManager& manager = delegate.windowManager();
     EXPECT_TRUE(manager.windows().isEmpty()); // the stored windows open a moment later
-    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 3; }));
-    EXPECT_EQ(modelInputs(manager), (QStringList{"[\"a\"]", "[\"b\"]", "[\"c\"]"}));
+    ASSERT_TRUE(waitFor([&] { return manager.windows().size() == 4; }));
+    EXPECT_EQ(modelInputs(manager), (QStringList{"[\"a\"]", "[\"b\"]", "[\"c\"]", "[\"d\"]"}));
     EXPECT_EQ(manager.windows()[1]->model().filterText(), ".");
-    EXPECT_EQ(QRectF(manager.windows()[0]->geometry()), stored[0].frame);
-    EXPECT_EQ(QRectF(manager.windows()[1]->geometry()), stored[1].frame);
-    const QRect moved = manager.windows()[2]->geometry();
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(moved));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const DocumentWindow* first = manager.windows()[0];
+    const QRect outer = first->frameGeometry();
+    const QRect content = first->geometry();
+    const QMargins decorations(content.left() - outer.left(), content.top() - outer.top(),
+                               outer.right() - content.right(), outer.bottom() - content.bottom());
+    EXPECT_EQ(content,
+              WindowFrames::fittedToScreen(stored[0].frame.toRect(), decorations, first->minimumSize()));
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QRect frame = manager.windows()[i]->frameGeometry();
+        EXPECT_EQ(frame.left(), available.left()) << i;
+        EXPECT_GE(frame.top(), available.top()) << i;
+        EXPECT_LE(frame.bottom(), available.bottom()) << i;
+    }
+    EXPECT_EQ(manager.windows()[0]->geometry().top(), 20);
+    EXPECT_EQ(manager.windows()[1]->geometry().top(), 50);
+    EXPECT_EQ(manager.windows()[2]->frameGeometry().bottom(), available.bottom());
+    EXPECT_EQ(manager.windows()[3]->frameGeometry().height(), available.height());
     QTest::qWait(AppDelegate::kPaletteReopenDelayMs);
-    EXPECT_EQ(manager.windows().size(), 3);
+    EXPECT_EQ(manager.windows().size(), 4);
 }
 
 TEST(AppDelegateTest, QuitAndRelaunchBringsBackInputsFiltersAndOutputs) {

@@ -174,16 +174,23 @@ TEST_F(FetchWindowsFixture, FramesAreKeptUnderTheirNames) {
     windows->showCredentials();
     EXPECT_EQ(windows->credentialsWindow()->windowTitle(), "API Credentials");
     EXPECT_EQ(windows->credentialsWindow()->size(), FetchWindows::kCredentialsFirstSize);
-    windows->credentialsWindow()->resize(900, 600);
+    // Within the offscreen screen's available area, so it comes back as it was left.
+    const QRect resized(QPoint(30, 40), QSize(740, 500));
+    windows->credentialsWindow()->setGeometry(resized);
     {
         QSettings stored(settingsPath, QSettings::IniFormat);
         EXPECT_EQ(WindowFrames::stored(stored, QStringLiteral("FetchPanel"))->size(), moved.size());
-        EXPECT_EQ(WindowFrames::stored(stored, QStringLiteral("CredentialsManager"))->size(),
-                  QSize(900, 600));
+        EXPECT_EQ(WindowFrames::stored(stored, QStringLiteral("CredentialsManager")), resized);
     }
     windows = make();
     windows->showFetch();
-    EXPECT_EQ(windows->fetchWindow()->size(), moved.size());
+    // Larger than the available area: no larger than the area, unless its minimum is.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(windows->fetchWindow()->size(),
+              moved.size().boundedTo(available.size()).expandedTo(FetchWindows::kFetchMinimumSize));
+    EXPECT_EQ(windows->fetchWindow()->geometry().topLeft(), QPoint(available.left(), moved.top()));
+    windows->showCredentials();
+    EXPECT_EQ(windows->credentialsWindow()->geometry(), resized);
 }
 
 TEST_F(FetchWindowsFixture, ManageCredentialsOpensTheCredentialsWindowWhosePickerChangesAreSeenAtOnce) {

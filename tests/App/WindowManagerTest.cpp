@@ -90,15 +90,20 @@ TEST(WindowManagerTest, NewWindowsCascadeFromTheCentredFirstAndStoredFramesStand
     EXPECT_EQ(opened[0]->model().jsonInput(), WindowModel::sampleDocument());
     EXPECT_EQ(opened[0]->model().filterText(), ".");
 
+    // A stored frame is fitted into the available area (a document window's minimum is wider than
+    // the offscreen screen: it goes to the area's left edge, its top where it was); off every
+    // screen, it is brought onto the nearest one.
     const QRectF stored(40, 50, 1000, 700);
     DocumentWindow* restored = manager.openWindow(stateWith("[1]", ".[0]", stored));
-    EXPECT_EQ(QRectF(restored->geometry()), stored);
+    EXPECT_EQ(restored->geometry(),
+              WindowFrames::fittedToScreen(stored.toRect(), decorations, restored->minimumSize()));
+    EXPECT_EQ(restored->geometry().topLeft(), QPoint(available.left() + decorations.left(), 50));
     EXPECT_EQ(restored->model().jsonInput(), "[1]");
 
     const QRect offScreen(50000, -40000, 1000, 700);
     DocumentWindow* moved = manager.openWindow(stateWith("[2]", ".", offScreen));
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(moved->geometry()));
-    EXPECT_EQ(moved->geometry().size(), offScreen.size());
+    EXPECT_TRUE(available.contains(moved->geometry().topLeft()));
+    EXPECT_EQ(moved->geometry().size(), restored->geometry().size());
 }
 
 // However many windows open, each lies within the screen's available area, title bar and
@@ -125,7 +130,7 @@ TEST(WindowManagerTest, NineNewWindowsLieWithinTheAvailableScreenAreaAsFarAsItHa
 
 // A window never opens exactly where an open one stands, hiding it whole: not when the cascade
 // comes round again, not after a window in the middle closed, not when restored windows were
-// stored on top of each other. A stored frame with a place of its own stands as it is.
+// stored on top of each other.
 TEST(WindowManagerTest, NoWindowOpensExactlyOnAnOpenOne) {
     WindowManager manager;
     const auto places = [&] {
@@ -150,15 +155,15 @@ TEST(WindowManagerTest, NoWindowOpensExactlyOnAnOpenOne) {
     manager.openWindow();
     expectAllApart("two closed in the middle, two opened");
 
+    // Fitted into the offscreen screen, every stored frame of a document window goes to its top
+    // left (none fits it whole), where the ones before it stand.
     const QRectF stored(2, 40, 1000, 700);
     DocumentWindow* first = manager.openWindow(stateWith("[1]", ".", stored));
-    EXPECT_EQ(QRectF(first->geometry()), stored);
     DocumentWindow* second = manager.openWindow(stateWith("[2]", ".", stored));
-    EXPECT_EQ(second->geometry().size(), stored.size().toSize());
+    EXPECT_EQ(second->geometry().size(), first->geometry().size());
     expectAllApart("two restored with one frame");
-    const QRectF free(300, 100, 1000, 700);
-    ASSERT_FALSE(places().contains(free.topLeft().toPoint()));
-    EXPECT_EQ(QRectF(manager.openWindow(stateWith("[3]", ".", free))->geometry()), free);
+    manager.openWindow(stateWith("[3]", ".", QRectF(300, 100, 1000, 700)));
+    expectAllApart("a third restored elsewhere");
 }
 
 // A palette shown for the first time stands beside the key window where the screen has room,

@@ -331,13 +331,70 @@ TEST(FloatingPalette, PanelTitleChangesOnlyOnceThePanelExists) {
     EXPECT_EQ(palette.panel()->windowTitle(), "Test Palette — data.json");
 }
 
-TEST(FloatingPalette, AFrameOnAScreenStaysWhereItIs) {
+// A stored frame is fitted into the screen's available area: one inside it stands; one that
+// hangs over its edge, lies off every screen (as on a screen no longer there) or is larger than
+// the area (a damaged one of 1e300 points, brought into range first) is made no larger than the
+// area, unless the window's minimum is, and moved inside it, decorations included.
+TEST(FloatingPalette, AStoredFrameIsFittedIntoTheScreensAvailableArea) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect partly(screen.right() - 50, screen.top() + 10, 400, 300);
-    EXPECT_EQ(WindowFrames::onNearestScreen(partly), partly);
-    const QRect right(screen.right() + 500, screen.top() + 10, 400, 300);
-    EXPECT_EQ(WindowFrames::onNearestScreen(right),
-              QRect(QPoint(screen.right() - 399, screen.top() + 10), QSize(400, 300)));
+    const QMargins margins(2, 24, 2, 2);
+    const QRect inside(screen.left() + 30, screen.top() + 40, 300, 200);
+    const struct {
+        const char* name;
+        QRect frame;
+        QMargins margins;
+        QSize minimum;
+        QRect fitted;
+    } cases[] = {
+        {"inside", inside, {}, {}, inside},
+        {"inside, decorations too", inside, margins, QSize(300, 200), inside},
+        {"inside, smaller than its minimum",
+         inside,
+         {},
+         QSize(320, 210),
+         QRect(inside.topLeft(), QSize(320, 210))},
+        {"the whole area", screen, {}, {}, screen},
+        {"over the right edge",
+         QRect(screen.right() - 50, screen.top() + 10, 400, 300),
+         {},
+         {},
+         QRect(screen.right() - 399, screen.top() + 10, 400, 300)},
+        {"off to the right",
+         QRect(screen.right() + 500, screen.top() + 10, 400, 300),
+         {},
+         {},
+         QRect(screen.right() - 399, screen.top() + 10, 400, 300)},
+        {"off above and to the left",
+         QRect(screen.left() - 5000, screen.top() - 4000, 400, 300),
+         {},
+         {},
+         QRect(screen.topLeft(), QSize(400, 300))},
+        {"above, decorations out of reach",
+         QRect(screen.left() + 10, screen.top(), 400, 300),
+         margins,
+         {},
+         QRect(screen.left() + 10, screen.top() + 24, 400, 300)},
+        {"larger than the screen", QRect(-1674, -2239, 32767, 32767), {}, {}, screen},
+        {"minimum larger than the screen",
+         QRect(screen.left() + 100, screen.top() + 100, 300, 200),
+         {},
+         QSize(screen.width() + 100, 100),
+         QRect(screen.left(), screen.top() + 100, screen.width() + 100, 200)},
+        {"damaged",
+         WindowFrames::withinScreenRange(QRectF(1e300, -1e300, 1e300, 1e300)),
+         margins,
+         {},
+         screen.marginsRemoved(margins)},
+        {"not a number",
+         WindowFrames::withinScreenRange(QRectF(qQNaN(), qInf(), qInf(), -qInf())),
+         {},
+         {},
+         QRect(screen.left(), screen.bottom(), screen.width(), 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowFrames::fittedToScreen(c.frame, c.margins, c.minimum), c.fitted);
+    }
 }
 
 TEST(FloatingPalette, OpenPalettesGiveWayToADocumentWindowsDropDown) {
