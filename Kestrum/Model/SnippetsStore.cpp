@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -70,6 +74,69 @@ std::optional<Snippet> decodeSnippet(const QJsonValue& value) {
     return snippet;
 }
 
+// A number as QJsonDocument writes it: whole numbers that fit 64 bits as integers, others in
+// their shortest form, and what JSON cannot hold as null.
+void appendJsonNumber(QByteArray& json, double value) {
+    if (!std::isfinite(value)) {
+        json += "null";
+        return;
+    }
+    if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        json += QByteArray::number(qint64(value));
+        return;
+    }
+    json += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A string as QJsonDocument writes it. Text beyond ASCII, rare in snippets, is left to Qt's own
+// writer so that its UTF-8 and its handling of broken surrogates stay exactly Qt's.
+void appendJsonString(QByteArray& json, const QString& text) {
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        json.append(quoted.constData() + 1, quoted.size() - 2);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    json += '"';
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != '"' && u != '\\') {
+            json += char(u);
+            continue;
+        }
+        json += '\\';
+        switch (u) {
+        case '"':
+            json += '"';
+            break;
+        case '\\':
+            json += '\\';
+            break;
+        case '\b':
+            json += 'b';
+            break;
+        case '\f':
+            json += 'f';
+            break;
+        case '\n':
+            json += 'n';
+            break;
+        case '\r':
+            json += 'r';
+            break;
+        case '\t':
+            json += 't';
+            break;
+        default:
+            json += "u00";
+            json += hex[u >> 4];
+            json += hex[u & 0xf];
+        }
+    }
+    json += '"';
+}
+
 } // namespace
 
 size_t qHash(const Snippet& snippet, size_t seed) {
@@ -96,19 +163,33 @@ SnippetsStore::SnippetsStore(std::unique_ptr<QSettings> store, QObject* parent)
 }
 
 QByteArray SnippetsStore::encode(const QList<Snippet>& snippets) {
-    QJsonArray array;
+    // Written directly, byte for byte as QJsonDocument's compact form (a test holds them equal):
+    // building a document of ten thousand objects first cost the window a visible pause.
+    QByteArray json;
+    json.reserve(qsizetype(snippets.size()) * 160 + 2);
+    json += '[';
+    bool first = true;
     for (const Snippet& snippet : snippets) {
-        QJsonObject object{
-            {QStringLiteral("id"), snippet.id.toString(QUuid::WithoutBraces).toUpper()},
-            {QStringLiteral("name"), snippet.name},
-            {QStringLiteral("filter"), snippet.filter},
-            {QStringLiteral("createdAt"), toStoredTime(snippet.createdAt)},
-        };
-        if (snippet.lastUsedAt)
-            object.insert(QStringLiteral("lastUsedAt"), toStoredTime(*snippet.lastUsedAt));
-        array.append(object);
+        if (!first)
+            json += ',';
+        first = false;
+        // QJsonObject keeps its keys sorted.
+        json += "{\"createdAt\":";
+        appendJsonNumber(json, toStoredTime(snippet.createdAt));
+        json += ",\"filter\":";
+        appendJsonString(json, snippet.filter);
+        json += ",\"id\":";
+        appendJsonString(json, snippet.id.toString(QUuid::WithoutBraces).toUpper());
+        if (snippet.lastUsedAt) {
+            json += ",\"lastUsedAt\":";
+            appendJsonNumber(json, toStoredTime(*snippet.lastUsedAt));
+        }
+        json += ",\"name\":";
+        appendJsonString(json, snippet.name);
+        json += '}';
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    json += ']';
+    return json;
 }
 
 QList<Snippet> SnippetsStore::decode(const QByteArray& bytes, bool* complete) {

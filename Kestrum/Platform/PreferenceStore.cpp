@@ -138,11 +138,42 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
     return true;
 }
 
+// One member of the top-level object as QJsonDocument's indented form writes it, without the
+// line break after it.
+QByteArray memberJson(const QString& key, const QJsonValue& value) {
+    const QByteArray document = QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Indented);
+    // "{\n" member "\n}\n"
+    return document.mid(2, document.size() - 5);
+}
+
+// The file is written member by member, byte for byte as QJsonDocument would write the whole
+// object (a test holds them equal). A data value at the top (the stored snippets, megabytes of
+// Base64) goes in as it is: passed through a JSON document it cost the window a visible pause
+// at every save.
+QByteArray jsonFileBytes(const QSettings::SettingsMap& map) {
+    QByteArray bytes = "{\n";
+    bool first = true;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!first)
+            bytes += ",\n";
+        first = false;
+        if (it.value().typeId() != QMetaType::QByteArray) {
+            bytes += memberJson(it.key(), toJson(it.value()));
+            continue;
+        }
+        // Base64 holds no character JSON escapes.
+        const QByteArray member = memberJson(it.key(), QJsonObject{{kDataKey, QString()}});
+        const qsizetype quote = member.lastIndexOf('"');
+        bytes += QByteArrayView(member).first(quote);
+        bytes += it.value().toByteArray().toBase64();
+        bytes += QByteArrayView(member).sliced(quote);
+    }
+    bytes += first ? "}\n" : "\n}\n";
+    return bytes;
+}
+
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), toJson(it.value()));
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = jsonFileBytes(map);
     return device.write(bytes) == bytes.size();
 }
 

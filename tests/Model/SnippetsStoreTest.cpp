@@ -213,3 +213,34 @@ TEST(SnippetsStore, RecencyPutsRecentUseFirstThenNewestAdded) {
         order.append(s.name);
     EXPECT_EQ(order, (QStringList{"B", "A", "D", "E", "C"}));
 }
+
+TEST(SnippetsStore, TheStoredFormIsByteForByteWhatAJsonDocumentWrites) {
+    const QDateTime created = QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc());
+    const QList<Snippet> snippets = {
+        {QUuid::createUuid(), "plain", ".a", created, std::nullopt},
+        {QUuid::createUuid(), "quotes \" and \\ and \t\n\r\b\f\u0001\u001f\u007f /",
+         R"(.x | select(. == "y\n"))", created.addMSecs(1), created.addMSecs(-1500)},
+        {QUuid::createUuid(), QString::fromUtf16(u"ünï ☃ 😀 \xd800 lone"), "é", created.addYears(-30),
+         created.addYears(40)},
+        {QUuid(), "", "", QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()), std::nullopt},
+    };
+    QJsonArray expected;
+    for (const Snippet& snippet : snippets) {
+        const auto seconds = [](const QDateTime& time) {
+            return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).msecsTo(time) / 1000.0;
+        };
+        QJsonObject object{{"id", snippet.id.toString(QUuid::WithoutBraces).toUpper()},
+                           {"name", snippet.name},
+                           {"filter", snippet.filter},
+                           {"createdAt", seconds(snippet.createdAt)}};
+        if (snippet.lastUsedAt)
+            object.insert("lastUsedAt", seconds(*snippet.lastUsedAt));
+        expected.append(object);
+    }
+    EXPECT_EQ(SnippetsStore::encode(snippets), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(SnippetsStore::encode({}), "[]");
+    bool complete = false;
+    const QList<Snippet> readable = {snippets[0], snippets[1], snippets[3]};
+    EXPECT_EQ(SnippetsStore::decode(SnippetsStore::encode(readable), &complete), readable);
+    EXPECT_TRUE(complete);
+}

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <functional>
 #include <sys/stat.h>
@@ -81,5 +82,41 @@ TEST(PreferenceStore, APreferenceFileThatIsNoRegularFileIsMovedAsideUnread) {
         EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
         EXPECT_TRUE(storedJson().value("autoRun").toBool());
         EXPECT_EQ(QFileInfo(path).dir().entryList({"*.unreadable-*"}, QDir::System | QDir::Files).size(), 1);
+    }
+}
+
+TEST(PreferenceStore, TheFileIsByteForByteWhatAJsonDocumentOfTheWholeStoreWrites) {
+    const QByteArray big(300'000, '\xfb');
+    const QVariantMap cases[] = {
+        {{"only", QByteArray("x")}},
+        {{"a\"quoted\\key\n", QByteArray()},
+         {"data", big},
+         {"list", QVariantList{1, QByteArray("in a list"), "t"}},
+         {"map", QVariantMap{{"inner", QByteArray("in a map")}, {"n", 2.5}}},
+         {"zé ☃", QStringLiteral("ünï\u0001")},
+         {"Capital", true}},
+    };
+    for (const QVariantMap& values : cases) {
+        QFile::remove(PreferenceStore::open()->fileName());
+        seedStore(values);
+        QJsonObject expected;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            QJsonValue value = QJsonValue::fromVariant(it.value());
+            if (it.value().typeId() == QMetaType::QByteArray)
+                value = QJsonObject{{"@data", QString::fromLatin1(it.value().toByteArray().toBase64())}};
+            else if (it.key() == "list")
+                value = QJsonArray{
+                    1, QJsonObject{{"@data", QString::fromLatin1(QByteArray("in a list").toBase64())}}, "t"};
+            else if (it.key() == "map")
+                value = QJsonObject{
+                    {"inner", QJsonObject{{"@data", QString::fromLatin1(QByteArray("in a map").toBase64())}}},
+                    {"n", 2.5}};
+            expected.insert(it.key(), value);
+        }
+        QFile file(PreferenceStore::open()->fileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QJsonDocument(expected).toJson(QJsonDocument::Indented)) << values.size();
+        file.close();
+        EXPECT_EQ(freshStore()->value("data").toByteArray(), values.value("data").toByteArray());
     }
 }
