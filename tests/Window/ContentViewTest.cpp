@@ -256,7 +256,8 @@ TEST(ContentViewTest, OutputDragCarriesAFileOnlyWhenAsked) {
         EXPECT_EQ(QFileInfo(urls[0].toLocalFile()).fileName(), d.fileName);
         QFile file(urls[0].toLocalFile());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), QByteArray(d.output));
+        // The file holds what jq writes, its last line break included; the text is as shown.
+        EXPECT_EQ(file.readAll(), QByteArray(d.output) + "\n");
         EXPECT_TRUE(urls[0].toLocalFile().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
         EXPECT_EQ(data->data("text/uri-list"), urls[0].toEncoded() + "\r\n");
     }
