@@ -1,4 +1,5 @@
 #include "Groundwork/NativePath.h"
+#include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -15,6 +16,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -22,7 +24,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,6 +62,58 @@ apptest::ModalAnswerer::Answer fileDialogAnswer(const QString& path, QString* su
         nameField->setText(path);
         QMetaObject::invokeMethod(dialog, "accept");
     };
+}
+
+// A generous bound for anything a test waits on here: a run, a save, the system jq. It is never
+// reached on a sound run, however loaded the machine; it only turns a stuck wait into a failure.
+constexpr int kPatientMs = 120'000;
+
+// Saves the window's output through Save… into `path` (which must not exist yet, so that no
+// question about replacing it comes up) and waits for the window to say so. A modal still up
+// after the bound (a question nobody answers, a panel that stays open) is closed, one by one,
+// so the panel's own event loop ends and the test fails instead of waiting for ever.
+void saveOutputAs(CommandTestWindow& w, const QString& path) {
+    QFile::remove(path);
+    ASSERT_FALSE(QFileInfo::exists(path));
+    apptest::ModalAnswerer answer({fileDialogAnswer(path)});
+    QStringList stray;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        stray << modal->metaObject()->className() + QStringLiteral(" ") + modal->windowTitle();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    QTimer::singleShot(kPatientMs, &closer, [&closer] { closer.start(); });
+    w.view->fileActions().saveOutputToFile();
+    closer.stop();
+    EXPECT_TRUE(stray.isEmpty()) << "left unanswered: " << stray.join(", ").toStdString();
+    EXPECT_TRUE(answer.allAnswered());
+    const QString saved = QStringLiteral("Saved to ") + QFileInfo(path).fileName();
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == saved; }, kPatientMs))
+        << w.status().toStdString();
+}
+
+// What /usr/bin/jq writes to a file for `filter` on the file `input` with `options`.
+QByteArray systemJQOutput(const QStringList& options, const QString& filter, const QString& input) {
+    QProcess jq;
+    // jq reads the file it is given; standard input is closed so that it can never wait on it.
+    jq.setStandardInputFile(QProcess::nullDevice());
+    jq.start(QStringLiteral("/usr/bin/jq"), QStringList(options) << filter << input);
+    if (!jq.waitForFinished(kPatientMs)) {
+        jq.kill();
+        jq.waitForFinished(kPatientMs);
+        ADD_FAILURE() << "the system jq did not finish";
+        return "<unfinished>";
+    }
+    EXPECT_EQ(jq.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
+    return jq.readAllStandardOutput();
 }
 
 } // namespace
@@ -316,4 +372,85 @@ TEST(FileWorkTest, DropRunSaveRoundTrip) {
     EXPECT_EQ(filters.value(0), "Comma-Separated Text (*.csv)");
     EXPECT_EQ(contents(target), "\"Ada\",36\n\"Alan\",41\n") << "as jq writes it, its last line feed too";
     EXPECT_FALSE(w.statusIsError());
+}
+
+// The saved output holds the bytes jq writes to a file for the same filter, options and input,
+// with either engine, in every output mode: each output followed by a line feed, a raw string's
+// own line breaks kept, an empty raw string a line of its own, nothing for no output; an output
+// longer than the pane shows is saved whole, without the pane's notice. An error is saved as jq
+// prints it, its message followed by a line feed.
+TEST(FileWorkTest, SavedOutputHoldsWhatJQWrites) {
+    const struct {
+        const char* name;
+        QByteArray input;
+        const char* filter;
+        bool compact;
+        bool raw;
+        qint64 mostShownBytes; // 0: the pane's own bound
+    } cases[] = {
+        {"pretty", R"({"a":[1,2],"b":"x"})", ".", false, false, 0},
+        {"compact, four values", R"([{"name":"Ada","age":36},[1,2],3,"four"])", ".[]", true, false, 0},
+        {"raw strings", R"(["alpha","beta","gamma"])", ".[]", false, true, 0},
+        {"raw strings ending in line breaks", R"(["a\n\n","b\r\n"])", ".[]", false, true, 0},
+        {"an empty raw string first", "null", "\"\", \"a\", \"\"", false, true, 0},
+        {"no output", "[]", ".[]", false, false, 0},
+        // The pane cuts only an output it shows without colours, one past 20 MB (23 MB here).
+        {"longer than the pane shows", "null", "range(0; 3000000)", false, false, 200},
+    };
+    struct ShownBound {
+        ~ShownBound() { HighlightingOutputView::setMostShownBytes(0); }
+    } restoreShownBound;
+    for (const char* engine : {"libjq", "cli-apple"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(engine) + ": " + c.name);
+            const QString input = testsupport::writeScratchFile("jq-input.json", c.input);
+            QStringList options;
+            if (c.compact)
+                options << "-c";
+            if (c.raw)
+                options << "-r";
+            const QByteArray written = systemJQOutput(options, QString::fromUtf8(c.filter), input);
+
+            HighlightingOutputView::setMostShownBytes(c.mostShownBytes);
+            FileWindow w(QString::fromUtf8(c.input));
+            w.settings.setEngineChoiceRaw(engine);
+            w.model.setIsCompact(c.compact);
+            w.model.setIsRaw(c.raw);
+            w.model.setFilterText(QString::fromUtf8(c.filter));
+            w.view->runRoad().runFilter();
+            ASSERT_TRUE(testsupport::waitFor([&] { return w.status().startsWith("✓"); }, kPatientMs))
+                << w.status().toStdString();
+            if (c.mostShownBytes) {
+                ASSERT_TRUE(testsupport::waitFor(
+                    [&] {
+                        return w.view->outputView()->textView()->text().contains("The output pane shows");
+                    },
+                    kPatientMs))
+                    << "the pane shows all of the output";
+            }
+            ASSERT_NO_FATAL_FAILURE(saveOutputAs(w, testsupport::testFolder() + "/saved-output.txt"));
+            const QByteArray saved = contents(testsupport::testFolder() + "/saved-output.txt");
+            if (written.size() > 4096) {
+                // A long text is compared without printing it.
+                EXPECT_EQ(saved.size(), written.size());
+                EXPECT_TRUE(saved == written) << "the saved file differs from what jq writes";
+                EXPECT_FALSE(saved.contains("The output pane shows"));
+            } else {
+                EXPECT_EQ(saved, written);
+            }
+        }
+        SCOPED_TRACE(std::string(engine) + ": an error");
+        HighlightingOutputView::setMostShownBytes(0);
+        FileWindow w(QStringLiteral("[1]"));
+        w.settings.setEngineChoiceRaw(engine);
+        w.model.setFilterText(QStringLiteral(".a"));
+        w.view->runRoad().runFilter();
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.status() == "Error"; }, kPatientMs))
+            << w.status().toStdString();
+        ASSERT_NO_FATAL_FAILURE(saveOutputAs(w, testsupport::testFolder() + "/saved-error.txt"));
+        EXPECT_EQ(contents(testsupport::testFolder() + "/saved-error.txt"),
+                  w.model.outputText().toUtf8() + "\n");
+        EXPECT_TRUE(w.model.outputText().contains("Cannot index array"))
+            << w.model.outputText().toStdString();
+    }
 }
