@@ -388,6 +388,9 @@ TEST(ProjectSave, ANameTypedWithATrailingSlashNamesThePackage) {
         EXPECT_EQ(window->windowTitle().remove("[*]"), "trailing.Kestrum");
         EXPECT_EQ(recorded, QList<QUrl>{expected});
         EXPECT_TRUE(readProject(expected).state);
+        // The window's first run may land after the save on a loaded machine, which edits the
+        // project (its output is part of it): the close would then ask.
+        window->model().setProjectURL(std::nullopt);
         window->close();
     }
 }
