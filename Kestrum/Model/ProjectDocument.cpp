@@ -1,6 +1,7 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
 #include "Groundwork/FileRead.h"
+#include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/NativePath.h"
 #include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -311,6 +312,9 @@ struct SaveRun {
     // The window's edit count when its state was taken: an edit after it keeps the window edited.
     quint64 editsAtTake = 0;
     QFuture<WriteOutcome> write;
+    // Which write the run is at: a write's outcome that reaches the main thread after a later one
+    // started (or after the quit took it directly) is passed over.
+    quint64 writeNumber = 0;
     bool applied = false;
 };
 
@@ -432,17 +436,26 @@ void startWrite(const std::shared_ptr<SaveRun>& run) {
     SessionManager::TakenState taken = SessionManager::takeState(model);
     run->editsAtTake = model.projectEditCount();
     run->applied = false;
-    run->write = QtConcurrent::run(&ThreadPools::utilityPool(),
-                                   [taken = std::move(taken), target = packagePath(run->url),
-                                    existing = run->existing, expected = run->expected]() mutable {
-                                       return writeOnPool(std::move(taken), target, existing, expected);
-                                   });
-    runningWrites().append(run);
+    const quint64 number = ++run->writeNumber;
+    // The outcome comes back through MainThreadReturn, not a continuation of the future: Qt 6.4's
+    // QFuture::then can deadlock the main thread when the task ends while it is attached. The
+    // future stays for the quit, which waits for it.
+    const MainThreadReturn<QCoreApplication> back(QCoreApplication::instance());
     const std::weak_ptr<SaveRun> weak = run;
-    run->write.then(QCoreApplication::instance(), [weak](const WriteOutcome& outcome) {
-        if (const std::shared_ptr<SaveRun> alive = weak.lock())
-            applyOutcome(alive, outcome);
-    });
+    run->write =
+        QtConcurrent::run(&ThreadPools::utilityPool(),
+                          [taken = std::move(taken), target = packagePath(run->url), existing = run->existing,
+                           expected = run->expected, back, weak, number]() mutable {
+                              WriteOutcome outcome =
+                                  writeOnPool(std::move(taken), target, existing, expected);
+                              back.deliver([weak, number, outcome](QCoreApplication&) {
+                                  const std::shared_ptr<SaveRun> alive = weak.lock();
+                                  if (alive && alive->writeNumber == number)
+                                      applyOutcome(alive, outcome);
+                              });
+                              return outcome;
+                          });
+    runningWrites().append(run);
 }
 
 void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
