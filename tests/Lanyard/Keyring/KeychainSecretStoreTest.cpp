@@ -23,6 +23,21 @@
 
 namespace {
 
+// Keyring work a test left queued (a store's read, a write its last step started) ends before
+// the application and its bus connection go at exit: run then, it would use them as they are
+// destroyed.
+class KeyringQueueDrained : public ::testing::Environment {
+public:
+    void TearDown() override { Lanyard::waitForKeyringQueue(60'000); }
+};
+
+[[maybe_unused]] ::testing::Environment* const keyringQueueDrained =
+    ::testing::AddGlobalTestEnvironment(new KeyringQueueDrained);
+
+} // namespace
+
+namespace {
+
 using keyringtest::uniqueService;
 
 // Runs secret-tool against the test's own keyring; its standard output.
