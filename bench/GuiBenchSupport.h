@@ -15,11 +15,13 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace guibench {
 
@@ -125,5 +127,23 @@ struct OffscreenApp {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
 };
+
+// A pretty-printed array of records of `bytes` bytes or a little more, as the save benches read.
+inline QByteArray records(qsizetype bytes) {
+    QByteArray out = "[\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        out += "  {\n    \"id\": " + id + ",\n    \"name\": \"user " + id +
+               "\",\n    \"active\": " + (i % 2 ? "true" : "false") + ",\n    \"note\": \"" +
+               QByteArray(60, char('a' + i % 26)) + "\"\n  },\n";
+    }
+    out += "  null\n]\n";
+    return out;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 } // namespace guibench

@@ -24,27 +24,11 @@
 namespace {
 
 // Pretty-printed records as jq prints them, up to `bytes` of UTF-8.
-QByteArray records(qsizetype bytes) {
-    QByteArray out = "[\n";
-    for (int i = 0; out.size() < bytes; ++i) {
-        const QByteArray id = QByteArray::number(i);
-        out += "  {\n    \"id\": " + id + ",\n    \"name\": \"user " + id +
-               "\",\n    \"active\": " + (i % 2 ? "true" : "false") + ",\n    \"note\": \"" +
-               QByteArray(60, char('a' + i % 26)) + "\"\n  },\n";
-    }
-    out += "  null\n]\n";
-    return out;
-}
 
 struct SaveFigures {
     double mainCpuMs = 0;
     double wallMs = 0;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -53,7 +37,7 @@ int main(int argc, char** argv) {
     KestrumApp app;
     app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
 
-    const QByteArray text = records(16'000'000);
+    const QByteArray text = guibench::records(16'000'000);
     const QString path = offscreen.home.path() + "/records.json";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
@@ -124,12 +108,12 @@ int main(int argc, char** argv) {
     std::printf(
         "  written in one call on the main thread: main-thread CPU %.1f ms (%.1f–%.1f), written after "
         "%.0f ms\n",
-        median(oldMain), *std::min_element(oldMain.begin(), oldMain.end()),
-        *std::max_element(oldMain.begin(), oldMain.end()), median(oldWall));
+        guibench::median(oldMain), *std::min_element(oldMain.begin(), oldMain.end()),
+        *std::max_element(oldMain.begin(), oldMain.end()), guibench::median(oldWall));
     std::printf("  Save (built and written on the pool): main-thread CPU %.2f ms (%.2f–%.2f), written after "
                 "%.0f ms\n",
-                median(main), *std::min_element(main.begin(), main.end()),
-                *std::max_element(main.begin(), main.end()), median(wall));
+                guibench::median(main), *std::min_element(main.begin(), main.end()),
+                *std::max_element(main.begin(), main.end()), guibench::median(wall));
     window->close();
     return 0;
 }

@@ -32,17 +32,6 @@ double processCpuMs() {
 }
 
 // Pretty-printed records as jq prints them, up to `bytes` of UTF-8.
-QByteArray records(qsizetype bytes) {
-    QByteArray out = "[\n";
-    for (int i = 0; out.size() < bytes; ++i) {
-        const QByteArray id = QByteArray::number(i);
-        out += "  {\n    \"id\": " + id + ",\n    \"name\": \"user " + id +
-               "\",\n    \"active\": " + (i % 2 ? "true" : "false") + ",\n    \"note\": \"" +
-               QByteArray(60, char('a' + i % 26)) + "\"\n  },\n";
-    }
-    out += "  null\n]\n";
-    return out;
-}
 
 struct SaveFigures {
     double poolCpuMs = 0;
@@ -69,11 +58,6 @@ SaveFigures timeSave() {
     return figures;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +65,7 @@ int main(int argc, char** argv) {
     KestrumApp app;
     app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
 
-    const QByteArray text = records(19'500'000);
+    const QByteArray text = guibench::records(19'500'000);
     const QString path = offscreen.home.path() + "/records.json";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
@@ -129,9 +113,9 @@ int main(int argc, char** argv) {
     std::printf(
         "  a save after one key in the filter and its run's output: pool CPU median %.1f ms (%.1f–%.1f), "
         "main-thread CPU %.2f ms, written after %.1f ms (medians of %zu); file %lld bytes\n",
-        median(pool), *std::min_element(pool.begin(), pool.end()),
-        *std::max_element(pool.begin(), pool.end()), median(main), median(wall), pool.size(),
-        static_cast<long long>(QFileInfo(SessionManager::sessionFilePath()).size()));
+        guibench::median(pool), *std::min_element(pool.begin(), pool.end()),
+        *std::max_element(pool.begin(), pool.end()), guibench::median(main), guibench::median(wall),
+        pool.size(), static_cast<long long>(QFileInfo(SessionManager::sessionFilePath()).size()));
     window->close();
     return 0;
 }

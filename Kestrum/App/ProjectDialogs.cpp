@@ -37,21 +37,32 @@ std::optional<QString> ProjectDialogs::chooseProjectLocation(const WindowModel& 
          }});
 }
 
+namespace {
+
+// Asks a question whose buttons are added: the reason in plain text, modal to its window (or
+// the application without one), until an answer. Returns the button clicked.
+const QAbstractButton* askWith(QMessageBox& question, const QString& reason, QPushButton* byDefault,
+                               QPushButton* onEscape) {
+    question.setTextFormat(Qt::PlainText);
+    question.setInformativeText(reason);
+    question.setDefaultButton(byDefault);
+    question.setEscapeButton(onEscape);
+    question.setWindowModality(question.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    question.exec();
+    return question.clickedButton();
+}
+
+} // namespace
+
 bool ProjectDialogs::askToSaveElsewhere(const WindowModel& model, const QString& message,
                                         const QString& reason) {
     // The save that asks returns whether the project was written (a closing window waits for
     // that), so the question waits for its answer, as the save panel after it does.
     QWidget* host = m_hostFor(model);
     QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
-    question.setTextFormat(Qt::PlainText);
-    question.setInformativeText(reason);
     QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    question.setDefaultButton(saveAs);
-    question.setEscapeButton(cancel);
-    question.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
-    question.exec();
-    return question.clickedButton() == saveAs;
+    return askWith(question, reason, saveAs, cancel) == saveAs;
 }
 
 ProjectPresenter::ChangedProjectChoice ProjectDialogs::askAboutChangedProject(const WindowModel& model,
@@ -59,19 +70,14 @@ ProjectPresenter::ChangedProjectChoice ProjectDialogs::askAboutChangedProject(co
                                                                               const QString& reason) {
     QWidget* host = m_hostFor(model);
     QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
-    question.setTextFormat(Qt::PlainText);
-    question.setInformativeText(reason);
     QPushButton* replace = question.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
     QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     // Nothing on disk is replaced by a key pressed without reading.
-    question.setDefaultButton(cancel);
-    question.setEscapeButton(cancel);
-    question.setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
-    question.exec();
-    if (question.clickedButton() == replace)
+    const QAbstractButton* chosen = askWith(question, reason, cancel, cancel);
+    if (chosen == replace)
         return ChangedProjectChoice::replace;
-    if (question.clickedButton() == saveAs)
+    if (chosen == saveAs)
         return ChangedProjectChoice::saveElsewhere;
     return ChangedProjectChoice::cancel;
 }
