@@ -23,7 +23,7 @@ LibJQDocumentCache::~LibJQDocumentCache() {
     freeDocumentsInBackground(std::move(*m_documents));
     // The cache goes with its window: the pages of its documents go back to the system once
     // they are freed, instead of being kept for reuse.
-    freeingPool().start([] { giveBackFreedMemory(); });
+    giveBackFreedMemoryInBackground();
 }
 
 void LibJQDocumentCache::invalidate() {
@@ -38,6 +38,10 @@ void LibJQDocumentCache::invalidate() {
 
 void LibJQDocumentCache::release() {
     invalidate();
+    giveBackFreedMemoryInBackground();
+}
+
+void LibJQDocumentCache::giveBackFreedMemoryInBackground() {
     freeingPool().start([] { giveBackFreedMemory(); });
 }
 

@@ -50,6 +50,9 @@ public:
     int waitingRuns();
 
     static void freeDocumentsInBackground(std::vector<JV> documents);
+    // Once the values handed to freeDocumentsInBackground() so far are freed, their pages go
+    // back to the system instead of being kept for reuse.
+    static void giveBackFreedMemoryInBackground();
     // Blocks until every background free has run (for shutdown and tests).
     static void waitForBackgroundFrees();
 

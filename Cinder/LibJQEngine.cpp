@@ -404,9 +404,10 @@ class Run {
 public:
     // `memory` watches the thread the run is made, executed and destroyed on.
     Run(RunMemory& memory, const JQOptions& options, std::shared_ptr<LibJQDocumentCache> cache,
-        quint64 version, std::shared_ptr<LibJQRunHandle> handle, QByteArray* utf8Output = nullptr)
+        quint64 version, std::shared_ptr<LibJQRunHandle> handle, QByteArray* utf8Output = nullptr,
+        std::shared_ptr<LibJQArgumentCache> argumentCache = nullptr)
         : m_memory(memory), m_options(options), m_cache(std::move(cache)), m_version(version),
-          m_handle(std::move(handle)), m_utf8Output(utf8Output) {
+          m_handle(std::move(handle)), m_utf8Output(utf8Output), m_argumentCache(std::move(argumentCache)) {
         m_output.setMemory(&m_memory);
         m_handle->attachThread(pthread_self());
     }
@@ -438,11 +439,21 @@ public:
         // outside the run, would outlive it for good, in the cache or not. Now that jq is gone,
         // the documents hold the only references to their parts. (A halted step, a cancel's,
         // ends as any step does: jq_teardown drops all it held.)
-        if (m_memory.wasCutOff())
+        if (m_memory.wasCutOff()) {
             restoreReferenceCounts(m_store.documents);
+            if (m_arguments.isValid()) {
+                std::vector<JV> arguments;
+                arguments.push_back(std::move(m_arguments));
+                restoreReferenceCounts(arguments);
+                m_arguments = std::move(arguments.front());
+            }
+        }
         m_handle->detachThread();
+        if (m_argumentCache)
+            m_argumentCache->giveBack(m_argumentLease, std::move(m_arguments), m_argumentBytes);
         if (m_holdsCacheClaim)
-            m_cache->store(m_version, std::move(m_store.documents), m_memory.documentBytes());
+            m_cache->store(m_version, std::move(m_store.documents),
+                           m_memory.documentBytes() - m_argumentBytes);
         else if (m_inputBytes >= LibJQEngine::kFastParseThreshold)
             // Freeing a large input's documents takes about as long as building them: the
             // outcome does not wait for it.
@@ -511,15 +522,9 @@ private:
         jq_set_stderr_cb(m_jq, stderrCallback, &m_sink);
         m_memory.watch(m_jq);
 
-        // The variables' values are the run's memory, counted from here; a stopped run's
-        // are given back with its thread, a compile cut off included. A file's values whose
-        // reading stopped for the run's stop end the run as the stop does.
         JV arguments;
-        const std::optional<Failure> argumentsFailure = programArguments(m_options.variables, arguments);
-        if (auto stop = stopped())
-            return *stop;
-        if (argumentsFailure)
-            return JQOutcome::error(argumentsFailure->message);
+        if (auto failure = bindArguments(arguments))
+            return *failure;
         setModuleAttributes(m_jq);
         // The compile counts against the budget (jq folds constants there), and what it keeps
         // stays counted through the run.
@@ -534,6 +539,57 @@ private:
             const QString joined = m_sink.lines.join(QLatin1Char('\n'));
             return JQOutcome::error(joined.isEmpty() ? QStringLiteral("jq: compile error") : joined);
         }
+        return std::nullopt;
+    }
+
+    // The object of the variables' values for the compile. Without a window's cache they are
+    // the run's memory, counted from here; a stopped run's are given back with its thread, a
+    // compile cut off included. A file's values whose reading stopped for the run's stop end the
+    // run as the stop does.
+    std::optional<JQOutcome> bindArguments(JV& arguments) {
+        const std::optional<LibJQArgumentCache::Key> key =
+            m_argumentCache ? LibJQArgumentCache::keyOf(m_options.variables) : std::nullopt;
+        if (!key) {
+            // What the window keeps is of other files, or of a file that is gone or changing.
+            if (m_argumentCache)
+                m_argumentCache->invalidate();
+            m_argumentCache.reset();
+            const std::optional<Failure> failure = programArguments(m_options.variables, arguments);
+            if (auto stop = stopped())
+                return *stop;
+            if (failure)
+                return JQOutcome::error(failure->message);
+            return std::nullopt;
+        }
+        switch (m_argumentCache->claim(*key, m_handle->cancelledFlag(), m_argumentLease, m_arguments,
+                                       m_argumentBytes)) {
+        case LibJQArgumentCache::Claim::cancelled:
+            return JQOutcome::cancelled();
+        case LibJQArgumentCache::Claim::arguments:
+            // Built by an earlier run, they count here as they counted there.
+            m_memory.countDocuments(m_argumentBytes);
+            break;
+        case LibJQArgumentCache::Claim::build: {
+            // The values may outlive the run (in the window's cache): like the input's documents
+            // they are counted as they are built, but never freed with the run.
+            m_memory.beginDocuments();
+            const std::optional<Failure> failure = programArguments(m_options.variables, m_arguments);
+            m_memory.endDocuments();
+            m_argumentBytes = m_memory.documentBytes();
+            const bool refused = m_memory.documentsRefused();
+            const std::optional<JQOutcome> stop = stopped();
+            if (refused || stop || failure) {
+                m_arguments = JV();
+                if (stop)
+                    return *stop;
+                if (refused)
+                    return JQOutcome::error(RunMemory::overBudgetMessage());
+                return JQOutcome::error(failure->message);
+            }
+            break;
+        }
+        }
+        arguments = JV(m_arguments.copy());
         return std::nullopt;
     }
 
@@ -806,6 +862,12 @@ private:
     // Whether the documents (or the parse) of this version were claimed from the cache, and
     // so go back to it on every way out.
     bool m_holdsCacheClaim = false;
+    // The window's cache of the variables' values, while this run has a claim on it; the values
+    // it took or built, and what they hold by the run memory's count.
+    std::shared_ptr<LibJQArgumentCache> m_argumentCache;
+    LibJQArgumentCache::Lease m_argumentLease;
+    JV m_arguments;
+    qint64 m_argumentBytes = 0;
 };
 
 } // namespace
@@ -869,12 +931,13 @@ JQOutcome watchedRun(const QString& filter, const std::shared_ptr<LibJQRunHandle
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
                            const std::shared_ptr<LibJQDocumentCache>& documentCache, quint64 documentVersion,
-                           const StartedCallback& onStarted) {
+                           const StartedCallback& onStarted,
+                           const std::shared_ptr<LibJQArgumentCache>& argumentCache) {
     auto handle = std::make_shared<LibJQRunHandle>();
     if (onStarted)
         onStarted(handle);
     const JQOutcome outcome = watchedRun(filter, handle, [&](RunMemory& memory) {
-        Run run(memory, options, documentCache, documentVersion, handle);
+        Run run(memory, options, documentCache, documentVersion, handle, nullptr, argumentCache);
         return run.execute(filter, input);
     });
     handle->markFinished();

@@ -2,6 +2,7 @@
 
 #include "Cinder/DocumentStream.h"
 #include "Cinder/JQEngine.h"
+#include "Cinder/LibJQArgumentCache.h"
 #include "Cinder/LibJQDocumentCache.h"
 
 #include <atomic>
@@ -40,10 +41,12 @@ struct LibJQEngine {
     static QString engineName() { return QStringLiteral("libjq"); }
 
     // The full run: JSON input documents are taken from and returned to `documentCache`
-    // (when given) under `documentVersion`.
+    // (when given) under `documentVersion`, the variables' values to `argumentCache` (when
+    // given).
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const std::shared_ptr<LibJQDocumentCache>& documentCache, quint64 documentVersion,
-                         const StartedCallback& onStarted = {});
+                         const StartedCallback& onStarted = {},
+                         const std::shared_ptr<LibJQArgumentCache>& argumentCache = nullptr);
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});
     // The run of a process that ends after it (`kestrum run-filter`): a success leaves the

@@ -298,6 +298,9 @@ void WindowModel::setInputMode(InputMode value) {
     assignRunSubject(m_inputMode, value, &WindowModel::inputModeChanged);
 }
 void WindowModel::setVariables(const QList<JQVariable>& value) {
+    // The values of the variables as they were are never bound again.
+    if (value != m_variables)
+        m_argumentCache->invalidate();
     assignRunSubject(m_variables, value, &WindowModel::variablesChanged);
 }
 void WindowModel::setShowsDebugPane(bool value) {
@@ -413,6 +416,7 @@ std::optional<QString> WindowModel::inputTempFile(const QByteArray& utf8, quint6
 void WindowModel::discardRunResources() {
     m_inputTempFile->discard();
     m_documentCache->release();
+    m_argumentCache->release();
 }
 
 void WindowModel::cancelRun() {

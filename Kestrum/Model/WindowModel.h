@@ -5,6 +5,7 @@
 #include "Cinder/JQOptions.h"
 #include "Cinder/JQRunHandle.h"
 #include "Cinder/JQVariable.h"
+#include "Cinder/LibJQArgumentCache.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/InputTempFile.h"
@@ -90,6 +91,8 @@ public:
     qint64 jsonInputByteCount() const { return m_jsonInputByteCount; }
     quint64 jsonInputVersion() const { return m_jsonInputVersion; }
     const std::shared_ptr<LibJQDocumentCache>& libjqDocumentCache() const { return m_documentCache; }
+    // The values the in-process runs bind to the variables, held once for the window.
+    const std::shared_ptr<LibJQArgumentCache>& libjqArgumentCache() const { return m_argumentCache; }
 
     const QString& filterText() const { return m_filterText; }
     // Refuses a text longer than kLongestFilter: returns false and emits filterTextRefused, and
@@ -314,6 +317,7 @@ private:
     // The input's line feeds, when known for this version.
     mutable std::optional<qint64> m_newlineCount;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
+    const std::shared_ptr<LibJQArgumentCache> m_argumentCache = std::make_shared<LibJQArgumentCache>();
     QString m_filterText = QStringLiteral(".");
     std::optional<QString> m_keptLongFilter;
     QString m_outputText;

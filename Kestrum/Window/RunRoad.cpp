@@ -175,6 +175,7 @@ void RunRoad::chooseEngine(RunRequest& request) const {
     request.documentCache.reset();
     if (usesDocumentCache(m_model.jsonInputByteCount()))
         request.documentCache = m_model.libjqDocumentCache();
+    request.argumentCache = m_model.libjqArgumentCache();
 }
 
 void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply) {
@@ -215,7 +216,7 @@ JQOutcome RunRoad::performRun(const RunRequest& request, const JQStartedCallback
     }
     return LibJQEngine::run(request.filter, JQInput::utf8Text(request.input), request.options,
                             request.documentCache, request.inputVersion,
-                            startedCallbackFor<LibJQRunHandle>(onStarted));
+                            startedCallbackFor<LibJQRunHandle>(onStarted), request.argumentCache);
 }
 
 void RunRoad::cancelCurrentRequest() {

@@ -3,6 +3,7 @@
 #include "Cinder/JQOptions.h"
 #include "Cinder/JQOutcome.h"
 #include "Cinder/JQRunHandle.h"
+#include "Cinder/LibJQArgumentCache.h"
 #include "Cinder/LibJQDocumentCache.h"
 #include "Groundwork/DelayScheduler.h"
 #include "Kestrum/Model/WindowModel.h"
@@ -41,6 +42,7 @@ struct RunRequest {
     // current output only while nothing it runs on has changed since.
     quint64 subjectRevision = 0;
     std::shared_ptr<LibJQDocumentCache> documentCache;
+    std::shared_ptr<LibJQArgumentCache> argumentCache;
     quint64 generation = 0;
     std::chrono::steady_clock::time_point startedAt;
     // Raised when the run is stopped or superseded, so work not yet begun is never begun.

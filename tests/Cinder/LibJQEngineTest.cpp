@@ -1,6 +1,7 @@
 #include "Cinder/LibJQEngine.h"
 #include "Cinder/CLIEngine.h"
 #include "Cinder/JQHome.h"
+#include "Cinder/RunMemory.h"
 #include "tests/Cinder/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -306,11 +307,71 @@ TEST(LibJQEngineTest, Variables) {
         JQOptions opts = options(InputMode::nullInput, true);
         opts.variables = c.variables;
         expectOutcome(LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::text({}), opts), c.kind, c.text);
+        // A window's runs bind the values its cache keeps: the second run takes the first's.
+        const auto cache = std::make_shared<LibJQArgumentCache>();
+        for (int i = 0; i < 2; ++i)
+            expectOutcome(
+                LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::text({}), opts, nullptr, 0, {}, cache),
+                c.kind, c.text);
     }
     // A variable whose name is not a jq name is left out, so the filter cannot see it.
     JQOptions opts = options(InputMode::nullInput, true);
     opts.variables = {variable("1a", K::string, "x")};
     EXPECT_TRUE(LibJQEngine::run("$ARGS.named", JQInput::text({}), opts).text == "{}");
+}
+
+// A window's runs share one copy of the variables' values: handed from run to run, read again
+// when the file changes, and right in every count after a run the budget cut off while it held
+// references to them.
+TEST(LibJQEngineTest, AWindowsRunsShareTheValuesOfItsVariables) {
+    const QString path = testsupport::writeScratchFile("held.txt", QByteArray(4000, 'a'));
+    JQOptions opts = options(InputMode::nullInput, true);
+    opts.variables = {variable("r", JQVariable::Kind::stringFile, path)};
+    const auto cache = std::make_shared<LibJQArgumentCache>();
+    const auto runWithCache = [&](const QString& filter) {
+        return LibJQEngine::run(filter, JQInput::text({}), opts, nullptr, 0, {}, cache);
+    };
+    // Changed just now: read for each run, and kept by none.
+    expectOutcome(runWithCache("$r | length"), JQOutcome::Kind::success, "4000");
+    EXPECT_FALSE(cache->holdsArguments());
+    std::this_thread::sleep_for(std::chrono::nanoseconds(LibJQArgumentCache::kSettledAfterNs + 100'000'000));
+    expectOutcome(runWithCache("$r | length"), JQOutcome::Kind::success, "4000");
+    ASSERT_TRUE(cache->holdsArguments());
+
+    // The references the kept values hold, seen through a claim of the cache's own.
+    const auto references = [&] {
+        const std::atomic<bool> running{false};
+        LibJQArgumentCache::Lease lease;
+        JV arguments;
+        qint64 bytes = 0;
+        const std::optional<LibJQArgumentCache::Key> key = LibJQArgumentCache::keyOf(opts.variables);
+        EXPECT_TRUE(key);
+        EXPECT_EQ(cache->claim(*key, running, lease, arguments, bytes), LibJQArgumentCache::Claim::arguments);
+        const JV value(jv_object_get(arguments.copy(), jv_string("r")));
+        const std::pair<int, int> counts{jv_get_refcnt(arguments.get()), jv_get_refcnt(value.get())};
+        cache->giveBack(lease, std::move(arguments), bytes);
+        return counts;
+    };
+    const std::pair<int, int> before = references();
+    EXPECT_EQ(before.first, 1);
+    RunMemory::setBudget(qint64(8) << 20);
+    expectOutcome(runWithCache("[$r | repeat(.)]"), JQOutcome::Kind::error, RunMemory::overBudgetMessage());
+    expectOutcome(runWithCache("$r | [limit(100000; repeat(.))] | length"), JQOutcome::Kind::success,
+                  "100000");
+    RunMemory::setBudget(0);
+    EXPECT_EQ(references(), before);
+    expectOutcome(runWithCache("$r | .[0:3]"), JQOutcome::Kind::success, R"("aaa")");
+
+    // Rewritten with as many bytes: the next run reads it again.
+    testsupport::writeScratchFile("held.txt", QByteArray(4000, 'b'));
+    expectOutcome(runWithCache("$r | .[0:3]"), JQOutcome::Kind::success, R"("bbb")");
+    EXPECT_FALSE(cache->holdsArguments());
+    // Other variables replace them; a window that goes frees them.
+    opts.variables = {variable("s", JQVariable::Kind::string, "x")};
+    expectOutcome(runWithCache("$s"), JQOutcome::Kind::success, R"("x")");
+    EXPECT_TRUE(cache->holdsArguments());
+    cache->release();
+    EXPECT_FALSE(cache->holdsArguments());
 }
 
 TEST(LibJQEngineTest, FileInput) {

@@ -586,6 +586,39 @@ TEST(RunRoadTest, ANullInputWindowRunsWithABlankPane) {
 // The window's outcomes on the real engines: an input that fails before the last one makes the
 // run an error holding its line (jq's own exit status would say success), and a null-input window
 // with an empty pane runs.
+// The window holds its variables' values once, between its runs, and no longer than it needs
+// them: other variables free them, and so does the window going.
+TEST(RunRoadEndToEndTest, TheWindowHoldsItsVariablesValuesBetweenRuns) {
+    Fixture f;
+    // The values of the in-process engine's runs.
+    f.settings.setEngineChoiceRaw("libjq");
+    f.road.setEngine(&RunRoad::performRun);
+    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    const std::shared_ptr<LibJQArgumentCache>& cache = f.model.libjqArgumentCache();
+    f.model.setJsonInput(R"({"a":1})");
+    JQVariable name;
+    name.name = QStringLiteral("name");
+    name.value = QStringLiteral("first");
+    f.model.setVariables({name});
+    f.model.setFilterText("$name");
+    const auto runs = [&](const QString& output) {
+        f.road.runFilter();
+        EXPECT_TRUE(testsupport::waitFor([&] { return !f.model.isRunning(); }));
+        EXPECT_EQ(f.model.outputText(), output);
+    };
+    runs(R"("first")");
+    EXPECT_TRUE(cache->holdsArguments());
+    runs(R"("first")");
+    EXPECT_TRUE(cache->holdsArguments());
+    name.value = QStringLiteral("second");
+    f.model.setVariables({name});
+    EXPECT_FALSE(cache->holdsArguments());
+    runs(R"("second")");
+    EXPECT_TRUE(cache->holdsArguments());
+    f.model.discardRunResources();
+    EXPECT_FALSE(cache->holdsArguments());
+}
+
 TEST(RunRoadEndToEndTest, BothEnginesShowAFailedInputAndRunOnNull) {
     for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
