@@ -51,65 +51,32 @@ LibJQArgumentCache::~LibJQArgumentCache() {
         release();
 }
 
-LibJQArgumentCache::Claim LibJQArgumentCache::claim(const Key& key, const std::atomic<bool>& cancelled,
-                                                    Lease& lease, JV& arguments, qint64& bytes) {
+bool LibJQArgumentCache::take(const Key& key, Lease& lease, JV& arguments, qint64& bytes) {
     std::optional<JV> stale;
-    Claim claim = Claim::build;
     {
-        std::unique_lock guard(m_lock);
-        lease = Lease{key, ++m_tickets, false};
-        bool waiting = false;
-        for (;;) {
-            if (m_kept && m_kept->key == key) {
-                arguments = std::move(m_kept->arguments);
-                bytes = m_kept->bytes;
-                m_kept.reset();
-                claim = Claim::arguments;
-                break;
-            }
-            // A stopped run ends at its next step and gives the values back: waiting for them
-            // costs less than a second copy. One still computing may hold them for long.
-            if (!(m_held && m_heldKey == key && m_holderCancelled->load(std::memory_order_relaxed)))
-                break;
-            if (cancelled.load(std::memory_order_relaxed)) {
-                claim = Claim::cancelled;
-                break;
-            }
-            if (!waiting) {
-                waiting = true;
-                ++m_waiting;
-            }
-            m_givenBack.wait_for(guard, std::chrono::milliseconds(20));
-        }
-        if (waiting)
-            --m_waiting;
-        if (claim == Claim::build && m_kept && !(m_kept->key == key)) {
-            // Values of other variables, or of files changed since: never used again.
-            stale = std::move(m_kept->arguments);
+        std::lock_guard guard(m_lock);
+        lease = Lease{key, ++m_tickets};
+        if (m_kept && m_kept->key == key) {
+            arguments = std::move(m_kept->arguments);
+            bytes = m_kept->bytes;
             m_kept.reset();
+            return true;
         }
-        if (claim != Claim::cancelled && !m_held) {
-            m_held = true;
-            m_heldKey = key;
-            m_holderCancelled = &cancelled;
-            lease.holder = true;
-        }
+        // Values of other variables, or of files changed since, are never used again.
+        if (m_kept)
+            stale = std::move(m_kept->arguments);
+        m_kept.reset();
     }
     freeInBackground(std::move(stale));
-    return claim;
+    return false;
 }
 
 void LibJQArgumentCache::giveBack(const Lease& lease, JV arguments, qint64 bytes) {
+    if (!arguments.isValid())
+        return;
     std::optional<JV> discarded;
     {
         std::lock_guard guard(m_lock);
-        if (lease.holder) {
-            m_held = false;
-            m_holderCancelled = nullptr;
-            m_givenBack.notify_all();
-        }
-        if (!arguments.isValid())
-            return;
         if (m_kept && m_kept->ticket > lease.ticket) {
             discarded = std::move(arguments);
         } else {
@@ -140,9 +107,4 @@ void LibJQArgumentCache::release() {
 bool LibJQArgumentCache::holdsArguments() {
     std::lock_guard guard(m_lock);
     return m_kept.has_value();
-}
-
-int LibJQArgumentCache::waitingRuns() {
-    std::lock_guard guard(m_lock);
-    return m_waiting;
 }

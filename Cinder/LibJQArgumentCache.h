@@ -6,8 +6,6 @@
 #include <QList>
 #include <QtGlobal>
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,9 +13,9 @@
 // The values one window's runs bind to its variables ($name and $ARGS), so that a large file
 // variable is read and held once for the window instead of once per run, and is freed with the
 // window. jq's reference counts are not atomic, so the values belong to one run at a time: a run
-// takes them and gives them back when jq is gone. A run that finds them with a run that was
-// stopped waits for that run to give them back; one that finds them with a run still computing
-// builds its own, and of two sets given back the one of the later run is kept. Replaced values
+// takes them and gives them back when jq is gone. A run that finds them taken builds its own
+// rather than wait (a stopped run gives them back only once jq has freed what it held, which for
+// a large result takes seconds); of two sets given back, the later run's is kept. Replaced values
 // are freed on a background thread.
 class LibJQArgumentCache {
 public:
@@ -46,16 +44,10 @@ public:
     struct Lease {
         Key key;
         quint64 ticket = 0;
-        // Whether this run took the kept values or builds the ones the window is waiting for.
-        bool holder = false;
     };
-    enum class Claim {
-        arguments, // `arguments` holds the values of the key, `bytes` what they were counted at
-        build,     // the caller builds them, then gives them back (an invalid value: none)
-        cancelled, // `cancelled` turned true while the caller waited
-    };
-    Claim claim(const Key& key, const std::atomic<bool>& cancelled, Lease& lease, JV& arguments,
-                qint64& bytes);
+    // Takes the kept values of `key` into `arguments` (true, with what they were counted at in
+    // `bytes`); false when the caller is to build them, and give them back as well.
+    bool take(const Key& key, Lease& lease, JV& arguments, qint64& bytes);
     // Ends the claim of `lease`, handing back its values when valid: kept unless a later run's
     // are kept already.
     void giveBack(const Lease& lease, JV arguments, qint64 bytes);
@@ -69,9 +61,8 @@ public:
     void invalidate();
     // invalidate() for a window that goes: the freed pages go back to the system.
     void release();
-    // Whether values are kept now, and how many runs wait for a stopped run's (for tests).
+    // Whether values are kept now (for tests).
     bool holdsArguments();
-    int waitingRuns();
 
 private:
     struct Kept {
@@ -82,12 +73,6 @@ private:
     };
 
     std::mutex m_lock;
-    std::condition_variable m_givenBack;
     std::optional<Kept> m_kept;
     quint64 m_tickets = 0;
-    // The run that holds the window's values, while one does.
-    bool m_held = false;
-    Key m_heldKey;
-    const std::atomic<bool>* m_holderCancelled = nullptr;
-    int m_waiting = 0;
 };

@@ -561,15 +561,10 @@ private:
                 return JQOutcome::error(failure->message);
             return std::nullopt;
         }
-        switch (m_argumentCache->claim(*key, m_handle->cancelledFlag(), m_argumentLease, m_arguments,
-                                       m_argumentBytes)) {
-        case LibJQArgumentCache::Claim::cancelled:
-            return JQOutcome::cancelled();
-        case LibJQArgumentCache::Claim::arguments:
+        if (m_argumentCache->take(*key, m_argumentLease, m_arguments, m_argumentBytes)) {
             // Built by an earlier run, they count here as they counted there.
             m_memory.countDocuments(m_argumentBytes);
-            break;
-        case LibJQArgumentCache::Claim::build: {
+        } else {
             // The values may outlive the run (in the window's cache): like the input's documents
             // they are counted as they are built, but never freed with the run.
             m_memory.beginDocuments();
@@ -586,8 +581,6 @@ private:
                     return JQOutcome::error(RunMemory::overBudgetMessage());
                 return JQOutcome::error(failure->message);
             }
-            break;
-        }
         }
         arguments = JV(m_arguments.copy());
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,8 @@ thread_local RunMemory* t_documents = nullptr;
 thread_local qint64 t_documentsPending = 0;
 
 std::atomic<qint64> g_inUse{0};
+// Runs that were stopped (cancelled, or for the budget) and still hold what they counted.
+std::atomic<int> g_stoppedRunsHolding{0};
 std::atomic<qint64> g_peakInUse{0};
 std::atomic<qint64> g_budgetOverride{0};
 std::atomic<qint64> g_stackLimitOverride{0};
@@ -168,6 +172,31 @@ RunMemory::RunMemory(const std::atomic<bool>& cancelled)
 
 RunMemory::~RunMemory() {
     g_inUse.fetch_sub(m_shared + m_documentBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (m_countedStopped.load(std::memory_order_relaxed))
+        g_stoppedRunsHolding.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void RunMemory::markStopped() {
+    if (!m_countedStopped.exchange(true))
+        g_stoppedRunsHolding.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool RunMemory::waitForStoppedRuns(qint64 bytes) {
+    // A stopped run gives everything back as it ends, which for a large result can take seconds
+    // (jq frees it value by value): a run typed after it would otherwise fail for memory it is
+    // about to have. A run stopped itself does not wait.
+    if (m_countedStopped.load(std::memory_order_relaxed))
+        return false;
+    const auto fits = [&] { return g_inUse.load(std::memory_order_relaxed) + bytes <= m_budget; };
+    while (!fits()) {
+        // A run that ends gives its memory back before it leaves the stopped runs.
+        if (g_stoppedRunsHolding.load(std::memory_order_relaxed) == 0)
+            return fits();
+        if (m_cancelled.load(std::memory_order_relaxed))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool RunMemory::runOnOwnThread(qint64 operators, const std::function<void()>& work) {
@@ -572,7 +601,7 @@ void RunMemory::flushDocumentBytes() {
     for (qint64 peak = g_peakInUse.load(std::memory_order_relaxed);
          inUse > peak && !g_peakInUse.compare_exchange_weak(peak, inUse, std::memory_order_relaxed);)
         ;
-    if (pending < 0 || inUse <= m_budget)
+    if (pending < 0 || inUse <= m_budget || waitForStoppedRuns(0))
         return;
     // Values being built are refused (their readers stop); a number's text made while jq runs
     // stops the run at its next step.
@@ -723,7 +752,7 @@ void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
     }
     if (site == Site::stack && qint64(std::min<size_t>(newSize, size_t(1) << 62)) > m_stackLimit)
         end(Stop::tooDeep);
-    else if (total() + growth > m_budget)
+    else if (total() + growth > m_budget && !waitForStoppedRuns(m_local + growth))
         end(Stop::overBudget);
 }
 
@@ -752,7 +781,7 @@ void RunMemory::counted(qint64 delta) {
         return;
     if (m_cancelled.load(std::memory_order_relaxed))
         requestHalt(Stop::cancelled);
-    else if (total() >= m_budget)
+    else if (total() >= m_budget && !waitForStoppedRuns(m_local))
         requestHalt(Stop::overBudget);
 }
 
@@ -872,6 +901,7 @@ void RunMemory::onSignal() {
 // Runs on the run's thread, from an allocation or from the signal handler; both may meet, so
 // the first one in wins and the other returns.
 void RunMemory::requestHalt(Stop reason) {
+    markStopped();
     if (m_halting.exchange(true))
         return;
     m_stop.store(reason, std::memory_order_relaxed);
@@ -898,6 +928,7 @@ void RunMemory::end(Stop reason) {
 }
 
 void RunMemory::cutOff(Stop reason) {
+    markStopped();
     m_cutOff = true;
     m_halting.store(true);
     m_stop.store(reason, std::memory_order_relaxed);

@@ -222,6 +222,11 @@ private:
 
     void counted(qint64 delta);
     void requestHalt(Stop reason);
+    // The run was stopped: what it holds goes back as it ends.
+    void markStopped();
+    // Whether the runs hold room for `bytes` more now, after waiting while they did not and runs
+    // that were stopped still held memory (unless this run is stopped or cancelled).
+    bool waitForStoppedRuns(qint64 bytes);
     // jq's execution stack's block, when there is one and jq's state is laid out as expected.
     const void* stackBlock() const;
     bool mayCutOff() const;
@@ -265,6 +270,8 @@ private:
     bool m_leavesBlocksToExit = false;
     int m_callbackDepth = 0;
     std::atomic<bool> m_halting{false};
+    // Whether this run is among the stopped runs that still hold memory.
+    std::atomic<bool> m_countedStopped{false};
     std::atomic<Stop> m_stop{Stop::none};
     // The work and what came out of it, for runOnOwnThread().
     const std::function<void()>* m_work = nullptr;

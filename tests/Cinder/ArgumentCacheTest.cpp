@@ -6,12 +6,9 @@
 
 #include <QFile>
 
-#include <future>
 #include <thread>
 
 namespace {
-
-using Claim = LibJQArgumentCache::Claim;
 
 LibJQArgumentCache::Key key(const QString& value) {
     JQVariable variable;
@@ -31,103 +28,67 @@ struct Probe {
     }
 };
 
-struct Claimed {
-    Claim claim;
+struct Taken {
+    bool taken = false;
     LibJQArgumentCache::Lease lease;
     JV arguments;
     qint64 bytes = -1;
 };
 
-Claimed claim(LibJQArgumentCache& cache, const LibJQArgumentCache::Key& key,
-              const std::atomic<bool>& cancelled) {
-    Claimed c;
-    c.claim = cache.claim(key, cancelled, c.lease, c.arguments, c.bytes);
-    return c;
+Taken take(LibJQArgumentCache& cache, const LibJQArgumentCache::Key& key) {
+    Taken t;
+    t.taken = cache.take(key, t.lease, t.arguments, t.bytes);
+    return t;
 }
 
 } // namespace
 
 TEST(ArgumentCacheTest, ValuesGoBackAndForthBetweenRunsOfTheSameVariables) {
     LibJQArgumentCache cache;
-    const std::atomic<bool> running{false};
     const Probe a;
-    Claimed first = claim(cache, key("x"), running);
-    ASSERT_EQ(first.claim, Claim::build);
-    EXPECT_TRUE(first.lease.holder);
+    Taken first = take(cache, key("x"));
+    ASSERT_FALSE(first.taken);
     cache.giveBack(first.lease, a.kept, 7);
     EXPECT_TRUE(cache.holdsArguments());
 
-    Claimed second = claim(cache, key("x"), running);
-    ASSERT_EQ(second.claim, Claim::arguments);
+    Taken second = take(cache, key("x"));
+    ASSERT_TRUE(second.taken);
     EXPECT_TRUE(jv_identical(second.arguments.copy(), a.kept.copy()));
     EXPECT_EQ(second.bytes, 7);
     EXPECT_FALSE(cache.holdsArguments());
     cache.giveBack(second.lease, std::move(second.arguments), 7);
 
     // Other variables: the kept values are of no use any more, and freed.
-    Claimed other = claim(cache, key("y"), running);
-    EXPECT_EQ(other.claim, Claim::build);
+    Taken other = take(cache, key("y"));
+    EXPECT_FALSE(other.taken);
     EXPECT_EQ(a.references(), 1);
-    // A claim that builds nothing (its run failed) keeps nothing.
+    // A run that built nothing (it failed) keeps nothing.
     cache.giveBack(other.lease, JV(), 0);
     EXPECT_FALSE(cache.holdsArguments());
 }
 
+// A run that finds the values taken builds its own; of the two given back, the later run's stay.
 TEST(ArgumentCacheTest, OfTwoRunsThatHeldValuesTheLaterOnesAreKept) {
     LibJQArgumentCache cache;
-    const std::atomic<bool> running{false};
     const Probe a, b;
-    Claimed first = claim(cache, key("x"), running);
-    // The first run still computes: the second builds its own, and does not hold the window's.
-    Claimed second = claim(cache, key("x"), running);
-    ASSERT_EQ(second.claim, Claim::build);
-    EXPECT_FALSE(second.lease.holder);
+    Taken first = take(cache, key("x"));
+    Taken second = take(cache, key("x"));
+    ASSERT_FALSE(second.taken);
     cache.giveBack(second.lease, b.kept, 1);
     cache.giveBack(first.lease, a.kept, 1);
     EXPECT_EQ(a.references(), 1);
     EXPECT_EQ(b.references(), 2);
     // The order of giving back does not matter.
-    Claimed third = claim(cache, key("x"), running);
-    Claimed fourth = claim(cache, key("x"), running);
-    ASSERT_EQ(third.claim, Claim::arguments);
-    ASSERT_EQ(fourth.claim, Claim::build);
+    Taken third = take(cache, key("x"));
+    Taken fourth = take(cache, key("x"));
+    ASSERT_TRUE(third.taken);
+    ASSERT_FALSE(fourth.taken);
     cache.giveBack(third.lease, std::move(third.arguments), 1);
     cache.giveBack(fourth.lease, a.kept, 1);
     EXPECT_EQ(b.references(), 1);
     EXPECT_EQ(a.references(), 2);
     cache.release();
     EXPECT_EQ(a.references(), 1);
-}
-
-TEST(ArgumentCacheTest, ARunWaitsForTheValuesOfAStoppedRun) {
-    LibJQArgumentCache cache;
-    std::atomic<bool> holderStopped{false};
-    const Probe a;
-    Claimed holder = claim(cache, key("x"), holderStopped);
-    ASSERT_EQ(holder.claim, Claim::build);
-    holderStopped = true;
-
-    std::atomic<bool> waiterStopped{false};
-    auto waiter = std::async(std::launch::async, [&] { return claim(cache, key("x"), waiterStopped); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return cache.waitingRuns() == 1; }));
-    cache.giveBack(holder.lease, a.kept, 3);
-    Claimed taken = waiter.get();
-    ASSERT_EQ(taken.claim, Claim::arguments);
-    EXPECT_TRUE(taken.lease.holder);
-    EXPECT_EQ(taken.bytes, 3);
-
-    // A waiting run that is stopped itself goes at once.
-    waiterStopped = true;
-    std::atomic<bool> stopped{false};
-    auto cancelled = std::async(std::launch::async, [&] { return claim(cache, key("x"), stopped); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return cache.waitingRuns() == 1; }));
-    stopped = true;
-    EXPECT_EQ(cancelled.get().claim, Claim::cancelled);
-    // Other variables than the held ones never wait.
-    const std::atomic<bool> running{false};
-    EXPECT_EQ(claim(cache, key("y"), running).claim, Claim::build);
-    cache.giveBack(taken.lease, std::move(taken.arguments), 3);
-    EXPECT_EQ(a.references(), 2);
 }
 
 TEST(ArgumentCacheTest, AFileVariableIsKeyedByItsFileOnceItHasSettled) {

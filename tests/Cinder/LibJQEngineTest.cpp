@@ -338,15 +338,14 @@ TEST(LibJQEngineTest, AWindowsRunsShareTheValuesOfItsVariables) {
     expectOutcome(runWithCache("$r | length"), JQOutcome::Kind::success, "4000");
     ASSERT_TRUE(cache->holdsArguments());
 
-    // The references the kept values hold, seen through a claim of the cache's own.
+    // The references the kept values hold, seen through a take of the test's own.
     const auto references = [&] {
-        const std::atomic<bool> running{false};
         LibJQArgumentCache::Lease lease;
         JV arguments;
         qint64 bytes = 0;
         const std::optional<LibJQArgumentCache::Key> key = LibJQArgumentCache::keyOf(opts.variables);
         EXPECT_TRUE(key);
-        EXPECT_EQ(cache->claim(*key, running, lease, arguments, bytes), LibJQArgumentCache::Claim::arguments);
+        EXPECT_TRUE(cache->take(*key, lease, arguments, bytes));
         const JV value(jv_object_get(arguments.copy(), jv_string("r")));
         const std::pair<int, int> counts{jv_get_refcnt(arguments.get()), jv_get_refcnt(value.get())};
         cache->giveBack(lease, std::move(arguments), bytes);

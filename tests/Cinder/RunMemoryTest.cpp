@@ -253,6 +253,38 @@ TEST_F(RunMemoryTest, ConcurrentRunawaysShareOneBudget) {
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
+// Memory a stopped run still holds (as one does while jq frees a large result, value by value)
+// comes back as it ends: a run started meanwhile waits for it instead of failing for the budget.
+// A run that still computes keeps its share, and a waiting run that is cancelled ends at once.
+TEST_F(RunMemoryTest, ARunWaitsForTheMemoryOfARunStoppedBeforeIt) {
+    const QString filter = QStringLiteral("[range(200000)] | length");
+    std::atomic<bool> otherCancelled{false};
+    auto other = std::make_unique<RunMemory>(otherCancelled);
+    other->addOutsideBytes(kSmallBudget - (qint64(2) << 20));
+    EXPECT_EQ(LibJQEngine::run(filter, JQInput::text("null"), options()).text,
+              RunMemory::overBudgetMessage());
+
+    other->stopOverBudget();
+    std::promise<std::shared_ptr<LibJQRunHandle>> started;
+    auto waiting = std::async(std::launch::async, [&] {
+        return LibJQEngine::run(filter, JQInput::text("null"), options(), nullptr, 0,
+                                [&](std::shared_ptr<LibJQRunHandle> handle) { started.set_value(handle); });
+    });
+    started.get_future().get();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    other.reset();
+    EXPECT_EQ(waiting.get().text, "200000");
+
+    other = std::make_unique<RunMemory>(otherCancelled);
+    other->addOutsideBytes(kSmallBudget - (qint64(2) << 20));
+    other->stopOverBudget();
+    const std::optional<JQOutcome> cancelled = cancelWhileRunning(filter, "null");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->kind, JQOutcome::Kind::cancelled);
+    other.reset();
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
 TEST_F(RunMemoryTest, CachedDocumentsSurviveAStoppedRun) {
     auto cache = std::make_shared<LibJQDocumentCache>();
     const QByteArray input = R"({"a":[1,2,3],"b":"text"})";
