@@ -1,10 +1,11 @@
 // What a large file variable costs a window's memory while its runs come and go: a document
 // window of the real application (in-process engine, offscreen) with a small input and a raw
-// file variable `big` of about 50 MB. The filter alternates between a run that uses the variable
-// (`$big | ascii_upcase | length`, which the run budget stops) and one that does not (`.a`),
-// first a run at a time, then as fast as typing replaces runs. The live heap (glibc's blocks in
-// use, mapped ones included) is printed against the start and in copies of the variable, while
-// the runs go, once they have settled, and after the window has closed.
+// file variable `big` of about 50 MB. The filter alternates between one that uses the variable
+// (`$big | length`, then `$big | ascii_upcase | length`, which the run budget stops) and one that
+// does not (`.a`), first a run at a time, then as fast as typing replaces runs. Printed: the time
+// a run of the first takes, and the live heap (glibc's blocks in use, mapped ones included)
+// against the start and in copies of the variable, while the runs go, once they have settled,
+// and after the window has closed.
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/DocumentWindow.h"
 #include "Kestrum/App/KestrumApp.h"
