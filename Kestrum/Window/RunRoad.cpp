@@ -175,7 +175,12 @@ void RunRoad::chooseEngine(RunRequest& request) const {
     request.documentCache.reset();
     if (usesDocumentCache(m_model.jsonInputByteCount()))
         request.documentCache = m_model.libjqDocumentCache();
-    request.argumentCache = m_model.libjqArgumentCache();
+    // The system jq reads the variables itself: what the window kept for in-process runs goes.
+    request.argumentCache.reset();
+    if (request.jqExecutable)
+        m_model.libjqArgumentCache()->invalidate();
+    else
+        request.argumentCache = m_model.libjqArgumentCache();
 }
 
 void RunRoad::submit(RunRequest request, std::function<void(RunRoad&, const JQOutcome&)> apply) {

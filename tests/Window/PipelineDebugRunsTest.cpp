@@ -340,7 +340,10 @@ TEST(PipelineDebugRunsTest, EachStageChoosesTheEngineAnew) {
     ASSERT_EQ(f.requests.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f.requests[i].documentCache, f.model.libjqDocumentCache()) << i;
-        EXPECT_EQ(f.requests[i].argumentCache, f.model.libjqArgumentCache()) << i;
+        // The system jq reads the variables itself.
+        EXPECT_EQ(f.requests[i].argumentCache,
+                  f.requests[i].jqExecutable ? nullptr : f.model.libjqArgumentCache())
+            << i;
         EXPECT_EQ(f.requests[i].inputVersion, f.model.jsonInputVersion()) << i;
     }
     EXPECT_EQ(f.requests[1].jqExecutable, std::nullopt);

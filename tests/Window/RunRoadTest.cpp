@@ -440,6 +440,8 @@ TEST(RunRoadTest, HandlersDecideWhoRuns) {
     f.model.setOutputText({});
     f.road.handleAppear();
     EXPECT_EQ(f.background.size(), 3u);
+    // The settings outlive the fixture: the tests after this one run as users have them.
+    f.settings.setAutoRun(true);
 }
 
 TEST(RunRoadTest, DebugPaneAboveTheLimitDoesNotRun) {
@@ -615,6 +617,15 @@ TEST(RunRoadEndToEndTest, TheWindowHoldsItsVariablesValuesBetweenRuns) {
     EXPECT_FALSE(cache->holdsArguments());
     runs(R"("second")");
     EXPECT_TRUE(cache->holdsArguments());
+    // A window that goes over to the system jq keeps nothing for in-process runs.
+    if (QFile::exists(CLIEngine::appleJQPath())) {
+        f.settings.setEngineChoiceRaw("cli-apple");
+        runs(R"("second")");
+        EXPECT_FALSE(cache->holdsArguments());
+        f.settings.setEngineChoiceRaw("libjq");
+        runs(R"("second")");
+        EXPECT_TRUE(cache->holdsArguments());
+    }
     f.model.discardRunResources();
     EXPECT_FALSE(cache->holdsArguments());
 }
