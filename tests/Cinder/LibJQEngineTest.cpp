@@ -365,10 +365,22 @@ TEST(LibJQEngineTest, AWindowsRunsShareTheValuesOfItsVariables) {
     testsupport::writeScratchFile("held.txt", QByteArray(4000, 'b'));
     expectOutcome(runWithCache("$r | .[0:3]"), JQOutcome::Kind::success, R"("bbb")");
     EXPECT_FALSE(cache->holdsArguments());
-    // Other variables replace them; a window that goes frees them.
+    // Other variables replace them, and serve every input mode alike; a window that goes frees them.
     opts.variables = {variable("s", JQVariable::Kind::string, "x")};
     expectOutcome(runWithCache("$s"), JQOutcome::Kind::success, R"("x")");
     EXPECT_TRUE(cache->holdsArguments());
+    const std::pair<InputMode, const char*> modes[] = {{InputMode::json, "\"x1\"\n\"x2\""},
+                                                       {InputMode::raw, "\"x1\"\n\"x2\""},
+                                                       {InputMode::slurp, "\"x[1,2]\""},
+                                                       {InputMode::nullInput, "\"xnull\""}};
+    for (const auto& [mode, output] : modes) {
+        SCOPED_TRACE(int(mode));
+        opts.inputMode = mode;
+        expectOutcome(
+            LibJQEngine::run("$s + (. | tostring)", JQInput::text("1\n2"), opts, nullptr, 0, {}, cache),
+            JQOutcome::Kind::success, output);
+        EXPECT_TRUE(cache->holdsArguments());
+    }
     cache->release();
     EXPECT_FALSE(cache->holdsArguments());
 }

@@ -714,6 +714,35 @@ TEST_F(RunMemoryTest, CachedValuesCountInEveryRunThatTakesThem) {
     EXPECT_EQ(LibJQEngine::run("length", JQInput::utf8Text(text), options(), cache, 1).text, "500000");
 }
 
+// A window's variables and its documents are counted apart: the documents go back to their cache
+// with what they hold, whether the run built the variables' values or took them from theirs.
+TEST_F(RunMemoryTest, AWindowsVariablesAreCountedApartFromItsDocuments) {
+    const QByteArray text = "[" + QByteArray("1,").repeated(99'999) + "1]";
+    RunMemory::setBudget(qint64(1) << 30);
+    const auto storedBytes = [&](const QList<JQVariable>& variables) {
+        auto documents = std::make_shared<LibJQDocumentCache>();
+        auto arguments = std::make_shared<LibJQArgumentCache>();
+        JQOptions runOptions = options();
+        runOptions.variables = variables;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(
+                LibJQEngine::run("length", JQInput::utf8Text(text), runOptions, documents, 1, {}, arguments)
+                    .text,
+                "100000");
+        std::vector<JV> taken;
+        qint64 bytes = -1;
+        EXPECT_EQ(documents->claim(1, taken, {}, &bytes), LibJQDocumentCache::Claim::documents);
+        return bytes;
+    };
+    const qint64 alone = storedBytes({});
+    EXPECT_GT(alone, 0);
+    // Within what the heap's layout changes in the blocks' usable sizes, far below the 4 MB value.
+    const qint64 withVariable =
+        storedBytes({variable("v", JQVariable::Kind::string, QString(qint64(4) << 20, QLatin1Char('v')))});
+    EXPECT_LT(std::abs(withVariable - alone), qint64(64) << 10) << withVariable << " against " << alone;
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
 TEST_F(RunMemoryTest, TheCountComesBackAfterEachDocument) {
     // After a document's values are freed the run holds what it held after the first one (jq's
     // stack and its lazily made number state), however many documents came before. Blocks count
