@@ -106,7 +106,9 @@ public:
             return false;
         RunMemory::countSubprocessBytes(counted - own->second);
         own->second = counted;
-        if (counted == 0 || RunMemory::bytesInUse() <= RunMemory::budget())
+        // While stopped runs give memory back, the budget is about to have room: jq goes on.
+        if (counted == 0 || RunMemory::bytesInUse() <= RunMemory::budget() ||
+            RunMemory::stoppedRunsHoldMemory())
             return false;
         for (const auto& [processId, bytes] : s_counted) {
             if (std::pair(bytes, processId) > std::pair(counted, m_processId))
@@ -150,7 +152,8 @@ private:
 // budget (their whole block, and both blocks while they move to a larger one).
 class CollectedBytes {
 public:
-    CollectedBytes() = default;
+    // `cancelled`: the run's, which ends a wait for room.
+    explicit CollectedBytes(const std::atomic<bool>& cancelled) : m_cancelled(cancelled) {}
     CollectedBytes(const CollectedBytes&) = delete;
     CollectedBytes& operator=(const CollectedBytes&) = delete;
     ~CollectedBytes() { count(-m_counted); }
@@ -160,8 +163,12 @@ public:
         if (more.isEmpty())
             return true;
         const qsizetype needed = m_bytes.size() + more.size();
-        if (needed > m_bytes.capacity() && !growOutputWithinBudget(m_bytes, needed, collectingRoom(),
-                                                                   [this](qint64 bytes) { count(bytes); }))
+        const auto grow = [&] {
+            return growOutputWithinBudget(m_bytes, needed, collectingRoom(),
+                                          [this](qint64 bytes) { count(bytes); });
+        };
+        // Room that stopped runs still hold is waited for, as an in-process run waits for it.
+        if (needed > m_bytes.capacity() && !RunMemory::waitForStoppedRuns(grow, m_cancelled))
             return false;
         m_bytes.append(more);
         return true;
@@ -180,6 +187,7 @@ private:
         m_peak = std::max(m_peak, m_counted);
     }
 
+    const std::atomic<bool>& m_cancelled;
     QByteArray m_bytes;
     qint64 m_counted = 0;
     qint64 m_peak = 0;
@@ -300,8 +308,8 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
     // Both pipes are read as they fill, so the child never blocks on a full one, and what it
     // writes is counted as it comes: a runaway output ends the run at the budget. So is jq's
     // own memory past its input's allowance, with the other runs'.
-    CollectedBytes out;
-    CollectedBytes err;
+    CollectedBytes out(handle->cancelledFlag());
+    CollectedBytes err(handle->cancelledFlag());
     ChildMemory memory(process.processId(), allowance);
     bool overBudget = false;
     QElapsedTimer sinceTerminate;
@@ -353,7 +361,8 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
         const QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
         bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
-        if (2 * bytes.size() > collectingRoom())
+        if (!RunMemory::waitForStoppedRuns([&] { return 2 * bytes.size() <= collectingRoom(); },
+                                           handle->cancelledFlag()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
         return JQOutcome::success(decodeUtf8OrEmpty(bytes), lineBreaksAfter);
     }();

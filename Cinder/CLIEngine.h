@@ -16,6 +16,7 @@ public:
 
     void cancel() override { m_cancelled.store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    const std::atomic<bool>& cancelledFlag() const { return m_cancelled; }
     // The jq process of the run (0 for a handle made without one).
     qint64 processId() const { return m_processId; }
 

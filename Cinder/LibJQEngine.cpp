@@ -196,12 +196,16 @@ private:
     bool grow(qsizetype needed) {
         if (m_overBudget)
             return false;
-        const qint64 room = m_memory ? m_memory->room() : std::numeric_limits<qint64>::max();
         const auto count = [this](qint64 bytes) {
             if (m_memory)
                 m_memory->addOutsideBytes(bytes);
         };
-        m_overBudget = !growOutputWithinBudget(m_bytes, needed, room, count);
+        const auto grown = [&] {
+            const qint64 room = m_memory ? m_memory->room() : std::numeric_limits<qint64>::max();
+            return growOutputWithinBudget(m_bytes, needed, room, count);
+        };
+        m_overBudget =
+            !grown() && !(m_memory && m_memory->waitForRoom(needed - m_bytes.capacity()) && grown());
         return !m_overBudget;
     }
 
@@ -792,7 +796,7 @@ private:
             lineBreaksAfter += QLatin1Char('\n');
         bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
-        if (2 * bytes.size() > m_memory.room())
+        if (!m_memory.waitForRoom(2 * bytes.size()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
         return JQOutcome::success(QString::fromUtf8(bytes), lineBreaksAfter);
     }

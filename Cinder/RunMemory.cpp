@@ -181,18 +181,26 @@ void RunMemory::markStopped() {
         g_stoppedRunsHolding.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool RunMemory::waitForStoppedRuns(qint64 bytes) {
-    // A stopped run gives everything back as it ends, which for a large result can take seconds
-    // (jq frees it value by value): a run typed after it would otherwise fail for memory it is
-    // about to have. A run stopped itself does not wait.
+bool RunMemory::waitUntil(const std::function<bool()>& fits) {
     if (m_countedStopped.load(std::memory_order_relaxed))
-        return false;
-    const auto fits = [&] { return g_inUse.load(std::memory_order_relaxed) + bytes <= m_budget; };
+        return fits();
+    return waitForStoppedRuns(fits, m_cancelled);
+}
+
+bool RunMemory::waitForRoom(qint64 bytes) {
+    return total() + bytes <= m_budget || waitUntil([&] { return total() + bytes <= m_budget; });
+}
+
+bool RunMemory::stoppedRunsHoldMemory() {
+    return g_stoppedRunsHolding.load(std::memory_order_relaxed) > 0;
+}
+
+bool RunMemory::waitForStoppedRuns(const std::function<bool()>& fits, const std::atomic<bool>& cancelled) {
     while (!fits()) {
         // A run that ends gives its memory back before it leaves the stopped runs.
-        if (g_stoppedRunsHolding.load(std::memory_order_relaxed) == 0)
+        if (!stoppedRunsHoldMemory())
             return fits();
-        if (m_cancelled.load(std::memory_order_relaxed))
+        if (cancelled.load(std::memory_order_relaxed))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -601,7 +609,8 @@ void RunMemory::flushDocumentBytes() {
     for (qint64 peak = g_peakInUse.load(std::memory_order_relaxed);
          inUse > peak && !g_peakInUse.compare_exchange_weak(peak, inUse, std::memory_order_relaxed);)
         ;
-    if (pending < 0 || inUse <= m_budget || waitForStoppedRuns(0))
+    if (pending < 0 || inUse <= m_budget ||
+        waitUntil([this] { return g_inUse.load(std::memory_order_relaxed) <= m_budget; }))
         return;
     // Values being built are refused (their readers stop); a number's text made while jq runs
     // stops the run at its next step.
@@ -752,7 +761,7 @@ void RunMemory::beforeGrowth(size_t bytes, Site site, size_t newSize) {
     }
     if (site == Site::stack && qint64(std::min<size_t>(newSize, size_t(1) << 62)) > m_stackLimit)
         end(Stop::tooDeep);
-    else if (total() + growth > m_budget && !waitForStoppedRuns(m_local + growth))
+    else if (!waitForRoom(growth))
         end(Stop::overBudget);
 }
 
@@ -781,7 +790,7 @@ void RunMemory::counted(qint64 delta) {
         return;
     if (m_cancelled.load(std::memory_order_relaxed))
         requestHalt(Stop::cancelled);
-    else if (total() >= m_budget && !waitForStoppedRuns(m_local))
+    else if (!waitForRoom(1))
         requestHalt(Stop::overBudget);
 }
 

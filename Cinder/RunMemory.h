@@ -155,6 +155,10 @@ public:
     static QString documentsTooLargeMessage();
     // How many more bytes the runs may hold before they reach the budget.
     qint64 room() const;
+    // Whether `fits()` holds, after waitForStoppedRuns() unless this run is stopped itself (runs
+    // never wait for each other); and so for room for `bytes` more (on the run's thread).
+    bool waitUntil(const std::function<bool()>& fits);
+    bool waitForRoom(qint64 bytes);
     // The run's own code found no room for what it holds outside jq: jq is halted and the
     // run ends as over the budget.
     void stopOverBudget() { requestHalt(Stop::overBudget); }
@@ -176,6 +180,12 @@ public:
     static void setBudget(qint64 bytes);
     // What watched runs hold now, all threads together, with what the system jq runs hold.
     static qint64 bytesInUse();
+    // Runs that were stopped give their memory back only as they end, which for a large result
+    // takes seconds. Whether any still holds some; and whether `fits()` holds, after waiting
+    // (polling `cancelled`) while it does not and stopped runs still hold memory. A run that would
+    // fail for the budget waits so, instead of failing for memory it is about to have.
+    static bool stoppedRunsHoldMemory();
+    static bool waitForStoppedRuns(const std::function<bool()>& fits, const std::atomic<bool>& cancelled);
     // Bytes the system jq runs hold against the budget (the output collected from them, and their
     // processes' memory past what their inputs allow), or give back (negative): counted with the
     // watched runs', so that the runs of both engines share one budget.
@@ -224,9 +234,6 @@ private:
     void requestHalt(Stop reason);
     // The run was stopped: what it holds goes back as it ends.
     void markStopped();
-    // Whether the runs hold room for `bytes` more now, after waiting while they did not and runs
-    // that were stopped still held memory (unless this run is stopped or cancelled).
-    bool waitForStoppedRuns(qint64 bytes);
     // jq's execution stack's block, when there is one and jq's state is laid out as expected.
     const void* stackBlock() const;
     bool mayCutOff() const;

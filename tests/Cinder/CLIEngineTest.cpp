@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -436,6 +437,27 @@ TEST(CLIEngineTest, ARunKeepsToTheRunBudget) {
         (void)kept;
 #endif
     }
+    RunMemory::setBudget(0);
+}
+
+// A system jq run waits, as an in-process run does, for the memory an in-process run that was
+// stopped still holds, instead of ending for the budget; beside a run still computing it ends.
+TEST(CLIEngineTest, ARunWaitsForTheMemoryOfAStoppedInProcessRun) {
+    RunMemory::setBudget(qint64(32) << 20);
+    const QByteArray body = "head -c 8000000 /dev/zero | tr '\\0' a";
+    std::atomic<bool> otherCancelled{false};
+    auto other = std::make_unique<RunMemory>(otherCancelled);
+    other->addOutsideBytes(qint64(30) << 20);
+    EXPECT_EQ(runFake(body).text, RunMemory::overBudgetMessage());
+
+    other->stopOverBudget();
+    auto waiting = std::async(std::launch::async, [&] { return runFake(body); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    other.reset();
+    const JQOutcome outcome = waiting.get();
+    EXPECT_EQ(outcome.kind, JQOutcome::Kind::success) << outcome.text.left(200).toStdString();
+    EXPECT_EQ(outcome.text.size(), 8'000'000);
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
     RunMemory::setBudget(0);
 }
 
