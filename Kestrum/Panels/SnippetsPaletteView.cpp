@@ -75,6 +75,35 @@ QLineEdit* nameEdit(QWidget* parent) {
     return field;
 }
 
+// The form that names a snippet, as the save row and a row being renamed show it: the name
+// field with "Save" and "Cancel", the store's message under it, and the filter under that.
+struct NameForm {
+    QLineEdit* field;
+    QPushButton* save;
+    QPushButton* cancel;
+    QLabel* error;
+    ElidedLabel* filter;
+};
+
+NameForm nameForm(QWidget* page, const QString& filter) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    // Made in the order the keys go through them.
+    const NameForm form{nameEdit(page), smallButton(QStringLiteral("Save"), page),
+                        smallButton(QStringLiteral("Cancel"), page), errorLabel(page),
+                        filterLine(filter, page)};
+    line->addWidget(form.field, 1);
+    line->addWidget(form.save);
+    line->addWidget(form.cancel);
+    layout->addLayout(line);
+    layout->addWidget(form.error);
+    layout->addWidget(form.filter);
+    return form;
+}
+
 } // namespace
 
 // The list of rows: a click (press and release on one row) or Return applies a snippet, a drag
@@ -314,24 +343,14 @@ int SnippetListModel::rowOf(const QUuid& id) const {
 
 SnippetRenameForm::SnippetRenameForm(SnippetsPaletteView& view, const Snippet& snippet, QWidget* parent)
     : QWidget(parent), m_view(view), m_snippet(snippet) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 10, 14, 10);
-    layout->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    m_renameField = nameEdit(this);
+    const NameForm form = nameForm(this, snippet.filter);
+    m_renameField = form.field;
+    m_renameSave = form.save;
+    m_renameCancel = form.cancel;
+    m_renameError = form.error;
     m_renameField->setText(view.renameText());
-    m_renameSave = smallButton(QStringLiteral("Save"), this);
-    m_renameCancel = smallButton(QStringLiteral("Cancel"), this);
-    line->addWidget(m_renameField, 1);
-    line->addWidget(m_renameSave);
-    line->addWidget(m_renameCancel);
-    layout->addLayout(line);
-    m_renameError = errorLabel(this);
     m_renameError->setText(view.renameError().value_or(QString()));
     m_renameError->setVisible(view.renameError().has_value());
-    layout->addWidget(m_renameError);
-    layout->addWidget(filterLine(snippet.filter, this));
     setToolTip(view.frontmostModel() ? kRowTip : kRowTipNoWindow);
 
     connect(m_renameField, &QLineEdit::textEdited, this,
@@ -431,23 +450,13 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     m_saveRow->addWidget(buttonPage);
 
     auto* formPage = new QWidget(m_saveRow);
-    auto* formLayout = new QVBoxLayout(formPage);
-    formLayout->setContentsMargins(14, 10, 14, 10);
-    formLayout->setSpacing(4);
-    auto* formLine = new QHBoxLayout;
-    formLine->setSpacing(6);
-    m_nameField = nameEdit(formPage);
-    m_saveButton = smallButton(QStringLiteral("Save"), formPage);
+    const NameForm form = nameForm(formPage, QString());
+    m_nameField = form.field;
+    m_saveButton = form.save;
     m_saveButton->setDefault(true);
-    m_cancelButton = smallButton(QStringLiteral("Cancel"), formPage);
-    formLine->addWidget(m_nameField, 1);
-    formLine->addWidget(m_saveButton);
-    formLine->addWidget(m_cancelButton);
-    formLayout->addLayout(formLine);
-    m_saveErrorLabel = errorLabel(formPage);
-    formLayout->addWidget(m_saveErrorLabel);
-    m_saveFilterLabel = filterLine(QString(), formPage);
-    formLayout->addWidget(m_saveFilterLabel);
+    m_cancelButton = form.cancel;
+    m_saveErrorLabel = form.error;
+    m_saveFilterLabel = form.filter;
     m_saveRow->addWidget(formPage);
     layout->addWidget(m_saveRow);
 
