@@ -104,6 +104,18 @@ NameForm nameForm(QWidget* page, const QString& filter) {
     return form;
 }
 
+// Whether a press at `from` that moved to `to` has become a drag.
+bool dragStarted(const QPoint& from, const QPoint& to) {
+    return (to - from).manhattanLength() >= QApplication::startDragDistance();
+}
+
+// Hands out the snippet's filter as a drag from `source`; a drag does not count as a use.
+void dragFilter(QObject* source, const Snippet& snippet) {
+    auto* drag = new QDrag(source);
+    drag->setMimeData(SnippetsPaletteView::filterMimeData(snippet));
+    drag->exec(Qt::CopyAction);
+}
+
 } // namespace
 
 // The list of rows: a click (press and release on one row) or Return applies a snippet, a drag
@@ -129,17 +141,12 @@ protected:
             QListView::mouseMoveEvent(event);
             return;
         }
-        if (!m_pressed || (event->position().toPoint() - m_pressed->position).manhattanLength() <
-                              QApplication::startDragDistance())
+        if (!m_pressed || !dragStarted(m_pressed->position, event->position().toPoint()))
             return;
         const std::optional<Snippet> snippet = snippetWithId(m_pressed->id);
         m_pressed.reset();
-        if (!snippet)
-            return;
-        // A drag hands out the filter; it does not count as a use.
-        auto* drag = new QDrag(this);
-        drag->setMimeData(SnippetsPaletteView::filterMimeData(*snippet));
-        drag->exec(Qt::CopyAction);
+        if (snippet)
+            dragFilter(this, *snippet);
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -367,15 +374,11 @@ void SnippetRenameForm::mousePressEvent(QMouseEvent* event) {
 }
 
 void SnippetRenameForm::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_pressPosition || !(event->buttons() & Qt::LeftButton))
-        return;
-    if ((event->position().toPoint() - *m_pressPosition).manhattanLength() <
-        QApplication::startDragDistance())
+    if (!m_pressPosition || !(event->buttons() & Qt::LeftButton) ||
+        !dragStarted(*m_pressPosition, event->position().toPoint()))
         return;
     m_pressPosition.reset();
-    auto* drag = new QDrag(this);
-    drag->setMimeData(SnippetsPaletteView::filterMimeData(m_snippet));
-    drag->exec(Qt::CopyAction);
+    dragFilter(this, m_snippet);
 }
 
 void SnippetRenameForm::contextMenuEvent(QContextMenuEvent* event) {
