@@ -33,12 +33,17 @@ bool insideRanges(qsizetype position, const QList<StringLiteralRange>& ranges) {
     return false;
 }
 
+enum class OptionalMarks { keep, drop };
+
 // The path with every index step ("[0]", "[12]", "[-1]") outside its quoted keys written as the
-// index's "[]"; the path itself when it has none.
-QString withIndexesAsElements(const QString& path) {
+// index's "[]"; the path itself when it has none. With `OptionalMarks::drop`, also without the
+// "?" after a step (it only silences errors), as a plain path would spell it.
+QString withIndexesAsElements(const QString& path, OptionalMarks marks = OptionalMarks::keep) {
     QString result;
     result.reserve(path.size());
     bool inString = false;
+    // The character before is a "?" left out: a second one stays.
+    bool afterDroppedMark = false;
     for (qsizetype i = 0; i < path.size(); ++i) {
         const QChar c = path[i];
         if (inString) {
@@ -49,6 +54,12 @@ QString withIndexesAsElements(const QString& path) {
                 inString = false;
             continue;
         }
+        if (marks == OptionalMarks::drop && c == u'?' && !afterDroppedMark && !result.isEmpty() &&
+            (result.back() == u']' || result.back() == u'"' || isNameCharacter(result.back()))) {
+            afterDroppedMark = true;
+            continue;
+        }
+        afterDroppedMark = false;
         if (c == u'"')
             inString = true;
         if (c == u'[') {
@@ -228,34 +239,6 @@ CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
     return CompletionContext::undetermined();
 }
 
-// A pipeline piece as a plain path would spell it: an index ("[0]") as the elements' "[]", and
-// no "?" after a step (it only silences errors). Whether the result is a plain path is for the
-// caller to tell.
-QString asPlainPathSteps(const QString& piece) {
-    const QString elements = withIndexesAsElements(piece);
-    QString result;
-    result.reserve(elements.size());
-    bool inString = false;
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        const QChar c = elements[i];
-        if (inString) {
-            result.append(c);
-            if (c == u'\\' && i + 1 < elements.size())
-                result.append(elements[++i]);
-            else if (c == u'"')
-                inString = false;
-            continue;
-        }
-        if (c == u'"')
-            inString = true;
-        if (c == u'?' && i > 0 &&
-            (elements[i - 1] == u']' || elements[i - 1] == u'"' || isNameCharacter(elements[i - 1])))
-            continue;
-        result.append(c);
-    }
-    return result;
-}
-
 // Whether the piece binds a variable ("EXPR as $name", or a destructuring pattern), which hands
 // its own input on unchanged.
 bool isBinding(const QString& piece) {
@@ -406,7 +389,9 @@ CompletionContext extendContextPath(const CompletionContext& base, const QString
         const QString piece = untrimmed.trimmed();
         if (piece.isEmpty() || piece == u"." || isBinding(piece))
             continue;
-        if (const QString steps = asPlainPathSteps(piece); simplePathExpression(steps)) {
+        // The piece as a plain path would spell it; whether it is one is told next.
+        if (const QString steps = withIndexesAsElements(piece, OptionalMarks::drop);
+            simplePathExpression(steps)) {
             switch (current.kind) {
             case CompletionContext::Kind::undetermined:
             case CompletionContext::Kind::unknown:
