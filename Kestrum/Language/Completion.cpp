@@ -271,6 +271,14 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
         int braces = 0;
         std::optional<qsizetype> pipe;
         std::optional<Call> call;
+        // An opening parenthesis, bracket or brace closed before the caret is passed over; the
+        // first one still open is the call, index, array or object the caret stands in.
+        const auto opening = [&](int& closed, qsizetype p) {
+            if (closed > 0)
+                --closed;
+            else
+                call = Call{{}, p, pipe};
+        };
         for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call; --p) {
             if (insideRanges(p, ranges))
                 continue;
@@ -285,23 +293,14 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
                 ++braces;
                 break;
             case u'(':
-                if (parentheses > 0)
-                    --parentheses;
-                else
-                    call = Call{{}, p, pipe};
+                opening(parentheses, p);
                 break;
             case u'[':
                 // An array, or an index: either way what is inside sees what the bracket sees.
-                if (brackets > 0)
-                    --brackets;
-                else
-                    call = Call{{}, p, pipe};
+                opening(brackets, p);
                 break;
             case u'{':
-                if (braces > 0)
-                    --braces;
-                else
-                    call = Call{{}, p, pipe};
+                opening(braces, p);
                 break;
             case u'|':
                 if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
