@@ -33,12 +33,17 @@ bool insideRanges(qsizetype position, const QList<StringLiteralRange>& ranges) {
     return false;
 }
 
+enum class OptionalMarks { keep, drop };
+
 // The path with every index step ("[0]", "[12]", "[-1]") outside its quoted keys written as the
-// index's "[]"; the path itself when it has none.
-QString withIndexesAsElements(const QString& path) {
+// index's "[]"; the path itself when it has none. With `OptionalMarks::drop`, also without the
+// "?" after a step (it only silences errors), as a plain path would spell it.
+QString withIndexesAsElements(const QString& path, OptionalMarks marks = OptionalMarks::keep) {
     QString result;
     result.reserve(path.size());
     bool inString = false;
+    // The character before is a "?" left out: a second one stays.
+    bool afterDroppedMark = false;
     for (qsizetype i = 0; i < path.size(); ++i) {
         const QChar c = path[i];
         if (inString) {
@@ -49,6 +54,12 @@ QString withIndexesAsElements(const QString& path) {
                 inString = false;
             continue;
         }
+        if (marks == OptionalMarks::drop && c == u'?' && !afterDroppedMark && !result.isEmpty() &&
+            (result.back() == u']' || result.back() == u'"' || isNameCharacter(result.back()))) {
+            afterDroppedMark = true;
+            continue;
+        }
+        afterDroppedMark = false;
         if (c == u'"')
             inString = true;
         if (c == u'[') {
@@ -228,34 +239,6 @@ CompletionContext insideCall(QStringView name, const CompletionContext& outer) {
     return CompletionContext::undetermined();
 }
 
-// A pipeline piece as a plain path would spell it: an index ("[0]") as the elements' "[]", and
-// no "?" after a step (it only silences errors). Whether the result is a plain path is for the
-// caller to tell.
-QString asPlainPathSteps(const QString& piece) {
-    const QString elements = withIndexesAsElements(piece);
-    QString result;
-    result.reserve(elements.size());
-    bool inString = false;
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        const QChar c = elements[i];
-        if (inString) {
-            result.append(c);
-            if (c == u'\\' && i + 1 < elements.size())
-                result.append(elements[++i]);
-            else if (c == u'"')
-                inString = false;
-            continue;
-        }
-        if (c == u'"')
-            inString = true;
-        if (c == u'?' && i > 0 &&
-            (elements[i - 1] == u']' || elements[i - 1] == u'"' || isNameCharacter(elements[i - 1])))
-            continue;
-        result.append(c);
-    }
-    return result;
-}
-
 // Whether the piece binds a variable ("EXPR as $name", or a destructuring pattern), which hands
 // its own input on unchanged.
 bool isBinding(const QString& piece) {
@@ -288,6 +271,14 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
         int braces = 0;
         std::optional<qsizetype> pipe;
         std::optional<Call> call;
+        // An opening parenthesis, bracket or brace closed before the caret is passed over; the
+        // first one still open is the call, index, array or object the caret stands in.
+        const auto opening = [&](int& closed, qsizetype p) {
+            if (closed > 0)
+                --closed;
+            else
+                call = Call{{}, p, pipe};
+        };
         for (qsizetype p = std::min(cursor, text.size()) - 1; p >= 0 && !call; --p) {
             if (insideRanges(p, ranges))
                 continue;
@@ -302,23 +293,14 @@ CompletionContext completionContextPath(qsizetype cursor, const QString& text,
                 ++braces;
                 break;
             case u'(':
-                if (parentheses > 0)
-                    --parentheses;
-                else
-                    call = Call{{}, p, pipe};
+                opening(parentheses, p);
                 break;
             case u'[':
                 // An array, or an index: either way what is inside sees what the bracket sees.
-                if (brackets > 0)
-                    --brackets;
-                else
-                    call = Call{{}, p, pipe};
+                opening(brackets, p);
                 break;
             case u'{':
-                if (braces > 0)
-                    --braces;
-                else
-                    call = Call{{}, p, pipe};
+                opening(braces, p);
                 break;
             case u'|':
                 if (!pipe && parentheses == 0 && brackets == 0 && braces == 0 &&
@@ -406,7 +388,9 @@ CompletionContext extendContextPath(const CompletionContext& base, const QString
         const QString piece = untrimmed.trimmed();
         if (piece.isEmpty() || piece == u"." || isBinding(piece))
             continue;
-        if (const QString steps = asPlainPathSteps(piece); simplePathExpression(steps)) {
+        // The piece as a plain path would spell it; whether it is one is told next.
+        if (const QString steps = withIndexesAsElements(piece, OptionalMarks::drop);
+            simplePathExpression(steps)) {
             switch (current.kind) {
             case CompletionContext::Kind::undetermined:
             case CompletionContext::Kind::unknown:

@@ -222,8 +222,7 @@ void SnippetsStore::load() {
     // place: the user is told once where it went, and the next launch finds a readable list.
     m_unreadable = stored;
     const std::optional<QString> keptAs = keepUnreadableValue();
-    m_store->setValue(kSnippetsKey, encode(m_snippets));
-    m_store->sync();
+    save();
     const QString file = QFileInfo(m_store->fileName()).fileName();
     const QString found =
         m_snippets.isEmpty()

@@ -75,6 +75,47 @@ QLineEdit* nameEdit(QWidget* parent) {
     return field;
 }
 
+// The form that names a snippet, as the save row and a row being renamed show it: the name
+// field with "Save" and "Cancel", the store's message under it, and the filter under that.
+struct NameForm {
+    QLineEdit* field;
+    QPushButton* save;
+    QPushButton* cancel;
+    QLabel* error;
+    ElidedLabel* filter;
+};
+
+NameForm nameForm(QWidget* page, const QString& filter) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    // Made in the order the keys go through them.
+    const NameForm form{nameEdit(page), smallButton(QStringLiteral("Save"), page),
+                        smallButton(QStringLiteral("Cancel"), page), errorLabel(page),
+                        filterLine(filter, page)};
+    line->addWidget(form.field, 1);
+    line->addWidget(form.save);
+    line->addWidget(form.cancel);
+    layout->addLayout(line);
+    layout->addWidget(form.error);
+    layout->addWidget(form.filter);
+    return form;
+}
+
+// Whether a press at `from` that moved to `to` has become a drag.
+bool dragStarted(const QPoint& from, const QPoint& to) {
+    return (to - from).manhattanLength() >= QApplication::startDragDistance();
+}
+
+// Hands out the snippet's filter as a drag from `source`; a drag does not count as a use.
+void dragFilter(QObject* source, const Snippet& snippet) {
+    auto* drag = new QDrag(source);
+    drag->setMimeData(SnippetsPaletteView::filterMimeData(snippet));
+    drag->exec(Qt::CopyAction);
+}
+
 } // namespace
 
 // The list of rows: a click (press and release on one row) or Return applies a snippet, a drag
@@ -100,17 +141,12 @@ protected:
             QListView::mouseMoveEvent(event);
             return;
         }
-        if (!m_pressed || (event->position().toPoint() - m_pressed->position).manhattanLength() <
-                              QApplication::startDragDistance())
+        if (!m_pressed || !dragStarted(m_pressed->position, event->position().toPoint()))
             return;
         const std::optional<Snippet> snippet = snippetWithId(m_pressed->id);
         m_pressed.reset();
-        if (!snippet)
-            return;
-        // A drag hands out the filter; it does not count as a use.
-        auto* drag = new QDrag(this);
-        drag->setMimeData(SnippetsPaletteView::filterMimeData(*snippet));
-        drag->exec(Qt::CopyAction);
+        if (snippet)
+            dragFilter(this, *snippet);
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -314,24 +350,14 @@ int SnippetListModel::rowOf(const QUuid& id) const {
 
 SnippetRenameForm::SnippetRenameForm(SnippetsPaletteView& view, const Snippet& snippet, QWidget* parent)
     : QWidget(parent), m_view(view), m_snippet(snippet) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 10, 14, 10);
-    layout->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    m_renameField = nameEdit(this);
+    const NameForm form = nameForm(this, snippet.filter);
+    m_renameField = form.field;
+    m_renameSave = form.save;
+    m_renameCancel = form.cancel;
+    m_renameError = form.error;
     m_renameField->setText(view.renameText());
-    m_renameSave = smallButton(QStringLiteral("Save"), this);
-    m_renameCancel = smallButton(QStringLiteral("Cancel"), this);
-    line->addWidget(m_renameField, 1);
-    line->addWidget(m_renameSave);
-    line->addWidget(m_renameCancel);
-    layout->addLayout(line);
-    m_renameError = errorLabel(this);
     m_renameError->setText(view.renameError().value_or(QString()));
     m_renameError->setVisible(view.renameError().has_value());
-    layout->addWidget(m_renameError);
-    layout->addWidget(filterLine(snippet.filter, this));
     setToolTip(view.frontmostModel() ? kRowTip : kRowTipNoWindow);
 
     connect(m_renameField, &QLineEdit::textEdited, this,
@@ -348,15 +374,11 @@ void SnippetRenameForm::mousePressEvent(QMouseEvent* event) {
 }
 
 void SnippetRenameForm::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_pressPosition || !(event->buttons() & Qt::LeftButton))
-        return;
-    if ((event->position().toPoint() - *m_pressPosition).manhattanLength() <
-        QApplication::startDragDistance())
+    if (!m_pressPosition || !(event->buttons() & Qt::LeftButton) ||
+        !dragStarted(*m_pressPosition, event->position().toPoint()))
         return;
     m_pressPosition.reset();
-    auto* drag = new QDrag(this);
-    drag->setMimeData(SnippetsPaletteView::filterMimeData(m_snippet));
-    drag->exec(Qt::CopyAction);
+    dragFilter(this, m_snippet);
 }
 
 void SnippetRenameForm::contextMenuEvent(QContextMenuEvent* event) {
@@ -431,23 +453,13 @@ SnippetsPaletteView::SnippetsPaletteView(SnippetsStore& store, KeyWindowTracker&
     m_saveRow->addWidget(buttonPage);
 
     auto* formPage = new QWidget(m_saveRow);
-    auto* formLayout = new QVBoxLayout(formPage);
-    formLayout->setContentsMargins(14, 10, 14, 10);
-    formLayout->setSpacing(4);
-    auto* formLine = new QHBoxLayout;
-    formLine->setSpacing(6);
-    m_nameField = nameEdit(formPage);
-    m_saveButton = smallButton(QStringLiteral("Save"), formPage);
+    const NameForm form = nameForm(formPage, QString());
+    m_nameField = form.field;
+    m_saveButton = form.save;
     m_saveButton->setDefault(true);
-    m_cancelButton = smallButton(QStringLiteral("Cancel"), formPage);
-    formLine->addWidget(m_nameField, 1);
-    formLine->addWidget(m_saveButton);
-    formLine->addWidget(m_cancelButton);
-    formLayout->addLayout(formLine);
-    m_saveErrorLabel = errorLabel(formPage);
-    formLayout->addWidget(m_saveErrorLabel);
-    m_saveFilterLabel = filterLine(QString(), formPage);
-    formLayout->addWidget(m_saveFilterLabel);
+    m_cancelButton = form.cancel;
+    m_saveErrorLabel = form.error;
+    m_saveFilterLabel = form.filter;
     m_saveRow->addWidget(formPage);
     layout->addWidget(m_saveRow);
 
