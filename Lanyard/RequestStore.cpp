@@ -87,21 +87,11 @@ void RequestStore::takeValues(const QHash<QString, QString>& values) {
 void RequestStore::writeFile() {
     QJsonArray array;
     for (const SavedRequest& request : m_requests) {
+        const QUuid id = request.id;
         QJsonObject object = request.toJson();
-        QJsonArray headers;
-        for (const HeaderField& row : request.headers) {
-            QJsonObject json = row.toJson();
-            if (isCredentialHeader(row.name)) {
-                // Named without its value, unless the file held one in the clear that the
-                // keyring has not taken yet.
-                json.remove(QStringLiteral("value"));
-                if (const std::optional<QString> clear =
-                        m_values->fileValue(headerAccount(request.id, row.id)))
-                    json.insert(QStringLiteral("value"), *clear);
-            }
-            headers.append(json);
-        }
-        object.insert(QStringLiteral("headers"), headers);
+        object.insert(QStringLiteral("headers"),
+                      m_values->rowsForFile(request.headers, false,
+                                            [id](const QUuid& row) { return headerAccount(id, row); }));
         array.append(object);
     }
     m_file.write(array);
