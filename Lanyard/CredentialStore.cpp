@@ -9,10 +9,6 @@
 
 namespace {
 
-QString quoted(const QString& text) {
-    return QChar(0x201C) + text + QChar(0x201D);
-}
-
 // Every credential row of one profile, each with its account and its label in messages. The
 // token request's parameters are all taken for credentials: no name there is the program's own.
 void forEachCredentialRow(
@@ -21,15 +17,15 @@ void forEachCredentialRow(
     for (const HeaderField& row : profile.headers)
         if (isCredentialHeader(row.name))
             visit(row, CredentialStore::headerAccount(profile.id, row.id),
-                  QStringLiteral("the header ") + quoted(row.name));
+                  QStringLiteral("the header “%1”").arg(row.name));
     if (const auto* oauth = profile.auth.as<AuthMethod::OAuth2ClientCredentials>()) {
         for (const HeaderField& row : oauth->config.tokenRequestHeaders)
             if (isCredentialHeader(row.name))
                 visit(row, CredentialStore::tokenHeaderAccount(profile.id, row.id),
-                      QStringLiteral("the token request's header ") + quoted(row.name));
+                      QStringLiteral("the token request's header “%1”").arg(row.name));
         for (const HeaderField& row : oauth->config.tokenRequestParams)
             visit(row, CredentialStore::tokenParamAccount(profile.id, row.id),
-                  QStringLiteral("the token request's parameter ") + quoted(row.name));
+                  QStringLiteral("the token request's parameter “%1”").arg(row.name));
     }
 }
 

@@ -5,14 +5,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-namespace {
-
-QString quoted(const QString& text) {
-    return QChar(0x201C) + text + QChar(0x201D);
-}
-
-} // namespace
-
 RequestStore::RequestStore(std::optional<QString> filePath, std::shared_ptr<SecretStore> secrets,
                            QObject* parent)
     : QObject(parent), m_file(filePath ? *filePath : defaultFilePath(), QStringLiteral("requests")),
@@ -31,7 +23,7 @@ QList<KeyringValues::Row> RequestStore::credentialRows(const QList<SavedRequest>
         for (const HeaderField& row : request.headers)
             if (isCredentialHeader(row.name))
                 rows.append({headerAccount(request.id, row.id),
-                             QStringLiteral("the header ") + quoted(row.name), row.value});
+                             QStringLiteral("the header “%1”").arg(row.name), row.value});
     return rows;
 }
 
