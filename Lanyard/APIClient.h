@@ -88,9 +88,10 @@ private:
 // a secret goes only over https or to this computer; redirects are followed by our own loop,
 // only to http or https, at most 5 hops, never from https to http, and a hop to another origin
 // drops every header but the program's own Accept (Authorization, the API-key header, the
-// profile's and the request's own headers, cookies). Bodies are capped at 100 MB. A 401 to a
-// request that carried the profile's OAuth token drops that token from the provider's cache, so
-// the next fetch asks for a new one; the refused fetch is not tried again.
+// profile's and the request's own headers, cookies). Bodies are capped at
+// LanyardError::maxBodyBytes() (the program's input limit). A 401 to a request that carried the
+// profile's OAuth token drops that token from the provider's cache, so the next fetch asks for a
+// new one; the refused fetch is not tried again.
 class APIClient {
 public:
     using Completion = std::function<void(const FetchOutcome&)>;

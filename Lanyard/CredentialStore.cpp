@@ -9,10 +9,6 @@
 
 namespace {
 
-QString quoted(const QString& text) {
-    return QChar(0x201C) + text + QChar(0x201D);
-}
-
 // Every credential row of one profile, each with its account and its label in messages. The
 // token request's parameters are all taken for credentials: no name there is the program's own.
 void forEachCredentialRow(
@@ -21,33 +17,16 @@ void forEachCredentialRow(
     for (const HeaderField& row : profile.headers)
         if (isCredentialHeader(row.name))
             visit(row, CredentialStore::headerAccount(profile.id, row.id),
-                  QStringLiteral("the header ") + quoted(row.name));
+                  QStringLiteral("the header “%1”").arg(row.name));
     if (const auto* oauth = profile.auth.as<AuthMethod::OAuth2ClientCredentials>()) {
         for (const HeaderField& row : oauth->config.tokenRequestHeaders)
             if (isCredentialHeader(row.name))
                 visit(row, CredentialStore::tokenHeaderAccount(profile.id, row.id),
-                      QStringLiteral("the token request's header ") + quoted(row.name));
+                      QStringLiteral("the token request's header “%1”").arg(row.name));
         for (const HeaderField& row : oauth->config.tokenRequestParams)
             visit(row, CredentialStore::tokenParamAccount(profile.id, row.id),
-                  QStringLiteral("the token request's parameter ") + quoted(row.name));
+                  QStringLiteral("the token request's parameter “%1”").arg(row.name));
     }
-}
-
-// `json` (the rows as toJson wrote them, in order) as the file keeps them: a credential row
-// without its value, unless the file still holds one the keyring has not taken.
-QJsonArray rowsForFile(const QJsonArray& json, const QList<HeaderField>& rows, bool everyRowIsCredential,
-                       const std::function<QString(const QUuid&)>& account, const KeyringValues& values) {
-    QJsonArray written;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        QJsonObject object = json[i].toObject();
-        if (i < rows.size() && (everyRowIsCredential || isCredentialHeader(rows[i].name))) {
-            object.remove(QStringLiteral("value"));
-            if (const std::optional<QString> clear = values.fileValue(account(rows[i].id)))
-                object.insert(QStringLiteral("value"), *clear);
-        }
-        written.append(object);
-    }
-    return written;
 }
 
 } // namespace
@@ -156,25 +135,22 @@ void CredentialStore::writeFile() {
         const QUuid id = profile.id;
         QJsonObject object = profile.toJson();
         object.insert(QStringLiteral("headers"),
-                      rowsForFile(
-                          object.value(QStringLiteral("headers")).toArray(), profile.headers, false,
-                          [id](const QUuid& row) { return headerAccount(id, row); }, *m_values));
+                      m_values->rowsForFile(profile.headers, false,
+                                            [id](const QUuid& row) { return headerAccount(id, row); }));
         if (const auto* oauth = profile.auth.as<AuthMethod::OAuth2ClientCredentials>()) {
             // {"auth": {<case>: {"_0": <config>}}}
             QJsonObject auth = object.value(QStringLiteral("auth")).toObject();
             const QString kind = auth.keys().value(0);
             QJsonObject payload = auth.value(kind).toObject();
             QJsonObject config = payload.value(QStringLiteral("_0")).toObject();
-            config.insert(QStringLiteral("tokenRequestHeaders"),
-                          rowsForFile(
-                              config.value(QStringLiteral("tokenRequestHeaders")).toArray(),
-                              oauth->config.tokenRequestHeaders, false,
-                              [id](const QUuid& row) { return tokenHeaderAccount(id, row); }, *m_values));
-            config.insert(QStringLiteral("tokenRequestParams"),
-                          rowsForFile(
-                              config.value(QStringLiteral("tokenRequestParams")).toArray(),
-                              oauth->config.tokenRequestParams, true,
-                              [id](const QUuid& row) { return tokenParamAccount(id, row); }, *m_values));
+            config.insert(
+                QStringLiteral("tokenRequestHeaders"),
+                m_values->rowsForFile(oauth->config.tokenRequestHeaders, false,
+                                      [id](const QUuid& row) { return tokenHeaderAccount(id, row); }));
+            config.insert(
+                QStringLiteral("tokenRequestParams"),
+                m_values->rowsForFile(oauth->config.tokenRequestParams, true,
+                                      [id](const QUuid& row) { return tokenParamAccount(id, row); }));
             payload.insert(QStringLiteral("_0"), config);
             auth.insert(kind, payload);
             object.insert(QStringLiteral("auth"), auth);

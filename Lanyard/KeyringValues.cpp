@@ -3,6 +3,7 @@
 #include "Groundwork/BackgroundWork.h"
 #include "Lanyard/KeyringQueue.h"
 
+#include <QJsonObject>
 #include <QStringList>
 
 namespace {
@@ -35,6 +36,21 @@ std::optional<QString> KeyringValues::fileValue(const QString& account) const {
     if (const auto clear = m_clear.constFind(account); clear != m_clear.constEnd())
         return *clear;
     return std::nullopt;
+}
+
+QJsonArray KeyringValues::rowsForFile(const QList<HeaderField>& rows, bool everyRowIsCredential,
+                                      const std::function<QString(const QUuid&)>& account) const {
+    QJsonArray written;
+    for (const HeaderField& row : rows) {
+        QJsonObject object = row.toJson();
+        if (everyRowIsCredential || isCredentialHeader(row.name)) {
+            object.remove(QStringLiteral("value"));
+            if (const std::optional<QString> clear = fileValue(account(row.id)))
+                object.insert(QStringLiteral("value"), *clear);
+        }
+        written.append(object);
+    }
+    return written;
 }
 
 void KeyringValues::sync(const QList<Row>& before, const QList<Row>& now) {

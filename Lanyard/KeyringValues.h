@@ -1,13 +1,16 @@
 #pragma once
 
+#include "Lanyard/HeaderField.h"
 #include "Lanyard/SecretStore.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +47,11 @@ public:
     bool isRead() const { return m_readState == ReadState::done; }
     // What the file holds for `account`: the clear value the keyring has not taken yet, or nothing.
     std::optional<QString> fileValue(const QString& account) const;
+    // `rows` as the store's file keeps them: a credential row (every row when
+    // `everyRowIsCredential`, else the ones isCredentialHeader takes) without its value, unless
+    // the file still holds one the keyring has not taken. `account` gives a row's account by its id.
+    QJsonArray rowsForFile(const QList<HeaderField>& rows, bool everyRowIsCredential,
+                           const std::function<QString(const QUuid&)>& account) const;
 
 signals:
     // A clear value has gone to the keyring: the file is to be written without it.

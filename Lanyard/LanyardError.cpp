@@ -1,10 +1,9 @@
 #include "Lanyard/LanyardError.h"
+
 #include "Groundwork/FileRead.h"
-
-#include <QLocale>
-
 #include "HttpCore/HttpExchange.h"
 
+#include <QLocale>
 #include <QTextBoundaryFinder>
 
 namespace {

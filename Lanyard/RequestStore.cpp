@@ -5,14 +5,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-namespace {
-
-QString quoted(const QString& text) {
-    return QChar(0x201C) + text + QChar(0x201D);
-}
-
-} // namespace
-
 RequestStore::RequestStore(std::optional<QString> filePath, std::shared_ptr<SecretStore> secrets,
                            QObject* parent)
     : QObject(parent), m_file(filePath ? *filePath : defaultFilePath(), QStringLiteral("requests")),
@@ -31,7 +23,7 @@ QList<KeyringValues::Row> RequestStore::credentialRows(const QList<SavedRequest>
         for (const HeaderField& row : request.headers)
             if (isCredentialHeader(row.name))
                 rows.append({headerAccount(request.id, row.id),
-                             QStringLiteral("the header ") + quoted(row.name), row.value});
+                             QStringLiteral("the header “%1”").arg(row.name), row.value});
     return rows;
 }
 
@@ -87,21 +79,11 @@ void RequestStore::takeValues(const QHash<QString, QString>& values) {
 void RequestStore::writeFile() {
     QJsonArray array;
     for (const SavedRequest& request : m_requests) {
+        const QUuid id = request.id;
         QJsonObject object = request.toJson();
-        QJsonArray headers;
-        for (const HeaderField& row : request.headers) {
-            QJsonObject json = row.toJson();
-            if (isCredentialHeader(row.name)) {
-                // Named without its value, unless the file held one in the clear that the
-                // keyring has not taken yet.
-                json.remove(QStringLiteral("value"));
-                if (const std::optional<QString> clear =
-                        m_values->fileValue(headerAccount(request.id, row.id)))
-                    json.insert(QStringLiteral("value"), *clear);
-            }
-            headers.append(json);
-        }
-        object.insert(QStringLiteral("headers"), headers);
+        object.insert(QStringLiteral("headers"),
+                      m_values->rowsForFile(request.headers, false,
+                                            [id](const QUuid& row) { return headerAccount(id, row); }));
         array.append(object);
     }
     m_file.write(array);

@@ -15,7 +15,7 @@
 // but a file that could not be read whole (no permission, not a JSON array, a dropped
 // record, not a regular file, too large) is never silently replaced: the first write moves it aside as
 // "<name>.unreadable-<time>" and says so in the log. Only a missing file is an empty list.
-// Writes are atomic (QSaveFile) with mode 0600.
+// Writes are atomic (writePrivateFile) with mode 0600.
 class StoreFile {
 public:
     // A larger file is not read (and is kept aside like a damaged one).
@@ -39,13 +39,6 @@ public:
     // Writes the whole list; a failure is logged ("Lanyard: could not save <list>: ...") and
     // not reported to the caller.
     void write(const QJsonArray& records);
-    // Writes the whole list, each record as its toJson().
-    template <typename Record> void writeRecords(const QList<Record>& records) {
-        QJsonArray array;
-        for (const Record& record : records)
-            array.append(record.toJson());
-        write(array);
-    }
 
     // <data folder>/<application identifier>/Lanyard/<fileName>; the temporary folder stands in
     // for the data folder when there is none.

@@ -46,6 +46,11 @@ struct UIFixture : testing::Test {
     }
 };
 
+// Where `widget`'s right edge stands in `page`'s coordinates.
+inline int rightEdgeIn(QWidget* page, QWidget* widget) {
+    return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size()).right();
+}
+
 // Nothing in `page` asks it to be wider than `width`, and every label shown in it holds one
 // line that fits inside the label and the page: texts from the feed never widen their page.
 inline void expectKeepsWithin(QWidget* page, int width) {
@@ -56,8 +61,7 @@ inline void expectKeepsWithin(QWidget* page, int width) {
         if (!label->isVisible() || label->text().isEmpty())
             continue;
         SCOPED_TRACE(label->text().left(80).toStdString());
-        const QRect onPage(label->mapTo(page, QPoint(0, 0)), label->size());
-        EXPECT_LE(onPage.right(), width);
+        EXPECT_LE(rightEdgeIn(page, label), width);
         if (label->wordWrap())
             continue; // the program's own texts
         EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));

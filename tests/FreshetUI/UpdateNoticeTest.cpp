@@ -98,10 +98,7 @@ TEST_F(UpdateNoticeTest, ALongVersionNeverWidensTheWindow) {
     ASSERT_TRUE(w.notice->isVisible());
     expectKeepsWithin(w.window.get(), 600);
     EXPECT_TRUE(w.notice->skipButton()->isVisible());
-    EXPECT_LE(
-        QRect(w.notice->skipButton()->mapTo(w.window.get(), QPoint(0, 0)), w.notice->skipButton()->size())
-            .right(),
-        600);
+    EXPECT_LE(rightEdgeIn(w.window.get(), w.notice->skipButton()), 600);
 }
 
 TEST_F(UpdateNoticeTest, ADownloadAddressOffTheServerIsDisabledAndNeverOpened) {

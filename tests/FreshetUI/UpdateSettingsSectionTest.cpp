@@ -171,9 +171,7 @@ TEST_F(UpdateSettingsSectionTest, FeedTextsNeverWidenThePage) {
     ASSERT_NE(row, nullptr);
     expectKeepsWithin(&page, 600);
     EXPECT_TRUE(section->checkNowButton()->isVisible());
-    EXPECT_LE(QRect(section->checkNowButton()->mapTo(&page, QPoint(0, 0)), section->checkNowButton()->size())
-                  .right(),
-              600);
+    EXPECT_LE(rightEdgeIn(&page, section->checkNowButton()), 600);
     ASSERT_NE(row->notesLink(), nullptr);
     EXPECT_LT(row->notesLink()->toolTip().size(), 200);
 

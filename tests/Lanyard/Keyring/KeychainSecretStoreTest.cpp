@@ -210,6 +210,19 @@ QByteArray fileText(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString scratchFile(const QString& stem) {
+    return testsupport::scratchDir() + u'/' + stem + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+           QStringLiteral(".json");
+}
+
+// Writes a store file holding `record` as a file written before values went to the keyring
+// held it: every value in the clear.
+bool writeOlderFile(const QString& path, const QJsonObject& record) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QJsonDocument(QJsonArray{record}).toJson()) >= 0;
+}
+
 HeaderField headerRow(const QString& name, const QString& value) {
     return HeaderField{QUuid::createUuid(), name, value, true};
 }
@@ -238,8 +251,7 @@ QString account(const SavedRequest& request, int row) {
 TEST(Keyring, SavedRequestHeaderValuesLiveInTheKeyring) {
     REQUIRE_SECRET_SERVICE();
     auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
-    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-requests-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path = scratchFile(QStringLiteral("keyring-requests-"));
     const SavedRequest request = requestWithSecrets();
     {
         RequestStore store(path, keyring);
@@ -277,14 +289,9 @@ TEST(Keyring, SavedRequestHeaderValuesLiveInTheKeyring) {
 TEST(Keyring, ClearValuesOfAnOlderFileMoveToTheKeyring) {
     REQUIRE_SECRET_SERVICE();
     auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
-    const QString path = testsupport::scratchDir() + QStringLiteral("/keyring-old-requests-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path = scratchFile(QStringLiteral("keyring-old-requests-"));
     const SavedRequest old = requestWithSecrets();
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
-    }
+    ASSERT_TRUE(writeOlderFile(path, old.toJson()));
     RequestStore store(path, keyring);
     store.readSecrets();
     EXPECT_EQ(store.request(old.id), old);
@@ -304,8 +311,7 @@ TEST(AbsentKeyring, SavedRequestHeaderValuesAreNotWrittenInTheClear) {
     if (qEnvironmentVariableIsEmpty("KESTRUM_NO_SECRET_SERVICE"))
         GTEST_SKIP() << "runs only as the LanyardKeyringAbsent test, without a session bus";
     auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 10);
-    const QString path = testsupport::scratchDir() + QStringLiteral("/absent-requests-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path = scratchFile(QStringLiteral("absent-requests-"));
     RequestStore store(path, keyring);
     QSignalSpy failed(&store, &RequestStore::keyringFailed);
     SavedRequest request = requestWithSecrets();
@@ -319,11 +325,7 @@ TEST(AbsentKeyring, SavedRequestHeaderValuesAreNotWrittenInTheClear) {
     EXPECT_EQ(store.request(request.id), request) << "the window keeps the value it was given";
 
     // A value an older file held in the clear is kept there, and the user hears why.
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonArray{request.toJson()}).toJson());
-    }
+    ASSERT_TRUE(writeOlderFile(path, request.toJson()));
     RequestStore older(path, keyring);
     QSignalSpy olderFailed(&older, &RequestStore::keyringFailed);
     older.save(SavedRequest{QUuid::createUuid(), QStringLiteral("other"), {}, {}, {}, std::nullopt});
@@ -367,11 +369,6 @@ QStringList rowAccounts(const CredentialProfile& profile) {
 
 const QStringList rowValues{QStringLiteral("PROFILE-KEY-0815"), QStringLiteral("TENANT-2207"),
                             QStringLiteral("PARAM-3141")};
-
-QString scratchFile(const QString& stem) {
-    return testsupport::scratchDir() + u'/' + stem + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-           QStringLiteral(".json");
-}
 
 } // namespace
 
@@ -443,11 +440,7 @@ TEST(Keyring, ClearValuesOfAnOlderProfileFileMoveToTheKeyring) {
     auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
     const QString path = scratchFile(QStringLiteral("keyring-old-profiles-"));
     const CredentialProfile old = profileWithRowSecrets();
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
-    }
+    ASSERT_TRUE(writeOlderFile(path, old.toJson()));
     CredentialStore store(path, keyring);
     store.readSecrets();
     EXPECT_EQ(store.profile(old.id), old);
@@ -519,11 +512,7 @@ TEST(AbsentKeyring, ProfileRowValuesAreNotWrittenInTheClear) {
     EXPECT_EQ(store.profile(profile.id), profile) << "the window keeps the values it was given";
 
     // Values an older file held in the clear stay there, and the user hears why.
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonArray{profile.toJson()}).toJson());
-    }
+    ASSERT_TRUE(writeOlderFile(path, profile.toJson()));
     CredentialStore older(path, keyring);
     QSignalSpy olderFailed(&older, &CredentialStore::keyringFailed);
     older.save(CredentialProfile{QUuid::createUuid(), QStringLiteral("other"), AuthMethod::none(), {}});
