@@ -441,12 +441,8 @@ public:
         // ends as any step does: jq_teardown drops all it held.)
         if (m_memory.wasCutOff()) {
             restoreReferenceCounts(m_store.documents);
-            if (m_arguments.isValid()) {
-                std::vector<JV> arguments;
-                arguments.push_back(std::move(m_arguments));
-                restoreReferenceCounts(arguments);
-                m_arguments = std::move(arguments.front());
-            }
+            // The variables' values, built outside the run as well, likewise.
+            restoreReferenceCounts(std::span(&m_arguments, 1));
         }
         m_handle->detachThread();
         if (m_argumentCache)
