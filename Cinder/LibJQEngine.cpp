@@ -782,11 +782,9 @@ private:
         }
         // jq ends every output with a line feed; the text leaves out the last one and the
         // line breaks before it.
-        const qsizetype end = trailingLineBreaksStart(bytes);
-        QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
+        QString lineBreaksAfter = takeTrailingLineBreaks(bytes);
         if (m_anyOutput)
             lineBreaksAfter += QLatin1Char('\n');
-        bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (2 * bytes.size() > m_memory.room())
             return JQOutcome::error(RunMemory::overBudgetMessage());
