@@ -357,9 +357,7 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
             return JQOutcome::success({});
         }
         QByteArray bytes = out.take();
-        const qsizetype end = trailingLineBreaksStart(bytes);
-        const QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
-        bytes.truncate(end);
+        const QString lineBreaksAfter = takeTrailingLineBreaks(bytes);
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (!RunMemory::waitForStoppedRuns([&] { return 2 * bytes.size() <= collectingRoom(); },
                                            handle->cancelledFlag()))

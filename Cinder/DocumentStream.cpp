@@ -206,8 +206,7 @@ jv DocumentStream::end(JV value) {
         const QString text = message.kind() == JV_KIND_STRING ? message.stringText()
                              : message.isValid()              ? message.dump()
                                                               : QStringLiteral("parse error");
-        m_failure = QStringLiteral("jq: error: ") + text;
-        m_failureMessage = text;
+        fail(QStringLiteral("jq: error: ") + text);
         if (!m_pieces)
             m_documentEnd = failureEnd(text);
     }

@@ -44,7 +44,7 @@ bool isCounted(jv value) {
 
 } // namespace
 
-void restoreReferenceCounts(const std::vector<JV>& roots) {
+void restoreReferenceCounts(std::span<const JV> roots) {
     // The references met are tallied in the counts themselves, as negative numbers: a block whose
     // count is still positive is met for the first time. libjq's own reads stay safe on such
     // counts (a copy and its free cancel out, and a free only frees at zero). The blocks met are

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <span>
 #include <vector>
 
 // Owns one reference to a jq value. Copying takes another reference (jv_copy), destruction
@@ -56,4 +57,4 @@ private:
 // left too high: a jq step cut off in the middle never drops the references its frames held,
 // and such values would otherwise never be freed. Walks without recursion (documents nest
 // deeply); the values must not be in use on another thread.
-void restoreReferenceCounts(const std::vector<JV>& roots);
+void restoreReferenceCounts(std::span<const JV> roots);

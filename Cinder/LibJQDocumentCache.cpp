@@ -18,12 +18,10 @@ QThreadPool& freeingPool() {
 } // namespace
 
 LibJQDocumentCache::~LibJQDocumentCache() {
-    if (!m_documents)
-        return;
-    freeDocumentsInBackground(std::move(*m_documents));
     // The cache goes with its window: the pages of its documents go back to the system once
     // they are freed, instead of being kept for reuse.
-    giveBackFreedMemoryInBackground();
+    if (m_documents)
+        release();
 }
 
 void LibJQDocumentCache::invalidate() {

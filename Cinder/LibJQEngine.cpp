@@ -445,12 +445,8 @@ public:
         // ends as any step does: jq_teardown drops all it held.)
         if (m_memory.wasCutOff()) {
             restoreReferenceCounts(m_store.documents);
-            if (m_arguments.isValid()) {
-                std::vector<JV> arguments;
-                arguments.push_back(std::move(m_arguments));
-                restoreReferenceCounts(arguments);
-                m_arguments = std::move(arguments.front());
-            }
+            // The variables' values, built outside the run as well, likewise.
+            restoreReferenceCounts(std::span(&m_arguments, 1));
         }
         m_handle->detachThread();
         if (m_argumentCache)
@@ -790,11 +786,9 @@ private:
         }
         // jq ends every output with a line feed; the text leaves out the last one and the
         // line breaks before it.
-        const qsizetype end = trailingLineBreaksStart(bytes);
-        QString lineBreaksAfter = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
+        QString lineBreaksAfter = takeTrailingLineBreaks(bytes);
         if (m_anyOutput)
             lineBreaksAfter += QLatin1Char('\n');
-        bytes.truncate(end);
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (!m_memory.waitForRoom(2 * bytes.size()))
             return JQOutcome::error(RunMemory::overBudgetMessage());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // Where the line breaks at the end of `text` (a QString or UTF-8 bytes) start.
@@ -15,4 +17,12 @@ template <typename Text> qsizetype trailingLineBreaksStart(const Text& text) {
 template <typename Text> Text withoutTrailingLineBreaks(Text text) {
     text.truncate(trailingLineBreaksStart(text));
     return text;
+}
+
+// Cuts the line breaks at the end of `bytes` (UTF-8) off, and returns them as text.
+inline QString takeTrailingLineBreaks(QByteArray& bytes) {
+    const qsizetype end = trailingLineBreaksStart(bytes);
+    QString lineBreaks = QString::fromLatin1(bytes.constData() + end, bytes.size() - end);
+    bytes.truncate(end);
+    return lineBreaks;
 }

@@ -92,9 +92,9 @@ public:
     // jq_compile_args with `arguments` (consumed); false when it failed or was cut off (then
     // stop() tells why).
     bool compile(const char* text, jv arguments);
-    // The most binary operators (+ - * / % //, as jq's lexer reads the text) a filter text and the modules it
-    // reads may have together: jq's compiler takes stack for each, and far fewer already take it
-    // minutes to compile.
+    // The deepest nesting of operators (+ - * / % and comparisons, as jq's parser builds them:
+    // chainedOperators()) a filter text and the modules it reads may have together: jq's compiler
+    // takes stack for each level, and far fewer already take it minutes to compile.
     static constexpr qint64 kMostCompiledOperators = 100'000;
     static qint64 chainedOperators(const char* text);
     // The error text of a filter text refused for its `operators`.

@@ -41,6 +41,26 @@ QString versionLine() {
     return QStringLiteral("%1 %2 (%3)\n").arg(BundleInfo::name(), BundleInfo::version(), BundleInfo::build());
 }
 
+// Puts this process's GLIBC_TUNABLES back as the test found it, however the test ends.
+class TunablesKept {
+public:
+    TunablesKept() {
+        if (const char* before = ::getenv("GLIBC_TUNABLES"))
+            m_kept = before;
+    }
+    ~TunablesKept() {
+        if (m_kept)
+            ::setenv("GLIBC_TUNABLES", m_kept->constData(), 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+    }
+    TunablesKept(const TunablesKept&) = delete;
+    TunablesKept& operator=(const TunablesKept&) = delete;
+
+private:
+    std::optional<QByteArray> m_kept;
+};
+
 } // namespace
 
 // `run-filter` must not pay for loading the desktop program's libraries: the loader lists what the
@@ -188,8 +208,7 @@ TEST(CommandLineProgramTest, ALargeFileStartsTheDesktopProgramWithHugePages) {
 // The desktop program started so puts the user's environment back first thing, as the command's
 // second start does: what the user had set, or nothing where they had set nothing.
 TEST(CommandLineProgramTest, TheUsersTunablesComeBackAfterAStartWithHugePages) {
-    const char* const before = ::getenv("GLIBC_TUNABLES");
-    const std::optional<QByteArray> kept = before ? std::optional<QByteArray>(before) : std::nullopt;
+    const TunablesKept kept;
     for (const char* tunables : {static_cast<const char*>(nullptr), "", "glibc.malloc.tcache_count=0"}) {
         SCOPED_TRACE(tunables ? tunables : "(unset)");
         if (tunables)
@@ -206,17 +225,12 @@ TEST(CommandLineProgramTest, TheUsersTunablesComeBackAfterAStartWithHugePages) {
         else
             EXPECT_EQ(::getenv("GLIBC_TUNABLES"), nullptr);
     }
-    if (kept)
-        ::setenv("GLIBC_TUNABLES", kept->constData(), 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
 }
 
 // Only this process's own restart sets the marker that puts the user's tunables back: one it
 // inherited, or that was set by hand, changes nothing and stays, whatever it holds.
 TEST(CommandLineProgramTest, AMarkerThisProcessDidNotSetLeavesTheTunablesAlone) {
-    const char* const before = ::getenv("GLIBC_TUNABLES");
-    const std::optional<QByteArray> kept = before ? std::optional<QByteArray>(before) : std::nullopt;
+    const TunablesKept kept;
     // The parent's identity: a live process, but not this one.
     QFile parentStat(QStringLiteral("/proc/%1/stat").arg(::getppid()));
     ASSERT_TRUE(parentStat.open(QIODevice::ReadOnly));
@@ -236,8 +250,4 @@ TEST(CommandLineProgramTest, AMarkerThisProcessDidNotSetLeavesTheTunablesAlone) 
         EXPECT_STREQ(::getenv("KESTRUM_TUNABLES_BEFORE_RESTART"), marker.constData());
     }
     ::unsetenv("KESTRUM_TUNABLES_BEFORE_RESTART");
-    if (kept)
-        ::setenv("GLIBC_TUNABLES", kept->constData(), 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
 }

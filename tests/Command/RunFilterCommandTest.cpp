@@ -52,6 +52,15 @@ void chooseEngine(const QString& engine) {
     preferences->sync();
 }
 
+// The engine choices a run can take on this machine: in process always, the system jq where it
+// is installed.
+QStringList enginesHere() {
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    return engines;
+}
+
 QStringList stagingFiles() {
     return QDir(privateTempDirectory()).entryList({QStringLiteral("jqintent-*")}, QDir::Files);
 }
@@ -112,10 +121,7 @@ TEST(RunFilterCommandTest, NoOutputPrintsNothing) {
         {{"--raw", ".[]?, \"\"", one}, "\n"},
         {{"--compact", "[.]", one}, "[1]\n"},
     };
-    QStringList engines{QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines << QStringLiteral("cli-apple");
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
         for (const Case& c : cases) {
             SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
@@ -150,10 +156,7 @@ TEST(RunFilterCommandTest, EachOutputEndsWithOneLineFeed) {
         {{"--compact", ".", one}, "1\n"},
         {{"\"a\\n\"", one}, "\"a\\n\"\n"},
     };
-    QStringList engines{QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines << QStringLiteral("cli-apple");
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
         for (const Case& c : cases) {
             SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
@@ -716,10 +719,7 @@ TEST(RunFilterCommandTest, AnInputThatFailsBeforeTheLastFailsTheRun) {
         EXPECT_TRUE(lines[0].endsWith(first)) << err.toStdString();
         EXPECT_TRUE(lines[1].startsWith("jq: error") && lines[1].endsWith(second)) << err.toStdString();
     };
-    QStringList engines{QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines << QStringLiteral("cli-apple");
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
         for (const QString& filter :
              {QStringLiteral(".a + 1"), QStringLiteral("if .a == 5 then halt else .a + 1 end")}) {
@@ -1242,10 +1242,7 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
         {{"-c", ".msg | debug | length", "msg.json"}, {}, 0, "32\n", ""},
         {{"-c", R"("jq: error (at x)\n" | stderr | empty)", "msg.json"}, {}, 0, "", ""},
     };
-    QStringList engines{QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines << QStringLiteral("cli-apple");
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
         for (const auto& c : cases) {
             SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
@@ -1589,9 +1586,6 @@ TEST(RunFilterCommandTest, TheSystemJQReadsTheInputWithoutACopy) {
 // /dev/fd/0) is read, and named, by either engine as jq reads and names it; so is a shell's <(…).
 TEST(RunFilterCommandTest, NamesOfStandardInputAreReadByEitherEngine) {
     testsupport::writeScratchFile("stdin-file.json", "{\"a\":1}\n{\"a\":2}\n");
-    QStringList engines{QStringLiteral("libjq")};
-    if (QFile::exists(CLIEngine::appleJQPath()))
-        engines << QStringLiteral("cli-apple");
     const struct {
         QString script;
         QString out;
@@ -1605,7 +1599,7 @@ TEST(RunFilterCommandTest, NamesOfStandardInputAreReadByEitherEngine) {
         {R"(exec "$0" run-filter --compact .a <(cat stdin-file.json))", "1\n2\n"},
         {R"(exec "$0" run-filter --compact .a /dev/stdin < <(cat stdin-file.json))", "1\n2\n"},
     };
-    for (const QString& engine : engines) {
+    for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
         for (const auto& c : cases) {
             SCOPED_TRACE((engine + QLatin1Char(' ') + c.script).toStdString());

@@ -40,6 +40,11 @@ struct Fixture : RecordingRuns {
         work();
         processEvents();
     }
+    // The runs go to the real engines, each on a thread of its own.
+    void runOnRealEngines() {
+        road.setEngine(&RunRoad::performRun);
+        road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    }
 
     WindowModel model;
     AppSettings settings;
@@ -516,8 +521,7 @@ TEST(RunRoadTest, AFileOpenedOrDroppedRunsAtOnceAndTypingKeepsItsDelay) {
 
 TEST(RunRoadEndToEndTest, BothEnginesFillTheWindow) {
     Fixture f;
-    f.road.setEngine(&RunRoad::performRun);
-    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.runOnRealEngines();
     f.model.setJsonInput(R"({"a":[1,2]})");
     f.model.setFilterText(".a");
     f.model.setIsCompact(true);
@@ -585,17 +589,13 @@ TEST(RunRoadTest, ANullInputWindowRunsWithABlankPane) {
     }
 }
 
-// The window's outcomes on the real engines: an input that fails before the last one makes the
-// run an error holding its line (jq's own exit status would say success), and a null-input window
-// with an empty pane runs.
 // The window holds its variables' values once, between its runs, and no longer than it needs
 // them: other variables free them, and so does the window going.
 TEST(RunRoadEndToEndTest, TheWindowHoldsItsVariablesValuesBetweenRuns) {
     Fixture f;
     // The values of the in-process engine's runs.
     f.settings.setEngineChoiceRaw("libjq");
-    f.road.setEngine(&RunRoad::performRun);
-    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.runOnRealEngines();
     const std::shared_ptr<LibJQArgumentCache>& cache = f.model.libjqArgumentCache();
     f.model.setJsonInput(R"({"a":1})");
     JQVariable name;
@@ -630,13 +630,15 @@ TEST(RunRoadEndToEndTest, TheWindowHoldsItsVariablesValuesBetweenRuns) {
     EXPECT_FALSE(cache->holdsArguments());
 }
 
+// The window's outcomes on the real engines: an input that fails before the last one makes the
+// run an error holding its line (jq's own exit status would say success), and a null-input window
+// with an empty pane runs.
 TEST(RunRoadEndToEndTest, BothEnginesShowAFailedInputAndRunOnNull) {
     for (const QString& engine : enginesHere()) {
         SCOPED_TRACE(engine.toStdString());
         Fixture f;
         f.settings.setEngineChoiceRaw(engine);
-        f.road.setEngine(&RunRoad::performRun);
-        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.runOnRealEngines();
         f.model.setJsonInput("{\"a\":2}\n{\"a\":\"x\"}\n{\"a\":5}\n");
         f.model.setFilterText(".a + 1");
         f.road.runFilter();
@@ -670,8 +672,7 @@ TEST(RunRoadEndToEndTest, InputLineNumbersDoNotDependOnTheInputsSize) {
         ASSERT_EQ(usesDocumentCache(lines.size()), count > 1000);
         Fixture f;
         f.settings.setEngineChoiceRaw("libjq");
-        f.road.setEngine(&RunRoad::performRun);
-        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.runOnRealEngines();
         f.model.setJsonInput(QString::fromUtf8(lines));
         f.model.setFilterText(filter);
         // The second run takes the documents the first one kept.
@@ -799,8 +800,7 @@ TEST(RunRoadEndToEndTest, JQReadsTheInputAsTyped) {
                                   false};
 
     Fixture f;
-    f.road.setEngine(&RunRoad::performRun);
-    f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    f.runOnRealEngines();
     f.model.setIsCompact(true);
     f.model.setShowsDebugPane(true);
     const auto show = [&f](const Case& c, bool unread) {
@@ -893,8 +893,7 @@ TEST(RunRoadEndToEndTest, EveryInputModeReadsThePaneAsJQDoes) {
     for (const QString& engine : enginesHere()) {
         Fixture f;
         f.settings.setEngineChoiceRaw(engine);
-        f.road.setEngine(&RunRoad::performRun);
-        f.road.setBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+        f.runOnRealEngines();
         f.model.setIsCompact(true);
         for (const Case& c : cases) {
             for (const bool unread : {false, true}) {
