@@ -204,8 +204,8 @@ private:
             const qint64 room = m_memory ? m_memory->room() : std::numeric_limits<qint64>::max();
             return growOutputWithinBudget(m_bytes, needed, room, count);
         };
-        m_overBudget =
-            !grown() && !(m_memory && m_memory->waitForRoom(needed - m_bytes.capacity()) && grown());
+        // Room that stopped runs still hold is waited for.
+        m_overBudget = !(m_memory ? m_memory->waitUntil(grown) : grown());
         return !m_overBudget;
     }
 

@@ -283,6 +283,20 @@ TEST_F(RunMemoryTest, ARunWaitsForTheMemoryOfARunStoppedBeforeIt) {
     EXPECT_EQ(cancelled->kind, JQOutcome::Kind::cancelled);
     other.reset();
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
+
+    // So does a run whose own values stay small and whose output grows.
+    other = std::make_unique<RunMemory>(otherCancelled);
+    other->addOutsideBytes(kSmallBudget - (qint64(2) << 20));
+    other->stopOverBudget();
+    auto output = std::async(std::launch::async, [] {
+        return LibJQEngine::run("range(400000)", JQInput::text("null"), options());
+    });
+    EXPECT_EQ(output.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    other.reset();
+    const JQOutcome outputOutcome = output.get();
+    EXPECT_EQ(outputOutcome.kind, JQOutcome::Kind::success) << outputOutcome.text.left(200).toStdString();
+    EXPECT_TRUE(outputOutcome.text.endsWith(QStringLiteral("\n399999")));
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 
 TEST_F(RunMemoryTest, CachedDocumentsSurviveAStoppedRun) {
