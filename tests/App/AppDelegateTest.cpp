@@ -470,11 +470,7 @@ TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {
         ASSERT_TRUE(waitFor([&] { return m.reached(delegate); }, 10000));
         delegate.terminate();
         delegate.terminate(); // a second signal writes nothing more
-        QStringList inputs;
-        for (const WindowState& state : readSessionFile())
-            inputs.append(state.jsonInput);
-        inputs.sort();
-        EXPECT_EQ(inputs, (QStringList{"[\"a\"]", "[\"b\"]"}));
+        EXPECT_EQ(sessionInputs(), (QStringList{"[\"a\"]", "[\"b\"]"}));
         // No window of the stored session opens after the quit.
         QTest::qWait(AppDelegate::kSessionRestoreDelayMs + 50);
         EXPECT_TRUE(delegate.windowManager().windows().isEmpty());

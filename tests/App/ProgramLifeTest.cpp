@@ -83,14 +83,6 @@ QStringList inputCopiesOf(qint64 pid) {
     return QDir(privateTempDirectory()).entryList({QStringLiteral("kestrum-%1-*").arg(pid)}, QDir::Files);
 }
 
-QStringList sessionInputs() {
-    QStringList inputs;
-    for (const WindowState& state : readSessionFile())
-        inputs.append(state.jsonInput);
-    inputs.sort();
-    return inputs;
-}
-
 // The program with one stored window whose filter runs with the system jq until it is stopped,
 // once that run has its copy of the input.
 struct RunningProgram {
