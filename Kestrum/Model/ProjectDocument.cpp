@@ -106,6 +106,10 @@ QString ReadResult::errorDescription() const {
     return {};
 }
 
+QString shownPackageName(const QUrl& package) {
+    return readableFileName(packagePath(package));
+}
+
 QString documentPath(const QUrl& package) {
     return packagePath(package) + QLatin1Char('/') + documentFileName();
 }
@@ -459,10 +463,6 @@ void startWrite(const std::shared_ptr<SaveRun>& run) {
 }
 
 void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
-
-QString shownPackageName(const QUrl& url) {
-    return readableFileName(packagePath(url));
-}
 
 // The package changed on disk since this window read or wrote it: the user chooses.
 void askAboutChange(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome) {
