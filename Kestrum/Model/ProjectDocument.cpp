@@ -238,8 +238,6 @@ QString savedPackagePath(const QString& chosenPath) {
         return *package;
     if (isProjectPath(QDir::cleanPath(path)))
         return QDir::cleanPath(path);
-    if (isProjectPath(path))
-        return path;
     return path + QLatin1Char('.') + packageExtension();
 }
 
