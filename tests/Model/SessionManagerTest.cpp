@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::fileBytes;
+
 namespace {
 
 QByteArray sessionBytes() {
@@ -928,11 +930,6 @@ TEST(SessionManager, WithoutDigestsCleanWindowsComeBackFromThePackageAndEditedOn
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(notices[0].kind, c.expectedNotice);
     }
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 timespec modifiedAt(const QString& path) {

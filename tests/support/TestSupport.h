@@ -15,6 +15,8 @@ QString scratchDir();
 QString testFolder();
 // Writes `bytes` to scratchDir()/name and returns the path.
 QString writeScratchFile(const QString& name, const QByteArray& bytes);
+// The bytes of the file at `path`; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Does `work` with this process's file size limit at `bytes` (SIGXFSZ ignored), then puts both
