@@ -85,13 +85,10 @@ FileDescriptor HeldPrivateFile::takeAbandoned(int folder, const QByteArray& name
 }
 
 bool HeldPrivateFile::removeIfAbandoned(const QString& path) {
-    return removeIfAbandoned(AT_FDCWD, QFile::encodeName(path));
-}
-
-bool HeldPrivateFile::removeIfAbandoned(int folder, const QByteArray& name) {
+    const QByteArray name = QFile::encodeName(path);
     // Unlinked while still locked: the descriptor closes after.
-    const FileDescriptor taken = takeAbandoned(folder, name, Kind::file);
-    return taken.isOpen() && ::unlinkat(folder, name.constData(), 0) == 0;
+    const FileDescriptor taken = takeAbandoned(AT_FDCWD, name, Kind::file);
+    return taken.isOpen() && ::unlinkat(AT_FDCWD, name.constData(), 0) == 0;
 }
 
 bool HeldPrivateFile::markOwn(int fd) {

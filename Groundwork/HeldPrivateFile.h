@@ -25,8 +25,6 @@ public:
     // Removes the regular file of this user at `path` when no process holds it. Links are
     // never followed. True when it was removed.
     static bool removeIfAbandoned(const QString& path);
-    // The same for the entry `name` of the folder open at `folder`.
-    static bool removeIfAbandoned(int folder, const QByteArray& name);
 
     // Holds the file or folder open at `fd`, which this process has just made, by the shared
     // lock; false (errno ENOENT) when a sweep removed it before the lock was had.

@@ -2,12 +2,18 @@
 
 // Shared pieces of the benchmarks that drive real windows on the offscreen platform.
 
+#include "Kestrum/App/AppDelegate.h"
+#include "Kestrum/App/KestrumApp.h"
+#include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/WindowModel.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
 
 #include <Qsci/qsciscintilla.h>
@@ -21,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace guibench {
@@ -139,6 +146,17 @@ inline QByteArray records(qsizetype bytes) {
     }
     out += "  null\n]\n";
     return out;
+}
+
+// Writes `text` to `path` and opens that file in a new document window of `app`, as a user opens
+// one; nothing when the file could not be written.
+inline DocumentWindow* openFileWindow(KestrumApp& app, const QString& path, const QByteArray& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return nullptr;
+    file.close();
+    return app.delegate().windowManager().openWindow(
+        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
 }
 
 inline double median(std::vector<double> values) {

@@ -13,7 +13,6 @@
 #include "bench/GuiBenchSupport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -22,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Pretty-printed records as jq prints them, up to `bytes` of UTF-8.
 
 struct SaveFigures {
     double mainCpuMs = 0;
@@ -38,14 +35,9 @@ int main(int argc, char** argv) {
     app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
 
     const QByteArray text = guibench::records(16'000'000);
-    const QString path = offscreen.home.path() + "/records.json";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    DocumentWindow* window = guibench::openFileWindow(app, offscreen.home.path() + "/records.json", text);
+    if (!window)
         return 1;
-    file.close();
-
-    DocumentWindow* window = app.delegate().windowManager().openWindow(
-        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
     WindowModel& model = window->model();
     const auto settled = [&] {
         return model.jsonInputByteCount() == text.size() && !model.outputText().isEmpty() &&

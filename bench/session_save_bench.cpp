@@ -14,9 +14,7 @@
 #include "bench/GuiBenchSupport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,8 +28,6 @@ double processCpuMs() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
-
-// Pretty-printed records as jq prints them, up to `bytes` of UTF-8.
 
 struct SaveFigures {
     double poolCpuMs = 0;
@@ -66,14 +62,9 @@ int main(int argc, char** argv) {
     app.delegate().windowManager().setLastWindowClosingHandler([] { return true; });
 
     const QByteArray text = guibench::records(19'500'000);
-    const QString path = offscreen.home.path() + "/records.json";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    DocumentWindow* window = guibench::openFileWindow(app, offscreen.home.path() + "/records.json", text);
+    if (!window)
         return 1;
-    file.close();
-
-    DocumentWindow* window = app.delegate().windowManager().openWindow(
-        std::nullopt, WindowManager::ReadFile{QUrl::fromLocalFile(path), WindowModel::readInputFile(path)});
     WindowModel& model = window->model();
     const auto settled = [&] {
         return model.jsonInputByteCount() == text.size() && !model.outputText().isEmpty() &&

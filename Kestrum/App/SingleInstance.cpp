@@ -59,6 +59,11 @@ std::optional<uid_t> peerUser(const QLocalSocket& socket) {
     return credentials.uid;
 }
 
+// The folder the session is kept in (made on the way).
+QString dataFolder() {
+    return QFileInfo(SessionManager::sessionFilePath()).absolutePath();
+}
+
 // A socket path is far shorter; anything longer is not one.
 constexpr qint64 kMaximumAddressBytes = 4096;
 
@@ -130,18 +135,18 @@ QString SingleInstance::lockPath() {
 }
 
 QString SingleInstance::dataLockPath() {
-    return QFileInfo(SessionManager::sessionFilePath()).absolutePath() + QStringLiteral("/instance.lock");
+    return dataFolder() + QStringLiteral("/instance.lock");
 }
 
 QString SingleInstance::dataAddressPath() {
-    return QFileInfo(SessionManager::sessionFilePath()).absolutePath() + QStringLiteral("/instance.address");
+    return dataFolder() + QStringLiteral("/instance.address");
 }
 
 QString SingleInstance::dataFolderInUseMessage(qint64 pid, const QString& host) {
     return QStringLiteral("Another Kestrum (process %1 on %2) keeps its session in %3 and did not answer; "
                           "two would write over each other's session, so this one does not start.")
         .arg(pid)
-        .arg(host, QFileInfo(SessionManager::sessionFilePath()).absolutePath());
+        .arg(host, dataFolder());
 }
 
 QByteArray SingleInstance::encode(const Request& request) {

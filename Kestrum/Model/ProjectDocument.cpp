@@ -106,6 +106,10 @@ QString ReadResult::errorDescription() const {
     return {};
 }
 
+QString shownPackageName(const QUrl& package) {
+    return readableFileName(packagePath(package));
+}
+
 QString documentPath(const QUrl& package) {
     return packagePath(package) + QLatin1Char('/') + documentFileName();
 }
@@ -234,8 +238,6 @@ QString savedPackagePath(const QString& chosenPath) {
         return *package;
     if (isProjectPath(QDir::cleanPath(path)))
         return QDir::cleanPath(path);
-    if (isProjectPath(path))
-        return path;
     return path + QLatin1Char('.') + packageExtension();
 }
 
@@ -459,10 +461,6 @@ void startWrite(const std::shared_ptr<SaveRun>& run) {
 }
 
 void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
-
-QString shownPackageName(const QUrl& url) {
-    return readableFileName(packagePath(url));
-}
 
 // The package changed on disk since this window read or wrote it: the user chooses.
 void askAboutChange(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome) {

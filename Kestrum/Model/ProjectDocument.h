@@ -61,6 +61,8 @@ struct ReadResult {
 // The state of the project at `package`, without its location fields, with the digest of the
 // document it was read from.
 ReadResult readProject(const QUrl& package);
+// The package's name as the user is shown it ("Notes.Kestrum"), however its URL ends.
+QString shownPackageName(const QUrl& package);
 // The path of the project document inside `package`.
 QString documentPath(const QUrl& package);
 // The state a project document's bytes hold, without location fields or digest.

@@ -3,7 +3,6 @@
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
-#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
@@ -213,13 +212,6 @@ bool holdsSameWork(const WindowState& copy, const WindowState& package, bool com
     return work(copy) == work(package);
 }
 
-QString packageName(const QUrl& package) {
-    QString path = package.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return readableFileName(path);
-}
-
 // Sets a stored project window against its package as it is now, the same test for every window
 // (clean or edited, whatever its input's size, however the program ended), and returns what the
 // window tells when it comes back:
@@ -263,7 +255,8 @@ RestoreNotice reconcileWithPackage(WindowState& state, const std::optional<times
         if (state.droppedInputByteCount)
             detail += QStringLiteral(" Its input was too large to keep in the session and is empty.");
         return {RestoreNotice::Kind::packageMissing,
-                QStringLiteral("The project “%1” is no longer where it was saved.").arg(packageName(package)),
+                QStringLiteral("The project “%1” is no longer where it was saved.")
+                    .arg(ProjectDocument::shownPackageName(package)),
                 detail};
     }
     ProjectDocument::ReadResult read;
@@ -290,7 +283,9 @@ RestoreNotice reconcileWithPackage(WindowState& state, const std::optional<times
         if (state.droppedInputByteCount)
             detail += QStringLiteral(" Its input was too large to keep in the session and is empty.");
         return {RestoreNotice::Kind::packageUnreadable,
-                QStringLiteral("The project “%1” could not be read.").arg(packageName(package)), detail};
+                QStringLiteral("The project “%1” could not be read.")
+                    .arg(ProjectDocument::shownPackageName(package)),
+                detail};
     }
     WindowState& fromPackage = *read.state;
     fromPackage.projectDocumentDigest = digest;
@@ -335,7 +330,7 @@ RestoreNotice reconcileWithPackage(WindowState& state, const std::optional<times
                            "it is now.");
     return {RestoreNotice::Kind::packageChanged,
             QStringLiteral("The project “%1” changed on disk since this window's unsaved changes were made.")
-                .arg(packageName(package)),
+                .arg(ProjectDocument::shownPackageName(package)),
             detail};
 }
 

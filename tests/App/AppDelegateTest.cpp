@@ -470,11 +470,7 @@ TEST(AppDelegateTest, AQuitDuringTheRestoreKeepsEveryStoredWindow) {
         ASSERT_TRUE(waitFor([&] { return m.reached(delegate); }, 10000));
         delegate.terminate();
         delegate.terminate(); // a second signal writes nothing more
-        QStringList inputs;
-        for (const WindowState& state : readSessionFile())
-            inputs.append(state.jsonInput);
-        inputs.sort();
-        EXPECT_EQ(inputs, (QStringList{"[\"a\"]", "[\"b\"]"}));
+        EXPECT_EQ(sessionInputs(), (QStringList{"[\"a\"]", "[\"b\"]"}));
         // No window of the stored session opens after the quit.
         QTest::qWait(AppDelegate::kSessionRestoreDelayMs + 50);
         EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
@@ -531,6 +527,18 @@ TEST(AppDelegateTest, AnUnreadableSessionComesBackFromItsBackupAndTheUserIsTold)
 
 namespace {
 
+// Opens the saved project `package` in `manager`, which has no other window, and waits until the
+// project is read and its window is in the session; `window` gets that window.
+void openProjectWindow(WindowManager& manager, const QUrl& package, DocumentWindow*& window,
+                       int readTimeoutMs = 5000) {
+    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
+    manager.openDocument(package);
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, readTimeoutMs));
+    ASSERT_EQ(manager.windows().size(), 1);
+    window = manager.windows().constFirst();
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+}
+
 // Opens a saved project in a launched program, changes its input and closes its window, the
 // last one, with "Don't Save"; `beforeClose` runs just before the close.
 void closeLastWindowWithoutSaving(const QUrl& package, const std::function<void()>& beforeClose) {
@@ -541,12 +549,8 @@ void closeLastWindowWithoutSaving(const QUrl& package, const std::function<void(
 
     AppDelegate delegate;
     WindowManager& manager = delegate.windowManager();
-    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
-    manager.openDocument(package);
-    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
-    ASSERT_EQ(manager.windows().size(), 1);
-    DocumentWindow* window = manager.windows().constFirst();
-    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    DocumentWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window));
     window->model().setJsonInput("[\"discarded\"]");
     window->model().setFilterText(".[0] | ascii_downcase");
     ASSERT_TRUE(window->model().isProjectDirty());
@@ -683,12 +687,8 @@ TEST(AppDelegateTest, ACancelledQuitKeepsTheChangesDontSaveWouldHaveDropped) {
     ASSERT_FALSE(ProjectDocument::writeProject(source, package));
     AppDelegate delegate;
     WindowManager& manager = delegate.windowManager();
-    QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
-    manager.openDocument(package);
-    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
-    ASSERT_EQ(manager.windows().size(), 1);
-    DocumentWindow* window = manager.windows().constFirst();
-    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    DocumentWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window));
     window->model().setJsonInput("[\"edited\"]");
     ASSERT_TRUE(window->model().isProjectDirty());
 
@@ -736,12 +736,9 @@ TEST(AppDelegateTest, AProjectOverTheSessionCapComesBackWithItsUnsavedEdits) {
     {
         AppDelegate first;
         WindowManager& manager = first.windowManager();
-        QSignalSpy finished(&manager, &WindowManager::projectReadFinished);
-        manager.openDocument(package);
-        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, 30000));
-        ASSERT_EQ(manager.windows().size(), 1);
-        WindowModel& model = manager.windows().constFirst()->model();
-        ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(model.id()); }));
+        DocumentWindow* window = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window, 30000));
+        WindowModel& model = window->model();
         model.setFilterText("length * 2");
         model.setIsCompact(true);
         model.markProjectDirty();

@@ -95,6 +95,15 @@ inline QList<WindowState> readSessionFile() {
     return states;
 }
 
+// The inputs of the stored session's windows, sorted.
+inline QStringList sessionInputs() {
+    QStringList inputs;
+    for (const WindowState& state : readSessionFile())
+        inputs.append(state.jsonInput);
+    inputs.sort();
+    return inputs;
+}
+
 inline WindowState stateWith(const QString& input, const QString& filter, const QRectF& frame) {
     WindowState state;
     state.jsonInput = input;

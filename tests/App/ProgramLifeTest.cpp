@@ -44,18 +44,9 @@ struct Launch {
 
 Launch launch(const QStringList& arguments, const QByteArray& standardInput = {},
               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
-    process.write(standardInput);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kStartTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, process.readAllStandardError()};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError()};
+    const testsupport::ProgramRun run = testsupport::runProgram(QStringLiteral(KESTRUM_EXECUTABLE), arguments,
+                                                                standardInput, environment, kStartTimeoutMs);
+    return {run.finished && run.normalExit ? run.exitCode : -1, run.err};
 }
 
 // The processes whose parent is `pid`.
@@ -90,14 +81,6 @@ bool processIsGone(qint64 pid) {
 // input panes).
 QStringList inputCopiesOf(qint64 pid) {
     return QDir(privateTempDirectory()).entryList({QStringLiteral("kestrum-%1-*").arg(pid)}, QDir::Files);
-}
-
-QStringList sessionInputs() {
-    QStringList inputs;
-    for (const WindowState& state : readSessionFile())
-        inputs.append(state.jsonInput);
-    inputs.sort();
-    return inputs;
 }
 
 // The program with one stored window whose filter runs with the system jq until it is stopped,

@@ -60,6 +60,22 @@ bool finishes(void (*command)(WindowModel&, SaveDone), WindowModel& model) {
     return outcome.value_or(false);
 }
 
+// What the alert a command left up over its window says (empty texts without one), which is
+// closed then.
+struct LeftAlert {
+    QString text;
+    QString reason;
+};
+LeftAlert closeLeftAlert() {
+    LeftAlert left;
+    if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        left.text = alert->text();
+        left.reason = alert->informativeText();
+        alert->reject();
+    }
+    return left;
+}
+
 TEST(ProjectSave, WithoutAPresenterSaveAsSavesNothing) {
     WindowModel model;
     ASSERT_EQ(presenter(), nullptr);
@@ -258,11 +274,7 @@ TEST(ProjectSave, SaveAsOverAnExistingPlaceAsksAboutTheNameWritten) {
         };
         const apptest::ModalAnswerer answerer({answer, answer, answer});
         const bool saved = finishes(runProjectSavePanel, model);
-        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        const QString alertText = alert ? alert->text() : QString();
-        const QString alertReason = alert ? alert->informativeText() : QString();
-        if (alert)
-            alert->reject();
+        const auto [alertText, alertReason] = closeLeftAlert();
 
         EXPECT_FALSE(panelStayedOpen);
         EXPECT_EQ(question, c.asks ? "“Notes.Kestrum” already exists. Do you want to replace it?" : "");
@@ -334,8 +346,6 @@ TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
          {folder + "/p2", folder + "/p2.Kestrum", folder + "/sub/../p2.Kestrum", folder + "/p2.Kestrum/",
           folder + "/p2link", linkedFolder + "/p2.Kestrum", linkedFolder + "/p2link.Kestrum/"}) {
         SCOPED_TRACE(typed.toStdString());
-        QString alertText;
-        QString alertReason;
         bool asked = false;
         const apptest::ModalAnswerer answerer(
             {[&](QWidget* dialog) { acceptOrGiveUp(qobject_cast<QFileDialog*>(dialog), typed); },
@@ -349,11 +359,7 @@ TEST(ProjectSave, SaveAsOntoAProjectOpenInAnotherWindowIsRefused) {
         EXPECT_FALSE(finishes(runProjectSavePanel, saver->model()));
         EXPECT_FALSE(asked);
         // The alert stays up over the window after the command has returned.
-        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            alertText = alert->text();
-            alertReason = alert->informativeText();
-            alert->reject();
-        }
+        const auto [alertText, alertReason] = closeLeftAlert();
         EXPECT_EQ(alertText, "The project could not be saved.");
         EXPECT_TRUE(alertReason.contains("is open in another window")) << alertReason.toStdString();
         EXPECT_FALSE(saver->model().projectURL());
@@ -725,13 +731,7 @@ TEST(ProjectSave, SaveAsOntoAPlaceThatCannotBeWrittenIsRefusedBeforeTheQuestion)
              }});
         EXPECT_FALSE(finishes(runProjectSavePanel, model));
         EXPECT_FALSE(asked);
-        QString alertText;
-        QString alertReason;
-        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            alertText = alert->text();
-            alertReason = alert->informativeText();
-            alert->reject();
-        }
+        const auto [alertText, alertReason] = closeLeftAlert();
         EXPECT_EQ(alertText, "The project could not be saved.");
         EXPECT_EQ(alertReason, c.reason);
         EXPECT_FALSE(model.projectURL());
@@ -780,11 +780,7 @@ TEST(ProjectSave, SaveAsOntoAPathInsideAPackageMeansThatPackage) {
                      }
                  }});
             const bool saved = finishes(runProjectSavePanel, saver->model());
-            QString alertReason;
-            if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                alertReason = alert->informativeText();
-                alert->reject();
-            }
+            const QString alertReason = closeLeftAlert().reason;
             EXPECT_EQ(pathsIn(packageA.toLocalFile()), QStringList{"document.json"});
             if (openElsewhere) {
                 EXPECT_FALSE(saved);

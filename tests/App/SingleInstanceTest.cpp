@@ -229,14 +229,6 @@ struct Primary {
     }
 };
 
-QStringList sessionInputs() {
-    QStringList inputs;
-    for (const WindowState& state : readSessionFile())
-        inputs.append(state.jsonInput);
-    inputs.sort();
-    return inputs;
-}
-
 } // namespace
 
 TEST(SingleInstanceTest, TwoSigtermsWithAnAlertUpSaveTheSessionOnceAndQuit) {

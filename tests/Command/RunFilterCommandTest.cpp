@@ -34,16 +34,12 @@ struct Result {
 
 Result kestrum(const QStringList& arguments, const QByteArray& standardInput = {},
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
-    process.write(standardInput);
-    process.closeWriteChannel();
     // Generous: a loaded machine may take long over a run, and only its outcome is checked.
-    if (!process.waitForFinished(180000))
+    const testsupport::ProgramRun run = testsupport::runProgram(QStringLiteral(KESTRUM_EXECUTABLE), arguments,
+                                                                standardInput, environment, 180000);
+    if (!run.finished)
         return {-1, {}, QStringLiteral("timed out")};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return {run.exitCode, QString::fromUtf8(run.out), QString::fromUtf8(run.err)};
 }
 
 void chooseEngine(const QString& engine) {

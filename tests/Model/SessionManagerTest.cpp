@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::fileBytes;
+
 namespace {
 
 QByteArray sessionBytes() {
@@ -930,11 +932,6 @@ TEST(SessionManager, WithoutDigestsCleanWindowsComeBackFromThePackageAndEditedOn
     }
 }
 
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 timespec modifiedAt(const QString& path) {
     struct stat entry {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &entry), 0);
@@ -1119,11 +1116,6 @@ TEST(SessionManager, AProjectWindowStoredWithoutItsInputComesBackFromThePackage)
     EXPECT_EQ(states[0].projectDirty, false);
 }
 
-QByteArray fileBytesAt(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A session none of whose windows reads is no session: the windows come back from its backup, the
 // user is told, the file is kept aside, and the backup is not rotated away until a session holding
 // the windows it gave back has been written.
@@ -1149,7 +1141,7 @@ TEST(SessionManager, ASessionNoneOfWhoseWindowsReadsComesBackFromItsBackup) {
     EXPECT_TRUE(problem.contains("The windows were restored from its backup of ")) << problem.toStdString();
     const QStringList copies = folder.entryList({QStringLiteral("session.json.unreadable-*")});
     ASSERT_EQ(copies.size(), 1);
-    EXPECT_EQ(fileBytesAt(folder.filePath(copies.constFirst())), damaged);
+    EXPECT_EQ(fileBytes(folder.filePath(copies.constFirst())), damaged);
 
     // The launch's window and a new one, saved twice (an edit, another edit).
     SessionManager manager;
@@ -1160,11 +1152,11 @@ TEST(SessionManager, ASessionNoneOfWhoseWindowsReadsComesBackFromItsBackup) {
     manager.registerSessionProvider(&restored, &window);
     manager.registerSessionProvider(&added, &window);
     manager.saveSession();
-    EXPECT_EQ(fileBytesAt(SessionManager::backupFilePath()), backup);
+    EXPECT_EQ(fileBytes(SessionManager::backupFilePath()), backup);
     manager.saveSession();
     QStringList backedUp;
     for (const QJsonValue& value :
-         QJsonDocument::fromJson(fileBytesAt(SessionManager::backupFilePath())).array())
+         QJsonDocument::fromJson(fileBytes(SessionManager::backupFilePath())).array())
         backedUp.append(value.toObject().value("filterText").toString());
     EXPECT_EQ(backedUp, (QStringList{".kept", ".new"}));
 }

@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using testsupport::fileBytes;
+
 namespace {
 
 enum class Kind { untitled, file, project };
@@ -135,11 +137,6 @@ QString inputOfSize(Size size, int a) {
             .arg(QString(int(kLowerSessionCap), 'x'));
     }
     return small;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

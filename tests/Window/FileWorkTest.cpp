@@ -101,19 +101,17 @@ void saveOutputAs(CommandTestWindow& w, const QString& path) {
 
 // What /usr/bin/jq writes to a file for `filter` on the file `input` with `options`.
 QByteArray systemJQOutput(const QStringList& options, const QString& filter, const QString& input) {
-    QProcess jq;
     // jq reads the file it is given; standard input is closed so that it can never wait on it.
-    jq.setStandardInputFile(QProcess::nullDevice());
-    jq.start(QStringLiteral("/usr/bin/jq"), QStringList(options) << filter << input);
-    if (!jq.waitForFinished(kPatientMs)) {
-        jq.kill();
-        jq.waitForFinished(kPatientMs);
+    const testsupport::ProgramRun jq =
+        testsupport::runProgram(QStringLiteral("/usr/bin/jq"), QStringList(options) << filter << input, {},
+                                QProcessEnvironment::systemEnvironment(), kPatientMs);
+    if (!jq.finished) {
         ADD_FAILURE() << "the system jq did not finish";
         return "<unfinished>";
     }
-    EXPECT_EQ(jq.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
-    return jq.readAllStandardOutput();
+    EXPECT_TRUE(jq.normalExit);
+    EXPECT_EQ(jq.exitCode, 0) << jq.err.toStdString();
+    return jq.out;
 }
 
 } // namespace

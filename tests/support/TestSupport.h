@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,11 +15,26 @@ QString scratchDir();
 QString testFolder();
 // Writes `bytes` to scratchDir()/name and returns the path.
 QString writeScratchFile(const QString& name, const QByteArray& bytes);
+// The bytes of the file at `path`; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Does `work` with this process's file size limit at `bytes` (SIGXFSZ ignored), then puts both
 // back: a write past it fails part-way, as on a full disk, and the limit holds even for root.
 void withFileSizeLimit(qint64 bytes, const std::function<void()>& work);
+
+// A program run to its end as a shell runs it: `standardInput` written to it, then closed.
+struct ProgramRun {
+    // False when it had not ended within the time given: it is killed then.
+    bool finished = false;
+    // Whether it ended by itself rather than by a signal, and its exit code.
+    bool normalExit = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QByteArray& standardInput,
+                      const QProcessEnvironment& environment, int timeoutMs);
 } // namespace testsupport
 
 // Readable failure messages for Qt's text types.
