@@ -50,6 +50,17 @@ QString packagePath(const QUrl& package) {
     return withoutTrailingSlashes(package.toLocalFile());
 }
 
+// A project's document holds the window's work, never where its files are nor what only the
+// session records of it: the same on every road that writes, reads or compares one.
+void dropSessionFields(WindowState& state) {
+    state.documentURL.reset();
+    state.projectURL.reset();
+    state.projectBookmark.reset();
+    state.projectDirty.reset();
+    state.projectDocumentDigest.reset();
+    state.droppedInputByteCount.reset();
+}
+
 } // namespace
 
 QString documentFileName() {
@@ -154,23 +165,13 @@ ReadResult decodeProject(const QByteArray& bytes) {
     std::optional<WindowState> state = WindowState::fromJson(object.value(kStateKey));
     if (!state)
         return {std::nullopt, corrupt};
-    state->documentURL.reset();
-    state->projectURL.reset();
-    state->projectBookmark.reset();
-    state->projectDirty.reset();
-    state->projectDocumentDigest.reset();
-    state->droppedInputByteCount.reset();
+    dropSessionFields(*state);
     return {std::move(state), std::monostate{}};
 }
 
 WindowState projectState(const WindowModel& model) {
     WindowState state = SessionManager::snapshotState(model);
-    state.documentURL.reset();
-    state.projectURL.reset();
-    state.projectBookmark.reset();
-    state.projectDirty.reset();
-    state.projectDocumentDigest.reset();
-    state.droppedInputByteCount.reset();
+    dropSessionFields(state);
     return state;
 }
 
@@ -401,11 +402,7 @@ WriteOutcome writeOnPool(SessionManager::TakenState taken, const QString& target
     if (taken.inputUtf8)
         taken.state.jsonInput = QString::fromUtf8(taken.inputUtf8());
     WindowState& state = taken.state;
-    state.documentURL.reset();
-    state.projectURL.reset();
-    state.projectBookmark.reset();
-    state.projectDirty.reset();
-    state.projectDocumentDigest.reset();
+    dropSessionFields(state);
 
     if (expected.kind != Expected::Kind::anything) {
         const QString document = target + QLatin1Char('/') + documentFileName();

@@ -437,6 +437,21 @@ TEST(StoredWork, TheRecordOfADroppedInputStaysInTheSessionUntilTheInputChanges) 
     const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Saved.Kestrum");
     ASSERT_EQ(ProjectDocument::writeProject(model, package), std::nullopt);
     EXPECT_FALSE(fileBytes(ProjectDocument::documentPath(package)).contains("droppedInputByteCount"));
+    // Nor does Save, which builds the document on the pool. A window that knows no digest of the
+    // document compares it with what it holds: the record is no difference, so nothing is asked
+    // (without a presenter, a question would end the save unsaved).
+    model.setProjectURL(package);
+    for (const std::optional<QString>& digest :
+         {std::optional(ProjectDocument::contentsDigest(fileBytes(ProjectDocument::documentPath(package)))),
+          std::optional<QString>()}) {
+        model.setProjectDocumentDigest(digest);
+        std::optional<bool> saved;
+        ProjectDocument::saveWindowProject(model, [&](bool done) { saved = done; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return saved.has_value(); }, 30000));
+        EXPECT_TRUE(*saved) << digest.has_value();
+        EXPECT_FALSE(fileBytes(ProjectDocument::documentPath(package)).contains("droppedInputByteCount"));
+    }
+    model.setProjectURL(std::nullopt);
 
     model.setJsonInput(QStringLiteral("[1]"));
     EXPECT_FALSE(model.droppedInputByteCount());
