@@ -49,34 +49,6 @@ Launch launch(const QStringList& arguments, const QByteArray& standardInput = {}
     return {run.finished && run.normalExit ? run.exitCode : -1, run.err};
 }
 
-// The processes whose parent is `pid`.
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isNumber = false;
-        const qint64 candidate = entry.toLongLong(&isNumber);
-        if (!isNumber)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(candidate));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            children.append(candidate);
-    }
-    return children;
-}
-
-bool processIsGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')');
-    return end < 0 || end + 2 >= text.size() || text.at(end + 2) == 'Z' || text.at(end + 2) == 'X';
-}
-
 // The window input files of process `pid` in the private folder (the system jq's copies of the
 // input panes).
 QStringList inputCopiesOf(qint64 pid) {
@@ -118,7 +90,7 @@ TEST(ProgramLifeTest, EverySignalThatEndsTheProgramSavesTheSessionAndRemovesTheI
         SCOPED_TRACE(strsignal(signalNumber));
         RunningProgram program;
         const qint64 pid = program.process.processId();
-        const QList<qint64> children = childrenOf(pid);
+        const QList<qint64> children = testsupport::childrenOf(pid);
         // Opened now, the window has had no save of its own yet (the first comes 2 s after its run).
         const Launch typed = launch({"-"}, "[\"typed\"]");
         ASSERT_EQ(typed.exitCode, 0) << typed.err.toStdString();
@@ -129,7 +101,7 @@ TEST(ProgramLifeTest, EverySignalThatEndsTheProgramSavesTheSessionAndRemovesTheI
         EXPECT_EQ(sessionInputs(), (QStringList{"[\"typed\"]", "[1]"}));
         EXPECT_EQ(inputCopiesOf(pid), QStringList());
         for (const qint64 child : children)
-            EXPECT_TRUE(waitFor([&] { return processIsGone(child); }, 10000)) << child;
+            EXPECT_TRUE(waitFor([&] { return testsupport::processIsGone(child); }, 10000)) << child;
     }
 }
 

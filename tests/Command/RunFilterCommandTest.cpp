@@ -1382,35 +1382,6 @@ TEST(RunFilterCommandTest, TheSystemJQSeesTheUsersFileName) {
     chooseEngine(QStringLiteral("libjq"));
 }
 
-namespace {
-
-// The children of `parent` (any thread's).
-QList<qint64> childrenOf(qint64 parent) {
-    QList<qint64> children;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : file.readAll().split(' ')) {
-            if (pid.trimmed().toLongLong() > 0)
-                children << pid.trimmed().toLongLong();
-        }
-    }
-    return children;
-}
-
-bool processIsGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')');
-    return end < 0 || end + 2 >= text.size() || text.at(end + 2) == 'Z' || text.at(end + 2) == 'X';
-}
-
-} // namespace
-
 // A run with the system jq that a signal ends leaves no copy of the input behind (none is made:
 // jq reads the input itself) and no jq running, and ends by that signal, as a shell expects.
 TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
@@ -1434,7 +1405,7 @@ TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
             QList<qint64> children;
             ASSERT_TRUE(testsupport::waitFor(
                 [&] {
-                    children = childrenOf(process.processId());
+                    children = testsupport::childrenOf(process.processId());
                     return !children.isEmpty();
                 },
                 20000));
@@ -1447,8 +1418,8 @@ TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
             EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
             EXPECT_TRUE(stagingFiles().isEmpty()) << stagingFiles().join(' ').toStdString();
             for (const qint64 child : children) {
-                EXPECT_TRUE(testsupport::waitFor([&] { return processIsGone(child); }, 2000));
-                if (!processIsGone(child))
+                EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::processIsGone(child); }, 2000));
+                if (!testsupport::processIsGone(child))
                     ::kill(pid_t(child), SIGKILL);
             }
             for (const QString& name : stagingFiles())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ struct ProgramRun {
 };
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QByteArray& standardInput,
                       const QProcessEnvironment& environment, int timeoutMs);
+// The processes whose parent is `pid`, and whether `pid` has ended (reaped or a zombie).
+QList<qint64> childrenOf(qint64 pid);
+bool processIsGone(qint64 pid);
 } // namespace testsupport
 
 // Readable failure messages for Qt's text types.
