@@ -206,7 +206,8 @@ jv DocumentStream::end(JV value) {
         const QString text = message.kind() == JV_KIND_STRING ? message.stringText()
                              : message.isValid()              ? message.dump()
                                                               : QStringLiteral("parse error");
-        fail(QStringLiteral("jq: error: ") + text);
+        // Worded as jq words a parse failure of its input.
+        fail(QStringLiteral("jq: parse error: ") + text);
         if (!m_pieces)
             m_documentEnd = failureEnd(text);
     }
@@ -215,7 +216,11 @@ jv DocumentStream::end(JV value) {
 
 void DocumentStream::fail(const QString& message) {
     m_failure = message;
-    m_failureMessage = message.startsWith(QLatin1String("jq: error: ")) ? message.sliced(11) : message;
+    // The filter that asks (input) is handed jq's message alone.
+    m_failureMessage = message;
+    for (const QLatin1String prefix : {QLatin1String("jq: parse error: "), QLatin1String("jq: error: ")})
+        if (message.startsWith(prefix))
+            m_failureMessage = message.sliced(prefix.size());
 }
 
 qint64 DocumentStream::failureEnd(const QString& message) const {

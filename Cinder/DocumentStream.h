@@ -39,7 +39,8 @@ public:
     // For a text of exactly one document, handed out elsewhere: the stream passes it without
     // reading it again (it ends where the text's last value ends), for lineNumber().
     void passOnlyDocument();
-    // The parse failure that ended the stream ("jq: error: " and jq's message), if any.
+    // The failure that ended the stream ("jq: parse error: " and jq's message, or our own
+    // "jq: error: …" for a document too large), if any.
     const std::optional<QString>& failure() const { return m_failure; }
     // The same failure's message alone, as jq's `input` raises it.
     const std::optional<QString>& failureMessage() const { return m_failureMessage; }

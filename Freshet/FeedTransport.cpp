@@ -34,6 +34,34 @@ QString NetworkFeedTransport::tooLargeMessage() {
     return QStringLiteral("The update information is larger than 1 MiB.");
 }
 
+QString NetworkFeedTransport::redirectRefusedMessage() {
+    return QStringLiteral("The server redirected the check to another host or away from https, so it was "
+                          "not followed.");
+}
+
+QString NetworkFeedTransport::tooManyRedirectsMessage() {
+    return QStringLiteral("The server redirected the check more than %1 times, so it was given up.")
+        .arg(maxRedirects);
+}
+
+namespace {
+
+enum RedirectRefusal { refusedByGuard = 1, tooManyHops };
+
+QString failureMessage(const HttpFailure& failure) {
+    switch (failure.kind) {
+    case HttpFailure::Kind::tooLarge:
+        return NetworkFeedTransport::tooLargeMessage();
+    case HttpFailure::Kind::redirectRefused:
+        return failure.refusal == tooManyHops ? NetworkFeedTransport::tooManyRedirectsMessage()
+                                              : NetworkFeedTransport::redirectRefusedMessage();
+    default:
+        return failure.description();
+    }
+}
+
+} // namespace
+
 void NetworkFeedTransport::fetch(const QNetworkRequest& request, Completion done) {
     HttpRequest exchange;
     exchange.url = request.url();
@@ -46,16 +74,16 @@ void NetworkFeedTransport::fetch(const QNetworkRequest& request, Completion done
     exchange.tls = m_tls;
     exchange.redirects = [guard = SameHostRedirectGuard(request.url())](const QUrl&, const QUrl& target,
                                                                         int hops, HeaderList&) {
-        // A refused redirect ends the request with the redirect answer itself.
-        return hops < maxRedirects && guard.shouldFollowRedirect(target) ? RedirectVerdict::follow()
-                                                                         : RedirectVerdict::deliver();
+        // A refused redirect ends the request with a failure that says why, never as the server's
+        // redirect answer.
+        if (!guard.shouldFollowRedirect(target))
+            return RedirectVerdict::refuse(refusedByGuard);
+        return hops < maxRedirects ? RedirectVerdict::follow() : RedirectVerdict::refuse(tooManyHops);
     };
     HttpExchange::start(m_network, std::move(exchange),
                         [done = std::move(done)](const HttpExchangeResult& result) {
                             if (result.failure) {
-                                done({std::nullopt, result.failure->kind == HttpFailure::Kind::tooLarge
-                                                        ? tooLargeMessage()
-                                                        : result.failure->description()});
+                                done({std::nullopt, failureMessage(*result.failure)});
                                 return;
                             }
                             FeedAnswer answer;

@@ -70,6 +70,9 @@ public:
     void fetch(const QNetworkRequest& request, Completion done) override;
 
     static QString tooLargeMessage();
+    // A redirect the guard refuses (another host, or not https), and one past `maxRedirects`.
+    static QString redirectRefusedMessage();
+    static QString tooManyRedirectsMessage();
 
 private:
     QNetworkAccessManager* m_network;

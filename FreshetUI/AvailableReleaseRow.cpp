@@ -20,7 +20,8 @@ AvailableReleaseRow::AvailableReleaseRow(Release release, UpdateChecker& checker
     column->setSpacing(4);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    m_message->setFullText(UpdateTexts::text("Version %1 is available.").arg(release.version));
+    m_message->setFullText(
+        UpdateTexts::text("Version %1 is available.").arg(UpdateTexts::feedText(release.version)));
     row->addWidget(m_message);
     row->addWidget(m_download);
 

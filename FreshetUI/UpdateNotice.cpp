@@ -54,7 +54,8 @@ void UpdateNotice::refresh() {
         setVisible(false);
         return;
     }
-    m_message->setFullText(UpdateTexts::text("Version %1 is available.").arg(release->version));
+    m_message->setFullText(
+        UpdateTexts::text("Version %1 is available.").arg(UpdateTexts::feedText(release->version)));
     m_download->setRelease(*release);
     setVisible(true);
 }

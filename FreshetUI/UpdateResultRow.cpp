@@ -90,7 +90,8 @@ void UpdateResultRow::rebuild() {
             // The version and the minimum are the feed's texts: one line, shortened to the page.
             auto* label = new FeedTextLabel(Qt::ElideRight, this);
             label->setFullText(UpdateTexts::text("Version %1 needs glibc %2. This computer runs glibc %3.")
-                                   .arg(state.outcome.release.version, minimumText(state.outcome.release),
+                                   .arg(UpdateTexts::feedText(state.outcome.release.version),
+                                        UpdateTexts::feedText(minimumText(state.outcome.release)),
                                         SystemVersion::current().description()));
             label->setForegroundRole(QPalette::PlaceholderText);
             m_row->addWidget(label, 1);

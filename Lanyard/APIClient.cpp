@@ -48,7 +48,8 @@ HeaderList acrossOrigins(const HeaderList& headers) {
     for (const auto& [name, value] : headers.entries())
         if (!isCredentialHeader(name))
             kept.set(name, value);
-    for (const auto& [name, value] : programHeaders().entries())
+    const HeaderList own = programHeaders();
+    for (const auto& [name, value] : own.entries())
         kept.set(name, value);
     return kept;
 }

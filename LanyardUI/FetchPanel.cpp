@@ -1,5 +1,7 @@
 #include "LanyardUI/FetchPanel.h"
 
+#include "GroundworkUI/Alert.h"
+
 #include "Lanyard/CredentialStore.h"
 #include "Lanyard/OAuthTokenProvider.h"
 #include "Lanyard/RequestStore.h"
@@ -187,6 +189,14 @@ QHBoxLayout* FetchPanel::makeFooter() {
     // instead of being cut off in a narrow column; without a status line the room stays empty
     // instead of going to the buttons.
     footer->addWidget(m_messageText, 1);
+    // A message longer than the two lines (a server's whole answer, a keyring's reason) is
+    // read whole from here.
+    m_messageDetails = new QToolButton(this);
+    m_messageDetails->setText(QStringLiteral("Details…"));
+    m_messageDetails->setAutoRaise(true);
+    m_messageDetails->hide();
+    m_messageText->installEventFilter(this);
+    footer->addWidget(m_messageDetails);
     footer->addStretch(0);
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
@@ -212,6 +222,7 @@ void FetchPanel::connectControls() {
     connect(m_add, &QToolButton::clicked, this, &FetchPanel::addRequest);
     connect(m_remove, &QToolButton::clicked, this, &FetchPanel::deleteSelectedRequest);
     connect(m_save, &QPushButton::clicked, this, &FetchPanel::saveQuickFetch);
+    connect(m_messageDetails, &QToolButton::clicked, this, &FetchPanel::showMessageDetails);
     connect(m_fetch, &QPushButton::clicked, this, &FetchPanel::fetchBuilder);
     connect(m_close, &QPushButton::clicked, this, [this] {
         cancelFetch();
@@ -325,7 +336,9 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
         m_messageIcon->clear();
         m_messageIcon->hide();
         m_messageText->clear();
+        m_messageText->setToolTip({});
         m_messageText->hide();
+        m_messageDetails->hide();
         return;
     }
     const QColor color = messageColor(message->isError, palette());
@@ -337,7 +350,32 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
     palette.setColor(QPalette::WindowText, color);
     m_messageText->setPalette(palette);
     m_messageText->setText(message->text);
+    m_messageText->setToolTip(message->text);
     m_messageText->show();
+    updateMessageDetails();
+}
+
+void FetchPanel::updateMessageDetails() {
+    // The label wraps within its height; what does not fit would be cut without a word.
+    const bool cut = m_message && m_messageText->isVisible() &&
+                     m_messageText->heightForWidth(m_messageText->width()) > m_messageText->maximumHeight();
+    m_messageDetails->setVisible(cut);
+}
+
+void FetchPanel::showMessageDetails() {
+    if (!m_message)
+        return;
+    showAlert(this, {.windowTitle = window()->windowTitle(),
+                     .text = m_message->text,
+                     .informativeText = {},
+                     .buttons = {{.text = QStringLiteral("OK")}},
+                     .plainText = true});
+}
+
+bool FetchPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_messageText && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        updateMessageDetails();
+    return QWidget::eventFilter(watched, event);
 }
 
 void FetchPanel::changeEvent(QEvent* event) {

@@ -84,6 +84,8 @@ public:
     QToolButton* addButton() const { return m_add; }
     QToolButton* removeButton() const { return m_remove; }
     QLabel* messageLabel() const { return m_messageText; }
+    // Shown beside a status line too long for its two lines: opens the whole message.
+    QToolButton* messageDetailsButton() const { return m_messageDetails; }
     QProgressBar* busyIndicator() const { return m_busy; }
     // The colour of the status line's text: orange for an error, green for a success.
     static QColor messageColor(bool isError, const QPalette& palette);
@@ -94,6 +96,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -110,6 +113,8 @@ private:
     void rebuildRequestList();
     void rebuildCredentialPicker();
     void setMessage(const std::optional<Message>& message);
+    void updateMessageDetails();
+    void showMessageDetails();
     void updateControls();
     bool endpointIsBlank() const;
     bool awaitsSecrets() const;
@@ -145,5 +150,6 @@ private:
     QToolButton* m_remove = nullptr;
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;
+    QToolButton* m_messageDetails = nullptr;
     QProgressBar* m_busy = nullptr;
 };

@@ -126,7 +126,8 @@ ProfileEditor::ProfileEditor(CredentialStore& store, CredentialProfile profile, 
     auto* always = new FormCard(QStringLiteral("Always-sent Headers"), content);
     m_headers = new HeadersEditor(
         QStringLiteral("Add Header"),
-        QStringLiteral("Non-secret headers sent with every request using this credential."));
+        QStringLiteral("Headers sent with every request using this credential; their values are kept in the "
+                       "keyring."));
     always->addRow(m_headers);
     for (QWidget* card : m_basicCards + m_bearerCards + m_apiKeyCards + m_oauthCards)
         cards->addWidget(card);

@@ -175,7 +175,7 @@ void runCase(const char* name, Shape shape, Panes panes) {
                                                    }},
                                                   {});
     editorPane->setUnreadAccess(
-        {[&](qint64, std::function<QByteArray()> read, qint64) { unread = std::move(read); },
+        {[&](qint64, std::function<QByteArray()> read, qint64, bool) { unread = std::move(read); },
          [&] { return bool(unread); }});
     auto* outputPane = new HighlightingOutputView({});
     HighlightingTextEditor& editor = *editorPane;

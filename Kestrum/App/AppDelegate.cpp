@@ -153,7 +153,7 @@ void AppDelegate::finishRestore() {
     if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty()) {
         const WindowModel* key = KeyWindowTracker::shared().keyModel();
         showAlert(key ? m_windowManager->windowFor(*key) : nullptr,
-                  {.windowTitle = sessionNotReadMessage(),
+                  {.windowTitle = QStringLiteral("Kestrum"),
                    .text = sessionNotReadMessage(),
                    .informativeText = problem,
                    .buttons = {{.text = QStringLiteral("OK")}},

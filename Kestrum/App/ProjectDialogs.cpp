@@ -59,7 +59,8 @@ bool ProjectDialogs::askToSaveElsewhere(const WindowModel& model, const QString&
     // The save that asks returns whether the project was written (a closing window waits for
     // that), so the question waits for its answer, as the save panel after it does.
     QWidget* host = m_hostFor(model);
-    QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Kestrum"), message, QMessageBox::NoButton,
+                         host);
     QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     return askWith(question, reason, saveAs, cancel) == saveAs;
@@ -69,7 +70,8 @@ ProjectPresenter::ChangedProjectChoice ProjectDialogs::askAboutChangedProject(co
                                                                               const QString& message,
                                                                               const QString& reason) {
     QWidget* host = m_hostFor(model);
-    QMessageBox question(QMessageBox::Warning, message, message, QMessageBox::NoButton, host);
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Kestrum"), message, QMessageBox::NoButton,
+                         host);
     QPushButton* replace = question.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
     QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -92,7 +94,7 @@ void showFileOpenFailed(QWidget* host, const QString& fileName, const QString& d
 
 void ProjectDialogs::showProjectAlert(const WindowModel& model, const QString& message,
                                       const QString& informativeText) {
-    showAlert(m_hostFor(model), {.windowTitle = message,
+    showAlert(m_hostFor(model), {.windowTitle = QStringLiteral("Kestrum"),
                                  .text = message,
                                  .informativeText = informativeText,
                                  .buttons = {{.text = QStringLiteral("OK")}}});

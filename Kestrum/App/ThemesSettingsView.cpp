@@ -228,7 +228,7 @@ void ThemesSettingsView::removeSelectedScheme() {
     const ThemeLibrary::Entry removed = *entry;
 
     // The scheme's file goes, so ask first.
-    const Alert confirm{.windowTitle = QStringLiteral("Remove “%1”?").arg(name),
+    const Alert confirm{.windowTitle = QStringLiteral("Kestrum"),
                         .text = QStringLiteral("Remove “%1”?").arg(name),
                         .informativeText =
                             QStringLiteral("The colour scheme’s file is deleted from your themes folder."),

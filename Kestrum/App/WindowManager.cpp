@@ -33,7 +33,7 @@
 namespace {
 
 void runWarning(const QString& message, const QString& informativeText) {
-    showAlert(nullptr, {.windowTitle = message,
+    showAlert(nullptr, {.windowTitle = QStringLiteral("Kestrum"),
                         .text = message,
                         .informativeText = informativeText,
                         .buttons = {{.text = QStringLiteral("OK")}}});
@@ -361,7 +361,7 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
     bool discarded = false;
     if (model.projectURL() && model.isProjectDirty()) {
         const QString title = model.windowTitle();
-        QMessageBox prompt(QMessageBox::Warning, title,
+        QMessageBox prompt(QMessageBox::Warning, QStringLiteral("Kestrum"),
                            QStringLiteral("Do you want to save the changes made to “%1”?").arg(title));
         prompt.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
         QPushButton* save = prompt.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);

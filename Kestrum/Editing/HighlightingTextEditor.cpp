@@ -261,8 +261,13 @@ void HighlightingTextEditor::commitEdit() {
         m_latestIsPane = true;
         m_latestUtf8.clear();
         takeSnapshot();
+        const qint64 length = textView->SendScintilla(QsciScintilla::SCI_GETLENGTH);
+        const bool endsWithLineFeed =
+            length > 0 && textView->SendScintilla(QsciScintilla::SCI_GETCHARAT,
+                                                  static_cast<unsigned long>(length - 1)) == '\n';
         m_unread.setUnread(
-            m_snapshot->size(), [snapshot = m_snapshot] { return snapshot->bytes(); }, m_newlineCount);
+            m_snapshot->size(), [snapshot = m_snapshot] { return snapshot->bytes(); }, m_newlineCount,
+            endsWithLineFeed);
     } else {
         m_latestUtf8 = paneBytesCopy(textView);
         restartSnapshots(m_latestUtf8);

@@ -33,10 +33,12 @@ public:
     // of the pane's bytes at that edit instead of the bytes, so that a keystroke never copies
     // the document; the host reads when it needs the text, on any thread, as often as it likes
     // (the reader builds the text once, from a snapshot that no later edit touches, and does
-    // not need the pane); with them the number of line feeds in the text. `isUnread` tells whether the host's
+    // not need the pane); with them the number of line feeds in the text and whether it ends with
+    // one. `isUnread` tells whether the host's
     // text is still the one it was last handed by the pane.
     struct UnreadAccess {
-        std::function<void(qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount)>
+        std::function<void(qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount,
+                           bool endsWithLineFeed)>
             setUnread;
         std::function<bool()> isUnread;
     };

@@ -13,9 +13,9 @@ bool isBlank(char c) {
 QString topLevelSummary(const TopLevelValue& top) {
     switch (top.kind) {
     case TopLevelValue::Kind::array:
-        return QStringLiteral("Array · %1 items").arg(top.count);
+        return QStringLiteral("Array · %1 item%2").arg(top.count).arg(top.count == 1 ? "" : "s");
     case TopLevelValue::Kind::object:
-        return QStringLiteral("Object · %1 keys").arg(top.count);
+        return QStringLiteral("Object · %1 key%2").arg(top.count).arg(top.count == 1 ? "" : "s");
     case TopLevelValue::Kind::other:
         break;
     }

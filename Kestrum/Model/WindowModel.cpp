@@ -164,6 +164,7 @@ void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteAr
     m_readPendingInput = nullptr;
     m_inputFromPane = false;
     m_newlineCount.reset();
+    m_endsWithLineFeed.reset();
     m_hasJsonInputText = text.has_value();
     m_jsonInput = text ? std::move(*text) : QString();
     m_hasJsonInputUtf8 = utf8.has_value();
@@ -172,10 +173,12 @@ void WindowModel::assignInput(std::optional<QString> text, std::optional<QByteAr
 }
 
 void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read,
-                                       std::optional<qint64> newlineCount) {
+                                       std::optional<qint64> newlineCount,
+                                       std::optional<bool> endsWithLineFeed) {
     m_readPendingInput = std::move(read);
     m_inputFromPane = true;
     m_newlineCount = newlineCount;
+    m_endsWithLineFeed = endsWithLineFeed;
     m_hasJsonInputText = false;
     m_jsonInput.clear();
     m_hasJsonInputUtf8 = false;
@@ -227,6 +230,14 @@ qint64 WindowModel::jsonInputNewlineCount() const {
         m_newlineCount = countNewlines(jsonInputUtf8());
     }
     return *m_newlineCount;
+}
+
+qint64 WindowModel::jsonInputRawLineCount() const {
+    if (m_jsonInputByteCount == 0)
+        return 0;
+    if (!m_endsWithLineFeed)
+        m_endsWithLineFeed = jsonInputUtf8().endsWith('\n');
+    return jsonInputNewlineCount() + (*m_endsWithLineFeed ? 0 : 1);
 }
 
 bool WindowModel::setFilterText(const QString& value) {

@@ -71,7 +71,8 @@ public:
     // first asks for them (a run, a save), once per version. `read` may be called on any thread
     // and more than once, and gives the same bytes every time. Every such edit counts as a change.
     void setJsonInputFromPane(qint64 byteCount, std::function<QByteArray()> read,
-                              std::optional<qint64> newlineCount = std::nullopt);
+                              std::optional<qint64> newlineCount = std::nullopt,
+                              std::optional<bool> endsWithLineFeed = std::nullopt);
     // Whether the input is still the one last handed over by the pane, not yet read here.
     bool isJsonInputUnread() const { return bool(m_readPendingInput); }
     // Whether the input's text is here: jsonInput() then neither reads nor decodes.
@@ -85,6 +86,9 @@ public:
     // The number of line feeds in the input; the pane tells it with its text, else it is
     // counted once per version.
     qint64 jsonInputNewlineCount() const;
+    // The number of lines jq's raw reading makes of the input: text after the last line feed is
+    // a line, an empty end is none. The pane tells the end with its text, else it is read.
+    qint64 jsonInputRawLineCount() const;
     // The input as UTF-8, converted at most once per input version and shared by the runs,
     // the temporary file, the input pane and anyone else who needs the bytes.
     QByteArray jsonInputUtf8() const;
@@ -316,6 +320,7 @@ private:
     bool m_inputFromPane = false;
     // The input's line feeds, when known for this version.
     mutable std::optional<qint64> m_newlineCount;
+    mutable std::optional<bool> m_endsWithLineFeed;
     const std::shared_ptr<LibJQDocumentCache> m_documentCache = std::make_shared<LibJQDocumentCache>();
     const std::shared_ptr<LibJQArgumentCache> m_argumentCache = std::make_shared<LibJQArgumentCache>();
     QString m_filterText = QStringLiteral(".");

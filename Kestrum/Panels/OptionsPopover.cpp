@@ -255,13 +255,13 @@ WindowModel* OptionsPopover::model() const {
 QString OptionsPopover::modeHelp(InputMode mode) {
     switch (mode) {
     case InputMode::json:
-        return QStringLiteral("Standard JSON — input pane parsed as one JSON document.");
+        return QStringLiteral("Standard JSON — the filter runs on each JSON value of the input pane.");
     case InputMode::raw:
         return QStringLiteral("Raw lines (-R) — each input line passed to the filter as a string.");
     case InputMode::slurp:
         return QStringLiteral("Slurp (-s) — all inputs read into one array, then passed to the filter.");
     case InputMode::nullInput:
-        return QStringLiteral("Null (-n) — input pane is ignored; filter starts from null.");
+        return QStringLiteral("Null (-n) — filter starts from null; input and inputs read the input pane.");
     }
     return {};
 }

@@ -637,7 +637,7 @@ bool SnippetsPaletteView::eventFilter(QObject* watched, QEvent* event) {
 void SnippetsPaletteView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (const std::optional<QString> problem = m_store.takeReadProblem()) {
-        showAlert(window(), {.windowTitle = SnippetsStore::readProblemTitle(),
+        showAlert(window(), {.windowTitle = QStringLiteral("Kestrum"),
                              .text = SnippetsStore::readProblemTitle(),
                              .informativeText = *problem,
                              .buttons = {{.text = QStringLiteral("OK")}},

@@ -355,7 +355,8 @@ void ContentView::requestClearHistory() {
 
 void ContentView::askToClearHistory(QWidget* window, std::function<void(bool)> done) {
     const QString title = QStringLiteral("Clear all filter history for this window?");
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrum"), title, QMessageBox::NoButton,
+                                window);
     box->setInformativeText(QStringLiteral("This can’t be undone."));
     QPushButton* clear = box->addButton(QStringLiteral("Clear History"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
@@ -436,11 +437,12 @@ QWidget* ContentView::makeInputPane() {
         new HighlightingTextEditor({[this] { return m_model.jsonInputUtf8(); },
                                     [this](const QByteArray& utf8) { m_model.setJsonInputUtf8(utf8); }},
                                    inputViewState(), pane);
-    m_inputEditor->setUnreadAccess(
-        {[this](qint64 byteCount, std::function<QByteArray()> read, qint64 newlineCount) {
-             m_model.setJsonInputFromPane(byteCount, std::move(read), newlineCount);
-         },
-         [this] { return m_model.isJsonInputFromPane(); }});
+    m_inputEditor->setUnreadAccess({[this](qint64 byteCount, std::function<QByteArray()> read,
+                                           qint64 newlineCount, bool endsWithLineFeed) {
+                                        m_model.setJsonInputFromPane(byteCount, std::move(read), newlineCount,
+                                                                     endsWithLineFeed);
+                                    },
+                                    [this] { return m_model.isJsonInputFromPane(); }});
     m_model.setInputTextView(m_inputEditor,
                              [editor = m_inputEditor](const QString& text, const QString& name) {
                                  return editor->replaceText(text, name);

@@ -188,7 +188,7 @@ void ValidityBadge::showLabel(const QString& text, const QString& symbol, const 
 void ValidityBadge::showInputModeBadge() {
     switch (m_model.inputMode()) {
     case InputMode::raw: {
-        const qint64 lines = m_model.jsonInputByteCount() == 0 ? 0 : m_model.jsonInputNewlineCount() + 1;
+        const qint64 lines = m_model.jsonInputRawLineCount();
         showLabel(QStringLiteral("Raw input · %1 line%2").arg(lines).arg(lines == 1 ? "" : "s"),
                   QStringLiteral("text.alignleft"), secondaryColor(this));
         break;
@@ -198,7 +198,7 @@ void ValidityBadge::showInputModeBadge() {
                   secondaryColor(this));
         break;
     case InputMode::nullInput:
-        showLabel(QStringLiteral("Null input · pane content ignored"), QStringLiteral("minus.circle"),
+        showLabel(QStringLiteral("Null input · filter starts from null"), QStringLiteral("minus.circle"),
                   secondaryColor(this));
         break;
     case InputMode::json:

@@ -375,8 +375,9 @@ TEST_F(MenuFixture, KeysInTheInputPaneLeaveThePanesTextUnreadOnTheMainThread) {
     model.setInputMode(InputMode::raw);
     model.setFilterText(QStringLiteral("."));
     QTest::keyClick(input, Qt::Key_Return);
+    // The pane's text ends with the line feed just typed: jq reads no empty line after it.
     ASSERT_TRUE(testsupport::waitFor(
-        [&] { return window->contentView().validityBadge()->text() == "Raw input · 16 lines"; }));
+        [&] { return window->contentView().validityBadge()->text() == "Raw input · 15 lines"; }));
     QTest::qWait(300);
     EXPECT_TRUE(model.isJsonInputUnread());
     FloatingPalette::schemaPalette().setVisible(false);

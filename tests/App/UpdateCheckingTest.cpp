@@ -78,7 +78,8 @@ TEST_F(SharedCheckerFixture, EveryDocumentWindowShowsTheOfferAndSkipHidesItEvery
     DocumentWindow* third = manager.openWindow(); // a window opened while the offer stands
     for (DocumentWindow* window : {first, second, third}) {
         ASSERT_TRUE(bannerOf(window)->isVisible());
-        EXPECT_EQ(bannerOf(window)->messageLabel()->text(), "Version 1.102 is available.");
+        EXPECT_EQ(bannerOf(window)->messageLabel()->text(),
+                  QStringLiteral("Version \u20681.102\u2069 is available."));
     }
 
     QTest::mouseClick(bannerOf(second)->skipButton(), Qt::LeftButton);

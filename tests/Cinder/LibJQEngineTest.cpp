@@ -113,8 +113,8 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
         {"null | halt_error(2)", "1", E, "null"},
         {"{} | halt_error(3)", "1", E, "{}"},
         {R"("" | halt_error(4))", "1", E, "jq: exit code 4"},
-        {".", "[1,", E, "jq: error: Unfinished JSON term at EOF at line 1, column 3"},
-        {".", "1 {", E, "jq: error: Unfinished JSON term at EOF at line 1, column 3"},
+        {".", "[1,", E, "jq: parse error: Unfinished JSON term at EOF at line 1, column 3"},
+        {".", "1 {", E, "jq: parse error: Unfinished JSON term at EOF at line 1, column 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -122,7 +122,7 @@ TEST(LibJQEngineTest, ErrorsAndHalts) {
     }
     // A parse error in slurp mode runs nothing.
     EXPECT_TRUE(run(QStringLiteral("error(\"ran\")"), "1 [", options(InputMode::slurp))
-                    .text.startsWith("jq: error: "));
+                    .text.startsWith("jq: parse error: "));
 }
 
 // An input that fails in the middle fails the run whether the documents are read one at a time
@@ -611,6 +611,6 @@ TEST(LibJQEngineTest, AFailedParseReleasesTheWaitingRun) {
     const OverlappingRuns runs = overlapWhileParsing("[10, 11", true);
     EXPECT_TRUE(runs.first.isError() || runs.first.isCancelled());
     EXPECT_TRUE(runs.second.isError());
-    EXPECT_TRUE(runs.second.text.startsWith("jq: error: Unfinished JSON term"))
+    EXPECT_TRUE(runs.second.text.startsWith("jq: parse error: Unfinished JSON term"))
         << runs.second.text.toStdString();
 }

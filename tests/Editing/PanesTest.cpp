@@ -127,12 +127,14 @@ TEST(InputEditor, EachKeysReaderGivesThatKeysTextOnAnyThreadLater) {
     };
     std::vector<Handed> handed;
     QsciScintilla* view = editor.textView();
-    editor.setUnreadAccess({[&](qint64 size, std::function<QByteArray()> read, qint64 newlines) {
-                                const QByteArray text = paneText(view);
-                                EXPECT_EQ(size, text.size());
-                                handed.push_back({std::move(read), text, newlines});
-                            },
-                            [] { return true; }});
+    editor.setUnreadAccess(
+        {[&](qint64 size, std::function<QByteArray()> read, qint64 newlines, bool endsWithLineFeed) {
+             const QByteArray text = paneText(view);
+             EXPECT_EQ(size, text.size());
+             EXPECT_EQ(endsWithLineFeed, text.endsWith('\n'));
+             handed.push_back({std::move(read), text, newlines});
+         },
+         [] { return true; }});
     ASSERT_TRUE(waitFor([&] { return paneText(view) == numberedLines(2000).toUtf8(); }));
     view->setFocus();
     const auto settle = [] { QCoreApplication::sendPostedEvents(); };

@@ -151,16 +151,18 @@ TEST_F(CheckerFixture, RedirectsAreFollowedOnlyOverHttpsToTheSameHostForFiveHops
         const char* name;
         QByteArray firstTarget;
         int chain; // further same-host hops after the first
-        std::optional<int> failedWith;
+        std::optional<QString> failedWith;
         int requests;
     };
     const Case cases[] = {
         {"same host, another path", base + "/feed.json", 0, std::nullopt, 2},
         {"relative location", "/feed.json", 0, std::nullopt, 2},
-        {"another host", other + "/feed.json", 0, 302, 1},
-        {"plain http on the same host", plain + "/feed.json", 0, 302, 1},
+        {"another host", other + "/feed.json", 0, NetworkFeedTransport::redirectRefusedMessage(), 1},
+        {"plain http on the same host", plain + "/feed.json", 0,
+         NetworkFeedTransport::redirectRefusedMessage(), 1},
         {"five hops", base + "/hop1", 4, std::nullopt, 6},
-        {"six hops", base + "/hop1", 5, 302, 6},
+        {"six hops", base + "/hop1", 5, NetworkFeedTransport::tooManyRedirectsMessage(), 6},
+        {"a loop", base + "/loop", 0, NetworkFeedTransport::tooManyRedirectsMessage(), 6},
     };
     for (const Case& c : cases) {
         const int before = int(server.requests().size());
@@ -173,6 +175,8 @@ TEST_F(CheckerFixture, RedirectsAreFollowedOnlyOverHttpsToTheSameHostForFiveHops
                     n < c.chain ? "/hop" + QByteArray::number(n + 1) : QByteArray("/feed.json");
                 return {302, {{"Location", next}}, {}, true};
             }
+            if (request.path == "/loop")
+                return {302, {{"Location", "/loop"}}, {}, true};
             if (request.path == "/feed.json")
                 return {200, {}, kNewer, true};
             return {404, {}, {}, true};
@@ -180,7 +184,7 @@ TEST_F(CheckerFixture, RedirectsAreFollowedOnlyOverHttpsToTheSameHostForFiveHops
         const UpdateChecker::State state = check();
         if (c.failedWith) {
             EXPECT_EQ(state.kind, UpdateChecker::State::Kind::failed) << c.name;
-            EXPECT_EQ(state.message, UpdateChecker::serverAnsweredMessage(*c.failedWith)) << c.name;
+            EXPECT_EQ(state.message, *c.failedWith) << c.name;
         } else {
             EXPECT_EQ(state.kind, UpdateChecker::State::Kind::result)
                 << c.name << ": " << state.message.toStdString();

@@ -54,7 +54,8 @@ TEST_F(UpdateNoticeTest, AnOfferShowsInEveryWindowAndSkipHidesItInAll) {
     checkWith(kOnGitHub);
     for (const auto& w : windows) {
         ASSERT_TRUE(w->notice->isVisible());
-        EXPECT_EQ(w->notice->messageLabel()->text(), "Version 1.102 is available.");
+        EXPECT_EQ(w->notice->messageLabel()->text(),
+                  QStringLiteral("Version \u20681.102\u2069 is available."));
         EXPECT_TRUE(w->notice->downloadButton()->isEnabled());
         EXPECT_EQ(w->notice->downloadButton()->text(), "Download…");
         EXPECT_TRUE(w->notice->downloadButton()->toolTip().isEmpty());
@@ -78,7 +79,8 @@ TEST_F(UpdateNoticeTest, AnOfferShowsInEveryWindowAndSkipHidesItInAll) {
     EXPECT_FALSE(windows[0]->notice->isVisible());
     checkWith(feedJson({releaseJson(103, "2.31", "https://github.com/kestrum/k-103.tar.gz")}));
     EXPECT_TRUE(windows[0]->notice->isVisible());
-    EXPECT_EQ(windows[2]->notice->messageLabel()->text(), "Version 1.103 is available.");
+    EXPECT_EQ(windows[2]->notice->messageLabel()->text(),
+              QStringLiteral("Version \u20681.103\u2069 is available."));
 
     // A new check hides the banner until it ends with an offer again.
     const QFuture<void> running = checker.checkNow();

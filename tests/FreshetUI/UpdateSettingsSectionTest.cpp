@@ -98,7 +98,7 @@ TEST_F(UpdateSettingsSectionTest, AnOfferShowsItsDownloadNotesAndDigest) {
     checkWith(feedJson({releaseJson(102, "2.31", "https://github.com/k.tar.gz", notesHere)}));
     AvailableReleaseRow* row = section.resultRow()->releaseRow();
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->messageLabel()->text(), "Version 1.102 is available.");
+    EXPECT_EQ(row->messageLabel()->text(), QStringLiteral("Version \u20681.102\u2069 is available."));
     EXPECT_TRUE(row->downloadButton()->isEnabled());
     ASSERT_NE(row->notesLink(), nullptr);
     EXPECT_EQ(row->notesLink()->text(), "Release Notes");
@@ -133,9 +133,9 @@ TEST_F(UpdateSettingsSectionTest, AnUnsupportedReleaseNamesBothVersions) {
         const char* minimum;
         const char* expected;
     } cases[] = {
-        {"2.40.0", "Version 1.102 needs glibc 2.40. This computer runs glibc 2.36."},
-        {"3", "Version 1.102 needs glibc 3. This computer runs glibc 2.36."},
-        {"2.x", "Version 1.102 needs glibc 2.x. This computer runs glibc 2.36."},
+        {"2.40.0", "Version \u20681.102\u2069 needs glibc \u20682.40\u2069. This computer runs glibc 2.36."},
+        {"3", "Version \u20681.102\u2069 needs glibc \u20683\u2069. This computer runs glibc 2.36."},
+        {"2.x", "Version \u20681.102\u2069 needs glibc \u20682.x\u2069. This computer runs glibc 2.36."},
     };
     for (const auto& c : cases) {
         checkWith(feedJson({releaseJson(102, c.minimum, "https://github.com/k.tar.gz")}));

@@ -19,12 +19,12 @@ TEST(InputValidityTest, SummarizesTheInput) {
         {"", JSONValidity::empty()},
         {"[1,2,3]", JSONValidity::valid("Array · 3 items")},
         {"[]", JSONValidity::valid("Array · 0 items")},
-        {R"({"a":1})", JSONValidity::valid("Object · 1 keys")},
+        {R"({"a":1})", JSONValidity::valid("Object · 1 key")},
         {"{}", JSONValidity::valid("Object · 0 keys")},
         // A key given twice is one key, as jq reads it.
         {R"({"a":1,"b":2,"a":3})", JSONValidity::valid("Object · 2 keys")},
         {R"({"a":1,"\u0061":2,"\"":3})", JSONValidity::valid("Object · 2 keys")},
-        {" \n[1]\n ", JSONValidity::valid("Array · 1 items")},
+        {" \n[1]\n ", JSONValidity::valid("Array · 1 item")},
         // Top-level scalars are JSON too.
         {"42", JSONValidity::valid("Valid JSON")},
         {R"("x")", JSONValidity::valid("Valid JSON")},
@@ -39,7 +39,7 @@ TEST(InputValidityTest, SummarizesTheInput) {
         {"{\"a\":1}\r\n\r\n{\"b\":2}", JSONValidity::ndjson(2)},
         {" \t1\t \n2\n\"three\"", JSONValidity::ndjson(3)},
         {"{\"a\":1}\n{\"b\":", JSONValidity::invalid()},
-        {"{\"a\":1}\n", JSONValidity::valid("Object · 1 keys")},
+        {"{\"a\":1}\n", JSONValidity::valid("Object · 1 key")},
         // One document is not JSON Lines; nor are two values on one line.
         {"{\"a\":1}\n}", JSONValidity::invalid()},
         {"1 2", JSONValidity::invalid()},
@@ -84,9 +84,8 @@ TEST(InputValidityTest, RejectsEverythingThatIsNotJSON) {
         EXPECT_EQ(validityOf(text), JSONValidity::invalid());
     }
     // Every valid escape is accepted.
-    EXPECT_EQ(validityOf(R"(["\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00"])"),
-              JSONValidity::valid("Array · 1 items"));
-    EXPECT_EQ(validityOf(R"({"\"\\\/\b\f\n\r\t\u00e9": 1})"), JSONValidity::valid("Object · 1 keys"));
+    EXPECT_EQ(validityOf(R"(["\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00"])"), JSONValidity::valid("Array · 1 item"));
+    EXPECT_EQ(validityOf(R"({"\"\\\/\b\f\n\r\t\u00e9": 1})"), JSONValidity::valid("Object · 1 key"));
 }
 
 // The reader may look past a text's end: what lies there, in the same allocation, never
@@ -108,7 +107,7 @@ TEST(InputValidityTest, BytesAfterTheTextDoNotCount) {
 // As deep as jq reads (simdjson alone stops at 1,024 levels).
 TEST(InputValidityTest, DeepNesting) {
     const QByteArray deep = QByteArray(2000, '[') + QByteArray(2000, ']');
-    EXPECT_EQ(validityOf(deep), JSONValidity::valid("Array · 1 items"));
+    EXPECT_EQ(validityOf(deep), JSONValidity::valid("Array · 1 item"));
     const ValiditySummary summary = summarizeValidity(QByteArray(2000, '[') + "1" + QByteArray(2000, ']'), 1);
     ASSERT_EQ(summary.documents.size(), 1u);
     EXPECT_EQ(summary.documents.front().size(), 2000u);
@@ -127,7 +126,7 @@ TEST(InputValidityTest, NestingAsDeepAsJQReads) {
     }
     const QByteArray deep = open + "1" + close;
     const ValiditySummary summary = summarizeValidity(deep, 1);
-    EXPECT_EQ(summary.validity, JSONValidity::valid("Object · 1 keys"));
+    EXPECT_EQ(summary.validity, JSONValidity::valid("Object · 1 key"));
     ASSERT_EQ(summary.documents.size(), 1u);
     // One path per level, each the one before it with a step more, from the top down until
     // the paths fill their byte limit (all 10,000 levels would take 100 MB of path text).

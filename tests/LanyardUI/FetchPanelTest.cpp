@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -221,6 +224,42 @@ TEST_F(PanelFixture, AnotherSchemeIsNamedInAStatusLineThatShowsItWhole) {
     ASSERT_TRUE(waitFor([&] { return label->isVisible(); }));
     EXPECT_LE(label->heightForWidth(label->width()), label->maximumHeight()) << label->width();
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A message longer than the status line's two lines (a long address, a server's whole answer)
+// is never cut without a way to read it: Details… shows it whole; a short one needs none.
+TEST_F(PanelFixture, AMessageTooLongForTheStatusLineIsReadWholeFromDetails) {
+    panel->resize(700, 600);
+    panel->show();
+    const QString scheme = QString(400, QLatin1Char('a'));
+    QTest::keyClicks(panel->endpointField(), scheme + QStringLiteral(":x"));
+    QSignalSpy done(panel.get(), &FetchPanel::fetchFinished);
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    ASSERT_TRUE(panel->message());
+    QLabel* label = panel->messageLabel();
+    ASSERT_TRUE(waitFor([&] { return label->isVisible(); }));
+    ASSERT_GT(label->heightForWidth(label->width()), label->maximumHeight());
+    QToolButton* details = panel->messageDetailsButton();
+    ASSERT_TRUE(waitFor([&] { return details->isVisible(); }));
+    QMessageBox* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                shown = box;
+    });
+    details->click();
+    ASSERT_TRUE(waitFor([&] { return shown != nullptr; }));
+    EXPECT_EQ(shown->text(), panel->message()->text);
+    EXPECT_TRUE(shown->text().endsWith(QStringLiteral("addresses can be fetched.")));
+    shown->close();
+
+    // A short message fits and takes no button.
+    panel->endpointField()->clear();
+    QTest::keyClicks(panel->endpointField(), QStringLiteral("localhost:8080/x"));
+    QTest::keyClick(panel->endpointField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return done.size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return !details->isVisible(); }));
 }
 
 TEST_F(PanelFixture, SuggestedNames) {

@@ -56,7 +56,8 @@ TEST_F(OptionsPopoverTest, ShowingCallsNothingAndShowsTheModel) {
     EXPECT_FALSE(second.compactCheckBox()->isChecked());
     EXPECT_EQ(second.indentControl()->checkedId(), 0);
     EXPECT_EQ(second.inputModeControl()->checkedId(), 0);
-    EXPECT_EQ(second.modeHelpLabel()->text(), "Standard JSON — input pane parsed as one JSON document.");
+    EXPECT_EQ(second.modeHelpLabel()->text(),
+              "Standard JSON — the filter runs on each JSON value of the input pane.");
 }
 
 TEST_F(OptionsPopoverTest, EveryClickOnAnOptionCallsOnChangeOnceWithTheModelUpdated) {

@@ -758,20 +758,21 @@ TEST(RunRoadEndToEndTest, JQReadsTheInputAsTyped) {
         QString output;
         bool isError;
     };
-    const QString unfinished = QStringLiteral("jq: error: Unfinished JSON term at EOF at line %1, column 3");
+    const QString unfinished =
+        QStringLiteral("jq: parse error: Unfinished JSON term at EOF at line %1, column 3");
     std::vector<Case> cases = {
         {"raw, blanks at the ends", InputMode::raw, " a\n", ".", R"(" a")", false},
         {"raw, empty lines first", InputMode::raw, "\n\na", ".", "\"\"\n\"\"\n\"a\"", false},
         {"raw, CRLF lines", InputMode::raw, "x\r\ny\r\n", ".", "\"x\\r\"\n\"y\\r\"", false},
         {"parse error after empty lines", InputMode::json, "\n\n\n[1,", ".", unfinished.arg(4), true},
         {"U+00A0 before", InputMode::json, "\xc2\xa0[1]", ".",
-         "jq: error: Invalid numeric literal at line 1, column 3", true},
+         "jq: parse error: Invalid numeric literal at line 1, column 3", true},
         {"U+00A0 after", InputMode::json, "[1]\xc2\xa0", ".",
-         "jq: error: Invalid numeric literal at EOF at line 1, column 5", true},
+         "jq: parse error: Invalid numeric literal at EOF at line 1, column 5", true},
         {"U+3000 before", InputMode::json, "\xe3\x80\x80{}", ".",
-         "jq: error: Invalid numeric literal at line 1, column 4", true},
+         "jq: parse error: Invalid numeric literal at line 1, column 4", true},
         {"U+2028 after", InputMode::json, "{}\xe2\x80\xa8", ".",
-         "jq: error: Invalid numeric literal at EOF at line 1, column 5", true},
+         "jq: parse error: Invalid numeric literal at EOF at line 1, column 5", true},
         {"input_line_number after empty lines", InputMode::json, "\n\n1\n2\n", "input_line_number", "3\n4",
          false},
     };
@@ -785,7 +786,7 @@ TEST(RunRoadEndToEndTest, JQReadsTheInputAsTyped) {
                          "\n\n\n" + document.repeated(count) + "[1,", "length", unfinished.arg(count + 4),
                          true});
         cases.push_back({"U+3000 before" + size, InputMode::json, "\xe3\x80\x80" + document.repeated(count),
-                         "length", "jq: error: Invalid numeric literal at line 1, column 4", true});
+                         "length", "jq: parse error: Invalid numeric literal at line 1, column 4", true});
         cases.push_back({"raw, blanks at the ends" + size, InputMode::raw,
                          "\n\n" + rawLine.repeated(count) + "\tz\r\n", R"(select(startswith(" ") | not))",
                          "\"\"\n\"\"\n\"\\tz\\r\"", false});

@@ -59,7 +59,7 @@ TEST(ValidityTest, BadgeShowsTheCheckedInput) {
     };
     const Case cases[] = {
         {"[1,2,3]", "Array · 3 items", "checkmark.circle.fill", {".[]"}},
-        {R"({"a":1})", "Object · 1 keys", "checkmark.circle.fill", {".a"}},
+        {R"({"a":1})", "Object · 1 key", "checkmark.circle.fill", {".a"}},
         {"[]", "Array · 0 items", "checkmark.circle.fill", {}},
         {"42", "Valid JSON", "checkmark.circle.fill", {}},
         {"", "No JSON loaded", "", {}},
@@ -84,7 +84,7 @@ TEST(ValidityTest, BadgeShowsTheCheckedInput) {
 TEST(ValidityTest, OneDocumentOfJSONLinesReadsAsOne) {
     Fixture f;
     f.check("{\"a\":1}\n\n");
-    EXPECT_EQ(f.badge.text(), "Object · 1 keys");
+    EXPECT_EQ(f.badge.text(), "Object · 1 key");
     f.check("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
     EXPECT_EQ(f.model.jsonValidity(), JSONValidity::ndjson(12));
     EXPECT_EQ(f.badge.text(), "JSON Lines · 12 docs");
@@ -104,10 +104,12 @@ TEST(ValidityTest, InputModesShowTheirBadgeAndEmptyTheIndex) {
     const Case cases[] = {
         {InputMode::raw, "a\nb", "Raw input · 2 lines", "text.alignleft"},
         {InputMode::raw, "a", "Raw input · 1 line", "text.alignleft"},
-        {InputMode::raw, "a\n", "Raw input · 2 lines", "text.alignleft"},
+        {InputMode::raw, "a\n", "Raw input · 1 line", "text.alignleft"},
+        {InputMode::raw, "a\n\n", "Raw input · 2 lines", "text.alignleft"},
+        {InputMode::raw, "\n", "Raw input · 1 line", "text.alignleft"},
         {InputMode::raw, "", "Raw input · 0 lines", "text.alignleft"},
         {InputMode::slurp, "[1]", "Slurp mode · validity not checked", "tray.full"},
-        {InputMode::nullInput, "[1]", "Null input · pane content ignored", "minus.circle"},
+        {InputMode::nullInput, "[1]", "Null input · filter starts from null", "minus.circle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -122,10 +124,10 @@ TEST(ValidityTest, InputModesShowTheirBadgeAndEmptyTheIndex) {
     // Back in the JSON mode the old validity shows until the new check lands.
     f.model.setInputMode(InputMode::json);
     f.checker.scheduleValidityCheck();
-    EXPECT_EQ(f.badge.text(), "Object · 1 keys");
+    EXPECT_EQ(f.badge.text(), "Object · 1 key");
     f.scheduler.fire();
     f.runBackground();
-    EXPECT_EQ(f.badge.text(), "Array · 1 items");
+    EXPECT_EQ(f.badge.text(), "Array · 1 item");
 }
 
 // A check that lands after the mode left JSON must not fill the index of a mode without one.
@@ -156,7 +158,7 @@ TEST(ValidityTest, CheckOfAnEditedInputIsDropped) {
     EXPECT_TRUE(f.model.pathIndex().isEmpty());
     f.scheduler.fire();
     f.runBackground();
-    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::valid("Object · 1 keys"));
+    EXPECT_EQ(f.model.jsonValidity(), JSONValidity::valid("Object · 1 key"));
     EXPECT_EQ(f.model.pathIndex(), QStringList({".new", ".new[]"}));
 
     // The same text given again is still the examined text.
@@ -213,8 +215,12 @@ TEST(ValidityTest, RawInputLinesComeWithThePanesText) {
     f.model.setInputMode(InputMode::raw);
     int reads = 0;
     f.model.setJsonInputFromPane(
-        5, [&reads] { return ++reads, QByteArray("a\nb\nc"); }, 2);
+        5, [&reads] { return ++reads, QByteArray("a\nb\nc"); }, 2, false);
     EXPECT_EQ(f.badge.text(), "Raw input · 3 lines");
+    // A last line feed ends the last line: jq reads no empty line after it.
+    f.model.setJsonInputFromPane(
+        4, [&reads] { return ++reads, QByteArray("a\nb\n"); }, 2, true);
+    EXPECT_EQ(f.badge.text(), "Raw input · 2 lines");
     EXPECT_EQ(reads, 0);
     f.model.setJsonInputUtf8("x\ny\n");
     EXPECT_EQ(f.model.jsonInputNewlineCount(), 2);
