@@ -4,6 +4,7 @@
 #include "Cinder/MemoryReuse.h"
 #include "Cinder/OutputGrowth.h"
 #include "Cinder/RunMemory.h"
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/FileRead.h"
 
 #include "Cinder/SimdjsonDocuments.h"
@@ -53,12 +54,14 @@ struct InputStore {
     std::vector<JV> documents;
     size_t cursor = 0;
     std::unique_ptr<DocumentStream> stream;
-    // What input_filename gives: the file's name as jq names it, or null for a text of the window.
-    JV filename{jv_null()};
+    // What input_filename gives once an input was asked for: the file's name as jq names it, or
+    // "<stdin>" for a text of the window, which stands for jq's standard input.
+    JV filename{jv_string("<stdin>")};
     // How an error line names the input: as jq names a file on its command line, or as it names
     // its standard input, which is what a window's text stands for.
     QByteArray positionName = "<stdin>";
-    // Whether anything asked for an input yet: jq opens its input only then.
+    // Whether anything asked for an input yet: jq opens its input only then, and names none
+    // before (input_filename gives null).
     bool opened = false;
     bool failureHandedOut = false;
 
@@ -465,7 +468,7 @@ public:
         if (input.kind() == JQInput::Kind::file) {
             if (auto failure = readFile(input.filePath(), text))
                 return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
-            m_store.positionName = QFile::encodeName(input.filePath());
+            setInputName(QFile::encodeName(input.filePath()));
         } else {
             text = input.utf8();
             m_mapped = input.isMapped();
@@ -792,7 +795,7 @@ private:
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (!m_memory.waitForRoom(2 * bytes.size()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
-        return JQOutcome::success(QString::fromUtf8(bytes), lineBreaksAfter);
+        return JQOutcome::success(utf8Text(bytes), lineBreaksAfter);
     }
 
     void appendOutput(const JV& result, int flags) {
@@ -984,7 +987,7 @@ jv __real_jq_util_input_get_current_line(jq_state* jq);
 jv __wrap_jq_util_input_get_current_filename(jq_state* jq) {
     if (InputStore* store = runInputStore(jq)) {
         RunCallbackScope scope;
-        return store->filename.copy();
+        return store->opened ? store->filename.copy() : jv_null();
     }
     return __real_jq_util_input_get_current_filename(jq);
 }

@@ -190,6 +190,15 @@ bool* optionFlag(JQOptions& options, QStringView name) {
     return nullptr;
 }
 
+// Whether jq would read `argument` as options: "-" followed by "-" or an ASCII letter. Anything
+// else that starts with "-" ("-1", "-.", "-(.a)", "-" alone) is the filter or the file.
+bool looksLikeOption(const QString& argument) {
+    if (argument.size() < 2 || argument[0] != QLatin1Char('-'))
+        return false;
+    const char16_t next = argument[1].unicode();
+    return next == u'-' || (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z');
+}
+
 // Sets the options `argument` names: a long name, or short letters alone or together ("-cr"),
 // as jq takes them; false when it names anything else.
 bool takeOption(const QString& argument, JQOptions& options) {
@@ -217,7 +226,7 @@ std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQO
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--"))
             optionsEnded = true;
-        else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
+        else if (!optionsEnded && looksLikeOption(argument)) {
             if (!takeOption(argument, options))
                 return QStringLiteral("unknown option %1").arg(argument);
         } else {

@@ -94,6 +94,43 @@ TEST(RunFilterCommandTest, PrintsOutputWithTheInProcessEngine) {
     EXPECT_EQ(fromStdin.out, "[1,2]\n");
 }
 
+// As jq, an argument is an option only when "-" is followed by "-" or a letter: a filter such as
+// "-1", "-." or "-(.a)" runs, with either engine, before or after the options; a file named so
+// is read; "--" still ends the options.
+TEST(RunFilterCommandTest, ArgumentsThatStartWithADashAreOptionsOnlyAsForJQ) {
+    const QString file = testsupport::writeScratchFile("dash.json", R"({"a":2})");
+    const QString dashed = testsupport::writeScratchFile("-3.json", "3");
+    const QString dashedName = QFileInfo(dashed).fileName();
+    struct Case {
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        {{"-1", file}, "-1\n"},
+        {{"-.a", file}, "-2\n"},
+        {{"-(.a)", file}, "-2\n"},
+        {{"-c", "-.a, [.a]", file}, "-2\n[2]\n"},
+        {{"-.a, [.a]", "-c", file}, "-2\n[2]\n"},
+        {{"-1", "--", file}, "-1\n"},
+        {{"--", "-.a", file}, "-2\n"},
+        {{"-.", dashedName}, "-3\n"},
+    };
+    for (const QString& engine : enginesHere()) {
+        chooseEngine(engine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
+            // In the files' folder, where "-3.json" names the file.
+            QProcess process;
+            process.setWorkingDirectory(testsupport::scratchDir());
+            process.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{"run-filter"} + c.arguments);
+            ASSERT_TRUE(process.waitForFinished(180000));
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+            EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), c.out);
+        }
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
 // A filter that gives no output prints nothing, as jq does, with either engine; an output that
 // is an empty line still prints its line.
 TEST(RunFilterCommandTest, NoOutputPrintsNothing) {
@@ -149,6 +186,8 @@ TEST(RunFilterCommandTest, EachOutputEndsWithOneLineFeed) {
         {{"--raw", "\"\\n\\n\", \"b\\r\"", one}, "\n\n\nb\r\n"},
         {{"--raw", "\"a\\n\", \"\", halt", one}, "a\n\n\n"},
         {{"--raw", "\"a\\n\", \"\", (\"x\" | halt_error(0))", one}, "a\n\n\n"},
+        // A byte order mark that begins an output is printed as it is.
+        {{"--raw", "\"\\ufeffx\"", one}, "\xEF\xBB\xBFx\n"},
         {{"--compact", ".", one}, "1\n"},
         {{"\"a\\n\"", one}, "\"a\\n\"\n"},
     };
@@ -1219,7 +1258,10 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
     const QByteArray many = QByteArray("1\n").repeated(600'000) + "\"x\"\n3\n";
     const QString manyFile = testsupport::writeScratchFile("many-errs.json", many);
     testsupport::writeScratchFile("msg.json", R"({"msg":"jq: error (at line 3): bad value"})");
+    testsupport::writeScratchFile("nums.json", "1 2 3");
     const QString added = QStringLiteral(R"(string ("x") and number (1) cannot be added)");
+    // A stderr text printed for each of the three inputs, and the text as an output each time.
+    const auto threeTimes = [](const char* json) { return (QString::fromUtf8(json) + "\n").repeated(3); };
     const struct {
         QStringList arguments;
         QByteArray standardInput;
@@ -1237,6 +1279,31 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
         {{"-c", "(.+1)?", "errs.json"}, {}, 0, "2\n4\n", ""},
         {{"-c", ".msg | debug | length", "msg.json"}, {}, 0, "32\n", ""},
         {{"-c", R"("jq: error (at x)\n" | stderr | empty)", "msg.json"}, {}, 0, "", ""},
+        {{"-c", R"("jq: error (at nums.json:99): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:99): fake\n")"),
+         ""},
+        {{"-c", R"("jq: error (at nums.json:2): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:2): fake\n")"),
+         ""},
+        {{"-c", R"("x\njq: error (at nums.json:99): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("x\njq: error (at nums.json:99): fake\n")"),
+         ""},
+        {{"-c", R"("jq: error (at nums.json:99): fake" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:99): fake")"),
+         ""},
+        {{"-c", R"("jq: error (at <stdin>:1): fake\n" | stderr | .)", "-"},
+         "1 2 3",
+         0,
+         threeTimes(R"("jq: error (at <stdin>:1): fake\n")"),
+         ""},
     };
     for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
