@@ -20,10 +20,10 @@
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {

@@ -224,7 +224,8 @@ TEST(EngineAgreementTest, AByteOrderMarkStaysWhereJQKeepsIt) {
         {R"("\ufeffstop" | halt_error)", InputMode::raw, false, text, JQOutcome::Kind::error, mark + "stop"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.filter) + " " + rawValue(c.mode).toStdString() + (c.rawOutput ? " -r" : ""));
+        SCOPED_TRACE(std::string(c.filter) + " " + rawValue(c.mode).toStdString() +
+                     (c.rawOutput ? " -r" : ""));
         const JQOptions opts = options(c.mode, true, c.rawOutput);
         std::vector<std::pair<const char*, JQOutcome>> outcomes{
             {"libjq", LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::utf8Text(c.input), opts)}};
@@ -249,7 +250,8 @@ TEST(EngineAgreementTest, TheWindowsTextIsNamedAsStandardInput) {
         {InputMode::json, "[., input_filename]", "1\n2", S, "[1,\"<stdin>\"]\n[2,\"<stdin>\"]"},
         {InputMode::raw, "[., input_filename]", "a\nb\n", S, "[\"a\",\"<stdin>\"]\n[\"b\",\"<stdin>\"]"},
         {InputMode::slurp, "[., input_filename]", "1 2\n", S, "[[1,2],\"<stdin>\"]"},
-        {InputMode::nullInput, "[input_filename, input, input_filename]", "1\n2\n", S, "[null,1,\"<stdin>\"]"},
+        {InputMode::nullInput, "[input_filename, input, input_filename]", "1\n2\n", S,
+         "[null,1,\"<stdin>\"]"},
     };
     for (const ReadCase& c : cases)
         expectBothEnginesRead(c);

@@ -155,9 +155,11 @@ TEST(LibJQEngineTest, InputBuiltinsAnswerForATextWithoutAFile) {
     } cases[] = {
         {"[., input_filename, input_line_number]", options(InputMode::json, true),
          "[1,\"<stdin>\",1]\n[2,\"<stdin>\",2]\n[[3,4],\"<stdin>\",5]\n[5,\"<stdin>\",5]"},
-        {"[input_filename, input, input_filename]", options(InputMode::nullInput, true), "[null,1,\"<stdin>\"]"},
-        {"[., input_filename]", options(InputMode::raw, true), "[\"1\",\"<stdin>\"]\n[\"2\",\"<stdin>\"]\n[\"\",\"<stdin>\"]\n"
-                                                             "[\"[3,\",\"<stdin>\"]\n[\"4]\",\"<stdin>\"]\n[\"5\",\"<stdin>\"]"},
+        {"[input_filename, input, input_filename]", options(InputMode::nullInput, true),
+         "[null,1,\"<stdin>\"]"},
+        {"[., input_filename]", options(InputMode::raw, true),
+         "[\"1\",\"<stdin>\"]\n[\"2\",\"<stdin>\"]\n[\"\",\"<stdin>\"]\n"
+         "[\"[3,\",\"<stdin>\"]\n[\"4]\",\"<stdin>\"]\n[\"5\",\"<stdin>\"]"},
         {"input_filename", options(InputMode::slurp, true), "\"<stdin>\""},
         {"[input_line_number, ([inputs] | length), input_line_number]", options(InputMode::json, true),
          "[1,3,5]"},
