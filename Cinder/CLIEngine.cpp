@@ -372,9 +372,11 @@ QStringList programArguments(const QString& filter, const JQOptions& options) {
 
 // A prepared jq (program, arguments, standard input and environment) started and waited for.
 // Its data may take the budget and what `inputBytes` of input are allowed; `standardInput` as for
-// setUpChild; `inputName` is how jq names its input in its error lines.
+// setUpChild; `inputName` is how jq names its input in its error lines; `forward` as for
+// CLIEngine::runWithStandardInput.
 JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, const QByteArray& inputName,
-                       const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput) {
+                       const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput,
+                       const OutputForward* forward = nullptr) {
     withoutUnsafeJQHome(process);
     // jq's data holds the run's memory, which the budget bounds, and the input's documents,
     // which an in-process run keeps outside the budget (see LibJQEngine): the input is allowed
@@ -396,6 +398,21 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
     CollectedBytes err(handle->cancelledFlag());
     ChildMemory memory(process.processId(), allowance);
     bool overBudget = false;
+    // Past what `forward` holds, jq's output goes to it as it comes; once it takes no more, the
+    // run ends as cancelled.
+    bool forwarding = false;
+    bool forwardClosed = false;
+    const auto takeOutput = [&](const QByteArray& more) {
+        if (!forward || (!forwarding && out.bytes().size() + more.size() <= forward->holdBytes))
+            return out.append(more);
+        forwarding = true;
+        if (!forwardClosed && ((!out.bytes().isEmpty() && !forward->write(out.take())) ||
+                               (!more.isEmpty() && !forward->write(more)))) {
+            forwardClosed = true;
+            handle->cancel();
+        }
+        return true;
+    };
     QElapsedTimer sinceTerminate;
     QElapsedTimer waited;
     for (;;) {
@@ -408,7 +425,7 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
                 process.waitForFinished(kPollMilliseconds);
             ended = process.state() == QProcess::NotRunning;
         }
-        if (!out.append(process.readAllStandardOutput()) || !err.append(process.readAllStandardError()) ||
+        if (!takeOutput(process.readAllStandardOutput()) || !err.append(process.readAllStandardError()) ||
             (!ended && memory.passesBudget())) {
             overBudget = true;
             process.kill();
@@ -428,7 +445,8 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
     }
     memory.forget();
     const JQOutcome outcome = [&] {
-        if (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit))
+        if (forwardClosed ||
+            (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit)))
             return JQOutcome::cancelled();
         if (overBudget || ranOutOfMemory(process, err.bytes()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
@@ -504,7 +522,7 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
 JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
                                           int standardInput, const JQOptions& options,
                                           const QString& jqExecutable, const StartedCallback& onStarted,
-                                          QByteArray* standardOutput) {
+                                          QByteArray* standardOutput, const OutputForward* forward) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     QProcess process;
@@ -520,8 +538,8 @@ JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::opti
         const off_t at = ::lseek(standardInput, 0, SEEK_CUR);
         inputBytes = info.st_size - std::max<off_t>(at, 0);
     }
-    return startAndWait(process, inputBytes, standardInput, jqInputName(namedFile), onStarted,
-                        standardOutput);
+    return startAndWait(process, inputBytes, standardInput, jqInputName(namedFile), onStarted, standardOutput,
+                        forward);
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

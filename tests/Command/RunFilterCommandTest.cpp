@@ -1162,6 +1162,54 @@ TEST(RunFilterCommandTest, AnOutputThatCannotBeWrittenIsAnError) {
 // A FIFO or a character device named as the file is read as standard input is (a shell's <(…),
 // a named pipe, /dev/stdin, /proc/self/fd/0, /dev/null), and a file that reports no size (under
 // /proc) by reading it; what cannot be read is refused, naming the whole path.
+// A run whose reader has gone ends soon after, as jq does, with either engine: an output past
+// what is held back is printed as it comes, so the first write after the reader went ends the
+// process with SIGPIPE's status (141 in the shell), however much more the filter would give; a
+// reader that goes while the output is still held is noticed at once. Where SIGPIPE is ignored
+// the failed write ends the run with its error, 2. A run that fails after part of a large output
+// was printed prints the rest that came before the failure, then the error.
+TEST(RunFilterCommandTest, ARunEndsSoonAfterItsReaderHasGone) {
+    testsupport::writeScratchFile("reader-one.json", "1");
+    QByteArray lines;
+    for (int i = 0; i < 300'000; ++i)
+        lines += "{\"a\":" + QByteArray::number(i) + "}\n";
+    testsupport::writeScratchFile("reader-lines.jsonl", lines);
+    const QString brokenPipe = QStringLiteral("kestrum run-filter: writing output failed: Broken pipe\n");
+    const struct {
+        QString script;
+        int exitCode;
+        QString out;
+        QString err;
+    } cases[] = {
+        {R"("$0" run-filter 'repeat(1)' reader-one.json | head -c 10; exit ${PIPESTATUS[0]})", 141,
+         "1\n1\n1\n1\n1\n", ""},
+        {R"("$0" run-filter -c .a reader-lines.jsonl | head -c 10; exit ${PIPESTATUS[0]})", 141,
+         "0\n1\n2\n3\n4\n", ""},
+        {R"("$0" run-filter 'range(1e12) | empty' reader-one.json | true; exit ${PIPESTATUS[0]})", 141, "",
+         ""},
+        {R"((trap '' PIPE; exec "$0" run-filter 'repeat(1)' reader-one.json) | head -c 4; exit ${PIPESTATUS[0]})",
+         2, "1\n1\n", brokenPipe},
+        {R"((trap '' PIPE; exec "$0" run-filter 'range(1e12) | empty' reader-one.json) | true; exit ${PIPESTATUS[0]})",
+         2, "", brokenPipe},
+        {R"("$0" run-filter -c '.a, (if .a == 299999 then error("x") else empty end)' reader-lines.jsonl | tail -c 7;
+            exit ${PIPESTATUS[0]})",
+         1, "299999\n", "jq error: jq: error (at reader-lines.jsonl:300000): x\n"},
+    };
+    qputenv("KESTRUM_RUN_MEMORY_MB", "64");
+    for (const QString& engine : enginesHere()) {
+        chooseEngine(engine);
+        for (const auto& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.script).toStdString());
+            const Result result = kestrumInBash(c.script);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+    qunsetenv("KESTRUM_RUN_MEMORY_MB");
+    chooseEngine(QStringLiteral("libjq"));
+}
+
 TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
     chooseEngine(QStringLiteral("libjq"));
     const QString folder = testsupport::scratchDir() + QStringLiteral("/a-folder");
