@@ -59,10 +59,17 @@ void reportWriteFailure(FILE* err, int error) {
                    .arg(QString::fromLocal8Bit(std::strerror(error ? error : EIO))));
 }
 
-// Standard output as a run prints it. While the run holds its output back, a reader of a pipe or
-// socket that goes away is noticed at once, as a write would notice it (a writer learns of it
-// only by writing): the process ends with SIGPIPE's status, or, where SIGPIPE is ignored or
-// blocked, with the write's error, 2.
+// Whether the watch of the reader (below) stands aside: once the run has ended (what is left is
+// reported, and the last write meets a reader gone itself; a reader that goes after it took the
+// whole output ends nothing), and once a write failed, which the run reports. Not a member: the
+// watch's thread may outlive the run.
+std::mutex g_writingLock;
+bool g_writing = false;
+
+// Standard output as a run prints it. While the run goes on, a reader of a pipe or socket that goes
+// away is noticed at once, as a write would notice it (a writer learns of it only by writing,
+// and a run holds its output back or may compute long between outputs): the process ends with
+// SIGPIPE's status, or, where SIGPIPE is ignored or blocked, with the write's error, 2.
 class StandardOutput {
 public:
     explicit StandardOutput(FILE* out) : m_out(out) {}
@@ -74,15 +81,18 @@ public:
             !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
             return;
         const bool signalEnds = readerGoneEndsTheProcess();
-        std::thread([this, descriptor, signalEnds] {
+        {
+            const std::lock_guard<std::mutex> guard(g_writingLock);
+            g_writing = false;
+        }
+        std::thread([descriptor, signalEnds] {
             pollfd reader{descriptor, 0, 0};
             while (::poll(&reader, 1, -1) < 0 && errno == EINTR) {
             }
             if (!(reader.revents & (POLLERR | POLLHUP)))
                 return;
-            const std::lock_guard<std::mutex> guard(m_lock);
-            // The output is being written: its writes meet the reader's going themselves.
-            if (m_writing)
+            const std::lock_guard<std::mutex> guard(g_writingLock);
+            if (g_writing)
                 return;
             if (signalEnds)
                 ::raise(SIGPIPE);
@@ -92,14 +102,15 @@ public:
         }).detach();
     }
 
-    // Writes `bytes` now (the watch above stands aside from here on); false, with the error kept,
-    // when standard output cannot take them (a full disk, a closed descriptor, a reader gone where
-    // SIGPIPE does not end the process).
+    // The run has ended: the watch stands aside.
+    static void endWatch() {
+        const std::lock_guard<std::mutex> guard(g_writingLock);
+        g_writing = true;
+    }
+
+    // Writes `bytes` now; false, with the error kept, when standard output cannot take them (a
+    // full disk, a closed descriptor, a reader gone where SIGPIPE does not end the process).
     bool write(QByteArrayView bytes) {
-        {
-            const std::lock_guard<std::mutex> guard(m_lock);
-            m_writing = true;
-        }
         if (m_error)
             return false;
         errno = 0;
@@ -108,6 +119,7 @@ public:
         if (std::fflush(m_out) == 0 && written && !std::ferror(m_out))
             return true;
         m_error = errno ? errno : EIO;
+        endWatch();
         return false;
     }
 
@@ -115,8 +127,6 @@ public:
 
 private:
     FILE* m_out;
-    std::mutex m_lock;
-    bool m_writing = false;
     int m_error = 0;
 };
 
@@ -126,6 +136,7 @@ private:
 // closed descriptor); so does a run stopped because standard output took no more. A reader that
 // went away (SIGPIPE) ends the process as it ends jq.
 int finishRun(StandardOutput& out, FILE* err, const JQOutcome& outcome, const QByteArray& bytes) {
+    StandardOutput::endWatch();
     if (out.error()) {
         reportWriteFailure(err, out.error());
         return 2;
@@ -407,6 +418,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                : LibJQEngine::runForExit(program, JQInput::mappedText(bytes), inputName, options, output,
                                          &forward);
     if (pieces && pieces->failure()) {
+        StandardOutput::endWatch();
         const InputPieces::Failure& failure = *pieces->failure();
         if (failure.notUtf8)
             print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));

@@ -1544,8 +1544,10 @@ TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
     chooseEngine(QStringLiteral("libjq"));
 }
 
-// The system jq keeps to the run budget in run-filter too: a runaway output, and a jq that would
-// take more memory than the budget, end with the memory error and exit status 1.
+// The system jq keeps to the run budget in run-filter too: a jq that would take more memory than
+// the budget ends with the memory error and exit status 1. A runaway output is printed as it
+// comes, as jq prints it, and holds no memory: far more of it than the budget passes through,
+// until its reader goes.
 TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
     if (!QFile::exists(CLIEngine::appleJQPath()))
         GTEST_SKIP() << "no system jq";
@@ -1555,8 +1557,7 @@ TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("64"));
     for (const QStringList& arguments :
-         {QStringList{"--raw", "repeat(.)", piece}, QStringList{"[range(1e9)] | length", piece},
-          QStringList{"--raw", "repeat(.)", "-"}}) {
+         {QStringList{"[range(1e9)] | length", piece}, QStringList{"[range(1e9)] | length", "-"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         QByteArray standardInput;
         if (arguments.last() == u"-") {
@@ -1572,6 +1573,20 @@ TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
             "was stopped\n");
         EXPECT_TRUE(result.out.isEmpty());
     }
+    qputenv("KESTRUM_RUN_MEMORY_MB", "64");
+    for (const QString& script :
+         {QStringLiteral(R"("$0" run-filter --raw 'repeat(.)' budget-piece.json | head -c 200000000 | wc -c;
+                            exit ${PIPESTATUS[0]})"),
+          QStringLiteral(
+              R"("$0" run-filter --raw 'repeat(.)' - < budget-piece.json | head -c 200000000 | wc -c;
+                            exit ${PIPESTATUS[0]})")}) {
+        SCOPED_TRACE(script.toStdString());
+        const Result result = kestrumInBash(script);
+        EXPECT_EQ(result.exitCode, 141) << result.err.toStdString();
+        EXPECT_EQ(result.out, "200000000\n");
+        EXPECT_EQ(result.err, "");
+    }
+    qunsetenv("KESTRUM_RUN_MEMORY_MB");
     EXPECT_TRUE(stagingFiles().isEmpty());
     chooseEngine(QStringLiteral("libjq"));
 }
