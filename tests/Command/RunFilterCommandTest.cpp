@@ -1319,10 +1319,11 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
     } cases[] = {
         {{"-c", ".+1", "errs.json"}, {}, 1, "", "jq error: jq: error (at errs.json:2): " + added + "\n"},
         {{"-c", ".+1", "-"}, small, 1, "", "jq error: jq: error (at <stdin>:2): " + added + "\n"},
+        // An output past what is held is printed as it comes, as jq prints it, the error after it.
         {{"-c", ".+1", manyFile},
          {},
          1,
-         "",
+         QString("2\n").repeated(600'000) + "4\n",
          "jq error: jq: error (at " + manyFile + ":600001): " + added + "\n"},
         {{"-c", "(.+1)?", "errs.json"}, {}, 0, "2\n4\n", ""},
         {{"-c", ".msg | debug | length", "msg.json"}, {}, 0, "32\n", ""},
