@@ -114,8 +114,9 @@ public:
         if (m_error)
             return false;
         errno = 0;
-        const bool written =
-            std::fwrite(bytes.data(), 1, size_t(bytes.size()), m_out) == size_t(bytes.size());
+        // An empty view may hold no pointer at all, which fwrite may not be given.
+        const bool written = bytes.isEmpty() || std::fwrite(bytes.data(), 1, size_t(bytes.size()), m_out) ==
+                                                    size_t(bytes.size());
         if (std::fflush(m_out) == 0 && written && !std::ferror(m_out))
             return true;
         m_error = errno ? errno : EIO;
