@@ -4,6 +4,7 @@
 #include "Cinder/MemoryReuse.h"
 #include "Cinder/OutputGrowth.h"
 #include "Cinder/RunMemory.h"
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/PrivateTempDir.h"
@@ -15,12 +16,14 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <map>
 #include <mutex>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +32,8 @@ namespace {
 constexpr int kPollMilliseconds = 20;
 // A child that ignores SIGTERM this long is killed.
 constexpr qint64 kKillAfterMilliseconds = 2000;
+// How long a jq asked how it prints stderr texts may take to answer.
+constexpr int kProbeMilliseconds = 5000;
 
 bool isExecutableFile(const QString& path) {
     const QFileInfo info(path);
@@ -38,7 +43,7 @@ bool isExecutableFile(const QString& path) {
 QString decodeUtf8OrEmpty(const QByteArray& bytes) {
     if (!isValidUtf8(bytes))
         return {};
-    return QString::fromUtf8(bytes);
+    return utf8Text(bytes);
 }
 
 // The child is killed when the program ends, however it ends: a kill -9 of the program must not
@@ -70,6 +75,16 @@ void setUpChild(QProcess& process, std::optional<qint64> dataLimit = std::nullop
         const struct rlimit noCore { 0, 0 };
         ::setrlimit(RLIMIT_CORE, &noCore);
     });
+}
+
+// A ~/.jq that jq must not read (see jqHomeFileIsSafe) is hidden from it: jq is started without
+// HOME.
+void withoutUnsafeJQHome(QProcess& process) {
+    if (jqHomeFileIsSafe())
+        return;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("HOME"));
+    process.setProcessEnvironment(environment);
 }
 
 // How much more the system jq runs may collect: what the budget leaves beside what every run of
@@ -225,16 +240,86 @@ qsizetype jsonTextEnd(const QByteArray& text, qsizetype from) {
     return -1;
 }
 
+// Whether the bytes from `from` up to `to` are whole JSON texts one after another, nothing
+// between them (what jq 1.6 prints with `stderr`: each text as compact JSON, without a line
+// break); a text still open at `to` is not.
+bool isJSONTextsUpTo(const QByteArray& text, qsizetype from, qsizetype to) {
+    qsizetype at = from;
+    while (at < to) {
+        const char c = text[at];
+        if (c == '[' || c == '{') {
+            at = jsonTextEnd(text, at);
+        } else if (c == '"') {
+            qsizetype end = at + 1;
+            while (end < to && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            at = end < to ? end + 1 : -1;
+        } else if ((c >= '0' && c <= '9') || c == '-' || c == 't' || c == 'f' || c == 'n') {
+            // A number or a literal, up to the next text: jq printed it whole.
+            while (at < to && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '.' ||
+                               text[at] == '+' || text[at] == '-'))
+                ++at;
+        } else {
+            return false;
+        }
+        if (at < 0 || at > to)
+            return false;
+    }
+    return true;
+}
+
+// Whether the jq at `program` prints a `stderr` text as JSON, as jq 1.6 does (jq 1.7 and later
+// print a string as it is): asked of jq itself, once for each executable file. A jq that does
+// not answer so is taken to print texts as they are, which lets every line that may be its own
+// fail the run.
+bool printsStderrTextsAsJSON(const QString& program) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(program).constData(), &info) != 0)
+        return false;
+    using Key = std::tuple<QString, dev_t, ino_t, off_t, time_t, long>;
+    const Key key{program, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    static std::mutex lock;
+    static std::map<Key, bool> known;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (const auto found = known.find(key); found != known.end())
+            return found->second;
+    }
+    QProcess probe;
+    probe.setProgram(program);
+    probe.setArguments({QStringLiteral("-n"), QStringLiteral(R"("x" | stderr | empty)")});
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    withoutUnsafeJQHome(probe);
+    setUpChild(probe);
+    probe.start();
+    bool json = false;
+    if (probe.waitForStarted(-1)) {
+        if (probe.waitForFinished(kProbeMilliseconds)) {
+            json = probe.exitStatus() == QProcess::NormalExit && probe.readAllStandardError() == R"("x")";
+        } else {
+            probe.kill();
+            probe.waitForFinished(-1);
+        }
+    }
+    const std::lock_guard<std::mutex> guard(lock);
+    known[key] = json;
+    return json;
+}
+
 // Whether jq reported an input whose results ended with its error. jq prints such a line for
 // every failing input but exits with 0 when a later input succeeds, so its lines are looked for
 // among what else it wrote there: a filter's debug lines (`["DEBUG:",…]`, one line of JSON each,
-// passed over whole) and stderr texts (jq 1.6 prints them as JSON, later versions as they are,
-// without a line break, so jq's line may follow one on the same line). jq's line begins
-// "jq: error (at " and names where this run's input stood: "<unknown>" before jq read any,
-// else the input's name (`inputName`, as jq was given it), a colon and a line number. A filter's
-// text that names no such place, or sits in a debug line, decides nothing; one that copies a whole
-// error line of this run, place included, cannot be told from jq's own.
-bool reportsInputError(const QByteArray& standardError, const QByteArray& inputName) {
+// passed over whole) and stderr texts, printed without a line break, so that jq's line may
+// follow them on the same line. jq 1.6 prints a stderr text as JSON: its line begins a line or
+// follows whole JSON texts, and what stands inside one of them is never its own. jq 1.7 and
+// later print a string as it is, so after such a text the line may stand anywhere on its line
+// (`program` is asked which it is, only when it matters). jq's line begins "jq: error (at " and
+// names where this run's input stood: "<unknown>" before jq read any, else the input's name
+// (`inputName`, as jq was given it), a colon and a line number. A filter's text that names no
+// such place, or sits in a debug line, decides nothing; with jq 1.7 and later, one that copies
+// an error line of this run, place included, cannot be told from jq's own.
+bool reportsInputError(const QByteArray& standardError, const QByteArray& inputName, const QString& program) {
     static const QByteArray head = "jq: error (at ";
     static const QByteArray debugHead = "[\"DEBUG:\",";
     qsizetype at = 0;
@@ -248,6 +333,7 @@ bool reportsInputError(const QByteArray& standardError, const QByteArray& inputN
             at = end >= 0 && end < standardError.size() && standardError[end] == '\n' ? end + 1 : debug + 1;
             continue;
         }
+        at = error + 1;
         const QByteArrayView place = QByteArrayView(standardError).sliced(error + head.size());
         qsizetype placeEnd = -1;
         if (place.startsWith("<unknown>)")) {
@@ -259,12 +345,14 @@ bool reportsInputError(const QByteArray& standardError, const QByteArray& inputN
             if (digit > inputName.size() + 1 && digit < place.size() && place[digit] == ')')
                 placeEnd = digit;
         }
-        if (placeEnd >= 0) {
-            const QByteArrayView rest = place.sliced(placeEnd + 1);
-            if (rest.startsWith(": ") || rest.startsWith(" (not a string): "))
-                return true;
-        }
-        at = error + 1;
+        if (placeEnd < 0)
+            continue;
+        const QByteArrayView rest = place.sliced(placeEnd + 1);
+        if (!rest.startsWith(": ") && !rest.startsWith(" (not a string): "))
+            continue;
+        const qsizetype lineStart = standardError.lastIndexOf('\n', error) + 1;
+        if (isJSONTextsUpTo(standardError, lineStart, error) || !printsStderrTextsAsJSON(program))
+            return true;
     }
 }
 
@@ -284,14 +372,12 @@ QStringList programArguments(const QString& filter, const JQOptions& options) {
 
 // A prepared jq (program, arguments, standard input and environment) started and waited for.
 // Its data may take the budget and what `inputBytes` of input are allowed; `standardInput` as for
-// setUpChild; `inputName` is how jq names its input in its error lines.
+// setUpChild; `inputName` is how jq names its input in its error lines; `forward` as for
+// CLIEngine::runWithStandardInput.
 JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, const QByteArray& inputName,
-                       const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput) {
-    if (!jqHomeFileIsSafe()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("HOME"));
-        process.setProcessEnvironment(environment);
-    }
+                       const CLIEngine::StartedCallback& onStarted, QByteArray* standardOutput,
+                       const OutputForward* forward = nullptr) {
+    withoutUnsafeJQHome(process);
     // jq's data holds the run's memory, which the budget bounds, and the input's documents,
     // which an in-process run keeps outside the budget (see LibJQEngine): the input is allowed
     // what any input is allowed per byte of its text.
@@ -312,6 +398,21 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
     CollectedBytes err(handle->cancelledFlag());
     ChildMemory memory(process.processId(), allowance);
     bool overBudget = false;
+    // Past what `forward` holds, jq's output goes to it as it comes; once it takes no more, the
+    // run ends as cancelled.
+    bool forwarding = false;
+    bool forwardClosed = false;
+    const auto takeOutput = [&](const QByteArray& more) {
+        if (!forward || (!forwarding && out.bytes().size() + more.size() <= forward->holdBytes))
+            return out.append(more);
+        forwarding = true;
+        if (!forwardClosed && ((!out.bytes().isEmpty() && !forward->write(out.take())) ||
+                               (!more.isEmpty() && !forward->write(more)))) {
+            forwardClosed = true;
+            handle->cancel();
+        }
+        return true;
+    };
     QElapsedTimer sinceTerminate;
     QElapsedTimer waited;
     for (;;) {
@@ -324,7 +425,7 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
                 process.waitForFinished(kPollMilliseconds);
             ended = process.state() == QProcess::NotRunning;
         }
-        if (!out.append(process.readAllStandardOutput()) || !err.append(process.readAllStandardError()) ||
+        if (!takeOutput(process.readAllStandardOutput()) || !err.append(process.readAllStandardError()) ||
             (!ended && memory.passesBudget())) {
             overBudget = true;
             process.kill();
@@ -344,13 +445,14 @@ JQOutcome startAndWait(QProcess& process, qint64 inputBytes, int standardInput, 
     }
     memory.forget();
     const JQOutcome outcome = [&] {
-        if (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit))
+        if (forwardClosed ||
+            (handle->isCancelled() && (overBudget || process.exitStatus() == QProcess::CrashExit)))
             return JQOutcome::cancelled();
         if (overBudget || ranOutOfMemory(process, err.bytes()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
         if (process.exitStatus() == QProcess::CrashExit)
             return JQOutcome::error(QStringLiteral("jq terminated by signal %1").arg(process.exitCode()));
-        if (process.exitCode() != 0 || reportsInputError(err.bytes(), inputName))
+        if (process.exitCode() != 0 || reportsInputError(err.bytes(), inputName, process.program()))
             return JQOutcome::error(decodeUtf8OrEmpty(err.bytes()).trimmed());
         if (standardOutput) {
             *standardOutput = out.take();
@@ -420,7 +522,7 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
 JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
                                           int standardInput, const JQOptions& options,
                                           const QString& jqExecutable, const StartedCallback& onStarted,
-                                          QByteArray* standardOutput) {
+                                          QByteArray* standardOutput, const OutputForward* forward) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     QProcess process;
@@ -436,8 +538,8 @@ JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::opti
         const off_t at = ::lseek(standardInput, 0, SEEK_CUR);
         inputBytes = info.st_size - std::max<off_t>(at, 0);
     }
-    return startAndWait(process, inputBytes, standardInput, jqInputName(namedFile), onStarted,
-                        standardOutput);
+    return startAndWait(process, inputBytes, standardInput, jqInputName(namedFile), onStarted, standardOutput,
+                        forward);
 }
 
 JQOutcome CLIEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cinder/JQEngine.h"
+#include "Cinder/OutputForward.h"
 
 #include <atomic>
 #include <memory>
@@ -62,11 +63,14 @@ struct CLIEngine {
     // input: a name such as /dev/stdin or /proc/self/fd/0 then reads for jq what it reads for
     // the caller. Without a name input_filename gives what jq gives for a pipe. jq's data is
     // allowed what the named file's bytes allow, else what is left to read of a regular file
-    // at `standardInput` (nothing for a pipe).
+    // at `standardInput` (nothing for a pipe). With `forward`, jq's standard output past what it
+    // holds goes there as it comes (see OutputForward), and `standardOutput` keeps only what is
+    // left.
     static JQOutcome runWithStandardInput(const QString& filter, const std::optional<QString>& namedFile,
                                           int standardInput, const JQOptions& options,
                                           const QString& jqExecutable, const StartedCallback& onStarted = {},
-                                          QByteArray* standardOutput = nullptr);
+                                          QByteArray* standardOutput = nullptr,
+                                          const OutputForward* forward = nullptr);
     // Text input is staged in a file of the private temporary folder, removed after the run.
     static JQOutcome run(const QString& filter, const JQInput& input, const JQOptions& options,
                          const JQStartedCallback& onStarted = {});

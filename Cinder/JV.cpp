@@ -1,10 +1,11 @@
 #include "Cinder/JV.h"
+#include "Cinder/Utf8Text.h"
 
 QString JV::stringText() const {
     if (jv_get_kind(m_value) != JV_KIND_STRING)
         return {};
     const int length = jv_string_length_bytes(jv_copy(m_value));
-    return QString::fromUtf8(jv_string_value(m_value), length);
+    return utf8Text(QByteArrayView(jv_string_value(m_value), length));
 }
 
 QByteArray JV::dumpUtf8(int flags) const {
@@ -15,7 +16,7 @@ QByteArray JV::dumpUtf8(int flags) const {
 }
 
 QString JV::dump(int flags) const {
-    return QString::fromUtf8(dumpUtf8(flags));
+    return utf8Text(dumpUtf8(flags));
 }
 
 namespace {

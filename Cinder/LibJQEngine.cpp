@@ -4,6 +4,7 @@
 #include "Cinder/MemoryReuse.h"
 #include "Cinder/OutputGrowth.h"
 #include "Cinder/RunMemory.h"
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/FileRead.h"
 
 #include "Cinder/SimdjsonDocuments.h"
@@ -53,12 +54,14 @@ struct InputStore {
     std::vector<JV> documents;
     size_t cursor = 0;
     std::unique_ptr<DocumentStream> stream;
-    // What input_filename gives: the file's name as jq names it, or null for a text of the window.
-    JV filename{jv_null()};
+    // What input_filename gives once an input was asked for: the file's name as jq names it, or
+    // "<stdin>" for a text of the window, which stands for jq's standard input.
+    JV filename{jv_string("<stdin>")};
     // How an error line names the input: as jq names a file on its command line, or as it names
     // its standard input, which is what a window's text stands for.
     QByteArray positionName = "<stdin>";
-    // Whether anything asked for an input yet: jq opens its input only then.
+    // Whether anything asked for an input yet: jq opens its input only then, and names none
+    // before (input_filename gives null).
     bool opened = false;
     bool failureHandedOut = false;
 
@@ -154,6 +157,16 @@ public:
 
     // The run that holds the bytes, before the first output.
     void setMemory(RunMemory* memory) { m_memory = memory; }
+    // Past the bytes `forward` holds, they go to it as they come; before the first output.
+    void setForward(const OutputForward* forward) { m_forward = forward; }
+    // Whether the bytes went to the forward, which then would take no more: the run stops.
+    bool isForwardClosed() const { return m_forwardClosed; }
+    // Hands what the stream still buffers on, once the bytes go to the forward: a run that ends
+    // without success leaves its output as far as it came, as jq does.
+    void flushForwarded() {
+        if (m_forwarding && m_file)
+            std::fflush(m_file);
+    }
     FILE* file() {
         if (!m_file) {
             static const cookie_io_functions_t functions{nullptr, &OutputBytes::write, nullptr, nullptr};
@@ -186,11 +199,25 @@ private:
         if (self->m_discarding)
             return ssize_t(size);
         QByteArray& bytes = self->m_bytes;
+        if (self->m_forward &&
+            (self->m_forwarding || bytes.size() + qint64(size) > self->m_forward->holdBytes))
+            return self->forward(QByteArrayView(data, qsizetype(size))) ? ssize_t(size) : -1;
         const qsizetype needed = bytes.size() + qsizetype(size);
         if (needed > bytes.capacity() && !self->grow(needed))
             return -1;
         bytes.append(data, qsizetype(size));
         return ssize_t(size);
+    }
+
+    bool forward(QByteArrayView more) {
+        if (m_forwardClosed)
+            return false;
+        m_forwarding = true;
+        const bool written = (m_bytes.isEmpty() || m_forward->write(m_bytes)) && m_forward->write(more);
+        // The block stays, counted, for the run's end; it is no more than the bytes held.
+        m_bytes.clear();
+        m_forwardClosed = !written;
+        return written;
     }
 
     bool grow(qsizetype needed) {
@@ -212,6 +239,9 @@ private:
     QByteArray m_bytes;
     FILE* m_file = nullptr;
     RunMemory* m_memory = nullptr;
+    const OutputForward* m_forward = nullptr;
+    bool m_forwarding = false;
+    bool m_forwardClosed = false;
     bool m_lost = false;
     bool m_overBudget = false;
     bool m_discarding = false;
@@ -465,7 +495,7 @@ public:
         if (input.kind() == JQInput::Kind::file) {
             if (auto failure = readFile(input.filePath(), text))
                 return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
-            m_store.positionName = QFile::encodeName(input.filePath());
+            setInputName(QFile::encodeName(input.filePath()));
         } else {
             text = input.utf8();
             m_mapped = input.isMapped();
@@ -492,6 +522,15 @@ public:
             return JQOutcome::cancelled();
         jq_set_input_cb(m_jq, inputCallback, &m_store);
         return mainLoop();
+    }
+
+    // Where the output goes past what is held (before execute).
+    void setOutputForward(const OutputForward* forward) {
+        m_output.setForward(forward);
+    }
+    // The output's end for a run that did not succeed: what went to the forward is finished.
+    void flushForwardedOutput() {
+        m_output.flushForwarded();
     }
 
     // What input_filename gives (jq makes a name that is not UTF-8 readable with U+FFFD).
@@ -666,9 +705,10 @@ private:
         return std::nullopt;
     }
 
-    // Whether the run must end now (cancelled, or stopped by the memory budget), and how.
+    // Whether the run must end now (cancelled, its forwarded output closed, or stopped by the
+    // memory budget), and how.
     std::optional<JQOutcome> stopped() const {
-        if (cancelled())
+        if (cancelled() || m_output.isForwardClosed())
             return JQOutcome::cancelled();
         return memoryStop();
     }
@@ -792,7 +832,7 @@ private:
         // The text is made while the bytes are still held, at up to two bytes per byte.
         if (!m_memory.waitForRoom(2 * bytes.size()))
             return JQOutcome::error(RunMemory::overBudgetMessage());
-        return JQOutcome::success(QString::fromUtf8(bytes), lineBreaksAfter);
+        return JQOutcome::success(utf8Text(bytes), lineBreaksAfter);
     }
 
     void appendOutput(const JV& result, int flags) {
@@ -936,23 +976,33 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
 }
 
 JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
-                                  const JQOptions& options, QByteArray& output) {
+                                  const JQOptions& options, QByteArray& output,
+                                  const OutputForward* forward) {
     auto handle = std::make_shared<LibJQRunHandle>();
     return watchedRun(filter, handle, [&](RunMemory& memory) {
         Run run(memory, options, nullptr, 0, handle, &output);
         run.setInputName(inputName);
-        return run.execute(filter, input);
+        run.setOutputForward(forward);
+        JQOutcome outcome = run.execute(filter, input);
+        if (!outcome.isSuccess())
+            run.flushForwardedOutput();
+        return outcome;
     });
 }
 
 JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
                                         qint64 maxDocumentBytes, const QByteArray& inputName,
-                                        const JQOptions& options, QByteArray& output) {
+                                        const JQOptions& options, QByteArray& output,
+                                        const OutputForward* forward) {
     auto handle = std::make_shared<LibJQRunHandle>();
     return watchedRun(filter, handle, [&](RunMemory& memory) {
         Run run(memory, options, nullptr, 0, handle, &output);
         run.setInputName(inputName);
-        return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+        run.setOutputForward(forward);
+        JQOutcome outcome = run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+        if (!outcome.isSuccess())
+            run.flushForwardedOutput();
+        return outcome;
     });
 }
 
@@ -984,7 +1034,7 @@ jv __real_jq_util_input_get_current_line(jq_state* jq);
 jv __wrap_jq_util_input_get_current_filename(jq_state* jq) {
     if (InputStore* store = runInputStore(jq)) {
         RunCallbackScope scope;
-        return store->filename.copy();
+        return store->opened ? store->filename.copy() : jv_null();
     }
     return __real_jq_util_input_get_current_filename(jq);
 }

@@ -4,6 +4,7 @@
 #include "Cinder/JQEngine.h"
 #include "Cinder/LibJQArgumentCache.h"
 #include "Cinder/LibJQDocumentCache.h"
+#include "Cinder/OutputForward.h"
 
 #include <atomic>
 #include <memory>
@@ -54,15 +55,19 @@ struct LibJQEngine {
     // followed by one line feed, its own line breaks kept, so nothing at all when the filter
     // gave no output (the outcome's text stays empty). The jq state and the values are left for the process's
     // exit to free: the caller ends with _exit(). `inputName` is what input_filename gives, as
-    // jq names its input (the file's name as given, "<stdin>"), in its bytes.
+    // jq names its input (the file's name as given, "<stdin>"), in its bytes. With `forward`, the
+    // output past what it holds goes there as it comes instead (see OutputForward), and `output`
+    // keeps only what is left; a run that ends without success hands on what came before its end.
     static JQOutcome runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
-                                const JQOptions& options, QByteArray& output);
+                                const JQOptions& options, QByteArray& output,
+                                const OutputForward* forward = nullptr);
     // runForExit on JSON text handed over a piece at a time (DocumentStream's pieces), for an
     // input too large to be held: its documents are run one at a time, none larger than
     // `maxDocumentBytes`. The input mode is JSON.
     static JQOutcome runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
                                       qint64 maxDocumentBytes, const QByteArray& inputName,
-                                      const JQOptions& options, QByteArray& output);
+                                      const JQOptions& options, QByteArray& output,
+                                      const OutputForward* forward = nullptr);
 
     // How many input texts have been parsed into documents so far (a cache hit parses none).
     static quint64 parseCount();

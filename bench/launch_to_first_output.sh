@@ -10,22 +10,24 @@
 #
 #   bench/launch_to_first_output.sh [-r ROUNDS] [-p PROGRAM] [FILE...]
 #
-# PROGRAM defaults to build-release/Kestrum/kestrum (`make run`'s optimised build). Without FILE,
-# three inputs are made once in build-release/launch-inputs with jq: 20 MB of JSON Lines, a
-# 25 MB pretty-printed array of records and a 20 MB array on one line. Each row gives the median,
+# PROGRAM defaults to the checkout's build-release/Kestrum/kestrum (`make run`'s optimised build);
+# PROGRAM and FILE are taken as given, relative to the directory the script is started from, and a
+# FILE that is not a readable file ends the script at once. Without FILE, three inputs are made once
+# with jq in kestrum-launch-inputs under XDG_CACHE_HOME (~/.cache), outside the checkout: 20 MB of
+# JSON Lines, a 25 MB pretty-printed array of records and a 20 MB array on one line. Each row gives the median,
 # fastest and slowest of ROUNDS launches (default 5; the files stay in the page cache after the
 # first) and the load average before and after, since the machine's load moves these figures
 # more than anything.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+checkout=$(cd "$(dirname "$0")/.." && pwd)
 
 rounds=5
-program=build-release/Kestrum/kestrum
+program=$checkout/build-release/Kestrum/kestrum
 while getopts "r:p:" option; do
     case $option in
     r) rounds=$OPTARG ;;
     p) program=$OPTARG ;;
-    *) sed -n '2,16p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -36,12 +38,20 @@ records='{id: ., name: "user \(.)", email: "user\(.)@example.com", active: (. % 
           score: ((. * 37) % 1000), tags: ["t\(. % 7)", "t\(. % 11)"],
           address: {city: "City \(. % 100)", zip: "\(10000 + . % 90000)"}}'
 inputs=("$@")
+for file in "${inputs[@]}"; do
+    [ -f "$file" ] && [ -r "$file" ] || { echo "no readable file at $file" >&2; exit 2; }
+done
 if [ ${#inputs[@]} -eq 0 ]; then
-    folder=build-release/launch-inputs
+    folder=${XDG_CACHE_HOME:-$HOME/.cache}/kestrum-launch-inputs
     mkdir -p "$folder"
-    [ -s "$folder/records-20mb.jsonl" ] || jq -nc "range(0; 130000) | $records" >"$folder/records-20mb.jsonl"
-    [ -s "$folder/records-25mb-pretty.json" ] || jq -n "[range(0; 106000) | $records]" >"$folder/records-25mb-pretty.json"
-    [ -s "$folder/records-20mb-one-line.json" ] || jq -nc "[range(0; 130000) | $records]" >"$folder/records-20mb-one-line.json"
+    # Written aside and renamed, so that an interrupted run never leaves a cut input behind.
+    make_input() {
+        [ -s "$folder/$1" ] && return 0
+        jq "${@:2}" >"$folder/$1.part" && mv "$folder/$1.part" "$folder/$1"
+    }
+    make_input records-20mb.jsonl -nc "range(0; 130000) | $records"
+    make_input records-25mb-pretty.json -n "[range(0; 106000) | $records]"
+    make_input records-20mb-one-line.json -nc "[range(0; 130000) | $records]"
     inputs=("$folder/records-20mb.jsonl" "$folder/records-25mb-pretty.json" "$folder/records-20mb-one-line.json")
 fi
 
@@ -89,7 +99,9 @@ launch_once() {
         XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state QT_QPA_PLATFORM=xcb \
         KESTRUM_FIRST_OUTPUT_MARK=$mark "$program" "$file" >"$home/log" 2>&1 &
     app_pid=$!
-    for _ in $(seq 1 6000); do
+    # Two minutes of wall-clock time, however slowly the polls themselves run under load.
+    local deadline=$((start + 120 * 1000000000))
+    while [ "$(now_ns)" -lt "$deadline" ]; do
         [ -n "$(mark_time "$mark" "$name")" ] && break
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.02

@@ -16,8 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -42,24 +45,116 @@ void reportShortenedInput(int) {
     ::_exit(2);
 }
 
-// Ends a run, with either engine: a failed run prints its error, 1. A run that succeeded prints
-// its output: 0, or, as jq, 2 with the reason on standard error when standard output cannot take
-// it (a full disk, a closed descriptor). A reader that went away (SIGPIPE) ends the process as it
-// ends jq.
-int finishRun(FILE* out, FILE* err, const JQOutcome& outcome, const QByteArray& bytes) {
+// Whether a reader that went away ends this process (SIGPIPE neither ignored nor blocked), as it
+// ends jq; else a write to it fails with EPIPE.
+bool readerGoneEndsTheProcess() {
+    struct sigaction action {};
+    sigset_t blocked;
+    return ::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
+           ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !::sigismember(&blocked, SIGPIPE);
+}
+
+void reportWriteFailure(FILE* err, int error) {
+    print(err, QStringLiteral("kestrum run-filter: writing output failed: %1\n")
+                   .arg(QString::fromLocal8Bit(std::strerror(error ? error : EIO))));
+}
+
+// Whether the watch of the reader (below) stands aside: once the run has ended (what is left is
+// reported, and the last write meets a reader gone itself; a reader that goes after it took the
+// whole output ends nothing), and once a write failed, which the run reports. Not a member: the
+// watch's thread may outlive the run.
+std::mutex g_writingLock;
+bool g_writing = false;
+
+// Standard output as a run prints it. While the run goes on, a reader of a pipe or socket that goes
+// away is noticed at once, as a write would notice it (a writer learns of it only by writing,
+// and a run holds its output back or may compute long between outputs): the process ends with
+// SIGPIPE's status, or, where SIGPIPE is ignored or blocked, with the write's error, 2.
+class StandardOutput {
+public:
+    explicit StandardOutput(FILE* out) : m_out(out) {}
+
+    void watchReader() {
+        struct stat info {};
+        const int descriptor = ::fileno(m_out);
+        if (descriptor < 0 || ::fstat(descriptor, &info) != 0 ||
+            !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+            return;
+        const bool signalEnds = readerGoneEndsTheProcess();
+        {
+            const std::lock_guard<std::mutex> guard(g_writingLock);
+            g_writing = false;
+        }
+        std::thread([descriptor, signalEnds] {
+            pollfd reader{descriptor, 0, 0};
+            while (::poll(&reader, 1, -1) < 0 && errno == EINTR) {
+            }
+            if (!(reader.revents & (POLLERR | POLLHUP)))
+                return;
+            const std::lock_guard<std::mutex> guard(g_writingLock);
+            if (g_writing)
+                return;
+            if (signalEnds)
+                ::raise(SIGPIPE);
+            static const char message[] = "kestrum run-filter: writing output failed: Broken pipe\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+            ::_exit(2);
+        }).detach();
+    }
+
+    // The run has ended: the watch stands aside.
+    static void endWatch() {
+        const std::lock_guard<std::mutex> guard(g_writingLock);
+        g_writing = true;
+    }
+
+    // Writes `bytes` now; false, with the error kept, when standard output cannot take them (a
+    // full disk, a closed descriptor, a reader gone where SIGPIPE does not end the process).
+    bool write(QByteArrayView bytes) {
+        if (m_error)
+            return false;
+        errno = 0;
+        // An empty view may hold no pointer at all, which fwrite may not be given.
+        const bool written = bytes.isEmpty() || std::fwrite(bytes.data(), 1, size_t(bytes.size()), m_out) ==
+                                                    size_t(bytes.size());
+        if (std::fflush(m_out) == 0 && written && !std::ferror(m_out))
+            return true;
+        m_error = errno ? errno : EIO;
+        endWatch();
+        return false;
+    }
+
+    int error() const { return m_error; }
+
+private:
+    FILE* m_out;
+    int m_error = 0;
+};
+
+// Ends a run, with either engine: a failed run prints its error, 1 (after what of its output was
+// already printed, see OutputForward). A run that succeeded prints the rest of its output: 0, or,
+// as jq, 2 with the reason on standard error when standard output cannot take it (a full disk, a
+// closed descriptor); so does a run stopped because standard output took no more. A reader that
+// went away (SIGPIPE) ends the process as it ends jq.
+int finishRun(StandardOutput& out, FILE* err, const JQOutcome& outcome, const QByteArray& bytes) {
+    StandardOutput::endWatch();
+    if (out.error()) {
+        reportWriteFailure(err, out.error());
+        return 2;
+    }
     if (!outcome.isSuccess()) {
         print(err, intentErrorMessage(outcome) + QLatin1Char('\n'));
         return 1;
     }
-    errno = 0;
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
-    if (std::fflush(out) == 0 && written && !std::ferror(out))
+    if (out.write(bytes))
         return 0;
-    const int error = errno;
-    print(err, QStringLiteral("kestrum run-filter: writing output failed: %1\n")
-                   .arg(QString::fromLocal8Bit(std::strerror(error ? error : EIO))));
+    reportWriteFailure(err, out.error());
     return 2;
 }
+
+// How much output a run holds back, so that a run that fails prints only its error; an output
+// larger than this is printed as it comes.
+constexpr qint64 kHeldOutputBytes = qint64(1) << 20;
 
 // How many bytes an input too large to be held is handed to jq's parser at a time.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
@@ -190,6 +285,15 @@ bool* optionFlag(JQOptions& options, QStringView name) {
     return nullptr;
 }
 
+// Whether jq would read `argument` as options: "-" followed by "-" or an ASCII letter. Anything
+// else that starts with "-" ("-1", "-.", "-(.a)", "-" alone) is the filter or the file.
+bool looksLikeOption(const QString& argument) {
+    if (argument.size() < 2 || argument[0] != QLatin1Char('-'))
+        return false;
+    const char16_t next = argument[1].unicode();
+    return next == u'-' || (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z');
+}
+
 // Sets the options `argument` names: a long name, or short letters alone or together ("-cr"),
 // as jq takes them; false when it names anything else.
 bool takeOption(const QString& argument, JQOptions& options) {
@@ -217,7 +321,7 @@ std::optional<QString> parseRunFilterArguments(const QStringList& arguments, JQO
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--"))
             optionsEnded = true;
-        else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
+        else if (!optionsEnded && looksLikeOption(argument)) {
             if (!takeOption(argument, options))
                 return QStringLiteral("unknown option %1").arg(argument);
         } else {
@@ -275,6 +379,12 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         return 2;
     }
 
+    // The output is held back, and printed once the run has ended, up to kHeldOutputBytes; past
+    // that it is printed as it comes, as jq prints it.
+    StandardOutput standardOut(out);
+    standardOut.watchReader();
+    const OutputForward forward{kHeldOutputBytes,
+                                [&standardOut](QByteArrayView bytes) { return standardOut.write(bytes); }};
     if (executable) {
         // jq reads the input itself, nothing of it copied. A regular file is named to jq as the
         // user named it, so that input_filename gives what jq run on it gives, with this
@@ -290,11 +400,11 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         QByteArray standardOutput;
         const JQOutcome outcome = CLIEngine::runWithStandardInput(
             program, named ? std::optional<QString>(path) : std::nullopt,
-            named ? STDIN_FILENO : input.descriptor(), options, *executable, {}, &standardOutput);
-        return finishRun(out, err, outcome, standardOutput);
+            named ? STDIN_FILENO : input.descriptor(), options, *executable, {}, &standardOutput, &forward);
+        return finishRun(standardOut, err, outcome, standardOutput);
     }
-    // In process, the output stays jq's UTF-8 bytes, printed only once every document has run,
-    // and the run's memory is left for the exit (the caller ends the process with _exit).
+    // In process, the output stays jq's UTF-8 bytes, and the run's memory is left for the exit
+    // (the caller ends the process with _exit).
     // input_filename gives the name as jq gives it: the file's as given, by its bytes.
     const QByteArray inputName = path == QLatin1String("-") ? QByteArray("<stdin>") : encodeNativePath(path);
     QByteArray output;
@@ -305,9 +415,11 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
         pieces ? LibJQEngine::runStreamForExit(
                      program,
                      [&pieces](QByteArrayView& piece, QString& why) { return pieces->next(piece, why); },
-                     inputLimit, inputName, options, output)
-               : LibJQEngine::runForExit(program, JQInput::mappedText(bytes), inputName, options, output);
+                     inputLimit, inputName, options, output, &forward)
+               : LibJQEngine::runForExit(program, JQInput::mappedText(bytes), inputName, options, output,
+                                         &forward);
     if (pieces && pieces->failure()) {
+        StandardOutput::endWatch();
         const InputPieces::Failure& failure = *pieces->failure();
         if (failure.notUtf8)
             print(err, QStringLiteral("kestrum run-filter: %1 is not UTF-8 text\n").arg(shownPath));
@@ -316,7 +428,7 @@ int runFilterCommand(const QStringList& arguments, FILE* out, FILE* err, qint64 
                   QStringLiteral("kestrum run-filter: cannot read %1: %2\n").arg(shownPath, failure.message));
         return 2;
     }
-    return finishRun(out, err, outcome, output);
+    return finishRun(standardOut, err, outcome, output);
 }
 
 std::optional<QByteArray> tunablesWithHugePages(const char* current) {

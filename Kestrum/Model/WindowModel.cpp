@@ -1,6 +1,7 @@
 #include "Kestrum/Model/WindowModel.h"
 
 #include "Cinder/LibJQEngine.h"
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/NativePath.h"
@@ -143,7 +144,7 @@ void WindowModel::setIsRunning(bool value) {
 
 const QString& WindowModel::jsonInput() const {
     if (!m_hasJsonInputText) {
-        m_jsonInput = QString::fromUtf8(jsonInputUtf8());
+        m_jsonInput = utf8Text(jsonInputUtf8());
         m_hasJsonInputText = true;
     }
     return m_jsonInput;

@@ -121,6 +121,51 @@ TEST(CLIEngineTest, OnlyJQsOwnErrorLinesFailARun) {
     }
 }
 
+// jq 1.6 prints a stderr text as JSON, without a line break: what stands inside such a text is
+// never jq's own line, which begins a line or follows whole JSON texts on it. The stand-in
+// answers as jq 1.6 when asked how it prints a stderr text, and prints what jq 1.6 prints.
+TEST(CLIEngineTest, AJQThatPrintsStderrTextsAsJSONFailsARunOnlyByItsOwnLines) {
+    const auto E = JQOutcome::Kind::error;
+    const auto S = JQOutcome::Kind::success;
+    const struct {
+        const char* standardError; // NAME stands for the input's name
+        JQOutcome::Kind kind;
+    } cases[] = {
+        {R"("jq: error (at NAME:99): fake\n")", S},
+        {R"("jq: error (at NAME:2): fake")", S},
+        {R"("x\njq: error (at NAME:1): fake\n")", S},
+        {R"({"a":"jq: error (at NAME:1): x"})", S},
+        {R"(["a","\"jq: error (at NAME:1): x"])", S},
+        {R"("a""jq: error (at NAME:1): x")", S},
+        {"jq: error (at NAME:1): x\n", E},
+        {R"("progress "jq: error (at NAME:1): x)"
+         "\n",
+         E},
+        {R"(1[2]{"b":true}nulljq: error (at NAME:1): x)"
+         "\n",
+         E},
+        {R"("jq: error (at NAME:9): y\n"jq: error (at <unknown>) (not a string): {})"
+         "\n",
+         E},
+    };
+    const QString input = inputFile();
+    for (const bool named : {true, false}) {
+        const QString name = named ? input : QStringLiteral("<stdin>");
+        for (const auto& c : cases) {
+            const QByteArray text = QString::fromUtf8(c.standardError).replace("NAME", name).toUtf8();
+            SCOPED_TRACE(text.toStdString());
+            const QString jq = fakeJQ("jq", "if [ \"$1\" = -n ]; then printf '\"x\"' >&2; exit 0; fi\n"
+                                            "printf '%s' '" +
+                                                text + "' >&2; echo 1");
+            const JQOutcome outcome = named ? CLIEngine::run(".", input, options(), jq)
+                                            : CLIEngine::run(".", input, options(), jq, {}, nullptr,
+                                                             CLIEngine::InputFile::standardInput);
+            EXPECT_EQ(outcome.kind, c.kind) << outcome.text.toStdString();
+            EXPECT_EQ(outcome.text, c.kind == S ? QStringLiteral("1") : QString::fromUtf8(text).trimmed());
+        }
+    }
+}
+
 TEST(CLIEngineTest, ArgumentsReachTheChild) {
     JQOptions opts = options(InputMode::json, true, false, false, IndentStyle::spaces(4));
     opts.variables = {variable("1bad", JQVariable::Kind::string, "x"),

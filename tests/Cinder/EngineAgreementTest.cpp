@@ -201,6 +201,62 @@ TEST(EngineAgreementTest, NullInputReadsTheTextAsJQDashNDoes) {
         expectBothEnginesRead(c);
 }
 
+// A byte order mark is a character like any other where jq keeps it: a raw line begins with it,
+// and a text that begins with it (an output, a halt's message) keeps it, with either engine.
+// jq's JSON parser passes over one at the start of the text.
+TEST(EngineAgreementTest, AByteOrderMarkStaysWhereJQKeepsIt) {
+    const QString mark(QChar(0xFEFF));
+    const QByteArray text = "\xEF\xBB\xBF{\"a\":1}";
+    const struct {
+        const char* filter;
+        InputMode mode;
+        bool rawOutput;
+        QByteArray input;
+        JQOutcome::Kind kind;
+        QString text;
+    } cases[] = {
+        {".", InputMode::raw, true, text, JQOutcome::Kind::success, mark + R"({"a":1})"},
+        {".", InputMode::raw, false, text, JQOutcome::Kind::success, R"(")" + mark + R"({\"a\":1}")"},
+        {".", InputMode::json, false, text, JQOutcome::Kind::success, R"({"a":1})"},
+        {".", InputMode::slurp, false, text, JQOutcome::Kind::success, R"([{"a":1}])"},
+        {R"("\ufeffx")", InputMode::slurp, true, "1", JQOutcome::Kind::success, mark + "x"},
+        {R"("\ufeffx")", InputMode::nullInput, true, "", JQOutcome::Kind::success, mark + "x"},
+        {R"("\ufeffstop" | halt_error)", InputMode::raw, false, text, JQOutcome::Kind::error, mark + "stop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + rawValue(c.mode).toStdString() +
+                     (c.rawOutput ? " -r" : ""));
+        const JQOptions opts = options(c.mode, true, c.rawOutput);
+        std::vector<std::pair<const char*, JQOutcome>> outcomes{
+            {"libjq", LibJQEngine::run(QString::fromUtf8(c.filter), JQInput::utf8Text(c.input), opts)}};
+        if (QFile::exists(CLIEngine::appleJQPath())) {
+            const QString path = testsupport::writeScratchFile("mark.txt", c.input);
+            outcomes.emplace_back("system jq", CLIEngine::run(QString::fromUtf8(c.filter), path, opts,
+                                                              CLIEngine::appleJQPath(), {}, nullptr,
+                                                              CLIEngine::InputFile::standardInput));
+        }
+        for (const auto& [engine, outcome] : outcomes) {
+            EXPECT_EQ(outcome.kind, c.kind) << engine << ": " << outcome.text.toStdString();
+            EXPECT_EQ(outcome.text, c.text) << engine << ": " << outcome.text.toStdString();
+        }
+    }
+}
+
+// A window's text is what jq reads as its standard input, named "<stdin>" by input_filename with
+// either engine in every input mode, once an input was read (null before, as with jq -n).
+TEST(EngineAgreementTest, TheWindowsTextIsNamedAsStandardInput) {
+    const auto S = JQOutcome::Kind::success;
+    const ReadCase cases[] = {
+        {InputMode::json, "[., input_filename]", "1\n2", S, "[1,\"<stdin>\"]\n[2,\"<stdin>\"]"},
+        {InputMode::raw, "[., input_filename]", "a\nb\n", S, "[\"a\",\"<stdin>\"]\n[\"b\",\"<stdin>\"]"},
+        {InputMode::slurp, "[., input_filename]", "1 2\n", S, "[[1,2],\"<stdin>\"]"},
+        {InputMode::nullInput, "[input_filename, input, input_filename]", "1\n2\n", S,
+         "[null,1,\"<stdin>\"]"},
+    };
+    for (const ReadCase& c : cases)
+        expectBothEnginesRead(c);
+}
+
 // input_line_number and the place an error line names count the lines jq has read: in raw mode
 // every line handed out ends with its line feed (but a last one without), a slurped text is read
 // whole; JSON documents end where jq's reads of lines end.
@@ -248,7 +304,7 @@ TEST(EngineAgreementTest, LinesReadInEveryInputMode) {
 // printed with debug or stderr, however much it looks like one: both engines agree on these, with
 // the input read as a named file and as standard input (the system jq 1.6 prints a stderr text
 // as JSON, jq 1.8.2 as it is; CLIEngineTest covers the latter). jq's own line may follow a stderr
-// text on its line.
+// text on its line. NAME stands for the input's name as jq names it on each road.
 TEST(EngineAgreementTest, DebugAndStderrTextsDecideNothing) {
     const auto E = JQOutcome::Kind::error;
     const auto S = JQOutcome::Kind::success;
@@ -275,19 +331,29 @@ TEST(EngineAgreementTest, DebugAndStderrTextsDecideNothing) {
         {R"(if . == 1 then ("[\"DEBUG:\"," | stderr | error("x")) else . end)", "1 2", E, {}},
         {R"(if . == 1 then error({}) else . end)", "1 2", E, {}},
         {R"(if . == 1 then error("x") else debug end)", "1 2", E, {}},
+        {R"("jq: error (at NAME:99): fake\n" | stderr | 1)", "1 2 3", S, "1\n1\n1"},
+        {R"("jq: error (at NAME:2): fake\n" | stderr | empty)", "1 2 3", S, ""},
+        {R"("x\njq: error (at NAME:99): fake\n" | stderr | empty)", "1 2 3", S, ""},
+        {R"("jq: error (at NAME:99): fake" | stderr | empty)", "1 2 3", S, ""},
+        {R"("jq: error (at <unknown>): fake" | stderr | empty)", "1 2 3", S, ""},
+        {R"(["jq: error (at NAME:1): fake"] | stderr | empty)", "1 2 3", S, ""},
+        {R"({"a": "\"jq: error (at NAME:1): fake"} | stderr | empty)", "1 2 3", S, ""},
+        {R"(if . == 1 then ("jq: error (at NAME:1): y\n" | stderr | error("x")) else . end)", "1 2", E, {}},
+        {R"(if . == 1 then ([1, "a"] | stderr | error("x")) else . end)", "1 2", E, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
         const QString path = testsupport::writeScratchFile("texts.json", c.input);
         const QString filter = QString::fromUtf8(c.filter);
+        const auto named = [&](const QString& name) { return QString(filter).replace("NAME", name); };
         std::vector<std::pair<const char*, JQOutcome>> outcomes{
-            {"libjq", LibJQEngine::run(filter, JQInput::file(path), options(InputMode::json, true))}};
+            {"libjq", LibJQEngine::run(named(path), JQInput::file(path), options(InputMode::json, true))}};
         if (QFile::exists(CLIEngine::appleJQPath())) {
             outcomes.emplace_back(
                 "system jq, file",
-                CLIEngine::run(filter, path, options(InputMode::json, true), CLIEngine::appleJQPath()));
+                CLIEngine::run(named(path), path, options(InputMode::json, true), CLIEngine::appleJQPath()));
             outcomes.emplace_back("system jq, standard input",
-                                  CLIEngine::run(filter, path, options(InputMode::json, true),
+                                  CLIEngine::run(named("<stdin>"), path, options(InputMode::json, true),
                                                  CLIEngine::appleJQPath(), {}, nullptr,
                                                  CLIEngine::InputFile::standardInput));
         }

@@ -141,7 +141,8 @@ TEST(LibJQEngineTest, AnInputInTheMiddleThatFailsFailsTheRun) {
                       JQOutcome::Kind::error, line);
 }
 
-// A window's text has no file: input_filename is null there, and input_line_number gives the
+// A window's text has no file: it stands for jq's standard input, so input_filename gives
+// "<stdin>" once an input was read (null before, as with jq -n), and input_line_number gives the
 // lines jq would have read, as jq 1.8.2 counts them, whether the documents are read one at a
 // time or were parsed beforehand (a large input's, kept between runs), by jq's parser or by
 // simdjson. jq's build configuration is every program's, outside $ARGS.named as with jq.
@@ -153,7 +154,13 @@ TEST(LibJQEngineTest, InputBuiltinsAnswerForATextWithoutAFile) {
         QString out;
     } cases[] = {
         {"[., input_filename, input_line_number]", options(InputMode::json, true),
-         "[1,null,1]\n[2,null,2]\n[[3,4],null,5]\n[5,null,5]"},
+         "[1,\"<stdin>\",1]\n[2,\"<stdin>\",2]\n[[3,4],\"<stdin>\",5]\n[5,\"<stdin>\",5]"},
+        {"[input_filename, input, input_filename]", options(InputMode::nullInput, true),
+         "[null,1,\"<stdin>\"]"},
+        {"[., input_filename]", options(InputMode::raw, true),
+         "[\"1\",\"<stdin>\"]\n[\"2\",\"<stdin>\"]\n[\"\",\"<stdin>\"]\n"
+         "[\"[3,\",\"<stdin>\"]\n[\"4]\",\"<stdin>\"]\n[\"5\",\"<stdin>\"]"},
+        {"input_filename", options(InputMode::slurp, true), "\"<stdin>\""},
         {"[input_line_number, ([inputs] | length), input_line_number]", options(InputMode::json, true),
          "[1,3,5]"},
         {"select(. == 5) | input_line_number", options(InputMode::json, true), "5"},

@@ -94,6 +94,43 @@ TEST(RunFilterCommandTest, PrintsOutputWithTheInProcessEngine) {
     EXPECT_EQ(fromStdin.out, "[1,2]\n");
 }
 
+// As jq, an argument is an option only when "-" is followed by "-" or a letter: a filter such as
+// "-1", "-." or "-(.a)" runs, with either engine, before or after the options; a file named so
+// is read; "--" still ends the options.
+TEST(RunFilterCommandTest, ArgumentsThatStartWithADashAreOptionsOnlyAsForJQ) {
+    const QString file = testsupport::writeScratchFile("dash.json", R"({"a":2})");
+    const QString dashed = testsupport::writeScratchFile("-3.json", "3");
+    const QString dashedName = QFileInfo(dashed).fileName();
+    struct Case {
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        {{"-1", file}, "-1\n"},
+        {{"-.a", file}, "-2\n"},
+        {{"-(.a)", file}, "-2\n"},
+        {{"-c", "-.a, [.a]", file}, "-2\n[2]\n"},
+        {{"-.a, [.a]", "-c", file}, "-2\n[2]\n"},
+        {{"-1", "--", file}, "-1\n"},
+        {{"--", "-.a", file}, "-2\n"},
+        {{"-.", dashedName}, "-3\n"},
+    };
+    for (const QString& engine : enginesHere()) {
+        chooseEngine(engine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.arguments.join(' ')).toStdString());
+            // In the files' folder, where "-3.json" names the file.
+            QProcess process;
+            process.setWorkingDirectory(testsupport::scratchDir());
+            process.start(QStringLiteral(KESTRUM_EXECUTABLE), QStringList{"run-filter"} + c.arguments);
+            ASSERT_TRUE(process.waitForFinished(180000));
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+            EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), c.out);
+        }
+    }
+    chooseEngine(QStringLiteral("libjq"));
+}
+
 // A filter that gives no output prints nothing, as jq does, with either engine; an output that
 // is an empty line still prints its line.
 TEST(RunFilterCommandTest, NoOutputPrintsNothing) {
@@ -149,6 +186,8 @@ TEST(RunFilterCommandTest, EachOutputEndsWithOneLineFeed) {
         {{"--raw", "\"\\n\\n\", \"b\\r\"", one}, "\n\n\nb\r\n"},
         {{"--raw", "\"a\\n\", \"\", halt", one}, "a\n\n\n"},
         {{"--raw", "\"a\\n\", \"\", (\"x\" | halt_error(0))", one}, "a\n\n\n"},
+        // A byte order mark that begins an output is printed as it is.
+        {{"--raw", "\"\\ufeffx\"", one}, "\xEF\xBB\xBFx\n"},
         {{"--compact", ".", one}, "1\n"},
         {{"\"a\\n\"", one}, "\"a\\n\"\n"},
     };
@@ -1123,6 +1162,54 @@ TEST(RunFilterCommandTest, AnOutputThatCannotBeWrittenIsAnError) {
 // A FIFO or a character device named as the file is read as standard input is (a shell's <(…),
 // a named pipe, /dev/stdin, /proc/self/fd/0, /dev/null), and a file that reports no size (under
 // /proc) by reading it; what cannot be read is refused, naming the whole path.
+// A run whose reader has gone ends soon after, as jq does, with either engine: an output past
+// what is held back is printed as it comes, so the first write after the reader went ends the
+// process with SIGPIPE's status (141 in the shell), however much more the filter would give; a
+// reader that goes while the output is still held is noticed at once. Where SIGPIPE is ignored
+// the failed write ends the run with its error, 2. A run that fails after part of a large output
+// was printed prints the rest that came before the failure, then the error.
+TEST(RunFilterCommandTest, ARunEndsSoonAfterItsReaderHasGone) {
+    testsupport::writeScratchFile("reader-one.json", "1");
+    QByteArray lines;
+    for (int i = 0; i < 300'000; ++i)
+        lines += "{\"a\":" + QByteArray::number(i) + "}\n";
+    testsupport::writeScratchFile("reader-lines.jsonl", lines);
+    const QString brokenPipe = QStringLiteral("kestrum run-filter: writing output failed: Broken pipe\n");
+    const struct {
+        QString script;
+        int exitCode;
+        QString out;
+        QString err;
+    } cases[] = {
+        {R"("$0" run-filter 'repeat(1)' reader-one.json | head -c 10; exit ${PIPESTATUS[0]})", 141,
+         "1\n1\n1\n1\n1\n", ""},
+        {R"("$0" run-filter -c .a reader-lines.jsonl | head -c 10; exit ${PIPESTATUS[0]})", 141,
+         "0\n1\n2\n3\n4\n", ""},
+        {R"("$0" run-filter 'range(1e12) | empty' reader-one.json | true; exit ${PIPESTATUS[0]})", 141, "",
+         ""},
+        {R"((trap '' PIPE; exec "$0" run-filter 'repeat(1)' reader-one.json) | head -c 4; exit ${PIPESTATUS[0]})",
+         2, "1\n1\n", brokenPipe},
+        {R"((trap '' PIPE; exec "$0" run-filter 'range(1e12) | empty' reader-one.json) | true; exit ${PIPESTATUS[0]})",
+         2, "", brokenPipe},
+        {R"("$0" run-filter -c '.a, (if .a == 299999 then error("x") else empty end)' reader-lines.jsonl | tail -c 7;
+            exit ${PIPESTATUS[0]})",
+         1, "299999\n", "jq error: jq: error (at reader-lines.jsonl:300000): x\n"},
+    };
+    qputenv("KESTRUM_RUN_MEMORY_MB", "64");
+    for (const QString& engine : enginesHere()) {
+        chooseEngine(engine);
+        for (const auto& c : cases) {
+            SCOPED_TRACE((engine + QLatin1Char(' ') + c.script).toStdString());
+            const Result result = kestrumInBash(c.script);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+    qunsetenv("KESTRUM_RUN_MEMORY_MB");
+    chooseEngine(QStringLiteral("libjq"));
+}
+
 TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
     chooseEngine(QStringLiteral("libjq"));
     const QString folder = testsupport::scratchDir() + QStringLiteral("/a-folder");
@@ -1219,7 +1306,10 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
     const QByteArray many = QByteArray("1\n").repeated(600'000) + "\"x\"\n3\n";
     const QString manyFile = testsupport::writeScratchFile("many-errs.json", many);
     testsupport::writeScratchFile("msg.json", R"({"msg":"jq: error (at line 3): bad value"})");
+    testsupport::writeScratchFile("nums.json", "1 2 3");
     const QString added = QStringLiteral(R"(string ("x") and number (1) cannot be added)");
+    // A stderr text printed for each of the three inputs, and the text as an output each time.
+    const auto threeTimes = [](const char* json) { return (QString::fromUtf8(json) + "\n").repeated(3); };
     const struct {
         QStringList arguments;
         QByteArray standardInput;
@@ -1229,14 +1319,40 @@ TEST(RunFilterCommandTest, AnErrorLineNamesTheFailedInputsPlace) {
     } cases[] = {
         {{"-c", ".+1", "errs.json"}, {}, 1, "", "jq error: jq: error (at errs.json:2): " + added + "\n"},
         {{"-c", ".+1", "-"}, small, 1, "", "jq error: jq: error (at <stdin>:2): " + added + "\n"},
+        // An output past what is held is printed as it comes, as jq prints it, the error after it.
         {{"-c", ".+1", manyFile},
          {},
          1,
-         "",
+         QString("2\n").repeated(600'000) + "4\n",
          "jq error: jq: error (at " + manyFile + ":600001): " + added + "\n"},
         {{"-c", "(.+1)?", "errs.json"}, {}, 0, "2\n4\n", ""},
         {{"-c", ".msg | debug | length", "msg.json"}, {}, 0, "32\n", ""},
         {{"-c", R"("jq: error (at x)\n" | stderr | empty)", "msg.json"}, {}, 0, "", ""},
+        {{"-c", R"("jq: error (at nums.json:99): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:99): fake\n")"),
+         ""},
+        {{"-c", R"("jq: error (at nums.json:2): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:2): fake\n")"),
+         ""},
+        {{"-c", R"("x\njq: error (at nums.json:99): fake\n" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("x\njq: error (at nums.json:99): fake\n")"),
+         ""},
+        {{"-c", R"("jq: error (at nums.json:99): fake" | stderr | .)", "nums.json"},
+         {},
+         0,
+         threeTimes(R"("jq: error (at nums.json:99): fake")"),
+         ""},
+        {{"-c", R"("jq: error (at <stdin>:1): fake\n" | stderr | .)", "-"},
+         "1 2 3",
+         0,
+         threeTimes(R"("jq: error (at <stdin>:1): fake\n")"),
+         ""},
     };
     for (const QString& engine : enginesHere()) {
         chooseEngine(engine);
@@ -1429,8 +1545,10 @@ TEST(RunFilterCommandTest, ASignalLeavesNoCopyOfTheInputAndNoJQ) {
     chooseEngine(QStringLiteral("libjq"));
 }
 
-// The system jq keeps to the run budget in run-filter too: a runaway output, and a jq that would
-// take more memory than the budget, end with the memory error and exit status 1.
+// The system jq keeps to the run budget in run-filter too: a jq that would take more memory than
+// the budget ends with the memory error and exit status 1. A runaway output is printed as it
+// comes, as jq prints it, and holds no memory: far more of it than the budget passes through,
+// until its reader goes.
 TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
     if (!QFile::exists(CLIEngine::appleJQPath()))
         GTEST_SKIP() << "no system jq";
@@ -1440,8 +1558,7 @@ TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRUM_RUN_MEMORY_MB"), QStringLiteral("64"));
     for (const QStringList& arguments :
-         {QStringList{"--raw", "repeat(.)", piece}, QStringList{"[range(1e9)] | length", piece},
-          QStringList{"--raw", "repeat(.)", "-"}}) {
+         {QStringList{"[range(1e9)] | length", piece}, QStringList{"[range(1e9)] | length", "-"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         QByteArray standardInput;
         if (arguments.last() == u"-") {
@@ -1457,6 +1574,20 @@ TEST(RunFilterCommandTest, TheSystemJQKeepsToTheRunBudget) {
             "was stopped\n");
         EXPECT_TRUE(result.out.isEmpty());
     }
+    qputenv("KESTRUM_RUN_MEMORY_MB", "64");
+    for (const QString& script :
+         {QStringLiteral(R"("$0" run-filter --raw 'repeat(.)' budget-piece.json | head -c 200000000 | wc -c;
+                            exit ${PIPESTATUS[0]})"),
+          QStringLiteral(
+              R"("$0" run-filter --raw 'repeat(.)' - < budget-piece.json | head -c 200000000 | wc -c;
+                            exit ${PIPESTATUS[0]})")}) {
+        SCOPED_TRACE(script.toStdString());
+        const Result result = kestrumInBash(script);
+        EXPECT_EQ(result.exitCode, 141) << result.err.toStdString();
+        EXPECT_EQ(result.out, "200000000\n");
+        EXPECT_EQ(result.err, "");
+    }
+    qunsetenv("KESTRUM_RUN_MEMORY_MB");
     EXPECT_TRUE(stagingFiles().isEmpty());
     chooseEngine(QStringLiteral("libjq"));
 }

@@ -243,6 +243,11 @@ TEST(WindowModel, InputSetAsBytesIsAnEditComparedAsBytes) {
     model.setJsonInputUtf8(text);
     EXPECT_EQ(input.count(), 2);
     EXPECT_EQ(model.jsonInputVersion(), 5u);
+
+    // A leading byte order mark is a character of the text, as typed.
+    model.setJsonInputUtf8("\xEF\xBB\xBF{\"a\":1}");
+    EXPECT_EQ(model.jsonInput(), QString(QChar(0xFEFF)) + QStringLiteral("{\"a\":1}"));
+    EXPECT_EQ(model.jsonInputByteCount(), 10);
 }
 
 TEST(WindowModel, OverrideSwitchesOffOnlyWhenCrossingTheLimitUpwards) {
