@@ -237,9 +237,10 @@ QString PreferenceStore::filePath() {
 }
 
 std::unique_ptr<QSettings> PreferenceStore::open() {
-    // A store without a file reads nothing and writes nowhere: the run goes on with defaults.
+    // A store on a path that no one can open reads nothing and writes nowhere: the run goes on
+    // with defaults.
     if (!setAsideUnreadableFile(filePath()))
-        return std::make_unique<QSettings>(QString(), jsonFormat());
+        return std::make_unique<QSettings>(QStringLiteral("/dev/null/Kestrum.json"), jsonFormat());
     return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Kestrum"),
                                        QStringLiteral("Kestrum"));
 }
