@@ -38,7 +38,11 @@ CredentialStore::CredentialStore(std::optional<QString> filePath, std::shared_pt
       m_values(new KeyringValues(m_secrets, QStringLiteral("profile file"),
                                  QStringLiteral("header and parameter values"), this)) {
     m_profiles = m_file.load<CredentialProfile>();
-    m_values->loaded(credentialRows(m_profiles));
+    if (m_values->loaded(credentialRows(m_profiles))) {
+        m_file.makePrivate();
+        // Run once the store is on the main thread (it may be made on a worker and moved there).
+        QMetaObject::invokeMethod(m_values, &KeyringValues::moveClearValues, Qt::QueuedConnection);
+    }
     connect(m_values, &KeyringValues::fileOutdated, this, &CredentialStore::writeFile);
     connect(m_values, &KeyringValues::valuesRead, this, &CredentialStore::takeValues);
     connect(m_values, &KeyringValues::failed, this, &CredentialStore::keyringFailed);

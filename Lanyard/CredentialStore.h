@@ -18,7 +18,8 @@
 // credential rows (the always-sent headers isCredentialHeader takes for credentials, and the
 // OAuth token request's extra headers and every extra parameter): the file names those rows
 // without their values. A file written before still reads; the values it holds in the clear
-// move to the keyring at the next save and leave the file once the keyring holds them. Main
+// move to the keyring as soon as the store is loaded (the file is made private meanwhile) and
+// leave the file once the keyring holds them, or stay there while it cannot take them. Main
 // thread only; keyring work runs on the keyring queue.
 class CredentialStore : public QObject {
     Q_OBJECT

@@ -23,18 +23,24 @@ KeyringValues::KeyringValues(std::shared_ptr<SecretStore> secrets, QString fileN
     : QObject(parent), m_secrets(std::move(secrets)), m_fileNoun(std::move(fileNoun)),
       m_valuesNoun(std::move(valuesNoun)) {}
 
-void KeyringValues::loaded(const QList<Row>& rows) {
+bool KeyringValues::loaded(const QList<Row>& rows) {
     for (const Row& row : rows) {
         if (row.value.isEmpty())
             m_unread.insert(row.account);
         else
-            m_clear.insert(row.account, row.value);
+            m_clear.insert(row.account, row);
     }
+    return !m_clear.isEmpty();
+}
+
+void KeyringValues::moveClearValues() {
+    // Rows a save has handed over already are what the keyring was last asked to hold: skipped.
+    sync({}, m_clear.values());
 }
 
 std::optional<QString> KeyringValues::fileValue(const QString& account) const {
     if (const auto clear = m_clear.constFind(account); clear != m_clear.constEnd())
-        return *clear;
+        return clear->value;
     return std::nullopt;
 }
 

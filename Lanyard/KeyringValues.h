@@ -18,8 +18,8 @@
 // requests and of profiles), by keyring account, and the keyring work that keeps them there:
 // writes of changed values and removals of gone rows on the keyring queue, one read of what the
 // keyring holds. A value the file held in the clear (written before values went to the keyring)
-// stays in the file until the keyring has taken it; a value not read yet, or whose read failed,
-// is never cleared by a save. Main thread only.
+// goes to the keyring at once and stays in the file until the keyring has taken it; a value not
+// read yet, or whose read failed, is never cleared by a save. Main thread only.
 class KeyringValues : public QObject {
     Q_OBJECT
 
@@ -37,8 +37,11 @@ public:
                   QObject* parent = nullptr);
 
     // The rows as the file gave them: a value there was written in the clear; an empty one may
-    // stand for a value the keyring keeps.
-    void loaded(const QList<Row>& rows);
+    // stand for a value the keyring keeps. Whether the file holds any value in the clear.
+    bool loaded(const QList<Row>& rows);
+    // Hands the values the file holds in the clear to the keyring (those a save has not handed
+    // over already); each leaves the file once the keyring has it, and stays there if it fails.
+    void moveClearValues();
     // Hands to the keyring the values that changed from `before` to `now` and removes the
     // accounts of rows that are gone (errors ignored).
     void sync(const QList<Row>& before, const QList<Row>& now);
@@ -73,6 +76,7 @@ private:
     // Accounts whose stored value is not known (not read yet, or the read failed): an empty
     // value there is never written, so nothing stored is cleared unasked.
     QSet<QString> m_unread;
-    // Values the file holds in the clear; they stay there until the keyring has taken them.
-    QHash<QString, QString> m_clear;
+    // The rows whose values the file holds in the clear; they stay there until the keyring has
+    // taken them.
+    QHash<QString, Row> m_clear;
 };

@@ -11,7 +11,11 @@ RequestStore::RequestStore(std::optional<QString> filePath, std::shared_ptr<Secr
       m_secrets(std::move(secrets)), m_values(new KeyringValues(m_secrets, QStringLiteral("request file"),
                                                                 QStringLiteral("header values"), this)) {
     m_requests = m_file.load<SavedRequest>();
-    m_values->loaded(credentialRows(m_requests));
+    if (m_values->loaded(credentialRows(m_requests))) {
+        m_file.makePrivate();
+        // Run once the store is on the main thread (it may be made on a worker and moved there).
+        QMetaObject::invokeMethod(m_values, &KeyringValues::moveClearValues, Qt::QueuedConnection);
+    }
     connect(m_values, &KeyringValues::fileOutdated, this, &RequestStore::writeFile);
     connect(m_values, &KeyringValues::valuesRead, this, &RequestStore::takeValues);
     connect(m_values, &KeyringValues::failed, this, &RequestStore::keyringFailed);

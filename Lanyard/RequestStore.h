@@ -17,8 +17,9 @@
 // The fetch panel's saved requests, kept in `requests.json` and written whole after every
 // change. The values of their credential headers (isCredentialHeader) live in the keyring,
 // as profile secrets do: the file names those headers without their values. A file written
-// before still reads; the values it holds in the clear move to the keyring at the next save
-// and leave the file once the keyring holds them. Main thread only; keyring work runs on the
+// before still reads; the values it holds in the clear move to the keyring as soon as the store
+// is loaded (the file is made private meanwhile) and leave the file once the keyring holds
+// them, or stay there while it cannot take them. Main thread only; keyring work runs on the
 // keyring queue.
 class RequestStore : public QObject {
     Q_OBJECT

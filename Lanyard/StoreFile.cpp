@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,19 @@ std::optional<QByteArray> StoreFile::readBytes() {
         return std::nullopt;
     }
     return bytes;
+}
+
+void StoreFile::makePrivate() const {
+    // Through the open file, never a link's target.
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+        ::fchmod(fd, info.st_mode & 0700) != 0)
+        qWarning("Lanyard: could not make the %s file private: %s", qPrintable(m_listName), strerror(errno));
+    ::close(fd);
 }
 
 bool StoreFile::keepAside(QString& error) {

@@ -36,6 +36,10 @@ public:
         return decoded.records;
     }
 
+    // Takes every permission but the owner's off the file, when it is a regular file (one that
+    // holds values in the clear, written before they went to the keyring).
+    void makePrivate() const;
+
     // Writes the whole list; a failure is logged ("Lanyard: could not save <list>: ...") and
     // not reported to the caller.
     void write(const QJsonArray& records);

@@ -10,17 +10,21 @@
 #include "Kestrum/App/RecentItems.h"
 #include "Kestrum/App/SettingsWindowController.h"
 #include "Kestrum/App/WindowManager.h"
+#include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/KeyWindowTracker.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Panels/FloatingPalette.h"
+#include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
 #include "Lanyard/KeyringQueue.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +41,17 @@
 #include <utility>
 
 namespace {
+
+// How often a wait for the keyring looks whether its work has ended.
+constexpr int kKeyringPollMs = 100;
+
+// Shows `alerts` one after the other, each once the one before has closed.
+void showAlertsInTurn(const QPointer<QWidget>& parent, QList<Alert> alerts) {
+    if (alerts.isEmpty())
+        return;
+    const Alert first = alerts.takeFirst();
+    showAlert(parent, first, [parent, alerts](int) { showAlertsInTurn(parent, alerts); });
+}
 
 // A 32-bit signed decimal number, as the process ids in our file names are written.
 std::optional<qint64> processIDText(const QString& piece) {
@@ -149,15 +164,24 @@ void AppDelegate::reopenSessionWindows() {
 
 void AppDelegate::finishRestore() {
     m_isRestoring = false;
-    // Told over the windows the launch opened, so that the alert is not hidden behind them.
-    if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty()) {
+    // Told over the windows the launch opened, so that the alerts are not hidden behind them.
+    QList<Alert> told;
+    auto tell = [&told](const QString& title, const QString& problem) {
+        told.append({.windowTitle = QStringLiteral("Kestrum"),
+                     .text = title,
+                     .informativeText = problem,
+                     .buttons = {{.text = QStringLiteral("OK")}},
+                     .plainText = true});
+    };
+    if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty())
+        tell(sessionNotReadMessage(), problem);
+    // Made now if no window has made them yet, the settings note what they could not read.
+    AppSettings::shared();
+    if (const std::optional<QString> problem = PreferenceStore::takeReadProblem())
+        tell(settingsNotReadMessage(), *problem);
+    if (!told.isEmpty()) {
         const WindowModel* key = KeyWindowTracker::shared().keyModel();
-        showAlert(key ? m_windowManager->windowFor(*key) : nullptr,
-                  {.windowTitle = QStringLiteral("Kestrum"),
-                   .text = sessionNotReadMessage(),
-                   .informativeText = problem,
-                   .buttons = {{.text = QStringLiteral("OK")}},
-                   .plainText = true});
+        showAlertsInTurn(key ? m_windowManager->windowFor(*key) : nullptr, told);
     }
     const QList<std::function<void()>> waiting = std::exchange(m_afterRestore, {});
     for (const std::function<void()>& open : waiting)
@@ -229,18 +253,39 @@ bool AppDelegate::terminate(QuitRequest request) {
     const QList<DocumentWindow*> open = m_windowManager->windows();
     for (DocumentWindow* window : open)
         window->close();
-    waitForKeyringWork();
+    waitForKeyringWork(m_quitRequest);
     QCoreApplication::exit(0);
     return true;
 }
 
-bool AppDelegate::waitForKeyringWork() {
-    // One wait per process: a keyring that did not answer then does not hold the rest of the quit again.
+bool AppDelegate::waitForKeyringWork(QuitRequest request) {
+    // A keyring that did not answer does not hold the rest of the quit again, while the work
+    // given up on has not ended.
     static bool gaveUp = false;
-    if (gaveUp)
+    if (gaveUp && !Lanyard::waitForKeyringQueue(0))
         return false;
+    gaveUp = false;
     if (Lanyard::waitForKeyringQueue(Lanyard::kKeyringExitWaitMs))
         return true;
+    // The user decides whether a value typed last may be lost; the windows answer meanwhile.
+    if (request == QuitRequest::byUser) {
+        while (askToWaitForKeyring()) {
+            QEventLoop waiting;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &waiting, [&waiting] {
+                if (Lanyard::waitForKeyringQueue(0))
+                    waiting.quit();
+            });
+            poll.start(kKeyringPollMs);
+            QTimer::singleShot(Lanyard::kKeyringExitWaitMs, &waiting, &QEventLoop::quit);
+            waiting.exec();
+            if (Lanyard::waitForKeyringQueue(0))
+                return true;
+        }
+        // A signal's quit that came meanwhile has given up and said so.
+        if (gaveUp)
+            return false;
+    }
     gaveUp = true;
     const QString message =
         QStringLiteral("kestrum: the keyring did not finish within %1 seconds; a secret or header value "
@@ -251,7 +296,30 @@ bool AppDelegate::waitForKeyringWork() {
     return false;
 }
 
+bool AppDelegate::askToWaitForKeyring() {
+    QWidget* parent = QApplication::activeWindow();
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Keyring Not Answering"),
+                         keyringNotDoneMessage(), QMessageBox::NoButton, parent);
+    question.setTextFormat(Qt::PlainText);
+    question.setInformativeText(keyringNotDoneDetail(Lanyard::kKeyringExitWaitMs / 1000));
+    question.addButton(quitAnywayButton(), QMessageBox::DestructiveRole);
+    QPushButton* wait = question.addButton(waitButton(), QMessageBox::AcceptRole);
+    question.setDefaultButton(wait);
+    question.setEscapeButton(wait);
+    question.setWindowModality(Qt::ApplicationModal);
+    // The question goes by itself once the keyring has taken what was queued.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &question, [&question] {
+        if (Lanyard::waitForKeyringQueue(0))
+            question.done(QMessageBox::Ok);
+    });
+    poll.start(kKeyringPollMs);
+    question.exec();
+    return question.clickedButton() == wait || Lanyard::waitForKeyringQueue(0);
+}
+
 bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
+    m_quitRequest = request;
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
     // A project write under way ends first, so that the session names what it wrote.

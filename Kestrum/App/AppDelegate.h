@@ -53,6 +53,8 @@ public:
 
     // The alert's message when the launch found the stored session unreadable.
     static QString sessionNotReadMessage() { return QStringLiteral("The stored session could not be read."); }
+    // The alert's message when the launch found stored settings it could not read.
+    static QString settingsNotReadMessage() { return QStringLiteral("The settings could not be read."); }
 
     // Who asks the program to end. The user (Quit, the last window closing) is told when the
     // session cannot be written, so that the windows open now would not come back, and may
@@ -71,11 +73,27 @@ public:
     // (waitForKeyringWork) and ends the event loop (an alert's loop too). Any number of calls
     // save the session once. False, with nothing closed, when the user chose to stay.
     bool terminate(QuitRequest request = QuitRequest::bySignal);
+    // Who asked for the quit under way (a signal when none is).
+    QuitRequest quitRequest() const { return m_quitRequest; }
     // Gives the keyring work queued so far (a secret or header value written just before the
-    // quit) up to Lanyard::kKeyringExitWaitMs to end. Past that the quit goes on without it:
-    // standard error says that a value typed last may not be saved, and later calls no longer
-    // wait. False when work was left.
-    static bool waitForKeyringWork();
+    // quit) up to Lanyard::kKeyringExitWaitMs to end. Past that, the user who asked for the quit
+    // is asked whether to wait on (the question goes by itself once the work has ended, and
+    // comes back after each further wait of that length) or to quit anyway; a signal's quit goes
+    // on at once. Whoever asked, a quit that leaves the work says so on standard error: a value
+    // typed last may not be saved, and later calls no longer wait while that work lasts. False
+    // when work was left.
+    static bool waitForKeyringWork(QuitRequest request = QuitRequest::bySignal);
+    // The question of the user's quit while the keyring has not taken every value.
+    static QString keyringNotDoneMessage() {
+        return QStringLiteral("A secret or header value you changed is not in the keyring yet.");
+    }
+    static QString keyringNotDoneDetail(int seconds) {
+        return QStringLiteral("The keyring has not answered for %1 seconds; it may be locked or busy. Wait, "
+                              "and Kestrum quits as soon as the keyring has taken the value; quit now, and "
+                              "the value may be lost.")
+            .arg(seconds);
+    }
+    static QString waitButton() { return QStringLiteral("Wait"); }
     // Whether the program is ending: the launch then ends even where no event loop was running.
     bool hasTerminated() const { return m_hasTerminated; }
     // Marks the manager and the palettes as quitting and saves the session with every window.
@@ -105,6 +123,9 @@ private:
     static void markPalettesTerminating(bool terminating = true);
     // The user's answer when the session could not be written at quit: true to quit anyway.
     bool askToQuitWithoutSession(const QString& reason);
+    // The user's answer while the keyring has not taken every value at quit: true to wait on
+    // (also when the work ends while the question is up), false to quit anyway.
+    static bool askToWaitForKeyring();
     // A session save that could not be written: the windows open now would be missing at the
     // next launch, so the user is told, in the active window or, on the way out, on standard
     // error.
@@ -112,6 +133,7 @@ private:
 
     WindowManager* m_windowManager;
     bool m_hasTerminated = false;
+    QuitRequest m_quitRequest = QuitRequest::bySignal;
     // While a quit the user asked for waits on its question (which says why), a failed save
     // goes unreported.
     bool m_askingToQuit = false;

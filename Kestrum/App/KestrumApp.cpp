@@ -252,8 +252,9 @@ int KestrumApp::run(const LaunchRequest& launch) {
 
     // A quit while an alert of the launch was up ended only that alert's loop.
     const int status = delegate.hasTerminated() ? 0 : QApplication::exec();
-    // However the loop ended, a secret written just before has its time to reach the keyring.
-    AppDelegate::waitForKeyringWork();
+    // However the loop ended, a secret written just before has its time to reach the keyring
+    // (the last window closed is the user's quit).
+    AppDelegate::waitForKeyringWork(delegate.quitRequest());
     GeneralSettingsView::waitForProbes();
     // Windows closed on the way out are deleted here, while their models' owners still live.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -5,6 +5,8 @@
 #include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHash>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,7 @@ const QString kArraySampleSize = QStringLiteral("arraySampleSize");
 const QString kForceOpenShortcut = QStringLiteral("forceOpenShortcut");
 const QString kEditorFontName = QStringLiteral("editorFontName");
 const QString kEditorFontSize = QStringLiteral("editorFontSize");
+const QString kLegacyHistory = QStringLiteral("history");
 
 constexpr double kMinFontSize = 9;
 constexpr double kMaxFontSize = 24;
@@ -122,8 +126,52 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, qint64 physicalMemory
     read();
 }
 
+QStringList AppSettings::mistypedKeys() const {
+    using StoredValues::Kind;
+    // "history" held the filter history of earlier versions, a list of texts.
+    static const QList<std::pair<QString, Kind>> kinds{{kAutoRun, Kind::boolean},
+                                                       {kArrowKeyHistory, Kind::boolean},
+                                                       {kEnableAutocomplete, Kind::boolean},
+                                                       {kHistoryLimit, Kind::integer},
+                                                       {kArraySampleSize, Kind::integer},
+                                                       {kTheme, Kind::text},
+                                                       {kForceOpenShortcut, Kind::text},
+                                                       {EngineSelection::storeKey(), Kind::text},
+                                                       {kEditorFontName, Kind::text},
+                                                       {kEditorFontSize, Kind::number},
+                                                       {kLegacyHistory, Kind::texts}};
+    QStringList keys;
+    for (const auto& [key, kind] : kinds)
+        if (StoredValues::holdsOtherType(*m_store, key, kind))
+            keys.append(key);
+    return keys;
+}
+
+bool AppSettings::keepMistypedValuesAside(const QStringList& keys) {
+    const QString file = QFileInfo(m_store->fileName()).fileName();
+    const QString found =
+        QStringLiteral("“%1” held settings of a type they cannot have (%2): they read as their "
+                       "defaults")
+            .arg(file, keys.join(QStringLiteral(", ")));
+    const std::optional<QString> copy = PreferenceStore::keepCopyAside(m_store->fileName());
+    if (!copy) {
+        PreferenceStore::noteReadProblem(
+            found +
+            QStringLiteral(" and stay in the file until you change them (it could not be copied aside)."));
+        return false;
+    }
+    // The copy holds them: the file goes on without them, and the next launch finds nothing to tell.
+    for (const QString& key : keys)
+        m_store->remove(key);
+    m_store->sync();
+    PreferenceStore::noteReadProblem(
+        found + QStringLiteral(". What the file held is kept in “%1”.").arg(QDir::toNativeSeparators(*copy)));
+    return true;
+}
+
 void AppSettings::read() {
     const QSettings& store = *m_store;
+    const QStringList mistyped = mistypedKeys();
     m_fontGeneration = 0;
     m_autoRun = boolValue(store, kAutoRun, true);
     m_arrowKeyHistory = boolValue(store, kArrowKeyHistory, false);
@@ -142,7 +190,11 @@ void AppSettings::read() {
     const QVariant size = store.value(kEditorFontSize);
     m_fontSize = std::clamp(isNumber(size) ? size.toDouble() : systemFontSize(), kMinFontSize, kMaxFontSize);
 
-    m_store->remove(QStringLiteral("history"));
+    // A value of the wrong type is never dropped unseen: kept aside with the file, and the
+    // user told.
+    const bool keptAside = mistyped.isEmpty() || keepMistypedValuesAside(mistyped);
+    if (keptAside || !mistyped.contains(kLegacyHistory))
+        m_store->remove(kLegacyHistory);
 }
 
 template <typename T>

@@ -47,7 +47,9 @@ size_t qHash(AppTheme theme, size_t seed = 0);
 QUrl updateFeedURL();
 
 // The application-wide preferences of the General and Editing settings. Each is read once from
-// the preference store when the instance is made and written back on every assignment.
+// the preference store when the instance is made and written back on every assignment. A stored
+// value of a type its setting cannot have reads as the default; the file is then copied aside
+// with it before it leaves the store, and the finding goes to PreferenceStore::takeReadProblem().
 class AppSettings : public QObject {
     Q_OBJECT
 public:
@@ -117,6 +119,11 @@ private:
     template <typename T>
     void assign(T& field, const T& value, const QString& key, void (AppSettings::*changed)());
     void read();
+    // The keys of the settings whose stored values are of a type they cannot have.
+    QStringList mistypedKeys() const;
+    // Copies the store's file aside, then takes `keys` out of the store, and notes what the user
+    // is to be told; false, with the values left in the store, when the copy could not be made.
+    bool keepMistypedValuesAside(const QStringList& keys);
 
     std::unique_ptr<QSettings> m_store;
     qint64 m_physicalMemoryBytes;

@@ -28,3 +28,27 @@ QString StoredValues::textValue(const QSettings& store, const QString& key, cons
         return value.toString();
     return fallback;
 }
+
+bool StoredValues::holdsOtherType(const QSettings& store, const QString& key, Kind kind) {
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return false;
+    switch (kind) {
+    case Kind::boolean:
+        return value.typeId() != QMetaType::Bool;
+    case Kind::integer:
+        return !isInteger(value);
+    case Kind::number:
+        return !isNumber(value);
+    case Kind::text:
+        return value.typeId() != QMetaType::QString && !isNumber(value);
+    case Kind::texts:
+        if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+            return true;
+        for (const QVariant& element : value.toList())
+            if (element.typeId() != QMetaType::QString)
+                return true;
+        return false;
+    }
+    return true;
+}

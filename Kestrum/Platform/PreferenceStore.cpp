@@ -3,16 +3,20 @@
 #include "Groundwork/FileRead.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -97,29 +101,67 @@ QJsonValue toJson(const QVariant& value) {
     }
 }
 
-void keepUnreadableCopy(QIODevice& device) {
+struct ReadProblems {
+    QMutex lock;
+    QStringList pending;
+};
+
+ReadProblems& readProblems() {
+    static ReadProblems problems;
+    return problems;
+}
+
+// What the user is told of a store file that could not be read and starts afresh.
+QString startsAfresh(const QString& path, const QString& reason, const QString& kept) {
+    return QStringLiteral("“%1” could not be read: %2. Kestrum starts with its default settings, and without "
+                          "the snippets and other things the file held; %3")
+        .arg(QFileInfo(path).fileName(), reason, kept);
+}
+
+QString keptIn(const std::optional<QString>& copy) {
+    return copy
+               ? QStringLiteral("what it held is kept in “%1”.").arg(QDir::toNativeSeparators(*copy))
+               : QStringLiteral("it could not be copied aside, so the next change of a setting replaces it.");
+}
+
+// A file that does not read as the store's JSON, copied aside before the store can write over it.
+void keepUnreadableCopy(QIODevice& device, const QString& reason) {
     auto* file = qobject_cast<QFile*>(&device);
     if (!file)
         return;
-    const QString backup = unreadableFileName(file->fileName());
-    QFile::copy(file->fileName(), backup);
+    const std::optional<QString> copy = PreferenceStore::keepCopyAside(file->fileName());
+    PreferenceStore::noteReadProblem(startsAfresh(file->fileName(), reason, keptIn(copy)));
 }
 
 // QSettings opens and reads its file whole on the calling thread: a FIFO there would block the
 // program for good, and a link to a device would read until memory runs out. Such a file, or
 // one above the limit of stored files, is moved aside (nothing is lost), and the store starts
-// afresh in its place.
-void setAsideUnreadableFile(const QString& path) {
+// afresh in its place. False when it is still there (it could not be moved): it must not be
+// opened.
+bool setAsideUnreadableFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
-        return;
+        return true;
     const bool regular = isRegularFile(path);
     if (regular && info.size() <= storedFileLimit)
-        return;
+        return true;
     const QString aside = unreadableFileName(path);
-    qWarning("Kestrum: the preferences \"%s\" %s; they are kept as \"%s\".", qPrintable(path),
-             regular ? "are too large" : "are not a regular file", qPrintable(aside));
-    ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+    const QString reason =
+        regular ? QStringLiteral("it is larger than %1 MB").arg(storedFileLimit / (1024 * 1024))
+                : QStringLiteral("it is not a regular file");
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+        qWarning("Kestrum: the preferences \"%s\" could not be read (%s); they are kept as \"%s\".",
+                 qPrintable(path), qPrintable(reason), qPrintable(aside));
+        PreferenceStore::noteReadProblem(startsAfresh(
+            path, reason,
+            QStringLiteral("what was there is kept as “%1”.").arg(QDir::toNativeSeparators(aside))));
+        return true;
+    }
+    PreferenceStore::noteReadProblem(startsAfresh(
+        path, reason,
+        QStringLiteral("it could not be moved aside (%1), so settings changed now are not saved.")
+            .arg(QString::fromLocal8Bit(strerror(errno)))));
+    return false;
 }
 
 bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
@@ -129,7 +171,11 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        keepUnreadableCopy(device);
+        keepUnreadableCopy(device, error.error != QJsonParseError::NoError
+                                       ? QStringLiteral("it is not valid JSON (%1 at byte %2)")
+                                             .arg(error.errorString())
+                                             .arg(error.offset)
+                                       : QStringLiteral("it does not hold a JSON object"));
         return false;
     }
     const QJsonObject object = document.object();
@@ -191,9 +237,35 @@ QString PreferenceStore::filePath() {
 }
 
 std::unique_ptr<QSettings> PreferenceStore::open() {
-    setAsideUnreadableFile(filePath());
+    // A store on a path that no one can open reads nothing and writes nowhere: the run goes on
+    // with defaults.
+    if (!setAsideUnreadableFile(filePath()))
+        return std::make_unique<QSettings>(QStringLiteral("/dev/null/Kestrum.json"), jsonFormat());
     return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Kestrum"),
                                        QStringLiteral("Kestrum"));
+}
+
+std::optional<QString> PreferenceStore::takeReadProblem() {
+    ReadProblems& problems = readProblems();
+    const QMutexLocker locker(&problems.lock);
+    if (problems.pending.isEmpty())
+        return std::nullopt;
+    return std::exchange(problems.pending, {}).join(QLatin1Char(' '));
+}
+
+void PreferenceStore::noteReadProblem(const QString& text) {
+    ReadProblems& problems = readProblems();
+    const QMutexLocker locker(&problems.lock);
+    // A store that cannot be used is found again by every opening: told once.
+    if (!problems.pending.contains(text))
+        problems.pending.append(text);
+}
+
+std::optional<QString> PreferenceStore::keepCopyAside(const QString& path) {
+    const QString copy = unreadableFileName(path);
+    if (!QFile::copy(path, copy))
+        return std::nullopt;
+    return copy;
 }
 
 void PreferenceStore::preload() {

@@ -913,3 +913,93 @@ TEST(AppDelegateTest, EveryQuitRoadWaitsForTheQueuedKeyringWork) {
         Lanyard::waitForKeyringQueue(60000);
     }
 }
+
+// Fault: a quit whose keyring write the keyring had not taken within the wait (a keyring stopped
+// by kill -STOP) ended at the wait's bound without a word, and the value typed last was lost.
+// The user's quit now asks: the question goes by itself once the keyring answers, Wait goes on
+// waiting, Quit Anyway ends without the value; a signal's quit asks no one.
+TEST(AppDelegateTest, AQuitThatWouldLeaveKeyringWorkAsksTheUserWhetherToWait) {
+    std::atomic<bool> release = false;
+    const struct {
+        const char* road;
+        AppDelegate::QuitRequest request;
+        // Null: no question is asked.
+        std::function<void(QWidget*)> answer;
+        bool writtenAtQuit;
+    } roads[] = {
+        {"a signal", AppDelegate::QuitRequest::bySignal, nullptr, false},
+        {"the keyring answers while asked", AppDelegate::QuitRequest::byUser,
+         [&](QWidget*) { release = true; }, true},
+        {"Wait, then the keyring answers", AppDelegate::QuitRequest::byUser,
+         [&](QWidget* box) {
+             clickButton(AppDelegate::waitButton())(box);
+             QTimer::singleShot(500, [&] { release = true; });
+         },
+         true},
+        {"Quit Anyway", AppDelegate::QuitRequest::byUser, clickButton(AppDelegate::quitAnywayButton()),
+         false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        release = false;
+        std::atomic<bool> written = false;
+        // Stands for a keyring that answers only once released.
+        Lanyard::keyringQueue().start([&] {
+            while (!release)
+                QThread::msleep(20);
+            written = true;
+        });
+        AppDelegate delegate;
+        QString text;
+        QString detail;
+        bool asked = false;
+        ModalAnswerer answerer({[&](QWidget* modal) {
+            asked = true;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                text = box->text();
+                detail = box->informativeText();
+            }
+            if (road.answer)
+                road.answer(modal);
+        }});
+        EXPECT_TRUE(delegate.terminate(road.request));
+        EXPECT_EQ(asked, road.answer != nullptr);
+        if (road.answer) {
+            EXPECT_EQ(text, AppDelegate::keyringNotDoneMessage());
+            EXPECT_EQ(detail, AppDelegate::keyringNotDoneDetail(Lanyard::kKeyringExitWaitMs / 1000));
+        }
+        EXPECT_EQ(written, road.writtenAtQuit);
+        release = true;
+        ASSERT_TRUE(Lanyard::waitForKeyringQueue(60000));
+        // Once the work given up on has ended, the wait holds again.
+        EXPECT_TRUE(AppDelegate::waitForKeyringWork());
+        // The quit ended the event loop; the program's loop of the next round runs afresh.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+}
+
+// Fault: a settings file that could not be read gave the defaults at launch without a word. The
+// launch now says so over its windows, as it does for the session, with where the file is kept.
+TEST(AppDelegateTest, SettingsThatCannotBeReadAreToldAtLaunch) {
+    {
+        QDir().mkpath(QFileInfo(PreferenceStore::filePath()).path());
+        QFile file(PreferenceStore::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"([{"theme": "Dark"}])");
+    }
+    PreferenceStore::open(); // the launch reads the preferences before its windows open
+    QString text;
+    QString informative;
+    ModalAnswerer answerer({clickButton("OK", &text, &informative)});
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return delegate.windowManager().windows().size() == 1; }));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    EXPECT_EQ(text, AppDelegate::settingsNotReadMessage());
+    EXPECT_TRUE(informative.startsWith("“Kestrum.json” could not be read: it does not hold a JSON object."))
+        << informative.toStdString();
+    EXPECT_TRUE(
+        informative.contains("what it held is kept in “" + PreferenceStore::filePath() + ".unreadable-"))
+        << informative.toStdString();
+}

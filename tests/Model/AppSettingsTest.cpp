@@ -247,3 +247,50 @@ TEST(AppSettings, ApplyingTheAppearanceSetsThePaletteAndResolvesTheSchemeAgain) 
     settings.applyAppearance();
     EXPECT_EQ(schemes.generation(), before + 4);
 }
+
+// Fault: values of a type their settings cannot have read as the defaults and then left the file
+// without a word ("history": 7 at the launch's removal, the others at the next change). They are
+// kept aside with a copy of the file before they leave it, and the user is told which and where.
+TEST(AppSettings, ValuesOfTheWrongTypeAreKeptAsideAndTold) {
+    seedStore({{"autoRun", "no"},
+               {"historyLimit", "25"},
+               {"editorFontSize", QVariantList{12}},
+               {"history", qint64(7)},
+               {"theme", "Dark"},
+               {"arraySampleSize", qint64(3)}});
+    QFile seeded(PreferenceStore::filePath());
+    ASSERT_TRUE(seeded.open(QIODevice::ReadOnly));
+    const QByteArray before = seeded.readAll();
+    PreferenceStore::takeReadProblem();
+    {
+        const AppSettings settings = reloaded();
+        EXPECT_TRUE(settings.autoRun());
+        EXPECT_EQ(settings.historyLimit(), 10);
+        EXPECT_EQ(settings.themeRaw(), "Dark");
+        EXPECT_EQ(settings.arraySampleSize(), 3);
+    }
+    const QDir folder = QFileInfo(PreferenceStore::filePath()).dir();
+    const QStringList aside = folder.entryList({"Kestrum.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), before);
+
+    const std::optional<QString> problem = PreferenceStore::takeReadProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem,
+              "“Kestrum.json” held settings of a type they cannot have (autoRun, historyLimit, "
+              "editorFontSize, history): they read as their defaults. What the file held is kept in “" +
+                  kept.fileName() + "”.");
+    const QJsonObject json = storedJson();
+    for (const char* key : {"autoRun", "historyLimit", "editorFontSize", "history"})
+        EXPECT_FALSE(json.contains(key)) << key;
+    EXPECT_EQ(json.value("theme").toString(), "Dark");
+
+    // Nothing is left to tell at the next launch; an old history of texts leaves without a word.
+    seedStore({{"history", QStringList{".a", ".b"}}});
+    { const AppSettings settings = reloaded(); }
+    EXPECT_EQ(PreferenceStore::takeReadProblem(), std::nullopt);
+    EXPECT_EQ(folder.entryList({"Kestrum.json.unreadable-*"}, QDir::Files).size(), 1);
+    EXPECT_FALSE(storedJson().contains("history"));
+}

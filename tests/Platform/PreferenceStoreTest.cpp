@@ -120,3 +120,72 @@ TEST(PreferenceStore, TheFileIsByteForByteWhatAJsonDocumentOfTheWholeStoreWrites
         EXPECT_EQ(freshStore()->value("data").toByteArray(), values.value("data").toByteArray());
     }
 }
+
+namespace {
+
+// The files kept aside beside the store file.
+QStringList keptAside(const QString& path) {
+    return QFileInfo(path).dir().entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")},
+                                           QDir::System | QDir::Files);
+}
+
+} // namespace
+
+// Fault: a settings file that could not be read gave the defaults without a word; the copy kept
+// aside was never named. Whatever stands in the file's place, the user is told what could not be
+// read, why, and where it is kept, and the next change writes a new file beside it.
+TEST(PreferenceStore, AFileThatCannotBeReadIsToldWithWhereItIsKept) {
+    const QString path = PreferenceStore::filePath();
+    QDir().mkpath(QFileInfo(path).path());
+    const auto writeBytes = [&](const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        const char* reason;
+    } cases[] = {
+        {"cut short", [&] { return writeBytes(R"({"theme": "Dark", "autoRun": fal)"); },
+         "it is not valid JSON"},
+        {"2,000 NULs", [&] { return writeBytes(QByteArray(2000, '\0')); }, "it is not valid JSON"},
+        {"a top-level array", [&] { return writeBytes(R"([{"theme": "Dark"}])"); },
+         "it does not hold a JSON object"},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& old : keptAside(path))
+            QFile::remove(QFileInfo(path).dir().filePath(old));
+        QFile::remove(path);
+        PreferenceStore::takeReadProblem();
+        ASSERT_TRUE(c.make());
+        QByteArray before;
+        if (QFileInfo(path).isFile()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+        }
+        {
+            auto store = freshStore(); // never blocks
+            EXPECT_FALSE(store->contains("theme"));
+            store->setValue("autoRun", true);
+        }
+        const QStringList aside = keptAside(path);
+        ASSERT_EQ(aside.size(), 1);
+        const QString keptPath = QFileInfo(path).dir().filePath(aside.first());
+        const std::optional<QString> problem = PreferenceStore::takeReadProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->startsWith("“Kestrum.json” could not be read: " + QString::fromUtf8(c.reason)))
+            << problem->toStdString();
+        EXPECT_TRUE(problem->contains("“" + keptPath + "”")) << problem->toStdString();
+        EXPECT_EQ(PreferenceStore::takeReadProblem(), std::nullopt) << "told once";
+        if (!before.isEmpty()) {
+            QFile kept(keptPath);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), before);
+        }
+        EXPECT_TRUE(storedJson().value("autoRun").toBool());
+    }
+}

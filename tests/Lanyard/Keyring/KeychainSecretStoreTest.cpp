@@ -21,6 +21,10 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 namespace {
 
 // Keyring work a test left queued (a store's read, a write its last step started) ends before
@@ -455,6 +459,87 @@ TEST(Keyring, ClearValuesOfAnOlderProfileFileMoveToTheKeyring) {
     store.remove(old);
 }
 
+namespace {
+
+// The mode bits of a file.
+QFileDevice::Permissions modeOf(const QString& path) {
+    return QFile::permissions(path) & QFileDevice::Permissions(0x0FFF);
+}
+
+// Mode 0600.
+const QFileDevice::Permissions kPrivate = QFileDevice::ReadUser | QFileDevice::WriteUser;
+
+// An older file of each store, as it was found (mode 0644, every value in the clear): its
+// path, the clear values it holds with their keyring accounts, and the store loaded from it.
+struct OlderStoreFile {
+    const char* store;
+    std::function<QJsonObject()> record;
+    std::function<QStringList(const QJsonObject&)> accounts;
+    QStringList values;
+    std::function<std::shared_ptr<QObject>(const QString&, std::shared_ptr<SecretStore>)> load;
+    const char* failedSignal;
+};
+
+QList<OlderStoreFile> olderStoreFiles() {
+    return {
+        {"requests",
+         [] { return requestWithSecrets().toJson(); },
+         [](const QJsonObject& json) {
+             const SavedRequest request = *SavedRequest::fromJson(json);
+             return QStringList{account(request, 0), account(request, 1)};
+         },
+         {QStringLiteral("Bearer TOKEN-4711"), QStringLiteral("KEY-0815")},
+         [](const QString& path, std::shared_ptr<SecretStore> keyring) {
+             return std::make_shared<RequestStore>(path, keyring);
+         },
+         SIGNAL(keyringFailed(QString))},
+        {"profiles", [] { return profileWithRowSecrets().toJson(); },
+         [](const QJsonObject& json) { return rowAccounts(*CredentialProfile::fromJson(json)); }, rowValues,
+         [](const QString& path, std::shared_ptr<SecretStore> keyring) {
+             return std::make_shared<CredentialStore>(path, keyring);
+         },
+         SIGNAL(keyringFailed(QString))},
+    };
+}
+
+// Writes `record` as an older file, readable by everyone as files were then.
+bool writeOlderPublicFile(const QString& path, const QJsonObject& record) {
+    return writeOlderFile(path, record) &&
+           QFile::setPermissions(path, kPrivate | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+} // namespace
+
+// Fault: the clear values of an older file stayed in it, readable by everyone, until the user
+// edited a record; launches, fetches and quits left them there. The first load that finds a
+// keyring moves them there, with nothing saved, and makes the file private.
+TEST(Keyring, ClearValuesOfAnOlderFileLeaveItAtTheFirstLoad) {
+    REQUIRE_SECRET_SERVICE();
+    for (const OlderStoreFile& older : olderStoreFiles()) {
+        SCOPED_TRACE(older.store);
+        auto keyring = std::make_shared<KeychainSecretStore>(uniqueService());
+        const QString path = scratchFile(QStringLiteral("first-load-"));
+        const QJsonObject record = older.record();
+        ASSERT_TRUE(writeOlderPublicFile(path, record));
+        const std::shared_ptr<QObject> store = older.load(path, keyring);
+        EXPECT_EQ(modeOf(path), kPrivate) << "private before the keyring has answered";
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                const QByteArray file = fileText(path);
+                return std::none_of(older.values.cbegin(), older.values.cend(),
+                                    [&](const QString& value) { return file.contains(value.toUtf8()); });
+            },
+            20000))
+            << fileText(path).toStdString();
+        const QStringList accounts = older.accounts(record);
+        for (qsizetype i = 0; i < accounts.size(); ++i)
+            EXPECT_EQ(keyring->secret(accounts[i]).secret, older.values[i]) << accounts[i].toStdString();
+        EXPECT_EQ(modeOf(path), kPrivate);
+        EXPECT_TRUE(Lanyard::waitForKeyringQueue(60000));
+    }
+}
+
 // The quit's wait: once it returns, what was handed to the keyring queue is in the keyring,
 // with no event loop run in between.
 TEST(Keyring, TheQuitsWaitLeavesQueuedWritesInTheKeyring) {
@@ -521,4 +606,27 @@ TEST(AbsentKeyring, ProfileRowValuesAreNotWrittenInTheClear) {
         QStringLiteral("the profile file still holds its earlier value")));
     for (const QString& value : rowValues)
         EXPECT_TRUE(fileText(path).contains(value.toUtf8()));
+}
+
+// Without a keyring the clear values of an older file are never dropped: they stay in the file,
+// made private, and the user hears why.
+TEST(AbsentKeyring, ClearValuesOfAnOlderFileStayInItPrivate) {
+    if (qEnvironmentVariableIsEmpty("KESTRUM_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs only as the LanyardKeyringAbsent test, without a session bus";
+    for (const OlderStoreFile& older : olderStoreFiles()) {
+        SCOPED_TRACE(older.store);
+        auto keyring = std::make_shared<KeychainSecretStore>(uniqueService(), 10);
+        const QString path = scratchFile(QStringLiteral("absent-first-load-"));
+        ASSERT_TRUE(writeOlderPublicFile(path, older.record()));
+        const std::shared_ptr<QObject> store = older.load(path, keyring);
+        QSignalSpy failed(store.get(), older.failedSignal);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 30000));
+        EXPECT_TRUE(
+            failed.first().first().toString().contains(QStringLiteral("still holds its earlier value")))
+            << failed.first().first().toString().toStdString();
+        const QByteArray file = fileText(path);
+        for (const QString& value : older.values)
+            EXPECT_TRUE(file.contains(value.toUtf8())) << value.toStdString();
+        EXPECT_EQ(modeOf(path), kPrivate);
+    }
 }
