@@ -5,6 +5,9 @@ QStringList FilterListState::historyEntries(const QStringList& history) const {
         return history;
     QStringList entries = m_openedHistory;
     entries.removeIf([&](const QString& entry) { return !history.contains(entry); });
+    for (const QString& entry : history)
+        if (!m_openedHistory.contains(entry))
+            entries.append(entry);
     return entries;
 }
 

@@ -25,9 +25,9 @@ public:
     TextRange suggestionsRange() const { return m_suggestionsRange; }
 
     // The entries the history list shows and the keys walk, of the window's `history` (newest
-    // first): while the list is open, the history as it was when the list opened, less the
-    // entries removed since. A run of an entry puts it first in the window's history, and the
-    // list must not change under the keys.
+    // first): while the list is open, the entries it opened with in their order, less those
+    // removed since, then any the history gained since. A run of an entry puts it first in the
+    // window's history, and the list must not change under the keys.
     QStringList historyEntries(const QStringList& history) const;
     // Shows the history list over the window's `history`; an open list keeps its entries.
     void openHistory(const QStringList& history);

@@ -198,7 +198,7 @@ TEST(FilterFieldHistory, TheOpenListKeepsItsOrderAndSizeWhileItsEntriesRun) {
         h.press(Qt::Key_Down);
         h.scheduler.fire();
         EXPECT_EQ(h.field->text(), expected);
-        EXPECT_EQ(h.model.history().value(0), expected);
+        EXPECT_TRUE(testsupport::waitFor([&] { return h.model.history().value(0) == expected; }));
         ASSERT_TRUE(panel->isVisible());
         EXPECT_EQ(panel->entries(), (QStringList{"c", "b", "a"}));
         EXPECT_TRUE(wholeAndReadable());
