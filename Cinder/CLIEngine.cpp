@@ -370,6 +370,17 @@ QStringList programArguments(const QString& filter, const JQOptions& options) {
     return args;
 }
 
+// A file variable with no file chosen ends the run before jq starts: jq would name no variable.
+std::optional<JQOutcome> refusingFileless(const JQOptions& options) {
+    for (const JQVariable& variable : options.variables) {
+        if (!variable.isNameValid())
+            continue;
+        if (const std::optional<QString> message = variable.noFileMessage())
+            return JQOutcome::error(*message);
+    }
+    return std::nullopt;
+}
+
 // A prepared jq (program, arguments, standard input and environment) started and waited for.
 // Its data may take the budget and what `inputBytes` of input are allowed; `standardInput` as for
 // setUpChild; `inputName` is how jq names its input in its error lines; `forward` as for
@@ -500,6 +511,8 @@ JQOutcome CLIEngine::run(const QString& filter, const QString& jsonPath, const J
                          QByteArray* standardOutput, InputFile inputFile) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
+    if (std::optional<JQOutcome> refused = refusingFileless(options))
+        return *refused;
     const std::optional<QString> executable = jqExecutable ? jqExecutable : jqPath();
     if (!executable)
         return JQOutcome::error(QStringLiteral(
@@ -524,6 +537,8 @@ JQOutcome CLIEngine::runWithStandardInput(const QString& filter, const std::opti
                                           const QString& jqExecutable, const StartedCallback& onStarted,
                                           QByteArray* standardOutput, const OutputForward* forward) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
+        return *refused;
+    if (std::optional<JQOutcome> refused = refusingFileless(options))
         return *refused;
     QProcess process;
     process.setProgram(jqExecutable);

@@ -77,6 +77,12 @@ QString JQVariable::valueInvalidMessage() const {
     return {};
 }
 
+std::optional<QString> JQVariable::noFileMessage() const {
+    if (!isFile(kind) || !value.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("jq: No file chosen for %1 %2").arg(option(kind), name);
+}
+
 QJsonObject JQVariable::toJson() const {
     return {{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
             {QStringLiteral("name"), name},

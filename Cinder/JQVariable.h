@@ -26,6 +26,10 @@ struct JQVariable {
     // Whether the options form should warn about `value` (a soft check; runs apply their own rules).
     bool isValueInvalid() const;
     QString valueInvalidMessage() const;
+    // For a file variable with no file chosen, why a run cannot bind it (naming the option and
+    // the variable); none otherwise. Both engines end such a run with it: jq would only report a
+    // file of no name.
+    std::optional<QString> noFileMessage() const;
 
     // Stored form: {"id", "name", "kind", "value"}, all required.
     QJsonObject toJson() const;

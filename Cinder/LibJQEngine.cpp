@@ -249,6 +249,9 @@ private:
 
 struct Failure {
     QString message;
+    // jq's parser's message alone, without the "jq: error: " of an input's failure, for a
+    // failure that has one.
+    QString parserMessage = {};
 };
 
 // libjq takes lengths as int.
@@ -318,7 +321,7 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
     for (JV value(stream.next()); value.isValid(); value = JV(stream.next()))
         values.push_back(std::move(value));
     if (const std::optional<QString>& failure = stream.failure())
-        return Failure{*failure};
+        return Failure{*failure, stream.failureMessage().value_or(QString())};
     out = std::move(values);
     return std::nullopt;
 }
@@ -358,20 +361,31 @@ std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
             return Failure{QStringLiteral("jq: Invalid JSON text passed to --argjson ") + variable.name};
         return std::nullopt;
     case JQVariable::Kind::stringFile: {
+        if (const std::optional<QString> noFile = variable.noFileMessage())
+            return Failure{*noFile};
         QByteArray bytes;
-        if (readFile(variable.value, bytes) || !fitsLibJQ(bytes.size()))
+        if (const std::optional<Failure> failure = readFile(variable.value, bytes))
+            return Failure{
+                QStringLiteral("jq: Bad file for --rawfile: %1: %2").arg(variable.value, failure->message)};
+        if (!fitsLibJQ(bytes.size()))
             return Failure{QStringLiteral("jq: Bad file for --rawfile: ") + variable.value};
         value = JV::string(bytes);
         return std::nullopt;
     }
     case JQVariable::Kind::jsonFile: {
+        if (const std::optional<QString> noFile = variable.noFileMessage())
+            return Failure{*noFile};
         QByteArray bytes;
-        if (readFile(variable.value, bytes))
-            return Failure{QStringLiteral("jq: Bad file for --slurpfile: ") + variable.value};
-        std::vector<JV> documents;
-        if (parseJSONStream(bytes, documents))
+        if (const std::optional<Failure> failure = readFile(variable.value, bytes))
             return Failure{
-                QStringLiteral("jq: Bad JSON in --slurpfile %1 %2").arg(variable.name, variable.value)};
+                QStringLiteral("jq: Bad file for --slurpfile: %1: %2").arg(variable.value, failure->message)};
+        std::vector<JV> documents;
+        // With the parser's reason after the path, as jq gives it.
+        if (const std::optional<Failure> failure = parseJSONStream(bytes, documents))
+            return Failure{
+                QStringLiteral("jq: Bad JSON in --slurpfile %1 %2: %3")
+                    .arg(variable.name, variable.value,
+                         failure->parserMessage.isEmpty() ? failure->message : failure->parserMessage)};
         JV array(jv_array());
         for (JV& document : documents)
             array = JV(jv_array_append(array.release(), document.release()));

@@ -2,9 +2,16 @@
 
 #include <QPushButton>
 
+QWidget* dialogParent(QWidget* widget) {
+    QWidget* window = widget ? widget->window() : nullptr;
+    while (window && window->windowType() == Qt::Popup)
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
+}
+
 void showAlert(QWidget* parent, const Alert& alert, std::function<void(int)> done) {
     auto* box = new QMessageBox(QMessageBox::Warning, alert.windowTitle, QString(), QMessageBox::NoButton,
-                                parent ? parent->window() : nullptr);
+                                dialogParent(parent));
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (alert.plainText)
         box->setTextFormat(Qt::PlainText);

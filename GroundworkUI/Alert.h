@@ -23,7 +23,12 @@ struct Alert {
     bool plainText = false;
 };
 
-// Shows `alert` without a nested event loop (QMessageBox::open()): window-modal over the
-// window of `parent`, else application-modal. `done`, if given, gets the index of the button
+// The window that a box or file panel asked for from `widget` belongs to: the widget's window,
+// or for a popup (which closes as the box opens and takes its children with it) the window it
+// hangs from. Null for null, and for a popup that hangs from nothing.
+QWidget* dialogParent(QWidget* widget);
+
+// Shows `alert` without a nested event loop (QMessageBox::open()): window-modal over
+// dialogParent(`parent`), else application-modal. `done`, if given, gets the index of the button
 // clicked, or -1 when the box closed without one. The box deletes itself once closed.
 void showAlert(QWidget* parent, const Alert& alert, std::function<void(int)> done = {});

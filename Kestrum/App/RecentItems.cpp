@@ -30,6 +30,12 @@ void RecentItems::noteNewRecentDocument(const QUrl& url) {
     setItems(items);
 }
 
+void RecentItems::forget(const QUrl& url) {
+    QList<QUrl> items = m_items;
+    items.removeAll(url);
+    setItems(items);
+}
+
 void RecentItems::clear() {
     setItems({});
 }

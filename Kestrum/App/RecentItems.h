@@ -23,6 +23,8 @@ public:
     const QList<QUrl>& items() const { return m_items; }
     // Puts `url` first (an earlier entry of it is dropped) and keeps the newest ten.
     void noteNewRecentDocument(const QUrl& url);
+    // Drops the entry of `url`, whose file is gone: it would only bring the same alert again.
+    void forget(const QUrl& url);
     void clear();
 
 signals:

@@ -130,6 +130,8 @@ ThemesSettingsView::ThemesSettingsView(ThemeLibrary& library, ColorSchemeStore& 
     connect(&m_library, &ThemeLibrary::themeLoaded, this, [this](const QString& name) {
         if (m_selection.value_or(m_store.activeSchemeName()) == name)
             refreshPreview();
+        if (m_selection == name)
+            reportUnusableSelection();
     });
 
     reloadEntries();
@@ -142,6 +144,8 @@ void ThemesSettingsView::setSelection(const std::optional<QString>& name) {
     m_selection = name;
     showSelection();
     applySelection();
+    // A scheme whose file was read before: known unusable at once.
+    reportUnusableSelection();
 }
 
 void ThemesSettingsView::showSelection() {
@@ -213,6 +217,24 @@ void ThemesSettingsView::showImportFailedAlert(const QString& path) {
                .text = QStringLiteral("Couldn’t import colour scheme"),
                .informativeText =
                    QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()),
+               .buttons = {{.text = QStringLiteral("OK")}},
+               .plainText = true});
+}
+
+void ThemesSettingsView::reportUnusableSelection() {
+    if (!m_selection || !m_library.isUnusable(*m_selection))
+        return;
+    const QList<ThemeLibrary::Entry>& entries = m_library.entries();
+    const auto entry =
+        std::find_if(entries.cbegin(), entries.cend(),
+                     [this](const ThemeLibrary::Entry& candidate) { return candidate.name == *m_selection; });
+    const QString fileName = entry != entries.cend() ? QFileInfo(entry->path).fileName() : *m_selection;
+    showAlert(messageParent(),
+              {.windowTitle = QStringLiteral("Couldn’t read colour scheme"),
+               .text = QStringLiteral("Couldn’t read colour scheme"),
+               .informativeText = QStringLiteral("“%1” isn’t a readable .tmTheme file. The Default colours "
+                                                 "are shown instead.")
+                                      .arg(fileName),
                .buttons = {{.text = QStringLiteral("OK")}},
                .plainText = true});
 }

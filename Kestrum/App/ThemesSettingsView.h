@@ -69,6 +69,9 @@ private:
     void refreshPreview();
     QWidget* messageParent();
     void showImportFailedAlert(const QString& path);
+    // The highlighted scheme's file proved unreadable: the tab says so, as the Default colours
+    // stand in for it.
+    void reportUnusableSelection();
 
     ThemeLibrary& m_library;
     ColorSchemeStore& m_store;

@@ -194,6 +194,7 @@ void WindowManager::makeKeyAndOrderFront(QWidget& window) {
 void WindowManager::openDocument(const QUrl& url) {
     const QString path = url.toLocalFile();
     if (!url.isLocalFile() || !nativePathExists(path)) {
+        RecentItems::shared().forget(url);
         showMissingItemAlert(url);
         return;
     }

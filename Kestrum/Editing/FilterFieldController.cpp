@@ -102,7 +102,7 @@ bool FilterFieldController::historyShown() const {
     return m_lists.showHistory();
 }
 QStringList FilterFieldController::history() const {
-    return read(m_bindings.history);
+    return m_lists.historyEntries(read(m_bindings.history));
 }
 QStringList FilterFieldController::suggestions() const {
     return m_lists.suggestions();
@@ -115,9 +115,6 @@ QStringList FilterFieldController::variableNames() const {
 }
 void FilterFieldController::setShowSuggestions(bool value) {
     m_lists.setShowSuggestions(value);
-}
-void FilterFieldController::setShowHistory(bool value) {
-    m_lists.setShowHistory(value);
 }
 
 void FilterFieldController::setSuggestionIndex(std::optional<int> value) {
@@ -223,15 +220,15 @@ bool FilterFieldController::handleMoveDown() {
 }
 
 void FilterFieldController::showHistoryEntry(int index) {
+    const QStringList entries = history();
     setHistoryIndex(index);
-    setBoundText(history().at(index));
-    setShowHistory(true);
+    setBoundText(entries.at(index));
+    m_lists.openHistory(entries);
     syncWithBindings();
 }
 
 void FilterFieldController::closeHistory() {
-    setShowHistory(false);
-    setHistoryIndex(std::nullopt);
+    m_lists.closeHistory();
 }
 
 bool FilterFieldController::handleTab() {

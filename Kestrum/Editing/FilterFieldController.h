@@ -134,7 +134,6 @@ private:
     QStringList variableNames() const;
     void setShowSuggestions(bool value);
     void setSuggestionIndex(std::optional<int> value);
-    void setShowHistory(bool value);
     void setHistoryIndex(std::optional<int> value);
 
     FilterEditor m_editor;

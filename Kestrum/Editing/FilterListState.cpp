@@ -1,9 +1,21 @@
 #include "Kestrum/Editing/FilterListState.h"
 
-void FilterListState::setShowHistory(bool value) {
-    if (value == m_showHistory)
+QStringList FilterListState::historyEntries(const QStringList& history) const {
+    if (!m_showHistory)
+        return history;
+    QStringList entries = m_openedHistory;
+    entries.removeIf([&](const QString& entry) { return !history.contains(entry); });
+    for (const QString& entry : history)
+        if (!m_openedHistory.contains(entry))
+            entries.append(entry);
+    return entries;
+}
+
+void FilterListState::openHistory(const QStringList& history) {
+    if (m_showHistory)
         return;
-    m_showHistory = value;
+    m_showHistory = true;
+    m_openedHistory = history;
     emit historyShownChanged();
     emit changed();
 }
@@ -16,7 +28,12 @@ void FilterListState::setHistoryIndex(std::optional<int> value) {
 }
 
 void FilterListState::closeHistory() {
-    setShowHistory(false);
+    if (m_showHistory) {
+        m_showHistory = false;
+        m_openedHistory.clear();
+        emit historyShownChanged();
+        emit changed();
+    }
     setHistoryIndex(std::nullopt);
 }
 

@@ -24,7 +24,13 @@ public:
     std::optional<int> suggestionIndex() const { return m_suggestionIndex; }
     TextRange suggestionsRange() const { return m_suggestionsRange; }
 
-    void setShowHistory(bool value);
+    // The entries the history list shows and the keys walk, of the window's `history` (newest
+    // first): while the list is open, the entries it opened with in their order, less those
+    // removed since, then any the history gained since. A run of an entry puts it first in the
+    // window's history, and the list must not change under the keys.
+    QStringList historyEntries(const QStringList& history) const;
+    // Shows the history list over the window's `history`; an open list keeps its entries.
+    void openHistory(const QStringList& history);
     void setHistoryIndex(std::optional<int> value);
     // Hides the history list and leaves its entries.
     void closeHistory();
@@ -41,6 +47,7 @@ signals:
 
 private:
     bool m_showHistory = false;
+    QStringList m_openedHistory;
     std::optional<int> m_historyIndex;
     bool m_showSuggestions = false;
     QStringList m_suggestions;

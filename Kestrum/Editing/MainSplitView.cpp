@@ -1,6 +1,34 @@
 #include "Kestrum/Editing/MainSplitView.h"
 
+#include <QPainter>
+
 #include <cmath>
+
+namespace {
+
+// The divider in the scheme's colour, painted here: under a style sheet the panes would keep
+// the palette of the appearance they were polished in until their window is next activated.
+class DividerHandle final : public QSplitterHandle {
+    Q_OBJECT
+public:
+    DividerHandle(Qt::Orientation orientation, MainSplitView* view)
+        : QSplitterHandle(orientation, view), m_view(view) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const std::optional<QColor> color = m_view->dividerColor();
+        if (!color) {
+            QSplitterHandle::paintEvent(event);
+            return;
+        }
+        QPainter(this).fillRect(rect(), *color);
+    }
+
+private:
+    MainSplitView* m_view;
+};
+
+} // namespace
 
 MainSplitView::MainSplitView(double fraction, QWidget* input, QWidget* output, QWidget* parent)
     : QSplitter(Qt::Horizontal, parent), m_desiredFraction(fraction) {
@@ -17,10 +45,12 @@ void MainSplitView::setDividerColor(const std::optional<QColor>& color) {
     if (color == m_dividerColor)
         return;
     m_dividerColor = color;
-    setStyleSheet(
-        color
-            ? QStringLiteral("QSplitter::handle { background-color: %1; }").arg(color->name(QColor::HexArgb))
-            : QString());
+    for (int index = 0; index < count(); ++index)
+        handle(index)->update();
+}
+
+QSplitterHandle* MainSplitView::createHandle() {
+    return new DividerHandle(orientation(), this);
 }
 
 void MainSplitView::resizeEvent(QResizeEvent* event) {
@@ -46,3 +76,5 @@ void MainSplitView::reportFraction() {
     if (total > 0)
         emit fractionChanged(static_cast<double>(widths[0]) / total);
 }
+
+#include "MainSplitView.moc"

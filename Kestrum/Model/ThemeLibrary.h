@@ -46,6 +46,8 @@ public:
     std::optional<TMTheme> themeNamed(const QString& name);
     // Whether a scheme file is still being read.
     bool isLoading() const { return !m_loading.isEmpty(); }
+    // Whether the listed scheme of that name turned out unusable when its file was read.
+    bool isUnusable(const QString& name) const { return m_unusable.contains(name); }
     void reloadThemes();
     // Copies a scheme file into the user themes folder under a free name, in the background,
     // then lists it and hands `done` that name on the main thread, provided `context` still

@@ -37,7 +37,7 @@ int tearOffDistance() {
 
 } // namespace
 
-DetachablePopoverFrame::DetachablePopoverFrame(QWidget* content) : QFrame(nullptr, Qt::Popup) {
+DetachablePopoverFrame::DetachablePopoverFrame(QWidget* content, QWidget* host) : QFrame(host, Qt::Popup) {
     setFrameShape(QFrame::StyledPanel);
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
@@ -137,7 +137,7 @@ void DetachablePopoverController::show(QWidget* content) {
     }
 
     m_content = content;
-    auto* frame = new DetachablePopoverFrame(content);
+    auto* frame = new DetachablePopoverFrame(content, m_anchorView->window());
     m_popover = frame;
     connect(frame, &DetachablePopoverFrame::closed, this, [this, frame](bool detached) {
         if (frame == m_popover)

@@ -14,7 +14,9 @@
 class DetachablePopoverFrame : public QFrame {
     Q_OBJECT
 public:
-    explicit DetachablePopoverFrame(QWidget* content);
+    // `host`: the window the popup hangs from, which the boxes and file panels asked for from
+    // the content belong to (dialogParent).
+    DetachablePopoverFrame(QWidget* content, QWidget* host);
 
     // The offset of the last drag from where it started; where the torn-off window goes.
     QPoint dragOffset() const { return m_dragOffset; }

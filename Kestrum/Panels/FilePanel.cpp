@@ -184,7 +184,7 @@ void FilePanel::rememberChoice(const QString& chosenPath) {
 }
 
 std::optional<QString> FilePanel::choose(const Request& request) {
-    ChoicePanel panel(request.parent, request.title, request.savedPath, request.refusesPath,
+    ChoicePanel panel(dialogParent(request.parent), request.title, request.savedPath, request.refusesPath,
                       request.opensProjects);
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(request.mode);

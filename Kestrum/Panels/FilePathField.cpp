@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/FilePathField.h"
 
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/Panels/ElidedLabel.h"
 #include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Panels/PanelStyle.h"
@@ -16,7 +17,7 @@ namespace {
 
 std::optional<QString> openFileDialog(QWidget* parent) {
     // Held weakly: the window behind the dialog may close while it runs, taking the dialog along.
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+    QPointer<QFileDialog> dialog = new QFileDialog(dialogParent(parent));
     dialog->setFileMode(QFileDialog::ExistingFile);
     FilePanel::startInLastFolder(*dialog);
     const bool accepted = dialog->exec() == QDialog::Accepted;

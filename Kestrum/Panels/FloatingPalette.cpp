@@ -7,6 +7,7 @@
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/WindowFrames.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QVBoxLayout>
@@ -133,10 +134,67 @@ QList<FloatingPalette*> FloatingPalette::all() {
 
 namespace {
 
-// The window whose drop-down the palettes give way to, and whether they do now (the window may
-// close while its drop-down is open).
+// The window whose drop-down the palettes give way to, the modal windows on screen, and whether
+// the palettes give way now (the window may close while its drop-down is open).
 QPointer<QWidget> popupWindow;
+QList<QPointer<QWidget>> modalWindows;
 bool palettesGiveWay = false;
+
+// Floating or not, as the drop-down and the modal windows ask.
+void followGivingWay() {
+    modalWindows.removeIf([](const QPointer<QWidget>& window) { return !window || !window->isVisible(); });
+    const bool giveWay = !popupWindow.isNull() || !modalWindows.isEmpty();
+    if (giveWay == palettesGiveWay)
+        return;
+    palettesGiveWay = giveWay;
+    for (FloatingPalette* palette : FloatingPalette::all()) {
+        QWidget* panel = palette->panel();
+        if (!panel || !panel->isVisible() || !panel->windowHandle())
+            continue;
+        // The native window's flag only: the stacking changes without the panel being made anew.
+        panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, !giveWay);
+        if (!giveWay)
+            panel->raise();
+    }
+}
+
+// Follows the program's modal windows as they come and go.
+class ModalWindowWatch final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide)
+            return false;
+        if (!watched->isWidgetType())
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || window->windowModality() == Qt::NonModal)
+            return false;
+        if (type == QEvent::Show) {
+            if (!modalWindows.contains(window))
+                modalWindows.append(window);
+            followGivingWay();
+            // Over the palettes that float no more, also over one it is modal to.
+            window->raise();
+        } else {
+            modalWindows.removeAll(window);
+            followGivingWay();
+        }
+        return false;
+    }
+};
+
+void watchModalWindows() {
+    static bool watching = false;
+    if (watching || !qApp)
+        return;
+    watching = true;
+    qApp->installEventFilter(new ModalWindowWatch(qApp));
+}
 
 } // namespace
 
@@ -161,28 +219,31 @@ QWidget* FloatingPalette::givenWayTo() {
     return popupWindow;
 }
 
+bool FloatingPalette::givesWayToModalWindow() {
+    followGivingWay();
+    return !modalWindows.isEmpty();
+}
+
 void FloatingPalette::giveWayToPopup(QWidget* window, bool popupShown) {
     const QPointer<QWidget> before = popupWindow;
     if (popupShown)
         popupWindow = window;
     else if (!popupWindow || popupWindow == window)
         popupWindow = nullptr;
-    const bool giveWay = !popupWindow.isNull();
-    if (giveWay != palettesGiveWay) {
-        palettesGiveWay = giveWay;
-        for (FloatingPalette* palette : all()) {
-            QWidget* panel = palette->panel();
-            if (!panel || !panel->isVisible() || !panel->windowHandle())
-                continue;
-            // The native window's flag only: the stacking changes without the panel being made anew.
-            panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, !giveWay);
-            if (!giveWay)
-                panel->raise();
-        }
-    }
+    followGivingWay();
     // Once per opening: the window comes in front of the palettes that now float no more.
     if (popupShown && window && before != window)
         window->raise();
+}
+
+void FloatingPalette::bringToFront(QWidget& window, bool activate) {
+    // A minimised window stays so through show() and raise().
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    if (activate)
+        window.activateWindow();
 }
 
 void FloatingPalette::setVisible(bool visible) {
@@ -198,10 +259,23 @@ void FloatingPalette::setVisible(bool visible) {
     }
 }
 
+void FloatingPalette::toggleFromToolbar() {
+    if (m_isVisible && m_panel && !(m_panel->windowState() & Qt::WindowMinimized)) {
+        setVisible(false);
+        return;
+    }
+    if (!m_isVisible) {
+        setVisible(true);
+        return;
+    }
+    orderFront(m_config.keyOnShow);
+}
+
 QWidget* FloatingPalette::ensurePanel() {
     if (m_panel)
         return m_panel;
 
+    watchModalWindows();
     QWidget* content = m_config.content ? m_config.content(*this) : new QWidget;
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
@@ -226,10 +300,10 @@ void FloatingPalette::orderFront(bool makeKey) {
     if (!m_placed)
         placeBesideKeyWindow();
     panel->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
-    panel->show();
-    panel->raise();
-    if (makeKey)
-        panel->activateWindow();
+    bringToFront(*panel, makeKey);
+    // Shown while the palettes give way, it gives way too.
+    if (palettesGiveWay && panel->windowHandle())
+        panel->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, false);
 }
 
 QWidget* FloatingPalette::panelForDetachedPopover(QWidget* popover) {

@@ -48,6 +48,14 @@ public:
     static void giveWayToPopup(QWidget* window, bool popupShown);
     // The window the palettes give way to now, if any.
     static QWidget* givenWayTo();
+    // While a modal window of the program (an alert, a question, a file panel) is on screen, the
+    // open palettes stop floating above everything too, and it comes in front of them: it is
+    // never hidden under a palette, which it may block. Watched application-wide from the first
+    // panel on.
+    static bool givesWayToModalWindow();
+    // Shows `window` in front of the others, a minimised one restored, made active when
+    // `activate`.
+    static void bringToFront(QWidget& window, bool activate);
 
     // The key document window as a palette shown for the first time stands beside it: its frame
     // (decorations included), the bottom of its menu bar and toolbar, the available area of its
@@ -71,10 +79,14 @@ public:
 
     // Opens or closes the palette on the user's request; the same value as now does nothing.
     void setVisible(bool visible);
+    // A toolbar toggle's click: closes the palette while it is open and not minimised, else
+    // shows it in front (restored).
+    void toggleFromToolbar();
     // The panel, made on the first call (not shown).
     QWidget* panel() const { return m_panel; }
     QWidget* ensurePanel();
-    // Shows the panel in front of the other windows, made active only when `makeKey`.
+    // Shows the panel in front of the other windows (restored when minimised), made active only
+    // when `makeKey`.
     void orderFront(bool makeKey);
     // The window for a torn-off toolbar popover: this palette's panel at the popover's size,
     // with the open flag set (the popover machinery shows it).

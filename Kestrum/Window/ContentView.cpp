@@ -190,14 +190,10 @@ void ContentView::wireFilterBar() {
     m_optionsPopover->setAnchorView(m_filterBar->optionsButton());
     m_commandPopover->setAnchorView(m_filterBar->commandButton());
 
-    connect(m_filterBar->schemaToggle(), &QToolButton::clicked, this, [] {
-        FloatingPalette& palette = FloatingPalette::schemaPalette();
-        palette.setVisible(!palette.isVisible());
-    });
-    connect(m_filterBar->snippetsToggle(), &QToolButton::clicked, this, [] {
-        FloatingPalette& palette = FloatingPalette::snippetsPalette();
-        palette.setVisible(!palette.isVisible());
-    });
+    connect(m_filterBar->schemaToggle(), &QToolButton::clicked, this,
+            [] { FloatingPalette::schemaPalette().toggleFromToolbar(); });
+    connect(m_filterBar->snippetsToggle(), &QToolButton::clicked, this,
+            [] { FloatingPalette::snippetsPalette().toggleFromToolbar(); });
     connect(m_filterBar->debugToggle(), &QToolButton::clicked, this,
             [this] { m_model.setShowsDebugPane(!m_model.showsDebugPane()); });
     connect(m_filterBar->historyButton(), &QToolButton::clicked, this, &ContentView::toggleHistory);
@@ -276,9 +272,10 @@ QString ContentView::optionsHelpText() const {
 void ContentView::refreshPanels() {
     const QFont font = m_settings.editorFont();
     const FilterListState& lists = m_filterField->listState();
-    const bool historyShown = lists.showHistory() && !m_model.history().isEmpty();
+    const QStringList history = lists.historyEntries(m_model.history());
+    const bool historyShown = lists.showHistory() && !history.isEmpty();
     if (historyShown)
-        m_historyPanel->setEntries(m_model.history(), lists.historyIndex(), font);
+        m_historyPanel->setEntries(history, lists.historyIndex(), font);
     m_historyPanel->setVisible(historyShown);
     const bool suggestionsShown = lists.showSuggestions() && !lists.suggestions().isEmpty();
     if (suggestionsShown)
@@ -369,13 +366,16 @@ void ContentView::askToClearHistory(QWidget* window, std::function<void(bool)> d
 
 void ContentView::clearHistory() {
     m_model.setHistory({});
-    m_filterField->listState().setShowHistory(false);
+    m_filterField->listState().closeHistory();
 }
 
 void ContentView::toggleHistory() {
     FilterListState& lists = m_filterField->listState();
     lists.setHistoryIndex(std::nullopt);
-    lists.setShowHistory(!lists.showHistory());
+    if (lists.showHistory())
+        lists.closeHistory();
+    else
+        lists.openHistory(m_model.history());
 }
 
 void ContentView::togglePopover(DetachablePopoverController& controller, FloatingPalette& palette,
@@ -388,8 +388,7 @@ void ContentView::togglePopover(DetachablePopoverController& controller, Floatin
     controller.setDetachedWindowProvider(
         [palette = &palette](QWidget* popover) { return palette->panelForDetachedPopover(popover); });
     if (QWidget* window = controller.detachedWindow()) {
-        window->raise();
-        window->activateWindow();
+        FloatingPalette::bringToFront(*window, true);
         return;
     }
     if (DetachablePopoverFrame* popover = controller.popover()) {

@@ -182,6 +182,13 @@ void HistoryPanel::rebuildRows() {
         old->deleteLater();
     }
     m_rowWidgets.clear();
+    // Rows added to a panel on screen would be shown only on a later turn, and until then the
+    // panel's size would leave them out: the window places it at that size.
+    const auto add = [this](QWidget* widget) {
+        m_rowsLayout->addWidget(widget);
+        if (m_rows->isVisible())
+            widget->show();
+    };
     for (int index = 0; index < m_entries.size(); ++index) {
         const QString entry = m_entries.at(index);
         auto* row = new HistoryRow(
@@ -192,10 +199,10 @@ void HistoryPanel::rebuildRows() {
                 menu->popup(at);
             },
             m_rows);
-        m_rowsLayout->addWidget(row);
+        add(row);
         m_rowWidgets << row;
         if (index + 1 < m_entries.size())
-            m_rowsLayout->addWidget(divider(m_rows));
+            add(divider(m_rows));
     }
     adjustSize();
 }

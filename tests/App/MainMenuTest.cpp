@@ -174,6 +174,26 @@ TEST_F(MenuFixture, OpenRecentListsOpenedFilesUntilCleared) {
     EXPECT_TRUE(RecentItems::shared().items().isEmpty());
 }
 
+// An entry whose file is gone brings its alert once and leaves the menu with it.
+TEST_F(MenuFixture, OpenRecentDropsTheEntryOfAFileThatIsGone) {
+    const QString kept = testsupport::writeScratchFile("kept.json", "[]");
+    const QString gone = testsupport::writeScratchFile("gone.json", "[]");
+    RecentItems::shared().clear();
+    RecentItems::shared().noteNewRecentDocument(QUrl::fromLocalFile(kept));
+    RecentItems::shared().noteNewRecentDocument(QUrl::fromLocalFile(gone));
+    ASSERT_EQ(recentTitles(), (QStringList{"gone.json", "kept.json", "Clear Menu"}));
+    ASSERT_TRUE(QFile::remove(gone));
+
+    QString text;
+    apptest::ModalAnswerer answerer({apptest::clickButton("OK", &text)});
+    menu.openRecentMenu()->actions().constFirst()->trigger();
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    EXPECT_EQ(text, "The item “gone.json” could not be found.");
+    EXPECT_EQ(recentTitles(), (QStringList{"kept.json", "Clear Menu"}));
+    EXPECT_TRUE(delegate.windowManager().windows().isEmpty());
+    RecentItems::shared().clear();
+}
+
 TEST_F(MenuFixture, NewWindowAndCloseActOnWindows) {
     item("New Window")->trigger();
     ASSERT_EQ(delegate.windowManager().windows().size(), 1);

@@ -244,6 +244,31 @@ TEST_F(ThemesFixture, ThePreviewFallsBackToTheBuiltInColours) {
     EXPECT_TRUE(tab.schemeList()->selectedItems().isEmpty());
 }
 
+// A file in the themes folder that is no readable scheme is listed; chosen, it shows the Default
+// colours and an alert says why, also when it is chosen again after its file was read.
+TEST_F(ThemesFixture, ChoosingAnUnreadableSchemeOfTheFolderSaysSo) {
+    QDir().mkpath(library.userThemesDirectory());
+    QFile broken(QDir(library.userThemesDirectory()).filePath("Broken.tmTheme"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a property list");
+    broken.close();
+    library.reloadThemes();
+    ASSERT_TRUE(listed().contains("Broken"));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QString text, informative;
+        apptest::ModalAnswerer answerer({apptest::clickButton("OK", &text, &informative)});
+        click("Broken");
+        EXPECT_TRUE(answerer.waitUntilAllAnswered());
+        EXPECT_EQ(text, "Couldn’t read colour scheme");
+        EXPECT_EQ(informative,
+                  "“Broken.tmTheme” isn’t a readable .tmTheme file. The Default colours are shown instead.");
+        EXPECT_EQ(tab.preview()->previewedTheme(), builtinDefaultTheme());
+        click("Default");
+    }
+}
+
 TEST(ThemePreviewTest, TheSampleIsSixNumberedLinesColouredByTheHighlighter) {
     const QString sample = ThemePreview::sampleText();
     EXPECT_EQ(sample.toUtf8().size(), 177);

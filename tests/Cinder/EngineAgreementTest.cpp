@@ -98,6 +98,46 @@ TEST(EngineAgreementTest, BothEnginesFailOnBadInput) {
     }
 }
 
+// A file variable that cannot be bound ends the run with the same message from either engine:
+// one with no file chosen names the variable (the system jq is not started for it), and a file
+// that does not parse gives jq's reason.
+TEST(EngineAgreementTest, AFileVariableThatCannotBeBoundSaysWhyWithEitherEngine) {
+    const QString mixed = testsupport::writeScratchFile("mixed.json", "{\"a\":1}\n{\"b\":2}\n{\"c\": 1x}\n");
+    using K = JQVariable::Kind;
+    struct Case {
+        JQVariable variable;
+        QString text;
+        bool needsJQ;
+    };
+    const Case cases[] = {
+        {variable("f", K::jsonFile, ""), "jq: No file chosen for --slurpfile f", false},
+        {variable("r", K::stringFile, ""), "jq: No file chosen for --rawfile r", false},
+        {variable("f", K::jsonFile, mixed),
+         "jq: Bad JSON in --slurpfile f " + mixed + ": Invalid numeric literal at line 3, column 9", true},
+    };
+    const QString input = testsupport::writeScratchFile("input.json", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        JQOptions opts = options();
+        opts.variables = {c.variable};
+        const JQOutcome inProcess = LibJQEngine::run("$" + c.variable.name, JQInput::file(input), opts);
+        EXPECT_TRUE(inProcess.isError());
+        EXPECT_EQ(inProcess.text, c.text);
+        const bool haveJQ = QFile::exists(CLIEngine::appleJQPath());
+        if (c.needsJQ && !haveJQ)
+            continue;
+        const JQOutcome subprocess =
+            CLIEngine::run("$" + c.variable.name, input, opts,
+                           c.needsJQ ? CLIEngine::appleJQPath() : QStringLiteral("/nonexistent/jq"));
+        EXPECT_TRUE(subprocess.isError());
+        // The system jq 1.6 names itself by the path it was started with.
+        if (c.needsJQ)
+            EXPECT_TRUE(subprocess.text.endsWith(c.text.sliced(2))) << subprocess.text.toStdString();
+        else
+            EXPECT_EQ(subprocess.text, c.text);
+    }
+}
+
 // An input that fails before the last one fails the run with either engine, though jq itself
 // ends with 0 when a later input succeeds: each holds every failing input's line, in order.
 TEST(EngineAgreementTest, BothEnginesFailOnAnInputBeforeTheLast) {

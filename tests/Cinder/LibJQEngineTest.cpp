@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <future>
@@ -283,6 +284,7 @@ TEST(LibJQEngineTest, Variables) {
     const QString two = testsupport::writeScratchFile("two.json", "1 2");
     const QString empty = testsupport::writeScratchFile("empty.json", "");
     const QString bad = testsupport::writeScratchFile("bad.json", "{");
+    const QString mixed = testsupport::writeScratchFile("mixed.json", "{\"a\":1}\n{\"b\":2}\n{\"c\": 1x}\n");
     const QString latin1 = testsupport::writeScratchFile("latin1.txt", "caf\xe9");
     const QString missing = testsupport::scratchDir() + "/missing";
     using K = JQVariable::Kind;
@@ -304,10 +306,29 @@ TEST(LibJQEngineTest, Variables) {
         {{variable("x", K::string, "v")}, "$ARGS", S, R"({"positional":[],"named":{"x":"v"}})"},
         {{variable("j", K::json, "")}, "1", E, "jq: Invalid JSON text passed to --argjson j"},
         {{variable("j", K::json, "{")}, "1", E, "jq: Invalid JSON text passed to --argjson j"},
-        {{variable("r", K::stringFile, missing)}, "1", E, "jq: Bad file for --rawfile: " + missing},
-        {{variable("r", K::stringFile, latin1)}, "1", E, "jq: Bad file for --rawfile: " + latin1},
-        {{variable("f", K::jsonFile, missing)}, "1", E, "jq: Bad file for --slurpfile: " + missing},
-        {{variable("f", K::jsonFile, bad)}, "1", E, "jq: Bad JSON in --slurpfile f " + bad},
+        {{variable("r", K::stringFile, missing)},
+         "1",
+         E,
+         "jq: Bad file for --rawfile: " + missing + ": The file \"missing\" does not exist."},
+        {{variable("r", K::stringFile, latin1)},
+         "1",
+         E,
+         "jq: Bad file for --rawfile: " + latin1 + ": The file \"latin1.txt\" is not valid UTF-8 text."},
+        {{variable("f", K::jsonFile, missing)},
+         "1",
+         E,
+         "jq: Bad file for --slurpfile: " + missing + ": The file \"missing\" does not exist."},
+        {{variable("f", K::jsonFile, bad)},
+         "1",
+         E,
+         "jq: Bad JSON in --slurpfile f " + bad + ": Unfinished JSON term at EOF at line 1, column 1"},
+        {{variable("f", K::jsonFile, mixed)},
+         "1",
+         E,
+         "jq: Bad JSON in --slurpfile f " + mixed + ": Invalid numeric literal at line 3, column 9"},
+        // No file chosen yet: the message names the variable.
+        {{variable("r", K::stringFile, "")}, "1", E, "jq: No file chosen for --rawfile r"},
+        {{variable("f", K::jsonFile, "")}, "1", E, "jq: No file chosen for --slurpfile f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -514,11 +535,12 @@ TEST(LibJQEngineTest, SpecialFilesNeverBlockOrExhaustARun) {
         SCOPED_TRACE(path.toStdString());
         JQOptions opts = options(InputMode::nullInput, true);
         opts.variables = {variable("r", K::stringFile, path)};
+        const QString reason = ": \"" + QFileInfo(path).fileName() + "\" is not a regular file.";
         expectOutcome(LibJQEngine::run("1", JQInput::text({}), opts), JQOutcome::Kind::error,
-                      "jq: Bad file for --rawfile: " + path);
+                      "jq: Bad file for --rawfile: " + path + reason);
         opts.variables = {variable("f", K::jsonFile, path)};
         expectOutcome(LibJQEngine::run("1", JQInput::text({}), opts), JQOutcome::Kind::error,
-                      "jq: Bad file for --slurpfile: " + path);
+                      "jq: Bad file for --slurpfile: " + path + reason);
         const JQOutcome input = LibJQEngine::run(".", JQInput::file(path), options());
         EXPECT_TRUE(input.text.contains("is not a regular file")) << input.text.toStdString();
     }

@@ -9,6 +9,7 @@
 #include "Kestrum/Model/AppSettings.h"
 #include "Kestrum/Model/BuiltInColors.h"
 #include "Kestrum/Model/ColorSchemeStore.h"
+#include "Kestrum/Model/SystemAppearance.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 
 #include "tests/Editing/InputHost.h"
@@ -994,6 +995,34 @@ TEST(MainSplitView, RemembersTheFractionItWasMadeWith) {
     EXPECT_EQ(split.dividerColor(), QColor(Qt::red));
     split.setDividerColor(std::nullopt);
     EXPECT_TRUE(split.styleSheet().isEmpty());
+}
+
+// With a scheme's divider colour, the panes still take a new appearance at once, in a window
+// that is not active as in one that is: their headers are drawn in the new window colour.
+TEST(MainSplitView, PanesUnderAColouredDividerTakeANewAppearanceAtOnce) {
+    const QPalette before = QGuiApplication::palette();
+    QGuiApplication::setPalette(SystemAppearance::darkPalette());
+    auto* header = new QWidget;
+    header->setAutoFillBackground(true);
+    header->setBackgroundRole(QPalette::Window);
+    MainSplitView split(0.5, header, new QWidget);
+    split.setDividerColor(QColor(255, 0, 0, 90));
+    split.resize(700, 200);
+    split.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const auto drawn = [&] { return header->grab().toImage().pixelColor(5, 5); };
+    EXPECT_EQ(drawn(), SystemAppearance::darkPalette().color(QPalette::Inactive, QPalette::Window));
+
+    QGuiApplication::setPalette(SystemAppearance::lightPalette());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(drawn(), SystemAppearance::lightPalette().color(QPalette::Inactive, QPalette::Window));
+    // The divider keeps its colour over the new window colour.
+    EXPECT_EQ(split.dividerColor(), QColor(255, 0, 0, 90));
+    QGuiApplication::setPalette(before);
 }
 
 } // namespace

@@ -1,18 +1,25 @@
 #include "Kestrum/Panels/FloatingPalette.h"
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/Panels/DetachablePopover.h"
+#include "Kestrum/Panels/FilePanel.h"
 #include "Kestrum/Platform/PreferenceStore.h"
 #include "Kestrum/Platform/WindowFrames.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -426,5 +433,219 @@ TEST(FloatingPalette, OpenPalettesGiveWayToADocumentWindowsDropDown) {
     closing.reset();
     FloatingPalette::giveWayToPopup(&other, false);
     EXPECT_TRUE(floats());
+    palette.setVisible(false);
+}
+
+// A palette minimised by the window manager comes back from every road that shows it: the
+// toolbar toggle and the toolbar button that shows it in place of its popover (orderFront).
+// Open and not minimised, the toggle closes it.
+TEST(FloatingPalette, AMinimisedPaletteIsRestoredWhereverItIsShown) {
+    const std::function<void(FloatingPalette&)> roads[] = {
+        [](FloatingPalette& palette) { palette.toggleFromToolbar(); },
+        [](FloatingPalette& palette) { palette.orderFront(true); },
+    };
+    for (const auto& show : roads) {
+        seed(kKey, false);
+        FloatingPalette palette(testConfig());
+        palette.setVisible(true);
+        QWidget* panel = palette.panel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        panel->setWindowState(panel->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(panel->windowState() & Qt::WindowMinimized);
+
+        show(palette);
+        EXPECT_FALSE(panel->windowState() & Qt::WindowMinimized);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(palette.isVisible());
+    }
+    seed(kKey, false);
+    FloatingPalette palette(testConfig());
+    palette.toggleFromToolbar();
+    EXPECT_TRUE(palette.panel()->isVisible());
+    palette.toggleFromToolbar();
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_FALSE(palette.panel()->isVisible());
+}
+
+// Every road by which a modal window comes up (an alert modal to a palette or to a document, a
+// question asked with exec(), a file panel) has the open palettes stop floating while it is up,
+// so it is never under one; they float again once it is gone.
+TEST(FloatingPalette, OpenPalettesGiveWayWhileAModalWindowIsUp) {
+    FloatingPalette& palette = FloatingPalette::snippetsPalette();
+    palette.setVisible(true);
+    QWidget* panel = palette.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    auto floats = [&] { return panel->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    ASSERT_TRUE(floats());
+    QWidget document;
+    document.show();
+
+    const Alert alert{.windowTitle = QStringLiteral("Snippets"),
+                      .text = QStringLiteral("The stored snippets could not be read."),
+                      .informativeText = {},
+                      .buttons = {{.text = QStringLiteral("OK")}}};
+    struct Road {
+        const char* name;
+        // Brings the modal window up and returns once it is gone; `whileUp` runs while it is up.
+        std::function<void(const std::function<void(QWidget*)>& whileUp)> run;
+    };
+    const auto answerWhileUp = [](const std::function<void(QWidget*)>& whileUp) {
+        QTimer::singleShot(0, [whileUp] {
+            ASSERT_TRUE(testsupport::waitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+            whileUp(QApplication::activeModalWidget());
+        });
+    };
+    const Road roads[] = {
+        {"an alert modal to the palette",
+         [&](const auto& whileUp) {
+             showAlert(panel, alert);
+             answerWhileUp(whileUp);
+             ASSERT_TRUE(testsupport::waitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+         }},
+        {"an alert modal to a document window",
+         [&](const auto& whileUp) {
+             showAlert(&document, alert);
+             answerWhileUp(whileUp);
+             ASSERT_TRUE(testsupport::waitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+         }},
+        {"a question asked with exec()",
+         [&](const auto& whileUp) {
+             QMessageBox question(QMessageBox::Warning, QStringLiteral("Quit"), QStringLiteral("Quit?"),
+                                  QMessageBox::Ok | QMessageBox::Cancel, &document);
+             question.setWindowModality(Qt::ApplicationModal);
+             answerWhileUp(whileUp);
+             question.exec();
+         }},
+        {"a file panel",
+         [&](const auto& whileUp) {
+             answerWhileUp(whileUp);
+             FilePanel::choose({.parent = &document, .title = QStringLiteral("Save As")});
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        bool floatedWhileUp = true;
+        road.run([&](QWidget* modal) {
+            floatedWhileUp = floats();
+            EXPECT_TRUE(FloatingPalette::givesWayToModalWindow());
+            modal->close();
+        });
+        EXPECT_FALSE(floatedWhileUp) << "the modal window would be under the palette";
+        EXPECT_TRUE(testsupport::waitFor([&] { return floats(); }));
+        EXPECT_FALSE(FloatingPalette::givesWayToModalWindow());
+    }
+    palette.setVisible(false);
+}
+
+// The same under a real window manager, by what is on the screen: an alert modal to a palette,
+// and a file panel over one, show whole, and a minimised palette comes back on screen from the
+// toolbar's roads.
+TEST(FloatingPalette, UnderAWindowManagerModalWindowsShowOverPalettesAndMinimisedOnesComeBack) {
+    if (testsupport::underWindowManager())
+        GTEST_SKIP() << "the test that starts the window manager";
+    const std::optional<testsupport::ProgramRun> run =
+        testsupport::runUnderWindowManager(QStringLiteral("FloatingPaletteUnderWindowManager.*"));
+    if (!run)
+        GTEST_SKIP() << "no Xvfb and openbox to stack windows";
+    ASSERT_TRUE(run->finished) << run->out.toStdString() << run->err.toStdString();
+    EXPECT_EQ(run->exitCode, 0) << run->out.toStdString() << run->err.toStdString();
+    EXPECT_TRUE(run->out.contains("[  PASSED  ] 2 tests.")) << run->out.toStdString();
+}
+
+namespace {
+
+// How much of `window` the screen shows as the window itself draws it: the share of its pixels
+// (every fourth in each direction) that match.
+double shownShare(QWidget* window) {
+    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QImage screen = window->screen()
+                              ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    if (screen.size() != drawn.size())
+        return 0;
+    int same = 0;
+    int all = 0;
+    for (int y = 0; y < drawn.height(); y += 4) {
+        for (int x = 0; x < drawn.width(); x += 4) {
+            ++all;
+            same += drawn.pixel(x, y) == screen.pixel(x, y);
+        }
+    }
+    return all ? double(same) / all : 0;
+}
+
+// Waits until `window` shows on screen as it draws itself.
+bool showsWhole(QWidget* window) {
+    return testsupport::waitFor([&] { return shownShare(window) > 0.98; }, 5000);
+}
+
+class FloatingPaletteUnderWindowManager : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::underWindowManager())
+            GTEST_SKIP() << "runs under the window manager its outer test starts";
+    }
+};
+
+} // namespace
+
+TEST_F(FloatingPaletteUnderWindowManager, AnAlertOrFilePanelIsNeverUnderAPalette) {
+    FloatingPalette& palette = FloatingPalette::snippetsPalette();
+    palette.setVisible(true);
+    QWidget* panel = palette.panel();
+    panel->setGeometry(500, 300, 500, 460);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(showsWhole(panel));
+
+    // Modal to the palette, as the snippets palette's own alerts are.
+    showAlert(panel, {.windowTitle = QStringLiteral("Snippets"),
+                      .text = QStringLiteral("The stored snippets could not be read."),
+                      .informativeText = {},
+                      .buttons = {{.text = QStringLiteral("OK")}}});
+    ASSERT_TRUE(testsupport::waitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_TRUE(showsWhole(box)) << "the alert is covered: " << shownShare(box);
+    box->close();
+    EXPECT_TRUE(showsWhole(panel)) << "the palette floats again";
+
+    // A file panel of a document window under the palette.
+    QWidget document;
+    document.setGeometry(300, 200, 900, 700);
+    document.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+    double shownWhileUp = 0;
+    QTimer::singleShot(0, [&] {
+        if (!testsupport::waitFor([] { return QApplication::activeModalWidget() != nullptr; }))
+            return;
+        QWidget* filePanel = QApplication::activeModalWidget();
+        filePanel->move(panel->geometry().center() - filePanel->rect().center());
+        showsWhole(filePanel);
+        shownWhileUp = shownShare(filePanel);
+        filePanel->close();
+    });
+    FilePanel::choose({.parent = &document, .title = QStringLiteral("Save As")});
+    EXPECT_GT(shownWhileUp, 0.98) << "the file panel is covered";
+    palette.setVisible(false);
+}
+
+TEST_F(FloatingPaletteUnderWindowManager, AMinimisedPaletteComesBackFromTheToolbar) {
+    const std::function<void(FloatingPalette&)> roads[] = {
+        [](FloatingPalette& palette) { palette.toggleFromToolbar(); },
+        [](FloatingPalette& palette) { palette.orderFront(palette.config().keyOnShow); },
+    };
+    FloatingPalette& palette = FloatingPalette::optionsPanel();
+    palette.setVisible(true);
+    QWidget* panel = palette.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    for (const auto& show : roads) {
+        panel->showMinimized();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !panel->windowHandle()->isExposed(); }));
+        show(palette);
+        EXPECT_TRUE(testsupport::waitFor([&] { return panel->windowHandle()->isExposed(); }));
+        EXPECT_TRUE(showsWhole(panel));
+    }
     palette.setVisible(false);
 }

@@ -1,5 +1,6 @@
 #include "Kestrum/Panels/OptionsPopover.h"
 #include "Kestrum/Model/WindowModel.h"
+#include "Kestrum/Panels/DetachablePopover.h"
 #include "Kestrum/Panels/FilePathField.h"
 #include "Kestrum/Panels/PanelStyle.h"
 #include "Kestrum/Panels/VariableRow.h"
@@ -8,15 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -373,3 +378,53 @@ TEST(OptionsPopoverSizeTest, ThePopoverListScrollsAndThePaletteListGrows) {
 }
 
 } // namespace
+
+// Choose… in the toolbar's popover opens the file panel over the document window: the popup
+// closes as the modal panel comes up, and the panel (and the choice) outlive it.
+TEST(OptionsPopoverInPopupTest, ChooseOpensTheFilePanelThatOutlivesThePopup) {
+    const QString chosen = testsupport::writeScratchFile("slurped.json", "[1]");
+    WindowModel model;
+    model.setVariables({variable("sf", JQVariable::Kind::jsonFile)});
+    QWidget window;
+    auto* anchor = new QPushButton(QStringLiteral("Options"), &window);
+    window.resize(500, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DetachablePopoverController controller;
+    controller.setAnchorView(anchor);
+    controller.show(new OptionsPopover(&model, {}, false));
+    ASSERT_NE(controller.popover(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.popover()));
+    auto* form = qobject_cast<OptionsPopover*>(controller.content());
+    ASSERT_NE(form, nullptr);
+
+    QPointer<QFileDialog> panel;
+    QWidget* panelParent = nullptr;
+    bool outlivedThePopup = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || panel)
+            return;
+        panel = dialog;
+        panelParent = dialog->parentWidget();
+        if (controller.popover())
+            controller.popover()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        outlivedThePopup = !panel.isNull();
+        if (!panel)
+            return;
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(chosen);
+        else
+            panel->selectFile(chosen);
+        QMetaObject::invokeMethod(panel, "accept");
+    });
+    answer.start();
+    QTest::mouseClick(form->rows()[0]->pathField()->chooseButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !panel.isNull() || outlivedThePopup; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return model.variables()[0].value == chosen; }));
+    EXPECT_TRUE(outlivedThePopup);
+    EXPECT_EQ(panelParent, &window);
+}

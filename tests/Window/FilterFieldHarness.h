@@ -69,7 +69,12 @@ struct FilterFieldHarness {
     // Return in the field with nothing to accept: the window ran the filter.
     int commits() const { return engineRuns; }
 
-    void setShowHistory(bool shown) { field->listState().setShowHistory(shown); }
+    void setShowHistory(bool shown) {
+        if (shown)
+            field->listState().openHistory(model.history());
+        else
+            field->listState().closeHistory();
+    }
     void setHistoryIndex(std::optional<int> index) { field->listState().setHistoryIndex(index); }
     void setSuggestionIndex(std::optional<int> index) { field->listState().setSuggestionIndex(index); }
 

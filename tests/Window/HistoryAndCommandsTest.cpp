@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
+#include <QPushButton>
 
 // History keys, newest first "c", "b", "a", moved through as a list shown top to bottom.
 struct HistoryCase {
@@ -168,4 +170,57 @@ TEST(FilterFieldFocusCommand, FocusesTheKeyWindowsFieldAndSelectsAll) {
     EXPECT_EQ(active.field->selectedText(), ".b | .c");
     EXPECT_FALSE(inactive.field->hasSelectedText());
     EXPECT_EQ(inactive.field->cursorPosition(), 1);
+}
+
+// While the history list is open, each entry the keys show runs and goes first in the window's
+// history, yet the list keeps the order and size it opened with, every row readable and the
+// "Clear History" button whole; opened again, it shows the history as it is now.
+TEST(FilterFieldHistory, TheOpenListKeepsItsOrderAndSizeWhileItsEntriesRun) {
+    FilterFieldHarness h;
+    AppSettings::shared().setAutoRun(true);
+    h.model.setHistory({"c", "b", "a"});
+    HistoryPanel* panel = h.view->historyPanel();
+    const auto wholeAndReadable = [&] {
+        QCoreApplication::processEvents();
+        for (int index = 0; index < panel->entries().size(); ++index) {
+            QWidget* row = panel->row(index);
+            if (!row || !row->isVisible() || row->height() < row->sizeHint().height())
+                return false;
+        }
+        const QRect clear = panel->clearButton()->geometry();
+        return panel->clearButton()->isVisible() && panel->height() >= panel->sizeHint().height() &&
+               clear.bottom() < panel->height() &&
+               clear.height() >= panel->clearButton()->sizeHint().height();
+    };
+    int openHeight = 0;
+    for (const QString expected : {"c", "b", "a"}) {
+        SCOPED_TRACE(expected.toStdString());
+        h.press(Qt::Key_Down);
+        h.scheduler.fire();
+        EXPECT_EQ(h.field->text(), expected);
+        EXPECT_TRUE(testsupport::waitFor([&] { return h.model.history().value(0) == expected; }));
+        ASSERT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->entries(), (QStringList{"c", "b", "a"}));
+        EXPECT_TRUE(wholeAndReadable());
+        if (openHeight == 0)
+            openHeight = panel->height();
+        EXPECT_EQ(panel->height(), openHeight);
+    }
+    EXPECT_EQ(h.model.history(), (QStringList{"a", "b", "c"}));
+
+    // An entry removed from the open list leaves it; the rest keep their places and show whole.
+    QMenu* menu = panel->contextMenu(1, h.window());
+    for (QAction* action : menu->actions())
+        if (action->text() == "Remove")
+            action->trigger();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->entries(), (QStringList{"c", "a"}));
+    EXPECT_TRUE(wholeAndReadable());
+    EXPECT_LT(panel->height(), openHeight);
+
+    h.press(Qt::Key_Escape);
+    EXPECT_FALSE(h.showHistory());
+    h.press(Qt::Key_Down);
+    EXPECT_EQ(panel->entries(), (QStringList{"a", "c"}));
+    EXPECT_EQ(h.field->text(), "a");
 }

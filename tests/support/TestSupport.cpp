@@ -1,8 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,55 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    return run;
+}
+
+namespace {
+const char* const kUnderWindowManager = "KESTRUM_TEST_UNDER_WINDOW_MANAGER";
+}
+
+bool underWindowManager() {
+    return qEnvironmentVariableIsSet(kUnderWindowManager);
+}
+
+std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (xvfb.isEmpty() || openbox.isEmpty())
+        return std::nullopt;
+    QProcess server;
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted())
+        return std::nullopt;
+    QByteArray display;
+    while (!display.contains('\n') && server.waitForReadyRead(10000))
+        display += server.readAllStandardOutput();
+    ProgramRun run;
+    if (!display.contains('\n')) {
+        run.err = "the X server named no display";
+        return run;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                             "QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
+    QProcess manager;
+    manager.setProcessEnvironment(environment);
+    manager.setStandardOutputFile(QProcess::nullDevice());
+    manager.setStandardErrorFile(QProcess::nullDevice());
+    manager.start(openbox, {});
+    manager.waitForStarted();
+    // The window manager takes over the screen before any window of the child is mapped.
+    QTest::qWait(500);
+    environment.insert(QString::fromLatin1(kUnderWindowManager), QStringLiteral("1"));
+    run = runProgram(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=") + gtestFilter}, {}, environment, 120000);
+    manager.terminate();
+    manager.waitForFinished();
+    server.terminate();
+    server.waitForFinished();
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 
 namespace testsupport {
@@ -36,6 +37,12 @@ struct ProgramRun {
 };
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QByteArray& standardInput,
                       const QProcessEnvironment& environment, int timeoutMs);
+// Runs the tests of this test program that `gtestFilter` names in a child process under an X
+// server of its own (Xvfb) with a window manager (openbox), where stacking, minimising and
+// activation are a real window manager's. Nothing when either program is missing (the caller
+// skips). The child's tests know themselves by underWindowManager().
+std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter);
+bool underWindowManager();
 // The processes whose parent is `pid`, and whether `pid` has ended (reaped or a zombie).
 QList<qint64> childrenOf(qint64 pid);
 bool processIsGone(qint64 pid);
