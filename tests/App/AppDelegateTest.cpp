@@ -735,48 +735,56 @@ private:
 };
 
 // A quit while a project's save is written and another waits behind it: the program answers
-// meanwhile and shows what it saves, the saves asked for before the quit all reach the package,
-// and a quit the user then calls off (the session cannot be written) leaves the close that
-// waited on them to run.
+// meanwhile and shows what it saves, and the saves asked for before the quit all reach the
+// package. A quit the user calls off, while it waits or when the session cannot be written,
+// leaves the close that waited on the saves to run.
 TEST(AppDelegateTest, ACancelledQuitKeepsTheSavesAndTheCloseQueuedBeforeIt) {
-    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Queued.Kestrum");
-    WindowModel source;
-    source.setJsonInput("[0]");
-    ASSERT_FALSE(ProjectDocument::writeProject(source, package));
-    AppDelegate delegate;
-    WindowManager& manager = delegate.windowManager();
-    DocumentWindow* window = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window));
-    WindowModel& model = window->model();
-    ASSERT_TRUE(waitFor([&] { return model.isOutputCurrent() && !model.isRunning(); }));
-    DocumentWindow* other = openRegisteredWindow(manager, QStringLiteral("[\"other\"]"));
+    for (const bool cancelWhileSaving : {false, true}) {
+        SCOPED_TRACE(cancelWhileSaving ? "Cancel while saving" : "Cancel on the question");
+        const QUrl package = QUrl::fromLocalFile(
+            testsupport::testFolder() + (cancelWhileSaving ? "/Called off.Kestrum" : "/Queued.Kestrum"));
+        WindowModel source;
+        source.setJsonInput("[0]");
+        ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+        AppDelegate delegate;
+        WindowManager& manager = delegate.windowManager();
+        DocumentWindow* window = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window));
+        WindowModel& model = window->model();
+        ASSERT_TRUE(waitFor([&] { return model.isOutputCurrent() && !model.isRunning(); }));
+        DocumentWindow* other = openRegisteredWindow(manager, QStringLiteral("[\"other\"]"));
 
-    HeldUtilityPool held;
-    // Edits that start no run, so that no output lands after the saves.
-    model.setHistory({"+ 1"});
-    model.markProjectDirty();
-    ProjectDocument::saveWindowProject(model);
-    model.setHistory({"+ 2"});
-    model.markProjectDirty();
-    ProjectDocument::saveWindowProject(model);
-    EXPECT_FALSE(window->close()); // waits for the saves
+        HeldUtilityPool held;
+        // Edits that start no run, so that no output lands after the saves.
+        model.setHistory({"+ 1"});
+        model.markProjectDirty();
+        ProjectDocument::saveWindowProject(model);
+        model.setHistory({"+ 2"});
+        model.markProjectDirty();
+        ProjectDocument::saveWindowProject(model);
+        EXPECT_FALSE(window->close()); // waits for the saves
 
-    BlockedDataFolder blocked;
-    QString saving;
-    QString question;
-    ModalAnswerer answers({[&](QWidget* dialog) {
-                               // Shown while the writes wait: the program's own loop runs.
-                               if (auto* progress = qobject_cast<QProgressDialog*>(dialog))
-                                   saving = progress->labelText();
-                               held.release();
-                           },
-                           clickButton("Cancel", &question)});
-    EXPECT_FALSE(delegate.terminate(AppDelegate::QuitRequest::byUser));
-    EXPECT_EQ(saving, AppDelegate::savingAtQuitMessage("“Queued.Kestrum”"));
-    EXPECT_EQ(question, AppDelegate::sessionNotSavedAtQuitMessage());
-    EXPECT_FALSE(manager.isTerminating());
-    EXPECT_EQ(ProjectDocument::readProject(package).state->history, QStringList{"+ 2"});
-    EXPECT_TRUE(waitFor([&] { return manager.windows() == QList<DocumentWindow*>{other}; }, 30'000));
+        BlockedDataFolder blocked;
+        QString saving;
+        QString question;
+        ModalAnswerer answers({[&](QWidget* dialog) {
+                                   // Shown while the writes wait: the program's own loop runs.
+                                   auto* progress = qobject_cast<QProgressDialog*>(dialog);
+                                   if (progress)
+                                       saving = progress->labelText();
+                                   if (progress && cancelWhileSaving)
+                                       progress->cancel();
+                                   held.release();
+                               },
+                               clickButton("Cancel", &question)});
+        EXPECT_FALSE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+        EXPECT_EQ(saving,
+                  AppDelegate::savingAtQuitMessage("“" + QFileInfo(package.toLocalFile()).fileName() + "”"));
+        EXPECT_EQ(question, cancelWhileSaving ? "" : AppDelegate::sessionNotSavedAtQuitMessage());
+        EXPECT_FALSE(manager.isTerminating());
+        EXPECT_TRUE(waitFor([&] { return manager.windows() == QList<DocumentWindow*>{other}; }, 30'000));
+        EXPECT_EQ(ProjectDocument::readProject(package).state->history, QStringList{"+ 2"});
+    }
 }
 
 // A signal has no one to ask: it ends the program without a question (standard error says that
