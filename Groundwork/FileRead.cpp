@@ -91,12 +91,16 @@ bool isRegularFile(const QString& path) {
     return ::stat(encodeNativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+namespace {
+
+// `name` is `path` as the user is shown it; `path` is relative to the folder open at `folder`.
+std::optional<FileReadFailure> readRegularFileIn(int folder, const QString& path, const QString& name,
+                                                 qint64 maxBytes, QByteArray& bytes) {
     bytes.clear();
-    const QString name = readableFileName(path);
     // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked on the open
     // descriptor, so the file cannot be swapped between the check and the read.
-    const FileDescriptor file(::open(encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(
+        ::openat(folder, encodeNativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.isOpen())
         return openFailure(name, errno);
     struct stat info {};
@@ -106,6 +110,17 @@ std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBy
     // Room for simdjson's padding, so that a large input is parsed in place, without a copy.
     bytes.reserve(qsizetype(info.st_size) + qsizetype(simdjson::SIMDJSON_PADDING));
     return readToEnd(file.get(), fileSubject(name), maxBytes, bytes);
+}
+
+} // namespace
+
+std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+    return readRegularFileIn(AT_FDCWD, path, readableFileName(path), maxBytes, bytes);
+}
+
+std::optional<FileReadFailure> readRegularFileAt(int folder, const QString& name, qint64 maxBytes,
+                                                 QByteArray& bytes) {
+    return readRegularFileIn(folder, name, readableFileName(name), maxBytes, bytes);
 }
 
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes) {

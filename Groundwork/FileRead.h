@@ -20,6 +20,10 @@ struct FileReadFailure {
 };
 
 std::optional<FileReadFailure> readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes);
+// readRegularFile of the entry `name` in the folder open at `folder`: what is in that folder,
+// however the folder is named meanwhile.
+std::optional<FileReadFailure> readRegularFileAt(int folder, const QString& name, qint64 maxBytes,
+                                                 QByteArray& bytes);
 
 // Standard input read to its end, refused once it passes `maxBytes`.
 std::optional<FileReadFailure> readStandardInput(qint64 maxBytes, QByteArray& bytes);

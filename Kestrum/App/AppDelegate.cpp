@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -36,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -322,34 +324,75 @@ bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     m_quitRequest = request;
     m_windowManager->setIsTerminating(true);
     markPalettesTerminating();
-    // A project write under way ends first, so that the session names what it wrote.
-    ProjectDocument::finishRunningSaves();
     SessionManager& session = SessionManager::shared();
     if (request == QuitRequest::bySignal) {
-        // A signal while the user's question is up ends the program: its failure is told now.
+        // A project write under way ends first, so that the session names what it wrote. A
+        // signal while the user's question (or the wait for the saves) is up ends the program:
+        // its failure is told now.
+        ProjectDocument::finishRunningSaves();
         m_askingToQuit = false;
         m_hasTerminated = true;
         session.saveFinalSession();
         return true;
     }
     m_askingToQuit = true;
-    const std::optional<QString> failure =
-        session.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves);
-    const bool quits = !failure || askToQuitWithoutSession(*failure);
+    // The saves asked for before the quit end first, so that the session names what they wrote.
+    const bool saved = waitForProjectSaves();
+    std::optional<QString> failure;
+    bool quits = saved;
+    if (saved && !m_hasTerminated) {
+        failure = session.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves);
+        quits = !failure || askToQuitWithoutSession(*failure);
+    }
     m_askingToQuit = false;
-    // A signal ended the program while the question was up.
+    // A signal ended the program while the wait or the question was up.
     if (m_hasTerminated)
         return true;
     if (!quits) {
         m_windowManager->setIsTerminating(false);
         markPalettesTerminating(false);
+        // What the saves' windows had queued behind them (a close) goes on.
+        ProjectDocument::resumeAfterCancelledQuit();
         return false;
     }
+    // Nothing is written now; what waited for the saves is dropped with the windows.
+    ProjectDocument::finishRunningSaves();
     // Told, the user quits all the same: one more try (there may be room now), whose failure
     // standard error keeps.
     if (failure)
         session.saveFinalSession();
     return true;
+}
+
+bool AppDelegate::waitForProjectSaves() {
+    struct Wait {
+        bool settled = false;
+        QPointer<QDialog> dialog;
+    };
+    const auto wait = std::make_shared<Wait>();
+    ProjectDocument::holdForQuit([wait] {
+        wait->settled = true;
+        if (wait->dialog)
+            wait->dialog->accept();
+    });
+    if (wait->settled)
+        return true;
+    QStringList saving;
+    for (const DocumentWindow* window : m_windowManager->windows())
+        if (ProjectDocument::isSaving(window->model()))
+            saving.append(QStringLiteral("“%1”").arg(window->model().windowTitle()));
+    QWidget* parent = nullptr;
+    if (const WindowModel* key = KeyWindowTracker::shared().keyModel())
+        parent = m_windowManager->windowFor(*key);
+    // The program answers meanwhile: the windows are drawn, a save's question can be answered,
+    // and Cancel calls the quit off.
+    QProgressDialog progress(savingAtQuitMessage(saving.join(QStringLiteral(", "))), QStringLiteral("Cancel"),
+                             0, 0, parent);
+    progress.setWindowTitle(QStringLiteral("Saving"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    wait->dialog = &progress;
+    return progress.exec() == QDialog::Accepted && wait->settled;
 }
 
 bool AppDelegate::askToQuitWithoutSession(const QString& reason) {

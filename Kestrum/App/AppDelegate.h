@@ -68,6 +68,10 @@ public:
         return QStringLiteral("The session could not be saved to %1: %2.").arg(path, reason);
     }
     static QString quitAnywayButton() { return QStringLiteral("Quit Anyway"); }
+    // What the user sees while a quit waits for the projects being saved (named as their windows are).
+    static QString savingAtQuitMessage(const QString& projects) {
+        return QStringLiteral("Saving %1 before quitting…").arg(projects);
+    }
 
     // Quit: prepares as below, closes every window, waits for the keyring work still queued
     // (waitForKeyringWork) and ends the event loop (an alert's loop too). Any number of calls
@@ -121,6 +125,10 @@ private:
     void finishRestore();
     static void reopenVisiblePalettes();
     static void markPalettesTerminating(bool terminating = true);
+    // A quit the user asked for waits for the project saves asked for before it (their questions
+    // answered as ever), showing that they are being written; false when the user called the
+    // quit off meanwhile.
+    bool waitForProjectSaves();
     // The user's answer when the session could not be written at quit: true to quit anyway.
     bool askToQuitWithoutSession(const QString& reason);
     // The user's answer while the keyring has not taken every value at quit: true to wait on

@@ -373,11 +373,15 @@ bool WindowManager::windowShouldClose(DocumentWindow* window) {
         prompt.setWindowModality(Qt::ApplicationModal);
         prompt.exec();
         if (prompt.clickedButton() == save) {
-            // Written off the main thread: the window closes once the project is saved.
+            // Written off the main thread: the window closes once the project is saved, in the
+            // window's line of saves, so that a quit waiting on them holds the close as well.
             mayClose = false;
             ProjectDocument::saveWindowProject(model, [window = QPointer<DocumentWindow>(found)](bool saved) {
                 if (saved && window)
-                    window->close();
+                    ProjectDocument::afterSaves(window->model(), [window] {
+                        if (window)
+                            window->close();
+                    });
             });
         } else
             mayClose = discarded = prompt.clickedButton() == dontSave;

@@ -1,5 +1,6 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
+#include "Groundwork/FileDescriptor.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
 #include "Groundwork/NativePath.h"
@@ -16,9 +17,11 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace ProjectDocument {
@@ -297,7 +300,8 @@ struct WriteOutcome {
     enum class Kind { written, changedOnDisk, failed };
     Kind kind = Kind::failed;
     // written: the digest of the document written; changedOnDisk: the digest of the document
-    // found there (empty when there is none).
+    // found there (empty when there is none); failed: the digest of the document the write had
+    // put in place before what followed failed (empty when it put none there).
     QString digest;
     bool gone = false;
     QString error;
@@ -321,54 +325,146 @@ struct SaveRun {
     bool applied = false;
 };
 
-// The saves of each window run one after another; the others wait here.
-struct SaveQueue {
-    bool running = false;
-    QList<std::function<void()>> waiting;
+// One job in a window's line: a save, or an action that waits for the saves before it.
+struct Job {
+    enum class Kind { save, afterSaves };
+    Kind kind = Kind::save;
+    std::function<void()> run;
 };
 
-QHash<QUuid, SaveQueue>& saveQueues() {
-    static QHash<QUuid, SaveQueue> queues;
-    return queues;
-}
+void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome);
 
-QList<std::shared_ptr<SaveRun>>& runningWrites() {
-    static QList<std::shared_ptr<SaveRun>> writes;
-    return writes;
-}
+// The project saves of every window and what a quit does with them, on the main thread. The
+// jobs of one window (its saves, and actions that wait for them, such as a close) run one after
+// another in its line.
+class SaveLines {
+public:
+    // Where a quit stands.
+    enum class Quit {
+        // No quit: every job runs in its turn, and a save asks what it must.
+        none,
+        // A quit the user asked for waits for the saves asked so far: they run and ask as ever,
+        // while an action queued behind them waits for the quit's outcome (it runs when the quit
+        // is called off, and the program's end makes it moot).
+        waiting,
+        // The program ends: no job that waits starts, and the writes under way are taken into
+        // their windows without a question.
+        ending,
+    };
 
-bool& quitting() {
-    static bool value = false;
-    return value;
-}
-
-void enqueue(const QUuid& id, std::function<void()> job) {
-    SaveQueue& queue = saveQueues()[id];
-    if (queue.running) {
-        queue.waiting.append(std::move(job));
-        return;
+    static SaveLines& shared() {
+        static SaveLines lines;
+        return lines;
     }
-    queue.running = true;
-    job();
-}
 
-// The running save of the window `id` has ended: the next one that waits starts.
-void finishJob(const QUuid& id) {
-    const auto found = saveQueues().find(id);
-    if (found == saveQueues().end())
-        return;
-    if (found->waiting.isEmpty()) {
-        saveQueues().erase(found);
-        return;
+    Quit quit() const { return m_quit; }
+    bool contains(const QUuid& id) const { return m_lines.contains(id); }
+
+    void enqueue(const QUuid& id, Job job) {
+        Line& line = m_lines[id];
+        if (line.running || !line.waiting.isEmpty()) {
+            line.waiting.append(std::move(job));
+            return;
+        }
+        line.running = true;
+        job.run();
     }
-    std::function<void()> next = found->waiting.takeFirst();
-    next();
+
+    // The running job of the window `id` has ended: the next one starts, unless the quit holds it.
+    void finishJob(const QUuid& id) {
+        const auto found = m_lines.find(id);
+        if (found == m_lines.end())
+            return;
+        found->running = false;
+        if (found->waiting.isEmpty())
+            m_lines.erase(found);
+        else if (!isHeld(*found))
+            return startNext(found);
+        tellIfSettled();
+    }
+
+    bool hasRunningJobs() const {
+        return std::any_of(m_lines.begin(), m_lines.end(), [](const Line& line) { return line.running; });
+    }
+
+    // `settled` runs once no job runs (at once when none does).
+    void whenSettled(std::function<void()> settled) {
+        m_whenSettled.append(std::move(settled));
+        tellIfSettled();
+    }
+
+    void beginQuitWait() { m_quit = Quit::waiting; }
+
+    // The quit was called off: the actions it held run in their turn.
+    void resume() {
+        m_quit = Quit::none;
+        for (const QUuid& id : m_lines.keys()) {
+            const auto found = m_lines.find(id);
+            if (found != m_lines.end() && !found->running && !found->waiting.isEmpty())
+                startNext(found);
+        }
+    }
+
+    // The program ends: what waits is dropped, and the writes under way end and reach their
+    // windows.
+    void finishForEnd() {
+        m_quit = Quit::ending;
+        for (Line& line : m_lines)
+            line.waiting.clear();
+        while (!m_writes.isEmpty()) {
+            const std::shared_ptr<SaveRun> run = m_writes.constFirst();
+            run->write.waitForFinished();
+            applyOutcome(run, run->write.result());
+        }
+        m_quit = Quit::none;
+    }
+
+    void addWrite(const std::shared_ptr<SaveRun>& run) { m_writes.append(run); }
+    void removeWrite(const std::shared_ptr<SaveRun>& run) { m_writes.removeAll(run); }
+
+private:
+    struct Line {
+        bool running = false;
+        QList<Job> waiting;
+    };
+
+    bool isHeld(const Line& line) const {
+        return m_quit == Quit::waiting && line.waiting.constFirst().kind == Job::Kind::afterSaves;
+    }
+
+    void startNext(QHash<QUuid, Line>::iterator line) {
+        Job next = line->waiting.takeFirst();
+        line->running = true;
+        next.run();
+    }
+
+    void tellIfSettled() {
+        if (hasRunningJobs())
+            return;
+        for (const std::function<void()>& settled : std::exchange(m_whenSettled, {}))
+            settled();
+    }
+
+    Quit m_quit = Quit::none;
+    QHash<QUuid, Line> m_lines;
+    QList<std::function<void()>> m_whenSettled;
+    // The writes on the pool, which the program's end waits for.
+    QList<std::shared_ptr<SaveRun>> m_writes;
+};
+
+SaveLines& lines() {
+    return SaveLines::shared();
 }
 
 void finishRun(const std::shared_ptr<SaveRun>& run, bool saved) {
     if (run->done)
         run->done(saved);
-    finishJob(run->modelID);
+    lines().finishJob(run->modelID);
+}
+
+// Whether the program is on its way out, where no save asks anything.
+bool isEnding() {
+    return lines().quit() == SaveLines::Quit::ending;
 }
 
 bool matchesExpected(const QByteArray& bytes, const Expected& expected, const WindowState& taken) {
@@ -395,8 +491,35 @@ bool matchesExpected(const QByteArray& bytes, const Expected& expected, const Wi
     return found == held;
 }
 
+// How the document in the package open at `package` (-1: there is no package) stands against
+// what the save expects: nothing when it may be replaced, else the change found.
+std::optional<WriteOutcome> changeFound(int package, const Expected& expected, const WindowState& taken) {
+    if (expected.kind == Expected::Kind::anything)
+        return std::nullopt;
+    const QByteArray name = QFile::encodeName(documentFileName());
+    struct stat entry {};
+    if (package < 0 || ::fstatat(package, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Nothing there to lose, unless this window read a document there. Any other failure to
+        // look is the write's to report.
+        if ((package < 0 || errno == ENOENT || errno == ENOTDIR) && expected.kind == Expected::Kind::digest)
+            return WriteOutcome{WriteOutcome::Kind::changedOnDisk, QString(), true, {}};
+        return std::nullopt;
+    }
+    // A folder in the document's place fails the write with its own reason.
+    if (S_ISDIR(entry.st_mode))
+        return std::nullopt;
+    QByteArray bytes;
+    if (const std::optional<FileReadFailure> failure =
+            readRegularFileAt(package, documentFileName(), storedFileLimit, bytes))
+        return WriteOutcome{WriteOutcome::Kind::changedOnDisk, QString(), false, failure->message};
+    if (!matchesExpected(bytes, expected, taken))
+        return WriteOutcome{WriteOutcome::Kind::changedOnDisk, contentsDigest(bytes), false, {}};
+    return std::nullopt;
+}
+
 // On the pool: the document is built, the package's document compared with what the save
-// expects, and, when it matches, replaced.
+// expects, and, when it matches, replaced; compared again right before it is replaced, since a
+// large document takes its time to write.
 WriteOutcome writeOnPool(SessionManager::TakenState taken, const QString& target,
                          ProjectPackage::Existing existing, const Expected& expected) {
     if (taken.inputUtf8)
@@ -404,31 +527,31 @@ WriteOutcome writeOnPool(SessionManager::TakenState taken, const QString& target
     WindowState& state = taken.state;
     dropSessionFields(state);
 
-    if (expected.kind != Expected::Kind::anything) {
-        const QString document = target + QLatin1Char('/') + documentFileName();
-        struct stat entry {};
-        if (::lstat(QFile::encodeName(document).constData(), &entry) != 0) {
-            // Nothing there to lose, unless this window read a document there. Any other failure
-            // to look is the write's to report.
-            if ((errno == ENOENT || errno == ENOTDIR) && expected.kind == Expected::Kind::digest)
-                return {WriteOutcome::Kind::changedOnDisk, QString(), true, {}};
-        } else if (!S_ISDIR(entry.st_mode)) {
-            // A folder in the document's place fails the write below with its own reason.
-            QByteArray bytes;
-            if (const std::optional<FileReadFailure> failure =
-                    readRegularFile(document, storedFileLimit, bytes))
-                return {WriteOutcome::Kind::changedOnDisk, QString(), false, failure->message};
-            if (!matchesExpected(bytes, expected, state))
-                return {WriteOutcome::Kind::changedOnDisk, contentsDigest(bytes), false, {}};
-        }
+    {
+        // A package that cannot be opened is looked at as no package; the write says why.
+        const FileDescriptor package(
+            ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool absent = !package.isOpen() && (errno == ENOENT || errno == ENOTDIR);
+        if (package.isOpen() || absent)
+            if (std::optional<WriteOutcome> change = changeFound(package.get(), expected, state))
+                return *change;
     }
     const QByteArray bytes = encodeProject(state);
-    if (std::optional<QString> error = ProjectPackage::write(target, documentFileName(), bytes, existing))
-        return {WriteOutcome::Kind::failed, {}, false, *error};
+    std::optional<WriteOutcome> changedMeanwhile;
+    // The reason given back is never shown: the change found is what the window is told.
+    const ProjectPackage::ReplaceCheck stillExpected = [&](int package) -> std::optional<QString> {
+        changedMeanwhile = changeFound(package, expected, state);
+        return changedMeanwhile ? std::optional<QString>(QStringLiteral("changed on disk")) : std::nullopt;
+    };
+    bool replaced = false;
+    if (std::optional<QString> error =
+            ProjectPackage::write(target, documentFileName(), bytes, existing, stillExpected, &replaced)) {
+        if (changedMeanwhile)
+            return *changedMeanwhile;
+        return {WriteOutcome::Kind::failed, replaced ? contentsDigest(bytes) : QString(), false, *error};
+    }
     return {WriteOutcome::Kind::written, contentsDigest(bytes), false, {}};
 }
-
-void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome);
 
 void startWrite(const std::shared_ptr<SaveRun>& run) {
     WindowModel& model = *run->model;
@@ -438,7 +561,7 @@ void startWrite(const std::shared_ptr<SaveRun>& run) {
     const quint64 number = ++run->writeNumber;
     // The outcome comes back through MainThreadReturn, not a continuation of the future: Qt 6.4's
     // QFuture::then can deadlock the main thread when the task ends while it is attached. The
-    // future stays for the quit, which waits for it.
+    // future stays for the program's end, which waits for it.
     const MainThreadReturn<QCoreApplication> back(QCoreApplication::instance());
     const std::weak_ptr<SaveRun> weak = run;
     run->write =
@@ -454,7 +577,7 @@ void startWrite(const std::shared_ptr<SaveRun>& run) {
                               });
                               return outcome;
                           });
-    runningWrites().append(run);
+    lines().addWrite(run);
 }
 
 void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
@@ -462,7 +585,7 @@ void continueAsSaveAs(const std::shared_ptr<SaveRun>& run);
 // The package changed on disk since this window read or wrote it: the user chooses.
 void askAboutChange(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outcome) {
     ProjectPresenter* shown = presenter();
-    if (!shown || quitting())
+    if (!shown || isEnding())
         return finishRun(run, false);
     const QString name = shownPackageName(run->url);
     QString reason;
@@ -507,7 +630,7 @@ void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outco
     if (run->applied)
         return;
     run->applied = true;
-    runningWrites().removeAll(run);
+    lines().removeWrite(run);
     WindowModel* model = run->model;
     if (!model)
         return finishRun(run, outcome.kind == WriteOutcome::Kind::written);
@@ -535,8 +658,12 @@ void applyOutcome(const std::shared_ptr<SaveRun>& run, const WriteOutcome& outco
     case WriteOutcome::Kind::failed:
         break;
     }
+    // The document took its place before the failure (its folder could not be synced): the
+    // window knows it as its own, so the next save does not take it for a change made elsewhere.
+    if (!outcome.digest.isEmpty() && !run->isSaveAs)
+        model->setProjectDocumentDigest(outcome.digest);
     ProjectPresenter* shown = presenter();
-    if (!shown || quitting())
+    if (!shown || isEnding())
         return finishRun(run, false);
     if (run->isSaveAs) {
         shown->showProjectAlert(*model, QStringLiteral("The project could not be saved."), outcome.error);
@@ -587,6 +714,23 @@ std::shared_ptr<SaveRun> makeRun(WindowModel& model, SaveDone done) {
     return run;
 }
 
+// Save: to the window's own project, where it expects what it read or last wrote.
+void startSave(const std::shared_ptr<SaveRun>& run) {
+    if (!run->model)
+        return finishRun(run, false);
+    WindowModel& current = *run->model;
+    if (!current.projectURL())
+        return continueAsSaveAs(run);
+    run->url = *current.projectURL();
+    run->existing = ProjectPackage::Existing::otherFilesKept;
+    // What this window read or last wrote there; a window that does not know it compares with
+    // what it holds.
+    const std::optional<QString>& digest = current.projectDocumentDigest();
+    run->expected = digest && !digest->isEmpty() ? Expected{Expected::Kind::digest, *digest}
+                                                 : Expected{Expected::Kind::unknown, {}};
+    startWrite(run);
+}
+
 } // namespace
 
 void runProjectSavePanel(WindowModel& model, SaveDone done) {
@@ -596,55 +740,41 @@ void runProjectSavePanel(WindowModel& model, SaveDone done) {
         return;
     }
     const std::shared_ptr<SaveRun> run = makeRun(model, std::move(done));
-    enqueue(run->modelID, [run] { continueAsSaveAs(run); });
+    lines().enqueue(run->modelID, {Job::Kind::save, [run] { continueAsSaveAs(run); }});
 }
 
 void saveWindowProject(WindowModel& model, SaveDone done) {
     const std::shared_ptr<SaveRun> run = makeRun(model, std::move(done));
-    enqueue(run->modelID, [run] {
-        if (!run->model)
-            return finishRun(run, false);
-        WindowModel& current = *run->model;
-        if (!current.projectURL())
-            return continueAsSaveAs(run);
-        run->url = *current.projectURL();
-        run->existing = ProjectPackage::Existing::otherFilesKept;
-        // What this window read or last wrote there; a window that does not know it compares with
-        // what it holds.
-        const std::optional<QString>& digest = current.projectDocumentDigest();
-        run->expected = digest && !digest->isEmpty() ? Expected{Expected::Kind::digest, *digest}
-                                                     : Expected{Expected::Kind::unknown, {}};
-        startWrite(run);
-    });
+    lines().enqueue(run->modelID, {Job::Kind::save, [run] { startSave(run); }});
 }
 
 bool isSaving(const WindowModel& model) {
-    return saveQueues().contains(model.id());
+    return lines().contains(model.id());
 }
 
 void afterSaves(const WindowModel& model, std::function<void()> action) {
     const QUuid id = model.id();
     if (!isSaving(model))
         return action();
-    // Taken off the queue before it runs, so that what it does (a close that saves again) finds
+    // Taken off the line before it runs, so that what it does (a close that saves again) finds
     // the saves ended.
-    saveQueues()[id].waiting.append([id, action = std::move(action)] {
-        finishJob(id);
-        action();
-    });
+    lines().enqueue(id, {Job::Kind::afterSaves, [id, action = std::move(action)] {
+                             lines().finishJob(id);
+                             action();
+                         }});
+}
+
+void holdForQuit(std::function<void()> settled) {
+    lines().beginQuitWait();
+    lines().whenSettled(std::move(settled));
+}
+
+void resumeAfterCancelledQuit() {
+    lines().resume();
 }
 
 void finishRunningSaves() {
-    quitting() = true;
-    // The saves still waiting never start; the writes under way end and reach their windows.
-    for (SaveQueue& queue : saveQueues())
-        queue.waiting.clear();
-    while (!runningWrites().isEmpty()) {
-        const std::shared_ptr<SaveRun> run = runningWrites().constFirst();
-        run->write.waitForFinished();
-        applyOutcome(run, run->write.result());
-    }
-    quitting() = false;
+    lines().finishForEnd();
 }
 
 void setRecentDocumentRecorder(std::function<void(const QUrl&)> recorder) {

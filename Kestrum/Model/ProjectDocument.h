@@ -107,17 +107,27 @@ using SaveDone = std::function<void(bool saved)>;
 // the package's and written on the utility pool while the window goes on, and the outcome is
 // taken into the window on the main thread: an edit made meanwhile keeps the window edited.
 // Save first checks that the package's document is still the one this window read or last
-// wrote (a window that does not know which compares it with what it holds) and asks, with the
-// reason, before replacing one that changed on disk or is gone. The saves of one window run one
-// after another: one asked for while another runs starts once that one has ended.
+// wrote (a window that does not know which compares it with what it holds), again right before
+// its own takes the place, and asks, with the reason, before replacing one that changed on disk
+// or is gone. The saves of one window run one after another: one asked for while another runs
+// starts once that one has ended.
 void runProjectSavePanel(WindowModel& model, SaveDone done = {});
 void saveWindowProject(WindowModel& model, SaveDone done = {});
 // Whether a save of `model`'s project runs or waits.
 bool isSaving(const WindowModel& model);
 // Runs `action` once the saves of `model` asked for so far have ended (at once when none runs).
+// While a quit waits (holdForQuit) it waits for the quit's outcome as well.
 void afterSaves(const WindowModel& model, std::function<void()> action);
+
+// A quit the user asked for: the saves asked for so far go on and ask what they must, while the
+// program runs on; `settled` runs once none is under way (at once when none is). Actions queued
+// with afterSaves wait until resumeAfterCancelledQuit, or are dropped by finishRunningSaves.
+void holdForQuit(std::function<void()> settled);
+// The quit was called off: everything queued runs in its turn.
+void resumeAfterCancelledQuit();
 // On the way out: waits for the writes under way and takes their outcomes into their windows
-// (asking nothing); saves that have not started are dropped, their windows staying edited.
+// (asking nothing); saves and actions that have not started are dropped, their windows staying
+// edited.
 void finishRunningSaves();
 
 // The presenter of the save panel and alerts, set by the application shell, which owns it and

@@ -106,9 +106,16 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return writeAllTo(fd, bytes) && ::fsync(fd) == 0;
 }
 
+// The names in the folder open at `folder`, on the disk: a rename is lasting only once the folder
+// that holds the new name is. A file system that cannot sync a folder (EINVAL) has nothing to sync.
+bool syncFolder(int folder) {
+    return ::fsync(folder) == 0 || errno == EINVAL;
+}
+
 // Writes the document under a held temporary name in `package` and renames it over
 // `documentName`, which is never followed when it is a link.
-std::optional<QString> replaceDocument(int package, const QByteArray& documentName, const QByteArray& bytes) {
+std::optional<QString> replaceDocument(int package, const QByteArray& documentName, const QByteArray& bytes,
+                                       const ReplaceCheck& mayReplace, bool* replaced) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray name = temporaryName(documentName);
         const FileDescriptor file(
@@ -122,12 +129,26 @@ std::optional<QString> replaceDocument(int package, const QByteArray& documentNa
             continue;
         // Where the file system keeps no mark, a killed save's file stays rather than risk a user's.
         HeldPrivateFile::markOwn(file.get());
-        if (!writeAll(file.get(), bytes) ||
-            ::renameat(package, name.constData(), package, documentName.constData()) != 0) {
+        if (!writeAll(file.get(), bytes)) {
             const QString error = systemErrorText(QStringLiteral("Could not write the project"));
             ::unlinkat(package, name.constData(), 0);
             return error;
         }
+        // Writing took its time: what is there is looked at again just before it is replaced.
+        if (mayReplace)
+            if (std::optional<QString> kept = mayReplace(package)) {
+                ::unlinkat(package, name.constData(), 0);
+                return kept;
+            }
+        if (::renameat(package, name.constData(), package, documentName.constData()) != 0) {
+            const QString error = systemErrorText(QStringLiteral("Could not write the project"));
+            ::unlinkat(package, name.constData(), 0);
+            return error;
+        }
+        if (replaced)
+            *replaced = true;
+        if (!syncFolder(package))
+            return systemErrorText(QStringLiteral("Could not write the project"));
         return std::nullopt;
     }
     return systemErrorText(QStringLiteral("Could not write the project"));
@@ -194,14 +215,14 @@ std::optional<QString> openAcceptedPackage(int parent, const QByteArray& package
 
 std::optional<QString> writeIntoPackage(int parent, const QByteArray& packageName, const QString& shownName,
                                         const QByteArray& documentName, const QByteArray& bytes,
-                                        Existing existing) {
+                                        Existing existing, const ReplaceCheck& mayReplace, bool* replaced) {
     FileDescriptor package;
     if (std::optional<QString> refused =
             openAcceptedPackage(parent, packageName, shownName, documentName, existing, package))
         return refused;
     removeAbandonedDocuments(package.get(), documentName);
     removeAbandonedStaging(parent, packageName, documentName);
-    return replaceDocument(package.get(), documentName, bytes);
+    return replaceDocument(package.get(), documentName, bytes, mayReplace, replaced);
 }
 
 // What making a new package came to: done, failed, or something took its place meanwhile.
@@ -217,7 +238,7 @@ void removeOwnStaging(int parent, const QByteArray& name, int staging, const QBy
 }
 
 NewPackage createPackage(int parent, const QByteArray& packageName, const QByteArray& documentName,
-                         const QByteArray& bytes) {
+                         const QByteArray& bytes, const ReplaceCheck& mayReplace, bool* replaced) {
     removeAbandonedStaging(parent, packageName, documentName);
     const QString failure = QStringLiteral("Could not create the project");
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -236,11 +257,16 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.isOpen())
             HeldPrivateFile::markOwn(file.get());
-        if (!file.isOpen() || !writeAll(file.get(), bytes)) {
+        if (!file.isOpen() || !writeAll(file.get(), bytes) || !syncFolder(staging.get())) {
             const QString error = systemErrorText(failure);
             removeOwnStaging(parent, name, staging.get(), documentName);
             return {false, error};
         }
+        if (mayReplace)
+            if (std::optional<QString> kept = mayReplace(-1)) {
+                removeOwnStaging(parent, name, staging.get(), documentName);
+                return {false, kept};
+            }
         // Never over something that came to the place meanwhile: that is saved into instead.
         int moved = ::renameat2(parent, name.constData(), parent, packageName.constData(), RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -250,8 +276,13 @@ NewPackage createPackage(int parent, const QByteArray& packageName, const QByteA
             else
                 moved = ::renameat(parent, name.constData(), parent, packageName.constData());
         }
-        if (moved == 0)
+        if (moved == 0) {
+            if (replaced)
+                *replaced = true;
+            if (!syncFolder(parent))
+                return {false, systemErrorText(failure)};
             return {};
+        }
         const int error = errno;
         removeOwnStaging(parent, name, staging.get(), documentName);
         if (error == EEXIST || error == ENOTEMPTY)
@@ -293,7 +324,7 @@ Place openPlace(const QString& packagePath) {
 } // namespace
 
 std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
-                             Existing existing) {
+                             Existing existing, const ReplaceCheck& mayReplace, bool* replaced) {
     const Place place = openPlace(packagePath);
     if (place.error)
         return place.error;
@@ -302,12 +333,13 @@ std::optional<QString> write(const QString& packagePath, const QString& document
     if (::fstatat(place.parent.get(), place.packageName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return systemErrorText(QStringLiteral("Could not look at the project"));
-        const NewPackage made = createPackage(place.parent.get(), place.packageName, document, bytes);
+        const NewPackage made =
+            createPackage(place.parent.get(), place.packageName, document, bytes, mayReplace, replaced);
         if (!made.placeTaken)
             return made.error;
     }
-    return writeIntoPackage(place.parent.get(), place.packageName, place.shownName, document, bytes,
-                            existing);
+    return writeIntoPackage(place.parent.get(), place.packageName, place.shownName, document, bytes, existing,
+                            mayReplace, replaced);
 }
 
 std::optional<QString> refusal(const QString& packagePath, const QString& documentName, Existing existing) {

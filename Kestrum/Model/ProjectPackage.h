@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // How a project package reaches the disk. A new package is made whole in a hidden folder beside
@@ -25,11 +26,20 @@ enum class Existing {
     otherFilesKept,
 };
 
+// Asked on the writing thread right before the written document takes its place, with what is
+// there now: the package's folder, open (its document may be anything or nothing), or -1 when
+// there is no package yet and the write makes one. A reason given keeps everything there as it
+// was: the write removes its own temporary files and returns that reason.
+using ReplaceCheck = std::function<std::optional<QString>(int package)>;
+
 // Writes `bytes` as the file `documentName` of the package at `packagePath` (a link there is
-// followed to the folder it names and stays a link). Returns the error's description on failure;
-// a refused place is left as it was.
+// followed to the folder it names and stays a link), and has the folder that now names the
+// document on the disk before it returns. Returns the error's description on failure; a refused
+// place is left as it was. `replaced`, when given, tells whether the new document took its place
+// (also when what followed then failed).
 std::optional<QString> write(const QString& packagePath, const QString& documentName, const QByteArray& bytes,
-                             Existing existing);
+                             Existing existing, const ReplaceCheck& mayReplace = {},
+                             bool* replaced = nullptr);
 
 // Why `write` would refuse the place `packagePath` as it is now (the reason it would give, also
 // a package or folder that cannot be written), without changing anything; nothing when a save

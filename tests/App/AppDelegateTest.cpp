@@ -10,6 +10,7 @@
 #include "Kestrum/Model/WindowModel.h"
 #include "Kestrum/Panels/FloatingPalette.h"
 #include "Kestrum/Platform/PreferenceStore.h"
+#include "Kestrum/Platform/ThreadPools.h"
 #include "Kestrum/Platform/WindowFrames.h"
 #include "Kestrum/Window/ContentView.h"
 #include "Kestrum/Window/RunRoad.h"
@@ -23,13 +24,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProgressDialog>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -705,6 +710,81 @@ TEST(AppDelegateTest, ACancelledQuitKeepsTheChangesDontSaveWouldHaveDropped) {
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states[0].jsonInput, "[\"edited\"]");
     EXPECT_EQ(states[0].projectDirty, true);
+}
+
+// Holds every thread of the utility pool until released: a save's write waits meanwhile.
+class HeldUtilityPool {
+public:
+    HeldUtilityPool() {
+        QThreadPool& pool = ThreadPools::utilityPool();
+        m_threads = pool.maxThreadCount();
+        const auto started = std::make_shared<QSemaphore>();
+        for (int i = 0; i < m_threads; ++i)
+            pool.start([started, gate = m_gate] {
+                started->release();
+                gate->acquire();
+            });
+        started->acquire(m_threads);
+    }
+    ~HeldUtilityPool() { release(); }
+    void release() { m_gate->release(std::exchange(m_threads, 0)); }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_threads = 0;
+};
+
+// A quit while a project's save is written and another waits behind it: the program answers
+// meanwhile and shows what it saves, and the saves asked for before the quit all reach the
+// package. A quit the user calls off, while it waits or when the session cannot be written,
+// leaves the close that waited on the saves to run.
+TEST(AppDelegateTest, ACancelledQuitKeepsTheSavesAndTheCloseQueuedBeforeIt) {
+    for (const bool cancelWhileSaving : {false, true}) {
+        SCOPED_TRACE(cancelWhileSaving ? "Cancel while saving" : "Cancel on the question");
+        const QUrl package = QUrl::fromLocalFile(
+            testsupport::testFolder() + (cancelWhileSaving ? "/Called off.Kestrum" : "/Queued.Kestrum"));
+        WindowModel source;
+        source.setJsonInput("[0]");
+        ASSERT_FALSE(ProjectDocument::writeProject(source, package));
+        AppDelegate delegate;
+        WindowManager& manager = delegate.windowManager();
+        DocumentWindow* window = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openProjectWindow(manager, package, window));
+        WindowModel& model = window->model();
+        ASSERT_TRUE(waitFor([&] { return model.isOutputCurrent() && !model.isRunning(); }));
+        DocumentWindow* other = openRegisteredWindow(manager, QStringLiteral("[\"other\"]"));
+
+        HeldUtilityPool held;
+        // Edits that start no run, so that no output lands after the saves.
+        model.setHistory({"+ 1"});
+        model.markProjectDirty();
+        ProjectDocument::saveWindowProject(model);
+        model.setHistory({"+ 2"});
+        model.markProjectDirty();
+        ProjectDocument::saveWindowProject(model);
+        EXPECT_FALSE(window->close()); // waits for the saves
+
+        BlockedDataFolder blocked;
+        QString saving;
+        QString question;
+        ModalAnswerer answers({[&](QWidget* dialog) {
+                                   // Shown while the writes wait: the program's own loop runs.
+                                   auto* progress = qobject_cast<QProgressDialog*>(dialog);
+                                   if (progress)
+                                       saving = progress->labelText();
+                                   if (progress && cancelWhileSaving)
+                                       progress->cancel();
+                                   held.release();
+                               },
+                               clickButton("Cancel", &question)});
+        EXPECT_FALSE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+        EXPECT_EQ(saving,
+                  AppDelegate::savingAtQuitMessage("“" + QFileInfo(package.toLocalFile()).fileName() + "”"));
+        EXPECT_EQ(question, cancelWhileSaving ? "" : AppDelegate::sessionNotSavedAtQuitMessage());
+        EXPECT_FALSE(manager.isTerminating());
+        EXPECT_TRUE(waitFor([&] { return manager.windows() == QList<DocumentWindow*>{other}; }, 30'000));
+        EXPECT_EQ(ProjectDocument::readProject(package).state->history, QStringList{"+ 2"});
+    }
 }
 
 // A signal has no one to ask: it ends the program without a question (standard error says that

@@ -18,11 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -658,6 +662,97 @@ TEST(ProjectSave, SaveAsksBeforeReplacingAProjectChangedOnDisk) {
             EXPECT_EQ(model.projectDocumentDigest(), contentsDigest(documentBytes(package)));
         }
     }
+}
+
+// Renames `replacement` over the package's document as soon as a save makes its temporary
+// document there, as another program may; `caught` tells whether the save had not yet moved
+// its own document in by then (else the race was lost and proves nothing).
+class RenameWhileSaving {
+public:
+    RenameWhileSaving(const QString& package, const QString& replacement)
+        : m_watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(::inotify_add_watch(m_watch, QFile::encodeName(package).constData(), IN_CREATE), 0);
+        m_thread = std::thread([this, package, replacement] {
+            alignas(inotify_event) char buffer[4096];
+            pollfd wait{m_watch, POLLIN, 0};
+            while (!m_stop && ::poll(&wait, 1, 50) >= 0) {
+                const ssize_t got = ::read(m_watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    const QByteArray name(event->len ? event->name : "");
+                    if (!name.startsWith(".document.json.saving-"))
+                        continue;
+                    const QByteArray temporary = QFile::encodeName(package) + '/' + name;
+                    ::rename(QFile::encodeName(replacement).constData(),
+                             QFile::encodeName(package + "/document.json").constData());
+                    caught = ::access(temporary.constData(), F_OK) == 0;
+                    return;
+                }
+            }
+        });
+    }
+    ~RenameWhileSaving() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_watch);
+    }
+    std::atomic<bool> caught = false;
+
+private:
+    int m_watch;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+// A document another program moves into the package while the save writes its own (after the
+// save compared what was there) is not replaced unasked: the save compares again right before
+// its rename and asks; Cancel leaves the other program's document and the window edited.
+TEST(ProjectSave, ADocumentMovedInWhileTheSaveWritesIsNotReplacedUnasked) {
+    WindowManager manager;
+    const QUrl package = packageUrl("Racing.Kestrum");
+    const QString input = '"' + QString(8 * 1024 * 1024, 'a') + '"';
+    WindowModel other;
+    other.setFilterText(".externalChange");
+    const QString replacement = testFolder() + "/replacement.json";
+    ASSERT_EQ(writeProject(other, packageUrl("Other.Kestrum")), std::nullopt);
+    bool caught = false;
+    // The other program's rename may, on a loaded machine, come only after the save's own.
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WindowModel model;
+        model.setJsonInput(input);
+        QString digest;
+        ASSERT_EQ(writeProject(model, package, ProjectPackage::Existing::otherFilesKept, &digest),
+                  std::nullopt);
+        model.setProjectURL(package);
+        model.setProjectDocumentDigest(digest);
+        model.setFilterText(".mine");
+        model.markProjectDirty();
+        ASSERT_TRUE(QFile::copy(documentPath(packageUrl("Other.Kestrum")), replacement));
+        const QByteArray external = documentBytes(packageUrl("Other.Kestrum"));
+
+        QString question;
+        const apptest::ModalAnswerer answerer({apptest::clickButton("Cancel", &question)});
+        bool saved = false;
+        {
+            const RenameWhileSaving renamer(package.toLocalFile(), replacement);
+            saved = finishes(saveWindowProject, model);
+            caught = renamer.caught;
+        }
+        if (!caught) {
+            QFile::remove(replacement);
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(question, "The project “Racing.Kestrum” has changed on disk.");
+        EXPECT_EQ(documentBytes(package), external);
+        EXPECT_TRUE(model.isProjectDirty());
+        EXPECT_EQ(model.projectDocumentDigest(), digest);
+        // The save's own temporary document is gone.
+        EXPECT_EQ(pathsIn(package.toLocalFile()), QStringList{"document.json"});
+    }
+    EXPECT_TRUE(caught) << "the rename never came while the save wrote";
 }
 
 // The close prompt's Save asks the same before replacing a changed package; Cancel keeps the

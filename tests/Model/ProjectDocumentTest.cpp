@@ -1,6 +1,8 @@
 #include "Kestrum/Model/ProjectDocument.h"
+#include "Groundwork/FileRead.h"
 #include "Groundwork/HeldPrivateFile.h"
 #include "Groundwork/NativePath.h"
+#include "Kestrum/Model/ProjectPackage.h"
 #include "Kestrum/Model/SessionManager.h"
 #include "Kestrum/Model/WindowModel.h"
 #include "tests/support/TestSupport.h"
@@ -551,6 +553,56 @@ TEST(ProjectDocument, SaveFailingHalfWayLeavesTheOldProject) {
     ASSERT_TRUE(result.state);
     EXPECT_EQ(result.state->jsonInput, WindowModel::sampleDocument());
     EXPECT_EQ(folderEntries(), QStringList{"keep.Kestrum"});
+}
+
+// The look right before the new document takes its place sees what is there then (the package's
+// folder with its document, or no package when the write makes one); declined, the write leaves
+// the place as it was, with nothing of its own behind, and returns the reason.
+TEST(ProjectDocument, AWriteDeclinedRightBeforeItsRenameLeavesThePlaceAsItWas) {
+    const struct {
+        const char* name;
+        bool packageThere;
+        bool decline;
+    } cases[] = {
+        {"package there, declined", true, true},
+        {"package there, replaced", true, false},
+        {"no package, declined", false, true},
+        {"no package, made", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testFolder() + '/' + c.name;
+        QDir().mkpath(folder);
+        const QString package = folder + "/P.Kestrum";
+        if (c.packageThere)
+            writePackageIn(package);
+        const std::map<QString, QByteArray> before = treeOf(folder);
+        QByteArray seen = "not asked";
+        const ProjectPackage::ReplaceCheck check = [&](int packageFolder) -> std::optional<QString> {
+            seen = "no package";
+            if (packageFolder >= 0) {
+                QByteArray bytes;
+                EXPECT_EQ(readRegularFileAt(packageFolder, "document.json", storedFileLimit, bytes),
+                          std::nullopt);
+                seen = bytes;
+            }
+            return c.decline ? std::optional<QString>("declined") : std::nullopt;
+        };
+        bool replaced = false;
+        const std::optional<QString> error =
+            ProjectPackage::write(package, "document.json", "{\"new\": true}",
+                                  ProjectPackage::Existing::otherFilesKept, check, &replaced);
+        EXPECT_EQ(seen, c.packageThere ? before.at("P.Kestrum/document.json") : QByteArray("no package"));
+        EXPECT_EQ(replaced, !c.decline);
+        if (c.decline) {
+            EXPECT_EQ(error, "declined");
+            EXPECT_EQ(treeOf(folder), before);
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(treeOf(package), (std::map<QString, QByteArray>{{"document.json", "{\"new\": true}"}}));
+            EXPECT_EQ(entriesOf(folder), QStringList{"P.Kestrum"});
+        }
+    }
 }
 
 TEST(ProjectDocument, LargeInputSurvivesSaveAndReopen) {
