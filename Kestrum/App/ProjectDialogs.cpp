@@ -68,11 +68,13 @@ bool ProjectDialogs::askToSaveElsewhere(const WindowModel& model, const QString&
 
 ProjectPresenter::ChangedProjectChoice ProjectDialogs::askAboutChangedProject(const WindowModel& model,
                                                                               const QString& message,
-                                                                              const QString& reason) {
+                                                                              const QString& reason,
+                                                                              bool documentGone) {
     QWidget* host = m_hostFor(model);
     QMessageBox question(QMessageBox::Warning, QStringLiteral("Kestrum"), message, QMessageBox::NoButton,
                          host);
-    QPushButton* replace = question.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* replace = question.addButton(
+        documentGone ? QStringLiteral("Save") : QStringLiteral("Replace"), QMessageBox::DestructiveRole);
     QPushButton* saveAs = question.addButton(QStringLiteral("Save As…"), QMessageBox::AcceptRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     // Nothing on disk is replaced by a key pressed without reading.

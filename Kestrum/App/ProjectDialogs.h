@@ -25,7 +25,7 @@ public:
     std::optional<QUrl> projectOpenElsewhere(const WindowModel& model, const QString& packagePath) override;
     bool askToSaveElsewhere(const WindowModel& model, const QString& message, const QString& reason) override;
     ChangedProjectChoice askAboutChangedProject(const WindowModel& model, const QString& message,
-                                                const QString& reason) override;
+                                                const QString& reason, bool documentGone) override;
     void showProjectAlert(const WindowModel& model, const QString& message,
                           const QString& informativeText) override;
 

@@ -1,5 +1,6 @@
 #include "Kestrum/Model/ProjectDocument.h"
 
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/FileDescriptor.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
@@ -523,7 +524,7 @@ std::optional<WriteOutcome> changeFound(int package, const Expected& expected, c
 WriteOutcome writeOnPool(SessionManager::TakenState taken, const QString& target,
                          ProjectPackage::Existing existing, const Expected& expected) {
     if (taken.inputUtf8)
-        taken.state.jsonInput = QString::fromUtf8(taken.inputUtf8());
+        taken.state.jsonInput = utf8Text(taken.inputUtf8());
     WindowState& state = taken.state;
     dropSessionFields(state);
 
@@ -608,7 +609,7 @@ void askAboutChange(const std::shared_ptr<SaveRun>& run, const WriteOutcome& out
             QStringLiteral("It was changed on disk (by another program or window) since this window read or "
                            "last saved it. Replacing it loses those changes.");
     const ProjectPresenter::ChangedProjectChoice choice = shown->askAboutChangedProject(
-        *run->model, QStringLiteral("The project “%1” has changed on disk.").arg(name), reason);
+        *run->model, QStringLiteral("The project “%1” has changed on disk.").arg(name), reason, outcome.gone);
     if (!run->model)
         return finishRun(run, false);
     switch (choice) {

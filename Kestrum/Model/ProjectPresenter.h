@@ -32,9 +32,10 @@ public:
     // last wrote it.
     enum class ChangedProjectChoice { replace, saveElsewhere, cancel };
     // Tells that `model`'s project changed on disk (`message`, then `reason`) and asks whether to
-    // replace it, save the window elsewhere or cancel; waits for the answer.
+    // replace it (save it there again when its document is gone: nothing is replaced), save the
+    // window elsewhere or cancel; waits for the answer.
     virtual ChangedProjectChoice askAboutChangedProject(const WindowModel& model, const QString& message,
-                                                        const QString& reason) = 0;
+                                                        const QString& reason, bool documentGone) = 0;
     // A warning about `model`'s project.
     virtual void showProjectAlert(const WindowModel& model, const QString& message,
                                   const QString& informativeText) = 0;

@@ -564,7 +564,8 @@ TEST(ProjectSave, SaveAsksBeforeReplacingAProjectChangedOnDisk) {
          {"Replace", "Replace"},
          true,
          ".mine"},
-        {"document removed, replaced", Change::documentRemoved, true, true, {"Replace"}, true, ".mine"},
+        // Nothing is left to replace: the answer that writes it again is Save.
+        {"document removed, saved again", Change::documentRemoved, true, true, {"Save"}, true, ".mine"},
         {"package removed, cancelled", Change::packageRemoved, true, true, {"Cancel"}, false, nullptr},
         {"no digest, clean and unchanged", Change::none, false, false, {}, true, ".a"},
         {"no digest, edited", Change::none, false, true, {"Cancel"}, false, nullptr},
