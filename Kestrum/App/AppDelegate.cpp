@@ -100,7 +100,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
     connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
             &AppDelegate::reportSessionSaveFailure);
     connect(&SessionManager::shared(), &SessionManager::sessionNotRead, this,
-            [this](const QString& description) { m_sessionReadProblem = description; });
+            [this](const QString& description) { tellAfterLaunch(sessionNotReadMessage(), description); });
 }
 
 AppDelegate::~AppDelegate() {
@@ -150,18 +150,23 @@ void AppDelegate::reopenSessionWindows() {
 void AppDelegate::finishRestore() {
     m_isRestoring = false;
     // Told over the windows the launch opened, so that the alert is not hidden behind them.
-    if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty()) {
+    const QList<std::pair<QString, QString>> notices = std::exchange(m_launchNotices, {});
+    for (const auto& [message, detail] : notices) {
         const WindowModel* key = KeyWindowTracker::shared().keyModel();
         showAlert(key ? m_windowManager->windowFor(*key) : nullptr,
-                  {.windowTitle = sessionNotReadMessage(),
-                   .text = sessionNotReadMessage(),
-                   .informativeText = problem,
+                  {.windowTitle = message,
+                   .text = message,
+                   .informativeText = detail,
                    .buttons = {{.text = QStringLiteral("OK")}},
                    .plainText = true});
     }
     const QList<std::function<void()>> waiting = std::exchange(m_afterRestore, {});
     for (const std::function<void()>& open : waiting)
         open();
+}
+
+void AppDelegate::tellAfterLaunch(const QString& message, const QString& informativeText) {
+    m_launchNotices.append({message, informativeText});
 }
 
 void AppDelegate::reopenVisiblePalettes() {

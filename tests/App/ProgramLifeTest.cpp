@@ -2,6 +2,7 @@
 // program, signals sent as a desktop, a terminal or `kill` sends them, and a second program on
 // the same data folder.
 #include "Cinder/CLIEngine.h"
+#include "Groundwork/ExclusiveLockFile.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -14,9 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
 
 #include <csignal>
 #include <cstring>
@@ -166,13 +165,14 @@ TEST(ProgramLifeTest, OneMainProgramPerDataFolder) {
 // launch says why it does not start, and leaves the lock and the session alone.
 TEST(ProgramLifeTest, ALaunchThatCannotReachTheDataFoldersProgramSaysWhy) {
     writeSession({stateWith("[\"kept\"]", ".", QRectF(10, 20, 900, 600))});
-    QLockFile lock(SingleInstance::dataLockPath());
-    ASSERT_TRUE(lock.tryLock(0));
-    const Launch second = launch({testsupport::writeScratchFile("a.json", "1")});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(second.err.contains(
-        SingleInstance::dataFolderInUseMessage(::getpid(), QSysInfo::machineHostName()).toUtf8()))
-        << second.err.toStdString();
+    ExclusiveLockFile lock(SingleInstance::dataLockPath());
+    ASSERT_EQ(lock.tryLock(), ExclusiveLockFile::Outcome::locked);
+    QProcess second;
+    second.start(QStringLiteral(KESTRUM_EXECUTABLE), {testsupport::writeScratchFile("a.json", "1")});
+    const RefusedLaunch refused =
+        refusedLaunch(second, SingleInstance::dataFolderInUseMessage(::getpid()).toUtf8(), kStartTimeoutMs);
+    EXPECT_TRUE(refused.stayedUp) << "the alert keeps the launch up until it is answered";
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
     EXPECT_TRUE(lock.isLocked());
     EXPECT_FALSE(listensAt(SingleInstance::socketPath()));
     EXPECT_EQ(sessionInputs(), QStringList{"[\"kept\"]"});
