@@ -117,7 +117,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
     connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
             &AppDelegate::reportSessionSaveFailure);
     connect(&SessionManager::shared(), &SessionManager::sessionNotRead, this,
-            [this](const QString& description) { m_sessionReadProblem = description; });
+            [this](const QString& description) { tellAfterLaunch(sessionNotReadMessage(), description); });
 }
 
 AppDelegate::~AppDelegate() {
@@ -166,7 +166,8 @@ void AppDelegate::reopenSessionWindows() {
 
 void AppDelegate::finishRestore() {
     m_isRestoring = false;
-    // Told over the windows the launch opened, so that the alerts are not hidden behind them.
+    // Told over the windows the launch opened, so that the alerts are not hidden behind them, one
+    // after the other.
     QList<Alert> told;
     auto tell = [&told](const QString& title, const QString& problem) {
         told.append({.windowTitle = QStringLiteral("Kestrum"),
@@ -175,8 +176,9 @@ void AppDelegate::finishRestore() {
                      .buttons = {{.text = QStringLiteral("OK")}},
                      .plainText = true});
     };
-    if (const QString problem = std::exchange(m_sessionReadProblem, {}); !problem.isEmpty())
-        tell(sessionNotReadMessage(), problem);
+    const QList<std::pair<QString, QString>> notices = std::exchange(m_launchNotices, {});
+    for (const auto& [message, detail] : notices)
+        tell(message, detail);
     // Made now if no window has made them yet, the settings note what they could not read.
     AppSettings::shared();
     if (const std::optional<QString> problem = PreferenceStore::takeReadProblem())
@@ -188,6 +190,10 @@ void AppDelegate::finishRestore() {
     const QList<std::function<void()>> waiting = std::exchange(m_afterRestore, {});
     for (const std::function<void()>& open : waiting)
         open();
+}
+
+void AppDelegate::tellAfterLaunch(const QString& message, const QString& informativeText) {
+    m_launchNotices.append({message, informativeText});
 }
 
 void AppDelegate::reopenVisiblePalettes() {

@@ -51,6 +51,9 @@ public:
         return QStringLiteral("Session not saved: ") + reason;
     }
 
+    // An alert shown once the launch's windows are open, over them.
+    void tellAfterLaunch(const QString& message, const QString& informativeText);
+
     // The alert's message when the launch found the stored session unreadable.
     static QString sessionNotReadMessage() { return QStringLiteral("The stored session could not be read."); }
     // The alert's message when the launch found stored settings it could not read.
@@ -148,8 +151,9 @@ private:
     // From the launch until the stored windows (or the first new one) are open.
     bool m_isRestoring = false;
     QList<std::function<void()>> m_afterRestore;
-    // What the launch's read of the session told, shown once its windows are open.
-    QString m_sessionReadProblem;
+    // What the launch has to tell (the read of the session, the data folder's lock), shown once
+    // its windows are open: each a message and its detail.
+    QList<std::pair<QString, QString>> m_launchNotices;
     // The windows the stored session brought back at this launch.
     QList<QPointer<DocumentWindow>> m_restoredWindows;
     SettingsWindowController* m_settingsWindowController = nullptr;

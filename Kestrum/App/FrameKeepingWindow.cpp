@@ -24,6 +24,10 @@ FrameKeepingWindow* FrameKeepingWindow::make(QSettings& store, const QString& fr
     layout->addWidget(content);
     if (const std::optional<QRect> frame = WindowFrames::stored(store, frameName)) {
         window->setGeometry(WindowFrames::fittedToScreen(*frame, {}, minimum));
+        // Fitted without its decorations, which the desktop tells only once it has framed it.
+        window->winId();
+        WindowFrames::refitOnceFramed(*window->windowHandle(), minimum,
+                                      [window](const QRect& fitted) { window->setGeometry(fitted); });
     } else {
         QRect first(QPoint(), firstSize);
         if (const QScreen* screen = QGuiApplication::primaryScreen())

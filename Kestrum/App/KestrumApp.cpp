@@ -4,6 +4,7 @@
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/NativePath.h"
+#include "GroundworkUI/Alert.h"
 #include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/FetchWindows.h"
 #include "Kestrum/App/GeneralSettingsView.h"
@@ -46,6 +47,28 @@ constexpr int kHandOffRetryDelayMs = 300;
 
 void printError(const QString& message) {
     fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+}
+
+// A launch that does not start says why on standard error and in an alert: one started from the
+// desktop has no terminal to show it. The launch ends, with 1, when the alert is closed or a
+// signal asks it to end.
+int refuseLaunch(const QString& message, std::optional<TerminationSignals>& terminationSignals) {
+    printError(QStringLiteral("kestrum: %1").arg(message));
+    fflush(stderr);
+    if (!terminationSignals)
+        terminationSignals.emplace();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&*terminationSignals, &TerminationSignals::terminationRequested, qApp,
+                     [] { QCoreApplication::exit(1); });
+    showAlert(nullptr,
+              {.windowTitle = KestrumApp::launchRefusedMessage(),
+               .text = KestrumApp::launchRefusedMessage(),
+               .informativeText = message,
+               .buttons = {{.text = QStringLiteral("OK")}},
+               .plainText = true},
+              [](int) { QCoreApplication::exit(1); });
+    QApplication::exec();
+    return 1;
 }
 
 // The files of a launch (this one, or a later one handed over), then its texts.
@@ -146,6 +169,9 @@ KestrumApp::KestrumApp(QObject* parent)
 KestrumApp::~KestrumApp() = default;
 
 int KestrumApp::run(const LaunchRequest& launch) {
+    // Installed before this process can become the main instance (see below), or as soon as the
+    // launch shows why it does not start.
+    std::optional<TerminationSignals> terminationSignals;
     SingleInstance::Request request;
     for (const QString& file : launch.files)
         request.files.append(absoluteNativePath(file));
@@ -155,30 +181,25 @@ int KestrumApp::run(const LaunchRequest& launch) {
         QByteArray bytes;
         if (const std::optional<FileReadFailure> failure =
                 readStandardInput(std::min(SingleInstance::kMaximumTextBytes, inputFileLimit()), bytes)) {
-            printError(QStringLiteral("kestrum: %1").arg(failure->message));
-            return 1;
+            return refuseLaunch(failure->message, terminationSignals);
         }
         request.texts.append(QString::fromUtf8(bytes));
     }
     if (launch.readsClipboard)
         request.texts.append(QGuiApplication::clipboard()->text());
     for (const QString& text : std::as_const(request.texts)) {
-        if (text.isEmpty()) {
-            printError(AppDelegate::noTextMessage());
-            return 1;
-        }
-        if (utf8ByteCount(text) > SingleInstance::kMaximumTextBytes) {
-            printError(QStringLiteral("kestrum: The text is larger than %1 MB.")
-                           .arg(SingleInstance::kMaximumTextBytes / (1024 * 1024)));
-            return 1;
-        }
+        if (text.isEmpty())
+            return refuseLaunch(AppDelegate::noTextMessage(), terminationSignals);
+        if (utf8ByteCount(text) > SingleInstance::kMaximumTextBytes)
+            return refuseLaunch(QStringLiteral("The text is larger than %1 MB.")
+                                    .arg(SingleInstance::kMaximumTextBytes / (1024 * 1024)),
+                                terminationSignals);
     }
 
     QString error;
     SingleInstance instance;
-    // Installed before this process can become the main instance, so from the moment it
-    // listens a SIGTERM saves the session instead of ending the process on the spot.
-    std::optional<TerminationSignals> terminationSignals;
+    // From the moment this process listens, a SIGTERM saves the session instead of ending the
+    // process on the spot.
     bool isMainInstance = false;
     // A main instance that holds a lock but does not answer yet may still be starting: a few
     // tries, a moment apart, before giving up.
@@ -189,8 +210,7 @@ int KestrumApp::run(const LaunchRequest& launch) {
         case SingleInstance::HandOff::delivered:
             return 0;
         case SingleInstance::HandOff::failed:
-            printError(QStringLiteral("kestrum: %1").arg(error));
-            return 1;
+            return refuseLaunch(error, terminationSignals);
         case SingleInstance::HandOff::noInstance:
             break;
         }
@@ -202,10 +222,17 @@ int KestrumApp::run(const LaunchRequest& launch) {
                 QStringLiteral("kestrum: other launches cannot hand their files to this one: %1").arg(error));
         isMainInstance = claim != SingleInstance::Claim::heldByAnother;
     }
-    if (!isMainInstance) {
-        // Why: the main instance does not answer, or holds this data folder out of reach.
-        printError(QStringLiteral("kestrum: %1").arg(error));
-        return 1;
+    // Why: the main instance does not answer, or holds this data folder out of reach.
+    if (!isMainInstance)
+        return refuseLaunch(error, terminationSignals);
+    // Without the data folder's lock another program may keep its session there: this one writes
+    // none, and says so once its windows are open.
+    const QString notLocked = instance.dataFolderNotLocked();
+    if (!notLocked.isEmpty()) {
+        const QString message = SingleInstance::dataFolderNotLockedMessage(notLocked);
+        printError(QStringLiteral("kestrum: %1").arg(message));
+        SessionManager::refuseWrites(
+            QStringLiteral("the data folder could not be locked at launch (%1)").arg(notLocked));
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
@@ -242,6 +269,9 @@ int KestrumApp::run(const LaunchRequest& launch) {
     if (terminationRequested)
         QMetaObject::invokeMethod(
             &delegate, [&delegate] { delegate.terminate(); }, Qt::QueuedConnection);
+    if (!notLocked.isEmpty())
+        delegate.tellAfterLaunch(SingleInstance::dataFolderNotLockedTitle(),
+                                 SingleInstance::dataFolderNotLockedMessage(notLocked));
     delegate.applicationDidFinishLaunching();
     int refused = 0;
     openRequest(delegate, SingleInstance::withinLimits(request, &refused), true);

@@ -38,6 +38,8 @@ public:
     // Runs the desktop program for `request` inside the existing QApplication; hands the
     // request to a running instance instead when there is one. Returns the exit status.
     static int run(const LaunchRequest& request);
+    // The alert's message when a launch does not start (why follows it).
+    static QString launchRefusedMessage() { return QStringLiteral("Kestrum did not start."); }
 
 private:
     AppDelegate* m_delegate;

@@ -1,5 +1,6 @@
 #include "Kestrum/App/SingleInstance.h"
 
+#include "Groundwork/ExclusiveLockFile.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
@@ -9,14 +10,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QTimer>
 #include <QtEndian>
 
-#include <cerrno>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,15 +91,10 @@ SingleInstance::HandOff handOffTo(const QString& path, const QByteArray& message
     return SingleInstance::HandOff::failed;
 }
 
-// The socket named by the process that holds the data folder's lock, when a live process on
-// this machine holds it; else nothing.
+// The socket named by the process that holds the data folder's lock, when a live process holds
+// it; else nothing.
 std::optional<QString> dataFolderAddress() {
-    const QLockFile lock(SingleInstance::dataLockPath());
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName() ||
-        (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+    if (!ExclusiveLockFile::isHeld(SingleInstance::dataLockPath()))
         return std::nullopt;
     QByteArray bytes;
     if (readRegularFile(SingleInstance::dataAddressPath(), kMaximumAddressBytes, bytes) || bytes.isEmpty())
@@ -142,11 +135,19 @@ QString SingleInstance::dataAddressPath() {
     return dataFolder() + QStringLiteral("/instance.address");
 }
 
-QString SingleInstance::dataFolderInUseMessage(qint64 pid, const QString& host) {
-    return QStringLiteral("Another Kestrum (process %1 on %2) keeps its session in %3 and did not answer; "
-                          "two would write over each other's session, so this one does not start.")
-        .arg(pid)
-        .arg(host, dataFolder());
+QString SingleInstance::dataFolderInUseMessage(std::optional<qint64> pid) {
+    const QString who =
+        pid ? QStringLiteral("Another Kestrum (process %1 on %2)").arg(*pid).arg(QSysInfo::machineHostName())
+            : QStringLiteral("Another Kestrum");
+    return QStringLiteral("%1 keeps its session in %2 and did not answer; two would write over each "
+                          "other's session, so this one does not start.")
+        .arg(who, dataFolder());
+}
+
+QString SingleInstance::dataFolderNotLockedMessage(const QString& reason) {
+    return QStringLiteral("The data folder %1 could not be locked (%2), so another Kestrum may be using it: "
+                          "this one does not save its windows for the next launch.")
+        .arg(dataFolder(), reason);
 }
 
 QByteArray SingleInstance::encode(const Request& request) {
@@ -234,19 +235,20 @@ SingleInstance::HandOff SingleInstance::handOff(const Request& request, QString*
 
 SingleInstance::Claim SingleInstance::claim(QString* error) {
     // The data folder first: one main instance per session, whatever its runtime folder.
-    auto dataLock = std::make_unique<QLockFile>(dataLockPath());
-    // Only a lock whose process is gone is stale, however old it is.
-    dataLock->setStaleLockTime(0);
-    if (dataLock->tryLock(0)) {
+    m_dataLockFailure.clear();
+    auto dataLock = std::make_unique<ExclusiveLockFile>(dataLockPath());
+    QString dataLockError;
+    switch (dataLock->tryLock(&dataLockError)) {
+    case ExclusiveLockFile::Outcome::locked:
         m_dataLock = std::move(dataLock);
-    } else if (dataLock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        dataLock->getLockInfo(&pid, &host, &application);
+        break;
+    case ExclusiveLockFile::Outcome::heldByAnother:
         if (error)
-            *error = dataFolderInUseMessage(pid, host);
+            *error = dataFolderInUseMessage(ExclusiveLockFile::holder(dataLockPath()));
         return Claim::heldByAnother;
+    case ExclusiveLockFile::Outcome::failed:
+        m_dataLockFailure = dataLockError;
+        break;
     }
     const QString path = socketPath();
     const QString lock = lockPath();
@@ -255,18 +257,20 @@ SingleInstance::Claim SingleInstance::claim(QString* error) {
             *error = QStringLiteral("There is no private runtime folder.");
         return Claim::unavailable;
     }
-    auto lockFile = std::make_unique<QLockFile>(lock);
-    lockFile->setStaleLockTime(0);
-    if (!lockFile->tryLock(0)) {
-        if (lockFile->error() == QLockFile::LockFailedError) {
-            // The main instance of this runtime folder is the one to hand over to.
-            m_dataLock.reset();
-            if (error)
-                *error = notAnsweringMessage();
-            return Claim::heldByAnother;
-        }
+    auto lockFile = std::make_unique<ExclusiveLockFile>(lock);
+    QString lockError;
+    switch (lockFile->tryLock(&lockError)) {
+    case ExclusiveLockFile::Outcome::locked:
+        break;
+    case ExclusiveLockFile::Outcome::heldByAnother:
+        // The main instance of this runtime folder is the one to hand over to.
+        m_dataLock.reset();
         if (error)
-            *error = QStringLiteral("The lock file %1 could not be made.").arg(lock);
+            *error = notAnsweringMessage();
+        return Claim::heldByAnother;
+    case ExclusiveLockFile::Outcome::failed:
+        if (error)
+            *error = QStringLiteral("The lock file could not be made: %1.").arg(lockError);
         return Claim::unavailable;
     }
     m_lock = std::move(lockFile);

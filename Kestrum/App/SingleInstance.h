@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+class ExclusiveLockFile;
 class QLocalServer;
-class QLockFile;
 class QLocalSocket;
 
 // One process holds every window: the launch that takes the lock file in the private runtime
@@ -19,8 +19,11 @@ class QLocalSocket;
 // owner fails to answer. The main instance also holds a lock in the data folder, where the
 // session is kept, with the file that names its socket beside it: a launch with another runtime
 // folder but the same data folder hands its files over through that socket, or says why it does
-// not start, so that two programs never write over each other's session. A lock whose process
-// has ended (killed, crashed) is taken over. What a peer sends is only ever opened as documents
+// not start, so that two programs never write over each other's session. Only a live holder of a
+// lock counts, never what the lock file holds: a lock whose process has ended (killed, crashed),
+// or a lock file left empty or damaged, is taken over. A launch that cannot make the data
+// folder's lock at all (a full or read-only disk) starts, and says why it keeps no session
+// (dataFolderNotLocked). What a peer sends is only ever opened as documents
 // or input texts; a malformed request, or one from another user, is refused whole, and a request
 // is sent only to a socket of this user.
 class SingleInstance : public QObject {
@@ -60,8 +63,14 @@ public:
     // The data folder's lock, and the file beside it that names the main instance's socket.
     static QString dataLockPath();
     static QString dataAddressPath();
-    // Why a launch does not start while another process holds the data folder's lock.
-    static QString dataFolderInUseMessage(qint64 pid, const QString& host);
+    // Why a launch does not start while another process holds the data folder's lock; it names
+    // that process when the system's table of locks does.
+    static QString dataFolderInUseMessage(std::optional<qint64> pid);
+    // Why a launch that could not make the data folder's lock (`reason`) keeps no session.
+    static QString dataFolderNotLockedMessage(const QString& reason);
+    static QString dataFolderNotLockedTitle() {
+        return QStringLiteral("The windows of this launch will not come back.");
+    }
     static QString notAnsweringMessage() { return QStringLiteral("The running Kestrum did not answer."); }
     static QString partlyRefusedMessage();
 
@@ -74,9 +83,12 @@ public:
     static HandOff handOff(const Request& request, QString* error = nullptr);
     // Takes the data folder's lock, then the runtime folder's, and starts listening, replacing a
     // socket left by a process that no longer runs. The locks are held while this object lives.
-    // A data folder where no lock can be made (one that cannot be written, where no session can
-    // be saved either) does not keep the program from starting.
+    // A data folder where no lock can be made does not keep the program from starting; the
+    // reason is then kept for dataFolderNotLocked.
     Claim claim(QString* error = nullptr);
+    // Why the last claim could not make the data folder's lock; empty when it holds it, or was
+    // refused because another process does.
+    const QString& dataFolderNotLocked() const { return m_dataLockFailure; }
 
     static QByteArray encode(const Request& request);
     // Nothing for anything but a well-formed request of absolute paths and UTF-8 texts. A text
@@ -91,7 +103,8 @@ private:
     void readFrom(QLocalSocket* socket);
 
     QLocalServer* m_server;
-    std::unique_ptr<QLockFile> m_dataLock;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<ExclusiveLockFile> m_dataLock;
+    std::unique_ptr<ExclusiveLockFile> m_lock;
+    QString m_dataLockFailure;
     QHash<QLocalSocket*, QByteArray> m_buffers;
 };

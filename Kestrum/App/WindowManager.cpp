@@ -110,7 +110,12 @@ DocumentWindow* WindowManager::openWindow(const std::optional<WindowState>& stat
     });
     if (m_decorator)
         m_decorator(*window);
+    // Made now, the native window is placed and its first exposure watched.
+    window->winId();
     placeWindow(*window, state);
+    WindowFrames::whenFirstExposed(
+        *window->windowHandle(),
+        [this, exposed = QPointer<DocumentWindow>(window)] { keepOrderedFrontInFront(exposed); });
 
     presentWindowModel(*window, windowModel);
     m_windows.append(window);
@@ -156,6 +161,10 @@ void WindowManager::placeWindow(DocumentWindow& window, const std::optional<Wind
     window.setGeometry(
         screen ? WindowFrames::clearOf(frame, taken, screen->availableGeometry(), margins, kCascadeOffset)
                : frame);
+    // The margins above are a guess until the desktop has framed the window.
+    if (QWindow* handle = window.windowHandle())
+        WindowFrames::refitOnceFramed(*handle, window.minimumSize().expandedTo(window.minimumSizeHint()),
+                                      [&window](const QRect& fitted) { window.setGeometry(fitted); });
 }
 
 QMargins WindowManager::decorationMargins(QWidget& window) const {
@@ -185,10 +194,20 @@ std::optional<FloatingPalette::KeyWindowPlace> WindowManager::keyWindowPlace() c
                                            window->screen()->availableGeometry(), decorationsOf(*window)};
 }
 
-void WindowManager::makeKeyAndOrderFront(QWidget& window) {
+void WindowManager::makeKeyAndOrderFront(DocumentWindow& window) {
+    m_orderedFront = &window;
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+void WindowManager::keepOrderedFrontInFront(DocumentWindow* exposed) {
+    DocumentWindow* front = m_orderedFront;
+    if (!exposed || !front || front == exposed || !m_windows.contains(front) || !front->windowHandle() ||
+        !front->windowHandle()->isExposed())
+        return;
+    front->raise();
+    front->activateWindow();
 }
 
 void WindowManager::openDocument(const QUrl& url) {

@@ -124,7 +124,12 @@ private:
     void placeWindow(DocumentWindow& window, const std::optional<WindowState>& state) const;
     // The decorations (title bar, borders) the desktop puts around a document window.
     QMargins decorationMargins(QWidget& window) const;
-    static void makeKeyAndOrderFront(QWidget& window);
+    // Shows, raises and activates `window`, which must then end up in front (m_orderedFront).
+    void makeKeyAndOrderFront(DocumentWindow& window);
+    // At the first exposure of `exposed`: the window ordered to the front last takes the front back
+    // when another one mapped after it. Under X a window is activated only once mapped, so windows
+    // shown together are activated in the order they map, whatever was asked for last.
+    void keepOrderedFrontInFront(DocumentWindow* exposed);
     // Brings the window showing the project at `url` to the front; false when there is none.
     bool raiseOpenProject(const QUrl& url);
     // Notes a read of a project or file as the one asked for last; returns its request number.
@@ -152,6 +157,8 @@ private:
     // something else was asked for opens behind that.
     QPointer<DocumentWindow> m_frontWindow;
     quint64 m_frontRequest = 0;
+    // The window this manager ordered to the front last (activation by the user leaves it).
+    QPointer<DocumentWindow> m_orderedFront;
     std::function<void(QMainWindow&)> m_decorator;
     std::function<bool()> m_lastWindowClosing;
     // The save panel and alerts of the projects in these windows.

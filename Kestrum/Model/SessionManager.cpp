@@ -126,6 +126,8 @@ struct SessionFileGate {
     // only complete copy of the user's session, so the next write leaves it where it is rather
     // than putting that file in its place. A written file clears it.
     std::atomic<bool> keepBackup{false};
+    // Why this process writes no session at all (refuseWrites); empty while it may.
+    QString refusal;
 };
 
 SessionFileGate& gate() {
@@ -146,6 +148,8 @@ using WriteFailure = std::optional<QString>;
 
 // Called with the gate held.
 WriteFailure writeSessionBytes(const QByteArray& bytes) {
+    if (!gate().refusal.isEmpty())
+        return gate().refusal;
     const QString path = SessionManager::sessionFilePath();
     setAsideIfNotAFile(path);
     if (!gate().keepBackup)
@@ -704,6 +708,11 @@ WindowState SessionManager::trimmedForStorage(WindowState state) {
         state.isError = false;
     }
     return state;
+}
+
+void SessionManager::refuseWrites(const QString& reason) {
+    const std::lock_guard<std::mutex> lock(gate().writing);
+    gate().refusal = reason;
 }
 
 void SessionManager::cancelPendingSave() {

@@ -103,6 +103,10 @@ public:
     // for it and replaces any other still waiting, and the earlier one is not written at all if
     // it has not reached its write yet.
     void saveSessionInBackground();
+    // Keeps this process from writing the session file (another process may keep its session in
+    // the same folder): every save from now on fails with `reason`, and the file and its backup
+    // stay as they are. An empty reason lets the saves write again.
+    static void refuseWrites(const QString& reason);
     // Whether a background save is waiting or being written.
     bool isWriting() const { return m_writing; }
     // One background save `delaySeconds` after the last of several calls.

@@ -287,6 +287,10 @@ QWidget* FloatingPalette::ensurePanel() {
     panel->resize(m_config.defaultContentSize.expandedTo(m_config.minContentSize));
     if (const std::optional<QRect> frame = WindowFrames::stored(*m_store, m_config.frameAutosaveName)) {
         panel->setGeometry(WindowFrames::fittedToScreen(*frame, {}, panel->minimumSize()));
+        // Fitted without its decorations, which the desktop tells only once it has framed it.
+        panel->winId();
+        WindowFrames::refitOnceFramed(*panel->windowHandle(), panel->minimumSize(),
+                                      [panel](const QRect& fitted) { panel->setGeometry(fitted); });
         m_placed = true;
     }
     new PanelObserver(

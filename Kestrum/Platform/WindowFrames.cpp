@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStringList>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +95,46 @@ QRect fittedToScreen(const QRect& frame, const QMargins& margins, const QSize& m
     fitted.moveTop(
         std::clamp(fitted.top(), area.top(), std::max(area.top(), area.bottom() - fitted.height() + 1)));
     return fitted;
+}
+
+namespace {
+
+// Waits for the first exposure of the window it watches, acts then, and goes.
+class FirstExposure : public QObject {
+public:
+    FirstExposure(QWindow& window, std::function<void()> action)
+        : QObject(&window), m_window(window), m_action(std::move(action)) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::Expose && m_window.isExposed()) {
+            m_window.removeEventFilter(this);
+            deleteLater();
+            m_action();
+        }
+        return false;
+    }
+
+private:
+    QWindow& m_window;
+    std::function<void()> m_action;
+};
+
+} // namespace
+
+void whenFirstExposed(QWindow& window, std::function<void()> action) {
+    new FirstExposure(window, std::move(action));
+}
+
+void refitOnceFramed(QWindow& window, const QSize& minimum, std::function<void(const QRect&)> apply) {
+    whenFirstExposed(window, [&window, minimum, apply = std::move(apply)] {
+        const QRect content = window.geometry();
+        const QRect fitted = fittedToScreen(content, window.frameMargins(), minimum);
+        if (fitted != content)
+            apply(fitted);
+    });
 }
 
 namespace {

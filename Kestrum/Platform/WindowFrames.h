@@ -7,9 +7,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QSettings;
+class QWindow;
 
 // Where a window was, kept in the preference store under "NSWindow Frame <name>" as
 // "x y w h", so a palette or a helper window comes back where the user left it.
@@ -25,6 +27,15 @@ void store(QSettings& store, const QString& name, const QRect& frame);
 // when it lies on none: a screen that was unplugged must not leave a window out of reach) and
 // moved inside it. A window whose minimum is larger than the area goes to the area's top left.
 QRect fittedToScreen(const QRect& frame, const QMargins& margins = {}, const QSize& minimum = {});
+// Runs `action` once, at the first exposure of `window` after this call: under X, once the window
+// manager has mapped and framed it. Nothing is run once the window is gone.
+void whenFirstExposed(QWindow& window, std::function<void()> action);
+// Once the window manager has framed `window` (its first exposure after this call), fits it again
+// as fittedToScreen does, with the decorations it now has: under X they are known only then, and
+// a frame fitted before with none would leave the title bar above the screen or the bottom border
+// below it. `apply` gets the content frame when it differs (a widget's setGeometry, so that the
+// widget learns it). Nothing is done once the window is gone.
+void refitOnceFramed(QWindow& window, const QSize& minimum, std::function<void(const QRect&)> apply);
 // A stored frame in whole pixels, each value first brought into a range far beyond any screen,
 // so a damaged one (x = 3e9, 1e308) can never overflow the conversion to int or the edge
 // arithmetic after it.

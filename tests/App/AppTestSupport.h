@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
 #include <functional>
@@ -102,6 +103,33 @@ inline QStringList sessionInputs() {
         inputs.append(state.jsonInput);
     inputs.sort();
     return inputs;
+}
+
+// A launch that does not start, started by the caller: it says why on standard error
+// (`expected`), then in an alert that keeps it up until a SIGTERM ends it.
+struct RefusedLaunch {
+    QByteArray err;
+    // Whether it was still up a moment after saying why (its alert showing).
+    bool stayedUp = false;
+    // Once the SIGTERM ended it; -1 when it did not end by itself.
+    int exitCode = -1;
+};
+inline RefusedLaunch refusedLaunch(QProcess& process, const QByteArray& expected, int timeoutMs = 60000) {
+    RefusedLaunch refused;
+    testsupport::waitFor(
+        [&] {
+            refused.err += process.readAllStandardError();
+            return refused.err.contains(expected) || process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    refused.stayedUp = !process.waitForFinished(1000);
+    process.terminate();
+    if (process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit)
+        refused.exitCode = process.exitCode();
+    else
+        process.kill();
+    refused.err += process.readAllStandardError();
+    return refused;
 }
 
 inline WindowState stateWith(const QString& input, const QString& filter, const QRectF& frame) {

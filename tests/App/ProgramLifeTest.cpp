@@ -2,6 +2,7 @@
 // program, signals sent as a desktop, a terminal or `kill` sends them, and a second program on
 // the same data folder.
 #include "Cinder/CLIEngine.h"
+#include "Groundwork/ExclusiveLockFile.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/App/SingleInstance.h"
 #include "Kestrum/Model/SessionManager.h"
@@ -14,9 +15,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <csignal>
 #include <cstring>
@@ -166,14 +168,191 @@ TEST(ProgramLifeTest, OneMainProgramPerDataFolder) {
 // launch says why it does not start, and leaves the lock and the session alone.
 TEST(ProgramLifeTest, ALaunchThatCannotReachTheDataFoldersProgramSaysWhy) {
     writeSession({stateWith("[\"kept\"]", ".", QRectF(10, 20, 900, 600))});
-    QLockFile lock(SingleInstance::dataLockPath());
-    ASSERT_TRUE(lock.tryLock(0));
-    const Launch second = launch({testsupport::writeScratchFile("a.json", "1")});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(second.err.contains(
-        SingleInstance::dataFolderInUseMessage(::getpid(), QSysInfo::machineHostName()).toUtf8()))
-        << second.err.toStdString();
+    ExclusiveLockFile lock(SingleInstance::dataLockPath());
+    ASSERT_EQ(lock.tryLock(), ExclusiveLockFile::Outcome::locked);
+    QProcess second;
+    second.start(QStringLiteral(KESTRUM_EXECUTABLE), {testsupport::writeScratchFile("a.json", "1")});
+    const RefusedLaunch refused =
+        refusedLaunch(second, SingleInstance::dataFolderInUseMessage(::getpid()).toUtf8(), kStartTimeoutMs);
+    EXPECT_TRUE(refused.stayedUp) << "the alert keeps the launch up until it is answered";
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
     EXPECT_TRUE(lock.isLocked());
     EXPECT_FALSE(listensAt(SingleInstance::socketPath()));
     EXPECT_EQ(sessionInputs(), QStringList{"[\"kept\"]"});
+}
+
+namespace {
+
+// An X server of its own (Xvfb, 1600×1000) with a window manager (openbox), for what only a real
+// desktop shows: the frames the window manager puts around the windows once they are mapped, and
+// which window it makes active. Queried through xprop and xwininfo.
+class XSession {
+public:
+    static constexpr QSize kScreen{1600, 1000};
+
+    // Why there can be none here, or nothing.
+    static QString missingTool() {
+        for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("no %1 for a real X session").arg(QString::fromLatin1(tool));
+        return {};
+    }
+
+    XSession() {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(10000))
+            number += m_server.readAllStandardOutput();
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        m_manager.setProcessEnvironment(environment());
+        m_manager.start(QStringLiteral("openbox"), QStringList{});
+        // The window manager has taken the screen once it names itself on the root window.
+        waitFor([this] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 10000);
+    }
+    ~XSession() {
+        for (QProcess* process : {&m_manager, &m_server}) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+        }
+    }
+
+    // The program's environment with this display and no desktop of the test's own.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                 "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        return environment;
+    }
+
+    // A managed window as the window manager shows it.
+    struct Window {
+        QString id;
+        QString name;
+        QRect frame; // the content with the window manager's frame around it
+    };
+    // The managed windows, bottom to top.
+    QList<Window> windows() const {
+        QList<Window> windows;
+        static const QRegularExpression ids(QStringLiteral("0x[0-9a-f]+"));
+        const QString stacking = xprop({"-root", "_NET_CLIENT_LIST_STACKING"});
+        for (auto match = ids.globalMatch(stacking); match.hasNext();) {
+            Window window;
+            window.id = match.next().captured();
+            const QString properties = xprop({"-id", window.id, "_NET_WM_NAME", "_NET_FRAME_EXTENTS"});
+            window.name = QRegularExpression(QStringLiteral("_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\""))
+                              .match(properties)
+                              .captured(1);
+            const QRegularExpressionMatch extents =
+                QRegularExpression(
+                    QStringLiteral("_NET_FRAME_EXTENTS\\(CARDINAL\\) = (\\d+), (\\d+), (\\d+), (\\d+)"))
+                    .match(properties);
+            const QString info = run(QStringLiteral("xwininfo"), {"-id", window.id});
+            const auto value = [&](const char* label) {
+                return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+                    .match(info)
+                    .captured(1)
+                    .toInt();
+            };
+            const QRect content(value("Absolute upper-left X"), value("Absolute upper-left Y"),
+                                value("Width"), value("Height"));
+            window.frame =
+                content.marginsAdded(QMargins(extents.captured(1).toInt(), extents.captured(3).toInt(),
+                                              extents.captured(2).toInt(), extents.captured(4).toInt()));
+            windows.append(window);
+        }
+        return windows;
+    }
+    QString activeWindow() const {
+        static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
+        return id.match(xprop({"-root", "_NET_ACTIVE_WINDOW"})).captured();
+    }
+
+private:
+    QString xprop(const QStringList& arguments) const { return run(QStringLiteral("xprop"), arguments); }
+    QString run(const QString& program, const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_display;
+};
+
+// The program on `session`, once it shows `count` windows and a moment has passed for the window
+// manager to settle them (activation included).
+struct ProgramOnX {
+    QProcess process;
+
+    ProgramOnX(const XSession& session, const QStringList& arguments, int count) {
+        process.setProcessEnvironment(session.environment());
+        process.start(QStringLiteral(KESTRUM_EXECUTABLE), arguments);
+        EXPECT_TRUE(waitFor([&] { return session.windows().size() >= count; }, kStartTimeoutMs))
+            << process.readAllStandardError().toStdString();
+        QTest::qWait(2000);
+    }
+    ~ProgramOnX() {
+        process.terminate();
+        if (!process.waitForFinished(kStartTimeoutMs))
+            process.kill();
+    }
+};
+
+WindowState storedWindowOf(const QString& path, const QRectF& frame) {
+    WindowState state = stateWith(QString::fromUtf8(testsupport::fileBytes(path)), ".", frame);
+    state.documentURL = QUrl::fromLocalFile(path);
+    return state;
+}
+
+} // namespace
+
+// Under a real window manager, which frames a window only once it maps it: stored frames above,
+// far off and at the bottom right of the screen, and a window handed over by a second launch, all
+// come back with their whole frame on the screen, title bar included.
+TEST(ProgramLifeTest, UnderAWindowManagerEveryFrameStaysWholeOnTheScreen) {
+    if (const QString missing = XSession::missingTool(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    XSession session;
+    writeSession({stateWith("\"far\"", ".", QRectF(-2500, -1800, 900, 600)),
+                  stateWith("\"above\"", ".", QRectF(200, -400, 900, 600)),
+                  stateWith("\"bottom right\"", ".", QRectF(1200, 800, 900, 600))});
+    ProgramOnX program(session, {}, 3);
+    const Launch handed =
+        launch({testsupport::writeScratchFile("handed.json", "1")}, {}, session.environment());
+    EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
+    ASSERT_TRUE(waitFor([&] { return session.windows().size() == 4; }, kStartTimeoutMs));
+    QTest::qWait(1000);
+    const QRect screen(QPoint(), XSession::kScreen);
+    for (const XSession::Window& window : session.windows()) {
+        const QRect& frame = window.frame;
+        EXPECT_TRUE(screen.contains(frame)) << window.name.toStdString() << " framed at " << frame.x() << ","
+                                            << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
+// Under a real window manager: a file named at launch whose window the session brings back is the
+// active window, on top of the others, as a new file's window would be.
+TEST(ProgramLifeTest, UnderAWindowManagerTheFileNamedAtLaunchIsInFront) {
+    if (const QString missing = XSession::missingTool(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    XSession session;
+    const QString api = testsupport::writeScratchFile("api.json", "{\"api\": 1}");
+    writeSession(
+        {storedWindowOf(api, QRectF(50, 50, 900, 600)),
+         storedWindowOf(testsupport::writeScratchFile("mixed.json", "[1, \"a\"]"),
+                        QRectF(300, 200, 900, 600)),
+         storedWindowOf(testsupport::writeScratchFile("other.json", "2"), QRectF(500, 300, 900, 600))});
+    ProgramOnX program(session, {api}, 3);
+    const QList<XSession::Window> windows = session.windows();
+    ASSERT_EQ(windows.size(), 3);
+    EXPECT_EQ(windows.constLast().name, "api.json");
+    EXPECT_EQ(session.activeWindow(), windows.constLast().id);
 }

@@ -1,5 +1,8 @@
 #include "Kestrum/App/SingleInstance.h"
+#include "Groundwork/ExclusiveLockFile.h"
+#include "Groundwork/FileRemoval.h"
 #include "Groundwork/NativePath.h"
+#include "Kestrum/App/AppDelegate.h"
 #include "Kestrum/App/KestrumApp.h"
 #include "Kestrum/Model/ThemeLibrary.h"
 #include "Kestrum/Platform/BundleInfo.h"
@@ -11,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -106,9 +110,12 @@ TEST(SingleInstanceTest, LaunchArgumentsAreFilesStandardInputOrTheClipboard) {
 }
 
 TEST(SingleInstanceTest, EmptyTextIsRefusedWithItsMessage) {
-    const Launch empty = launch({"-"});
-    EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_TRUE(empty.err.contains("No text was provided to Kestrum.")) << empty.err.toStdString();
+    QProcess empty;
+    empty.start(QStringLiteral(KESTRUM_EXECUTABLE), {"-"});
+    empty.closeWriteChannel();
+    const RefusedLaunch refused = refusedLaunch(empty, "No text was provided to Kestrum.");
+    EXPECT_TRUE(refused.stayedUp);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
 }
 
 TEST(SingleInstanceTest, ASecondLaunchHandsOverAndSigtermSavesTheSession) {
@@ -351,8 +358,8 @@ TEST(SingleInstanceTest, SpecialStoredFilesLeaveTheProgramStarting) {
 TEST(SingleInstanceTest, ALaunchThatCannotReachTheLockHolderNeverTakesItsPlace) {
     // A live process holds the lock, and its socket refuses connections (as with a full file
     // descriptor table).
-    QLockFile lock(SingleInstance::lockPath());
-    ASSERT_TRUE(lock.tryLock(0));
+    ExclusiveLockFile lock(SingleInstance::lockPath());
+    ASSERT_EQ(lock.tryLock(), ExclusiveLockFile::Outcome::locked);
     const QString path = SingleInstance::socketPath();
     const int refusing = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -360,12 +367,118 @@ TEST(SingleInstanceTest, ALaunchThatCannotReachTheLockHolderNeverTakesItsPlace) 
     qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
     ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    const Launch second = launch({testsupport::writeScratchFile("a.json", "1")});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(second.err.contains("The running Kestrum did not answer.")) << second.err.toStdString();
+    QProcess second;
+    second.start(QStringLiteral(KESTRUM_EXECUTABLE), {testsupport::writeScratchFile("a.json", "1")});
+    const RefusedLaunch refused = refusedLaunch(second, "The running Kestrum did not answer.");
+    EXPECT_TRUE(refused.stayedUp);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
     EXPECT_TRUE(QFileInfo(path).exists()); // the socket is left alone
     EXPECT_TRUE(lock.isLocked());
     ::close(refusing);
+}
+
+// A lock file that no live process holds never keeps a launch out, whatever it holds or whatever
+// stands in its place (a crash or a full disk leaves one empty or damaged): the launch starts,
+// opens its file and keeps its session.
+TEST(SingleInstanceTest, ALockFileNoLiveProcessHoldsNeverKeepsALaunchOut) {
+    const struct {
+        const char* name;
+        QString lock;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"empty", SingleInstance::dataLockPath(),
+         [](const QString& path) { writeFileNamed(QFile::encodeName(path), {}); }},
+        {"garbage", SingleInstance::dataLockPath(),
+         [](const QString& path) {
+             writeFileNamed(QFile::encodeName(path), QByteArray("\x00\xfe\n\n?", 5));
+         }},
+        {"a folder", SingleInstance::dataLockPath(),
+         [](const QString& path) { QDir().mkpath(path + "/inside"); }},
+        {"garbage in the runtime folder", SingleInstance::lockPath(),
+         [](const QString& path) { writeFileNamed(QFile::encodeName(path), "12\nsomething\n"); }},
+    };
+    int launches = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(removeTreeNoFollow(c.lock));
+        c.make(c.lock);
+        const QString input = QStringLiteral("{\"launch\": %1}").arg(++launches);
+        Primary primary(
+            {testsupport::writeScratchFile(QStringLiteral("launch%1.json").arg(launches), input.toUtf8())});
+        EXPECT_TRUE(waitFor([&] { return sessionInputs().contains(input); }, 20000))
+            << sessionInputs().join(' ').toStdString();
+        primary.terminate();
+        EXPECT_TRUE(sessionInputs().contains(input)) << sessionInputs().join(' ').toStdString();
+        EXPECT_TRUE(QFileInfo(c.lock).isFile());
+    }
+}
+
+// A launch that does not start says why in an alert as well as on standard error (the hand-over
+// roads are the program-life tests'). A data folder that a live process holds names that process
+// as the system's table of locks does, never as the lock file's text.
+TEST(SingleInstanceTest, ALaunchThatDoesNotStartSaysWhyInAnAlert) {
+    ExclusiveLockFile held(SingleInstance::dataLockPath());
+    const struct {
+        const char* name;
+        LaunchRequest request;
+        std::function<void()> prepare;
+        QString why;
+    } cases[] = {
+        {"empty clipboard", LaunchRequest{{}, false, true}, [] { QGuiApplication::clipboard()->setText({}); },
+         AppDelegate::noTextMessage()},
+        {"data folder held", LaunchRequest{{testsupport::writeScratchFile("a.json", "1")}, false, false},
+         [&] {
+             ASSERT_EQ(held.tryLock(), ExclusiveLockFile::Outcome::locked);
+             // The holder's text names no live process.
+             writeFileNamed(QFile::encodeName(held.path()), "1\nKestrum\nelsewhere\n");
+         },
+         SingleInstance::dataFolderInUseMessage(::getpid())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        QString text;
+        QString why;
+        ModalAnswerer answerer({clickButton("OK", &text, &why)});
+        EXPECT_EQ(KestrumApp::run(c.request), 1);
+        EXPECT_TRUE(answerer.allAnswered());
+        EXPECT_EQ(text, KestrumApp::launchRefusedMessage());
+        EXPECT_EQ(why, c.why);
+    }
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// Where the data folder's lock cannot be made at all (here a file stands where a folder on its
+// path belongs, as a full disk refuses the file), the launch starts, and says why it keeps no
+// session at the start and again at the end, where nothing is written.
+TEST(SingleInstanceTest, ALaunchThatCannotLockTheDataFolderKeepsNoSession) {
+    const QString blocked = testsupport::testFolder() + "/blocked";
+    writeFileNamed(QFile::encodeName(blocked), {});
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocked + "/data"));
+    QString notLocked;
+    {
+        SingleInstance instance;
+        EXPECT_EQ(instance.claim(), SingleInstance::Claim::listening);
+        notLocked = instance.dataFolderNotLocked();
+    }
+    qputenv("XDG_DATA_HOME", dataHome);
+    EXPECT_TRUE(notLocked.contains(std::strerror(ENOTDIR))) << notLocked.toStdString();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", blocked + "/data");
+    QProcess launch;
+    launch.setProcessEnvironment(environment);
+    launch.start(QStringLiteral(KESTRUM_EXECUTABLE), {testsupport::writeScratchFile("b.json", "2")});
+    ASSERT_TRUE(waitFor(primaryIsListening, 20000)) << launch.readAllStandardError().toStdString();
+    launch.terminate();
+    ASSERT_TRUE(launch.waitForFinished(20000));
+    EXPECT_EQ(launch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launch.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(launch.readAllStandardError());
+    EXPECT_EQ(err.count(notLocked), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains("so another Kestrum may be using it")) << err.toStdString();
+    EXPECT_TRUE(err.contains("the data folder could not be locked at launch")) << err.toStdString();
 }
 
 TEST(SingleInstanceTest, AHandOverOpensAtMostItsLimit) {
@@ -422,8 +535,7 @@ TEST(SingleInstanceTest, ATextAboveItsLimitIsRefusedByTheLaunch) {
     process.setStandardInputFile(path);
     process.start(QStringLiteral(KESTRUM_EXECUTABLE), {"-"});
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QByteArray err = process.readAllStandardError();
-    EXPECT_TRUE(err.contains("Standard input is larger than")) << err.toStdString();
+    const RefusedLaunch refused = refusedLaunch(process, "Standard input is larger than", 120000);
+    EXPECT_TRUE(refused.stayedUp);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
 }

@@ -374,6 +374,40 @@ TEST(SessionManager, AFailedWriteIsReported) {
     ASSERT_TRUE(QFile::remove(folder));
 }
 
+// A process told to write no session (another may keep its own in the same folder) leaves the
+// file and its backup as they are, on every road that saves, and says why; told again with no
+// reason, it writes.
+TEST(SessionManager, ARefusedSessionIsLeftAsItIsAndEverySaveSaysWhy) {
+    SessionManager manager;
+    WindowModel model;
+    model.setFilterText(QStringLiteral(".mine"));
+    QObject window;
+    manager.registerSessionProvider(&model, &window);
+    ASSERT_EQ(manager.saveSession(), std::nullopt);
+    ASSERT_EQ(manager.saveSession(), std::nullopt);
+    const QByteArray stored = fileBytes(SessionManager::sessionFilePath());
+    const QByteArray backup = fileBytes(SessionManager::backupFilePath());
+    ASSERT_FALSE(backup.isEmpty());
+
+    const QString reason = QStringLiteral("another program may keep its session here");
+    SessionManager::refuseWrites(reason);
+    model.setFilterText(QStringLiteral(".changed"));
+    QSignalSpy failures(&manager, &SessionManager::sessionSaveFailed);
+    EXPECT_EQ(manager.saveSession(), reason);
+    manager.saveSessionInBackground();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !manager.isWriting(); }));
+    EXPECT_EQ(manager.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves), reason);
+    ASSERT_EQ(failures.count(), 3);
+    for (const QList<QVariant>& failure : failures)
+        EXPECT_EQ(failure.at(0).toString(), reason);
+    EXPECT_EQ(fileBytes(SessionManager::sessionFilePath()), stored);
+    EXPECT_EQ(fileBytes(SessionManager::backupFilePath()), backup);
+
+    SessionManager::refuseWrites(QString());
+    EXPECT_EQ(manager.saveSession(), std::nullopt);
+    EXPECT_EQ(manager.loadSessionStates().value(0).filterText, ".changed");
+}
+
 TEST(SessionManager, AScheduledSaveWritesOnTheRealClock) {
     SessionManager manager;
     QSignalSpy saves(&manager, &SessionManager::sessionSaved);
