@@ -61,7 +61,7 @@ int refuseLaunch(const QString& message, std::optional<TerminationSignals>& term
     QObject::connect(&*terminationSignals, &TerminationSignals::terminationRequested, qApp,
                      [] { QCoreApplication::exit(1); });
     showAlert(nullptr,
-              {.windowTitle = KestrumApp::launchRefusedMessage(),
+              {.windowTitle = QStringLiteral("Kestrum"),
                .text = KestrumApp::launchRefusedMessage(),
                .informativeText = message,
                .buttons = {{.text = QStringLiteral("OK")}},
