@@ -68,7 +68,7 @@ private:
     void refreshPickers();
     void refreshPreview();
     QWidget* messageParent();
-    void showImportFailedAlert(const QString& path);
+    void showImportFailedAlert(const QString& path, bool tooLarge);
 
     ThemeLibrary& m_library;
     ColorSchemeStore& m_store;
