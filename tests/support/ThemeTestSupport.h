@@ -50,7 +50,8 @@ inline QByteArray themeOfAtLeast(qint64 bytes) {
 // The scheme of that name once its file has been read (user schemes are read in the background).
 inline std::optional<TMTheme> loadedTheme(ThemeLibrary& library, const QString& name) {
     library.themeNamed(name);
-    testsupport::waitFor([&] { return !library.isLoading(); });
+    // A file near the size limit takes seconds under a sanitizer on a loaded machine.
+    testsupport::waitFor([&] { return !library.isLoading(); }, 60'000);
     return library.themeNamed(name);
 }
 
@@ -66,7 +67,7 @@ inline ThemeLibrary::ImportResult importResult(ThemeLibrary& library, const QStr
     std::optional<ThemeLibrary::ImportResult> result;
     QObject context;
     library.importTheme(path, &context, [&](const ThemeLibrary::ImportResult& outcome) { result = outcome; });
-    testsupport::waitFor([&] { return result.has_value(); });
+    testsupport::waitFor([&] { return result.has_value(); }, 60'000);
     return result.value_or(ThemeLibrary::ImportResult{});
 }
 
