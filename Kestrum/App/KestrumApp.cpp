@@ -2,6 +2,7 @@
 
 #include "Freshet/UpdateChecker.h"
 #include "Groundwork/BackgroundWork.h"
+#include "Groundwork/DelayScheduler.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/NativePath.h"
 #include "GroundworkUI/Alert.h"
@@ -44,6 +45,8 @@ namespace {
 
 constexpr int kHandOffAttempts = 10;
 constexpr int kHandOffRetryDelayMs = 300;
+// How long a launch waits for the colour scheme in use once the stores are read.
+constexpr int kSchemeWaitMs = 250;
 
 void printError(const QString& message) {
     fputs(qPrintable(message + QLatin1Char('\n')), stderr);
@@ -83,8 +86,9 @@ void openRequest(AppDelegate& delegate, const SingleInstance::Request& request, 
 
 // Reads the preferences and the fetch feature's stores, then the colour scheme the preferences
 // choose, off the main thread and with the event loop running, so that the first window opens
-// in its colours. A hand-over that arrives meanwhile is kept for after the launch, and so is a
-// termination signal: true when one came.
+// in its colours. The scheme is waited for kSchemeWaitMs at most: a slow read never holds the
+// launch, and its colours reach the windows when it is done. A hand-over that arrives
+// meanwhile is kept for after the launch, and so is a termination signal: true when one came.
 bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termination,
                             QList<SingleInstance::Request>& handedOver) {
     QEventLoop loop;
@@ -95,6 +99,7 @@ bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termin
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &scope,
                      [&] { terminationRequested = true; });
     ThemeLibrary& library = ThemeLibrary::shared();
+    TimerDelayScheduler schemeWait(&scope);
     bool storesRead = false;
     QObject::connect(&library, &ThemeLibrary::themeLoaded, &scope, [&] {
         if (storesRead && !library.isLoading())
@@ -113,6 +118,8 @@ bool readStoresBeforeLaunch(SingleInstance& instance, TerminationSignals& termin
             ColorSchemeStore::shared();
             if (!library.isLoading())
                 loop.quit();
+            else
+                schemeWait.schedule(kSchemeWaitMs, [&] { loop.quit(); });
         });
     loop.exec();
     return terminationRequested;

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -40,9 +41,30 @@ void sendToFocusWidget(const char* slot) {
         QMetaObject::invokeMethod(focus, slot);
 }
 
-// The input pane that holds the focus, else nothing.
-HighlightingTextEditor* focusedInputEditor() {
-    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+// Whether `widget` takes the undo keys itself, as text fields and the input pane do (it claims
+// them ahead of the shortcuts).
+bool takesUndoKeys(QWidget* widget) {
+    const QKeyCombination undo = QKeySequence(QKeySequence::Undo)[0];
+    QKeyEvent probe(QEvent::ShortcutOverride, undo.key(), undo.keyboardModifiers());
+    probe.ignore();
+    QCoreApplication::sendEvent(widget, &probe);
+    return probe.isAccepted();
+}
+
+// What Undo and Redo act on: the focused text when it keeps its own undo history, else the key
+// window's input pane, as in a window where the focus is on a button or the output.
+QWidget* undoTarget() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && takesUndoKeys(focus))
+        return focus;
+    WindowModel* model = KeyWindowTracker::shared().keyModel();
+    auto* editor = model ? qobject_cast<HighlightingTextEditor*>(model->inputTextView()) : nullptr;
+    return editor ? editor->textView() : nullptr;
+}
+
+// The input pane Undo and Redo act on, else nothing.
+HighlightingTextEditor* undoTargetEditor() {
+    for (QWidget* widget = undoTarget(); widget; widget = widget->parentWidget())
         if (auto* editor = qobject_cast<HighlightingTextEditor*>(widget))
             return editor;
     return nullptr;
@@ -112,7 +134,7 @@ void MainMenu::installMenuBar(QMainWindow& window) const {
     // keys are the ones the manual lists, so they win in every pane.
     QList<QKeySequence> menuKeys;
     for (QAction* item : allItems())
-        if (!item->shortcut().isEmpty() && item->shortcutContext() != Qt::WidgetShortcut)
+        if (!item->shortcut().isEmpty() && item->shortcutContext() == Qt::ApplicationShortcut)
             menuKeys.append(item->shortcut());
     for (QsciScintilla* view : window.findChildren<QsciScintilla*>())
         releaseKeyBindings(view, menuKeys);
@@ -199,12 +221,20 @@ void MainMenu::buildEditMenu() {
             continue;
         }
         QAction* action = addItem(edit, QString::fromLatin1(item.title), QKeySequence(item.key));
-        showShortcutOnly(action);
-        if (qstrcmp(item.slot, "undo") == 0)
-            m_undo = action;
-        else if (qstrcmp(item.slot, "redo") == 0)
-            m_redo = action;
-        connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
+        const bool undoOrRedo = qstrcmp(item.slot, "undo") == 0 || qstrcmp(item.slot, "redo") == 0;
+        if (!undoOrRedo) {
+            showShortcutOnly(action);
+            connect(action, &QAction::triggered, this, [slot = item.slot] { sendToFocusWidget(slot); });
+            continue;
+        }
+        // A text that takes the keys keeps them; anywhere else in a document window they undo
+        // and redo in its input pane (a Clear or Format button keeps the focus after its click).
+        action->setShortcutContext(Qt::WindowShortcut);
+        (qstrcmp(item.slot, "undo") == 0 ? m_undo : m_redo) = action;
+        connect(action, &QAction::triggered, this, [slot = item.slot] {
+            if (QWidget* target = undoTarget())
+                QMetaObject::invokeMethod(target, slot);
+        });
     }
     connect(edit, &QMenu::aboutToShow, this, &MainMenu::refreshUndoTitle);
     edit->addSeparator();
@@ -374,7 +404,7 @@ void MainMenu::refresh() {
 
 void MainMenu::refreshUndoTitle() {
     // Like the platform's undo, the items name the whole-input replacement they would undo or redo.
-    HighlightingTextEditor* editor = focusedInputEditor();
+    HighlightingTextEditor* editor = undoTargetEditor();
     const QString undoName = editor ? editor->undoActionName() : QString();
     const QString redoName = editor ? editor->redoActionName() : QString();
     m_undo->setText(undoName.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + undoName);

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -202,21 +203,26 @@ void ThemesSettingsView::importScheme() {
 void ThemesSettingsView::importSchemeFile(const QString& path) {
     // The library picks a name no listed scheme and no file of the themes folder has, so an
     // import never replaces a scheme. The file is read in the background.
-    m_library.importTheme(path, this, [this, path](const std::optional<QString>& name) {
-        if (name)
-            setSelection(*name);
+    m_library.importTheme(path, this, [this, path](const ThemeLibrary::ImportResult& result) {
+        if (result.name)
+            setSelection(*result.name);
         else
-            showImportFailedAlert(path);
+            showImportFailedAlert(path, result.tooLarge);
         emit importFinished();
     });
 }
 
-void ThemesSettingsView::showImportFailedAlert(const QString& path) {
+void ThemesSettingsView::showImportFailedAlert(const QString& path, bool tooLarge) {
+    const QString file = QFileInfo(path).fileName();
+    const QString limit =
+        QLocale::system().formattedDataSize(ThemeLibrary::kFileLimit, 0, QLocale::DataSizeSIFormat);
     showAlert(messageParent(),
               {.windowTitle = QStringLiteral("Couldn’t import colour scheme"),
                .text = QStringLiteral("Couldn’t import colour scheme"),
                .informativeText =
-                   QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(QFileInfo(path).fileName()),
+                   tooLarge ? QStringLiteral("“%1” is larger than %2, far more than a colour scheme holds.")
+                                  .arg(file, limit)
+                            : QStringLiteral("“%1” isn’t a readable .tmTheme file.").arg(file),
                .buttons = {{.text = QStringLiteral("OK")}},
                .plainText = true});
 }

@@ -68,7 +68,7 @@ private:
     void refreshPickers();
     void refreshPreview();
     QWidget* messageParent();
-    void showImportFailedAlert(const QString& path);
+    void showImportFailedAlert(const QString& path, bool tooLarge);
     // The highlighted scheme's file proved unreadable: the tab says so, as the Default colours
     // stand in for it.
     void reportUnusableSelection();

@@ -35,7 +35,8 @@ HighlightingTextEditor::HighlightingTextEditor(TextAccess text, const View& view
       m_scheduler([this](const HighlightResult& result) { install(result); }),
       m_lastSkipHighlighting(view.skipHighlighting), m_appliedThemeGeneration(view.themeGeneration),
       m_appliedFontGeneration(view.fontGeneration) {
-    QsciScintilla* textView = m_parts.textView;
+    PaneTextView* textView = m_parts.textView;
+    connect(textView, &PaneTextView::undoRedoDone, this, &HighlightingTextEditor::carryOutNamedStep);
     connect(textView, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char* text, int length, int, int, int, int, int token) {
                 if (type & QsciScintilla::SC_MOD_CONTAINER)
@@ -92,27 +93,24 @@ bool HighlightingTextEditor::replaceText(const QString& text, const QString& act
         m_scheduler.cancel();
         installPlain(m_latestUtf8);
     }
+    // The marker below ends the redo history.
+    dropUndoneSteps();
+    NamedStep step;
+    step.name = actionName;
+    step.below = m_undoName;
+    step.placeBefore = placeBefore;
+    step.textBefore = paneBytesCopy(textView);
+    step.stylesBefore = currentStyles(step.textBefore.size());
     const QByteArray utf8 = text.toUtf8();
-    // The step is marked at both ends, so that undoing or redoing it is reported when it starts
-    // and when it is done, whichever way through it goes.
+    step.textAfter = utf8;
     const long marker = long(m_namedSteps.size());
-    m_namedSteps.push_back({actionName, m_undoName, {}, placeBefore, {}});
-    {
-        QScopedValueRollback naming(m_namingReplacement, true);
-        textView->beginUndoAction();
-        textView->SendScintilla(QsciScintilla::SCI_ADDUNDOACTION, marker, 0L);
-        textView->SendScintilla(QsciScintilla::SCI_TARGETWHOLEDOCUMENT);
-        textView->SendScintilla(QsciScintilla::SCI_REPLACETARGET, utf8.size(), utf8.constData());
-        textView->SendScintilla(QsciScintilla::SCI_ADDUNDOACTION, marker, 0L);
-        textView->endUndoAction();
-    }
-    // A whole new text: its own widest line decides the horizontal scroll range.
-    textView->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1);
-    // The pane holds exactly these bytes: the next snapshot starts from them, not from a log.
-    restartSnapshots(utf8);
+    m_namedSteps.push_back(std::move(step));
+    textView->beginUndoAction();
+    textView->SendScintilla(QsciScintilla::SCI_ADDUNDOACTION, marker, 0L);
+    textView->endUndoAction();
+    putText(utf8, {});
     m_undoName = actionName;
     m_redoName.clear();
-    commitEdit();
     return true;
 }
 
@@ -129,21 +127,20 @@ void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
     if ((!undoing && !(type & QsciScintilla::SC_PERFORMED_REDO)) || marker < 0 ||
         size_t(marker) >= m_namedSteps.size())
         return;
-    NamedStep& step = m_namedSteps[size_t(marker)];
-    // The first marker opens the step; its text changes follow, then the second marker. The
-    // place the user leaves is kept for the way back.
-    if (m_stepInPassage != marker) {
-        m_stepInPassage = marker;
-        (undoing ? step.placeAfter : step.placeBefore) = viewPlace();
+    // The editor changes no text while it undoes: the step is carried out once it is done.
+    m_stepReached = std::pair{marker, undoing};
+}
+
+void HighlightingTextEditor::carryOutNamedStep() {
+    if (!m_stepReached)
         return;
-    }
-    m_stepInPassage = -1;
-    // The editor leaves the caret at the end of the text it puts back and scrolls there, after
-    // the last change of the step: the pane goes to the place the user had in that text once it
-    // has.
-    QMetaObject::invokeMethod(
-        this, [this, place = undoing ? step.placeBefore : step.placeAfter] { restoreViewPlace(place); },
-        Qt::QueuedConnection);
+    const auto [marker, undoing] = *std::exchange(m_stepReached, std::nullopt);
+    NamedStep& step = m_namedSteps[size_t(marker)];
+    // The place the user leaves, and the colours of the text there, are kept for the way back.
+    const QByteArray& leaving = undoing ? step.textAfter : step.textBefore;
+    (undoing ? step.placeAfter : step.placeBefore) = viewPlace();
+    (undoing ? step.stylesAfter : step.stylesBefore) = currentStyles(leaving.size());
+    step.undone = undoing;
     if (undoing) {
         step.redoAbove = m_redoName;
         m_undoName = step.below;
@@ -152,6 +149,39 @@ void HighlightingTextEditor::namedStepMarkerPassed(int type, int marker) {
         m_undoName = step.name;
         m_redoName = step.redoAbove;
     }
+    const ViewPlace place = undoing ? step.placeBefore : step.placeAfter;
+    putText(undoing ? step.textBefore : step.textAfter, undoing ? step.stylesBefore : step.stylesAfter);
+    restoreViewPlace(place);
+}
+
+void HighlightingTextEditor::dropUndoneSteps() {
+    // The steps undone are the last ones made: those above every step still done.
+    while (!m_namedSteps.empty() && m_namedSteps.back().undone)
+        m_namedSteps.pop_back();
+}
+
+QByteArray HighlightingTextEditor::currentStyles(qsizetype size) const {
+    return !m_edited && m_appliedStyles.size() == size ? m_appliedStyles : QByteArray();
+}
+
+void HighlightingTextEditor::putText(const QByteArray& utf8, const QByteArray& styles) {
+    m_scheduler.cancel();
+    m_restyleTimer->stop();
+    {
+        QScopedValueRollback guard(m_installing, true);
+        installPaneText(m_parts.textView, utf8, styles, PaneHistory::kept);
+    }
+    // The pane holds exactly these bytes: the next snapshot starts from them, not from a log.
+    restartSnapshots(utf8);
+    if (styles.size() == utf8.size()) {
+        m_appliedStyles = styles;
+        m_edited.reset();
+    } else {
+        // Put in plain, even where the text was the pane's already.
+        m_edited = std::pair<qsizetype, qsizetype>{0, utf8.size()};
+    }
+    m_editPending = true;
+    commitEdit();
 }
 
 HighlightingTextEditor::ViewPlace HighlightingTextEditor::viewPlace() const {
@@ -210,10 +240,10 @@ void HighlightingTextEditor::textModified(int position, int type, const char* te
     // An install starts the snapshots again from the text it puts in.
     if (m_installing)
         return;
-    if (m_namingReplacement) {
-        // A replacement of the whole text (replaceText) starts the snapshots again from the
-        // bytes it puts in: logging its removal and insertion would copy the text for nothing.
-    } else if (inserted) {
+    // A new edit ends the redo history.
+    if (type & QsciScintilla::SC_PERFORMED_USER)
+        dropUndoneSteps();
+    if (inserted) {
         // The editor reports an insertion before it is made, with its bytes only sometimes:
         // they are read from the pane once made, before the next change or the snapshot.
         if (text) {
@@ -226,12 +256,10 @@ void HighlightingTextEditor::textModified(int position, int type, const char* te
         m_newlineCount -= paneNewlines(m_parts.textView, position, length);
         m_unsnappedEdits.push_back({position, length, QByteArray()});
     }
-    if (!m_namingReplacement && m_stepInPassage < 0) {
-        // Typing starts a new history above the top step; undoing or redoing an unnamed step
-        // leaves a top step whose name is not known here.
-        m_undoName.clear();
-        m_redoName.clear();
-    }
+    // Typing starts a new history above the top step; undoing or redoing an unnamed step
+    // leaves a top step whose name is not known here.
+    m_undoName.clear();
+    m_redoName.clear();
     // One keystroke can be several changes (typing over a selection deletes, then inserts);
     // the model is written once, when the keystroke has been handled.
     if (m_editPending)
@@ -277,6 +305,9 @@ void HighlightingTextEditor::commitEdit() {
         m_scheduler.cancel();
         return;
     }
+    // A text put back with its colours has nothing to highlight.
+    if (!m_edited)
+        return;
     if (m_latestIsPane && textView->SendScintilla(QsciScintilla::SCI_GETLENGTH) >= kLargeRestyleBytes)
         m_restyleTimer->start(kLargeRestyleDelayMs);
     else

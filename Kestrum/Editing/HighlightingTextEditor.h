@@ -83,8 +83,17 @@ private:
     void restyle();
     void applyText(const QByteArray& utf8);
     void textModified(int position, int type, const char* text, int length);
-    // Undo or redo passed one of the two markers of a named replacement.
+    // Undo or redo passed the marker of a named replacement.
     void namedStepMarkerPassed(int type, int marker);
+    // Puts the text on the far side of the named step just undone or redone in the pane.
+    void carryOutNamedStep();
+    // Steps undone and not redone, which a new edit takes out of the history.
+    void dropUndoneSteps();
+    // Styles last installed, when they are those of the pane's text of `size` bytes as it stands.
+    QByteArray currentStyles(qsizetype size) const;
+    // Puts `utf8` in the pane, keeping the undo history, and writes it back as an edit; with
+    // `styles` (one per byte) the text needs no highlighting pass.
+    void putText(const QByteArray& utf8, const QByteArray& styles);
     // The pane's text as it stands now, as a snapshot of the last one and the edits since.
     void takeSnapshot();
     void readPendingInsertion();
@@ -116,30 +125,39 @@ private:
         long caretLine = 0;
         long caretColumn = 0;
     };
-    // A named replacement in the undo history (indexed by its marker): its name, the name of
-    // the step below it when that one is named, and that of the redo step above it once undone;
-    // with the user's place in the text before the step and in the text after it. Undoing the
-    // step goes back to the place before it, redoing it to the place after it; each place is
-    // the last one the user had in that text (taken when the step is done, undone or redone).
+    // A named replacement in the undo history (indexed by its marker, which is all the editor's
+    // history holds of it): its name, the name of the step below it when that one is named, and
+    // that of the redo step above it once undone; the texts before and after it, with their
+    // styles where they were known (empty: plain until highlighted again), and the user's place
+    // in each. Undoing the step puts the text before it back and goes to the place there,
+    // redoing it the same with the text after it; each place is the last one the user had in
+    // that text (taken when the step is done, undone or redone). The texts are put in as a text
+    // from outside is, never through the editor's own undo, which would lay a line of megabytes
+    // out in one style (tens of seconds).
     struct NamedStep {
         QString name;
         QString below;
         QString redoAbove;
         ViewPlace placeBefore;
         ViewPlace placeAfter;
+        QByteArray textBefore;
+        QByteArray textAfter;
+        QByteArray stylesBefore;
+        QByteArray stylesAfter;
+        bool undone = false;
     };
     std::vector<NamedStep> m_namedSteps;
     QString m_undoName;
     QString m_redoName;
-    // The named step being undone or redone, between its two markers (-1: none).
-    int m_stepInPassage = -1;
+    // The named step an undo or redo under way has reached, and which way (true: undone); it is
+    // carried out once the editor is done (undoRedoDone).
+    std::optional<std::pair<int, bool>> m_stepReached;
     ViewPlace viewPlace() const;
     void restoreViewPlace(const ViewPlace& place);
     bool m_lastSkipHighlighting = false;
     qint64 m_appliedThemeGeneration = 0;
     qint64 m_appliedFontGeneration = 0;
     bool m_installing = false;
-    bool m_namingReplacement = false;
     bool m_editPending = false;
     // The host's text is the pane's, handed over unread (m_latestUtf8 is then not kept).
     bool m_latestIsPane = false;

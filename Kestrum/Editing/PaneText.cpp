@@ -14,14 +14,14 @@
 
 namespace {
 
-void withUndoCollectionOff(QsciScintilla* view, const std::function<void()>& change) {
+void withUndoCollectionOff(QsciScintilla* view, PaneHistory history, const std::function<void()>& change) {
     const bool readOnly = view->isReadOnly();
     view->SendScintilla(QsciScintilla::SCI_SETREADONLY, false);
     view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, false);
     change();
     view->SendScintilla(QsciScintilla::SCI_SETUNDOCOLLECTION, true);
-    // Typing steps recorded against the old text must never be applied to the new one.
-    view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    if (history == PaneHistory::cleared)
+        view->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
     view->SendScintilla(QsciScintilla::SCI_SETREADONLY, readOnly);
 }
 
@@ -110,12 +110,13 @@ long leastLineWidth(QsciScintilla* textView, QByteArrayView utf8) {
 }
 
 // Whether the text changed: new text comes in with every byte in style 0 (the plain form).
-bool replacePaneText(QsciScintilla* textView, const QByteArray& utf8) {
+bool replacePaneText(QsciScintilla* textView, const QByteArray& utf8,
+                     PaneHistory history = PaneHistory::cleared) {
     if (paneBytes(textView) == QByteArrayView(utf8))
         return false;
     const long anchor = textView->SendScintilla(QsciScintilla::SCI_GETANCHOR);
     const long caret = textView->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
-    withUndoCollectionOff(textView, [&] {
+    withUndoCollectionOff(textView, history, [&] {
         textView->SendScintilla(QsciScintilla::SCI_CLEARALL);
         // The text and its styles are kept in buffers with a gap at the place of editing: a
         // buffer sized to the text alone has no gap left, and the first keys typed would then
@@ -164,8 +165,9 @@ void styleAll(QsciScintilla* textView, int style, bool unstyled = false) {
 
 } // namespace
 
-void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles) {
-    replacePaneText(textView, utf8);
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles,
+                     PaneHistory history) {
+    replacePaneText(textView, utf8, history);
     stylePaneText(textView, styles);
 }
 

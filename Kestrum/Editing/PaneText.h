@@ -11,10 +11,16 @@ QByteArrayView paneBytes(QsciScintilla* textView);
 // rearranged: the next keystroke at the same place then moves no text.
 QByteArray paneBytesCopy(QsciScintilla* textView);
 
+// What becomes of the editor's undo history when a new text is put in: a text from outside
+// starts a new one (the steps typed into the old text must never be applied to it); a text that
+// the pane's own undo history leads to (see HighlightingTextEditor::replaceText) keeps it.
+enum class PaneHistory { cleared, kept };
+
 // Puts `utf8` in the pane with `styles` (one per byte; empty: all plain). A text that differs
 // from the pane's replaces it without an undo step, keeps the selection within the new text
 // and shows the top; an equal text only gets the new styles and keeps its scroll position.
-void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles);
+void installPaneText(QsciScintilla* textView, const QByteArray& utf8, const QByteArray& styles,
+                     PaneHistory history = PaneHistory::cleared);
 
 // The same, with every byte in one style.
 void installPaneText(QsciScintilla* textView, const QByteArray& utf8, int style);

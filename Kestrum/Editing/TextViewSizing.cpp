@@ -4,6 +4,7 @@
 #include "Kestrum/Editing/LineNumberRulerView.h"
 #include "Kestrum/Editing/PaneAccessibility.h"
 #include "Kestrum/Editing/PaneRestyleQueue.h"
+#include "Kestrum/Editing/PaneTextView.h"
 #include "Kestrum/Editing/RedoKeys.h"
 #include "Kestrum/Language/JSONHighlighter.h"
 
@@ -70,7 +71,7 @@ PaneParts buildPane(QWidget* owner, bool editable) {
     PaneParts parts;
     installPaneAccessibility();
     PaneRestyleQueue::shared();
-    auto* view = new QsciScintilla(owner);
+    auto* view = new PaneTextView(owner);
     announcePaneChanges(view);
     parts.textView = view;
     view->setUtf8(true);

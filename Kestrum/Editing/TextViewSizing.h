@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrum/Editing/PaneStyle.h"
+#include "Kestrum/Editing/PaneTextView.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -14,7 +15,7 @@ class QWidget;
 
 // What a pane is made of: a find bar above the text view with its line-number ruler.
 struct PaneParts {
-    QsciScintilla* textView = nullptr;
+    PaneTextView* textView = nullptr;
     LineNumberRulerView* ruler = nullptr;
     FindBar* findBar = nullptr;
     // What the pane draws with now (none before the first applyPaneAppearance).

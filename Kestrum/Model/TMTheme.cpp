@@ -1,10 +1,12 @@
 #include "Kestrum/Model/TMTheme.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QXmlStreamReader>
 
 #include <array>
+#include <functional>
 
 namespace {
 
@@ -114,11 +116,6 @@ bool isDictionary(const QVariant& value) {
     return value.typeId() == QMetaType::QVariantMap;
 }
 
-struct Rule {
-    QString word;
-    QColor color;
-};
-
 // The words a scope selector names: each comma-separated piece counts as its last word.
 QStringList scopeWords(const QString& scope) {
     QStringList words;
@@ -143,45 +140,118 @@ bool selects(const QString& word, const QString& scope) {
     return scope.size() > word.size() && scope.startsWith(word) && scope[word.size()] == u'.';
 }
 
-// The colour of the first candidate scope that any rule selects; the longest word wins, and
-// the earlier rule between words of equal length.
-std::optional<QColor> resolve(const QList<Rule>& rules, const QStringList& candidates) {
-    for (const QString& candidate : candidates) {
-        const Rule* best = nullptr;
-        for (const Rule& rule : rules) {
-            if (selects(rule.word, candidate) && (!best || rule.word.size() > best->word.size()))
-                best = &rule;
-        }
-        if (best)
-            return best->color;
+// The scopes each colour of the panes is looked up under, the first that a rule selects winning.
+const QStringList kStringScopes{"string.quoted.double.json", "string.quoted.double", "string.quoted",
+                                "string"};
+const QStringList kKeyScopes{"support.type.property-name.json", "support.type.property-name",
+                             "meta.structure.dictionary.key.json", "meta.object-key.json", "entity.name.tag"};
+const QStringList kNumberScopes{"constant.numeric.json", "constant.numeric"};
+const QStringList kKeywordScopes{"constant.language.json", "constant.language", "keyword"};
+const QStringList kPunctuationScopes{"punctuation.separator", "punctuation.definition", "punctuation"};
+
+// The theme's settings array, taken in entry by entry: only what the colours need is kept, so a
+// theme of any number of rules costs no more memory than one of a few.
+class SettingsFold {
+public:
+    SettingsFold() {
+        for (const QStringList* list :
+             {&kStringScopes, &kKeyScopes, &kNumberScopes, &kKeywordScopes, &kPunctuationScopes})
+            for (const QString& scope : *list)
+                m_best.insert(scope, {});
     }
-    return std::nullopt;
+
+    void add(const QVariantMap& entry) {
+        const QString scopeKey = QStringLiteral("scope");
+        const QString settingsKey = QStringLiteral("settings");
+        const QVariant settings = entry.value(settingsKey);
+        // The global entry is the first without a scope, else the first.
+        if (m_entries++ == 0)
+            m_firstSettings = settings;
+        if (!m_global && !entry.contains(scopeKey))
+            m_global = settings;
+        const QVariant scope = entry.value(scopeKey);
+        if (scope.typeId() != QMetaType::QString || !isDictionary(settings))
+            return;
+        const std::optional<QColor> color =
+            parseHexColor(settings.toMap().value(QStringLiteral("foreground")));
+        if (!color)
+            return;
+        // For each scope looked up, the rule whose word selects it and is the longest, the
+        // earlier between words of equal length.
+        for (const QString& word : scopeWords(scope.toString()))
+            for (auto best = m_best.begin(); best != m_best.end(); ++best)
+                if (selects(word, best.key()) && (!best->color || word.size() > best->wordLength))
+                    *best = {word.size(), *color};
+    }
+
+    bool isEmpty() const { return m_entries == 0; }
+    QVariant globalSettings() const { return m_global.value_or(m_firstSettings); }
+
+    // The colour of the first of `scopes` that any rule selects.
+    std::optional<QColor> resolve(const QStringList& scopes) const {
+        for (const QString& scope : scopes)
+            if (const std::optional<QColor>& color = m_best.value(scope).color)
+                return color;
+        return std::nullopt;
+    }
+
+private:
+    struct Best {
+        qsizetype wordLength = 0;
+        std::optional<QColor> color;
+    };
+    QHash<QString, Best> m_best;
+    qint64 m_entries = 0;
+    QVariant m_firstSettings;
+    std::optional<QVariant> m_global;
+};
+
+// Reads the array whose start element is the current token into `fold`, one entry at a time;
+// false when it is malformed or holds anything but dictionaries.
+bool readSettings(QXmlStreamReader& xml, int depth, SettingsFold& fold) {
+    while (nextElement(xml)) {
+        if (xml.isEndElement())
+            return true;
+        const std::optional<QVariant> entry = readValue(xml, depth + 1);
+        if (!entry || !isDictionary(*entry))
+            return false;
+        fold.add(entry->toMap());
+    }
+    return false;
 }
 
-} // namespace
-
-std::optional<QVariant> readPropertyList(const QByteArray& bytes) {
+// Reads a whole property list whose root value `readRoot` reads (the reader standing on its
+// start element, and left on its end element); false when the bytes are not a well-formed list.
+bool readDocument(const QByteArray& bytes, const std::function<bool(QXmlStreamReader&)>& readRoot) {
     QXmlStreamReader xml(bytes);
     if (!nextElement(xml) || !xml.isStartElement())
-        return std::nullopt;
+        return false;
     const bool wrapped = xml.name() == u"plist";
     if (wrapped && (!nextElement(xml) || !xml.isStartElement()))
-        return std::nullopt;
-    std::optional<QVariant> root = readValue(xml, 0);
-    if (!root)
-        return std::nullopt;
+        return false;
+    if (!readRoot(xml))
+        return false;
     if (wrapped && (!nextElement(xml) || !xml.isEndElement()))
-        return std::nullopt;
+        return false;
     // The rest may hold only white space and comments.
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement ||
             (token == QXmlStreamReader::Characters && !xml.isWhitespace()))
-            return std::nullopt;
+            return false;
     }
-    if (xml.hasError())
-        return std::nullopt;
-    return root;
+    return !xml.hasError();
+}
+
+} // namespace
+
+std::optional<QVariant> readPropertyList(const QByteArray& bytes) {
+    std::optional<QVariant> root;
+    const bool read = readDocument(bytes, [&](QXmlStreamReader& xml) {
+        root = readValue(xml, 0);
+        return root.has_value();
+    });
+    return read ? root : std::nullopt;
 }
 
 std::optional<double> hexComponent(const QString& text, qsizetype offset, qsizetype length) {
@@ -234,76 +304,56 @@ std::optional<QColor> parseHexColor(const QVariant& value) {
 }
 
 std::optional<TMTheme> parseTMTheme(const QByteArray& bytes) {
-    const std::optional<QVariant> root = readPropertyList(bytes);
-    if (!root || !isDictionary(*root))
+    // The root dictionary is read key by key and its settings array entry by entry; a later
+    // value of a repeated key replaces the earlier one, as in the dictionary read whole.
+    std::optional<SettingsFold> fold;
+    QVariant nameValue;
+    const bool read = readDocument(bytes, [&](QXmlStreamReader& xml) {
+        if (xml.name() != u"dict")
+            return false;
+        while (nextElement(xml)) {
+            if (xml.isEndElement())
+                return true;
+            if (xml.name() != u"key")
+                return false;
+            const std::optional<QString> key = elementText(xml);
+            if (!key || !nextElement(xml) || !xml.isStartElement())
+                return false;
+            if (*key == u"settings" && xml.name() == u"array") {
+                fold.emplace();
+                if (!readSettings(xml, 1, *fold))
+                    return false;
+                continue;
+            }
+            const std::optional<QVariant> value = readValue(xml, 1);
+            if (!value)
+                return false;
+            if (*key == u"settings")
+                fold.reset();
+            else if (*key == u"name")
+                nameValue = *value;
+        }
+        return false;
+    });
+    if (!read || !fold || fold->isEmpty())
         return std::nullopt;
-    const QVariantMap rootMap = root->toMap();
-    const QVariant settingsValue = rootMap.value(QStringLiteral("settings"));
-    if (settingsValue.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList elements = settingsValue.toList();
-    if (elements.isEmpty())
-        return std::nullopt;
-    QList<QVariantMap> entries;
-    for (const QVariant& element : elements) {
-        if (!isDictionary(element))
-            return std::nullopt;
-        entries.append(element.toMap());
-    }
 
-    const QString scopeKey = QStringLiteral("scope");
-    const QString settingsKey = QStringLiteral("settings");
-    const QString foregroundKey = QStringLiteral("foreground");
-    auto global = std::find_if(entries.cbegin(), entries.cend(),
-                               [&](const QVariantMap& entry) { return !entry.contains(scopeKey); });
-    if (global == entries.cend())
-        global = entries.cbegin();
-    const QVariant globalSettings = global->value(settingsKey);
+    const QVariant globalSettings = fold->globalSettings();
     if (!isDictionary(globalSettings))
         return std::nullopt;
     const QVariantMap globalMap = globalSettings.toMap();
     const std::optional<QColor> background = parseHexColor(globalMap.value(QStringLiteral("background")));
-    const std::optional<QColor> foreground = parseHexColor(globalMap.value(foregroundKey));
+    const std::optional<QColor> foreground = parseHexColor(globalMap.value(QStringLiteral("foreground")));
     if (!background || !foreground)
         return std::nullopt;
 
-    QList<Rule> rules;
-    for (const QVariantMap& entry : entries) {
-        const QVariant scope = entry.value(scopeKey);
-        const QVariant settings = entry.value(settingsKey);
-        if (scope.typeId() != QMetaType::QString || !isDictionary(settings))
-            continue;
-        const std::optional<QColor> color = parseHexColor(settings.toMap().value(foregroundKey));
-        if (!color)
-            continue;
-        for (const QString& word : scopeWords(scope.toString()))
-            rules.append({word, *color});
-    }
-
-    auto scopes = [](std::initializer_list<const char*> names) {
-        QStringList list;
-        for (const char* name : names)
-            list.append(QString::fromLatin1(name));
-        return list;
-    };
-    const QColor string =
-        resolve(rules,
-                scopes({"string.quoted.double.json", "string.quoted.double", "string.quoted", "string"}))
-            .value_or(*foreground);
-    const QColor key = resolve(rules, scopes({"support.type.property-name.json", "support.type.property-name",
-                                              "meta.structure.dictionary.key.json", "meta.object-key.json",
-                                              "entity.name.tag"}))
-                           .value_or(string);
-    const QColor number =
-        resolve(rules, scopes({"constant.numeric.json", "constant.numeric"})).value_or(*foreground);
-    const QColor keyword = resolve(rules, scopes({"constant.language.json", "constant.language", "keyword"}))
-                               .value_or(*foreground);
-    const QColor punctuation =
-        resolve(rules, scopes({"punctuation.separator", "punctuation.definition", "punctuation"}))
-            .value_or(*foreground);
+    const QColor string = fold->resolve(kStringScopes).value_or(*foreground);
+    const QColor key = fold->resolve(kKeyScopes).value_or(string);
+    const QColor number = fold->resolve(kNumberScopes).value_or(*foreground);
+    const QColor keyword = fold->resolve(kKeywordScopes).value_or(*foreground);
+    const QColor punctuation = fold->resolve(kPunctuationScopes).value_or(*foreground);
 
     QString name;
-    const QVariant nameValue = rootMap.value(QStringLiteral("name"));
     if (nameValue.typeId() == QMetaType::QString)
         name = nameValue.toString().trimmed();
     if (name.isEmpty())

@@ -46,11 +46,14 @@ QFileInfoList resourceThemeFiles(const QString& root) {
 
 // Copies the scheme at `filePath` into `folder` under a name that neither `listed` nor any file
 // of the folder has, and returns that name. Runs off the main thread.
-std::optional<QString> copyIntoFolder(const QString& filePath, const QString& folderPath,
-                                      const QStringList& listed) {
+ThemeLibrary::ImportResult copyIntoFolder(const QString& filePath, const QString& folderPath,
+                                          const QStringList& listed) {
     QByteArray bytes;
-    if (readRegularFile(filePath, storedFileLimit, bytes) || !parseTMTheme(bytes))
-        return std::nullopt;
+    if (const std::optional<FileReadFailure> failure =
+            readRegularFile(filePath, ThemeLibrary::kFileLimit, bytes))
+        return {std::nullopt, failure->kind == FileReadFailure::Kind::tooLarge};
+    if (!parseTMTheme(bytes))
+        return {};
 
     const QDir folder(folderPath);
     folder.mkpath(QStringLiteral("."));
@@ -70,13 +73,13 @@ std::optional<QString> copyIntoFolder(const QString& filePath, const QString& fo
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (QFileInfo::exists(target))
                 continue;
-            return std::nullopt;
+            return {};
         }
         if (file.write(bytes) != bytes.size() || !file.flush()) {
             file.remove();
-            return std::nullopt;
+            return {};
         }
-        return candidate;
+        return {candidate};
     }
 }
 
@@ -167,7 +170,7 @@ void ThemeLibrary::loadInBackground(const Entry& entry) {
     ThreadPools::utilityPool().start([back, name = entry.name, path = entry.path] {
         QByteArray bytes;
         std::optional<TMTheme> theme;
-        if (!readRegularFile(path, storedFileLimit, bytes))
+        if (!readRegularFile(path, kFileLimit, bytes))
             theme = parseTMTheme(bytes);
         back.deliver([name, path, theme](ThemeLibrary& library) { library.finishLoad(name, path, theme); });
     });
@@ -189,7 +192,7 @@ void ThemeLibrary::finishLoad(const QString& name, const QString& path, const st
 }
 
 void ThemeLibrary::importTheme(const QString& filePath, QObject* context,
-                               std::function<void(const std::optional<QString>&)> done) {
+                               std::function<void(const ImportResult&)> done) {
     QStringList listed;
     for (const Entry& entry : std::as_const(m_entries))
         listed.append(entry.name);
@@ -197,11 +200,11 @@ void ThemeLibrary::importTheme(const QString& filePath, QObject* context,
     const QPointer<ThemeLibrary> self(this);
     ThreadPools::utilityPool().start(
         [back, self, filePath, folder = m_userThemesDirectory, listed, done = std::move(done)] {
-            const std::optional<QString> name = copyIntoFolder(filePath, folder, listed);
-            back.deliver([self, name, done](QObject&) {
-                if (name && self)
+            const ImportResult result = copyIntoFolder(filePath, folder, listed);
+            back.deliver([self, result, done](QObject&) {
+                if (result.name && self)
                     self->reloadThemes();
-                done(name);
+                done(result);
             });
         });
 }

@@ -29,6 +29,17 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
+    // The largest scheme file that is read or imported. Schemes are tens of KB, the largest
+    // known a few hundred; a file far past that is read for seconds and held in memory many
+    // times over, and the colours in use (which a launch waits for) would wait for it.
+    static constexpr qint64 kFileLimit = 4'000'000;
+
+    // What an import ended with: the name the copy is listed under, or none when refused.
+    struct ImportResult {
+        std::optional<QString> name;
+        bool tooLarge = false; // refused for being larger than kFileLimit
+    };
+
     // The process-wide library, made on first use.
     static ThemeLibrary& shared();
 
@@ -51,9 +62,10 @@ public:
     void reloadThemes();
     // Copies a scheme file into the user themes folder under a free name, in the background,
     // then lists it and hands `done` that name on the main thread, provided `context` still
-    // exists; none when the file is not a readable scheme or cannot be written.
+    // exists; none when the file is not a readable scheme of at most kFileLimit bytes or
+    // cannot be written.
     void importTheme(const QString& filePath, QObject* context,
-                     std::function<void(const std::optional<QString>&)> done);
+                     std::function<void(const ImportResult&)> done);
     // Deletes an imported scheme; schemes among the resources and "Default" stay.
     void removeTheme(const Entry& entry);
     QString userThemesDirectory() const { return m_userThemesDirectory; }

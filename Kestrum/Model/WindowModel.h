@@ -184,6 +184,7 @@ public:
     void setWindowFrameSource(FrameSource source) { m_frameSource = std::move(source); }
     // The input pane registers itself (held weakly) with the function that edits its text.
     void setInputTextView(QObject* view, InputReplacer replacer);
+    QObject* inputTextView() const { return m_inputTextView; }
 
     const std::optional<QUrl>& documentURL() const { return m_documentURL; }
     void setDocumentURL(const std::optional<QUrl>& url);

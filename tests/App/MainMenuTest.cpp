@@ -7,6 +7,7 @@
 #include "Kestrum/App/WindowManager.h"
 #include "Kestrum/Editing/FilterTextField.h"
 #include "Kestrum/Editing/FindBar.h"
+#include "Kestrum/Editing/HighlightingOutputView.h"
 #include "Kestrum/Editing/HighlightingTextEditor.h"
 #include "Kestrum/Model/AppCommands.h"
 #include "Kestrum/Model/AppSettings.h"
@@ -484,7 +485,7 @@ TEST_F(MenuFixture, EveryShortcutPressedInADocumentWindowTriggersItsItem) {
     // Only whether the item is chosen counts here; what the items do is tested on its own.
     QList<std::pair<QAction*, bool>> checked; // the menu items whose keys the menus own
     for (const auto& [menuTitle, action] : allItems()) {
-        if (action->shortcut().isEmpty() || action->shortcutContext() == Qt::WidgetShortcut)
+        if (action->shortcut().isEmpty() || action->shortcutContext() != Qt::ApplicationShortcut)
             continue;
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         checked.append({action, true});
@@ -875,6 +876,48 @@ TEST_F(MenuFixture, UndoNamesTheWholeInputReplacement) {
     editor->textView()->undo();
     menu.refreshUndoTitle();
     EXPECT_NE(menu.action("Undo"), nullptr);
+}
+
+// A click on Clear or Format leaves the focus on the button: the undo keys and the Edit menu then
+// undo and redo in the window's input pane, as they do from the output pane; a text field keeps
+// the keys for its own history.
+TEST_F(MenuFixture, UndoAndRedoReachTheInputPaneWhereverTheFocusIsInTheWindow) {
+    DocumentWindow* window = openKeyWindow();
+    ContentView& view = window->contentView();
+    WindowModel& model = window->model();
+    model.setJsonInput(QStringLiteral("[1, 2]"));
+    QsciScintilla* pane = view.inputEditor()->textView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return pane->text() == "[1, 2]"; }));
+    QPushButton* clear = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Clear")
+            clear = button;
+    ASSERT_NE(clear, nullptr);
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), clear);
+    ASSERT_EQ(model.jsonInput(), "");
+    QTest::keySequence(clear, QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(model.jsonInput(), "[1, 2]");
+    QTest::keySequence(clear, QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(model.jsonInput(), "");
+
+    view.outputView()->textView()->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view.outputView()->textView()->hasFocus(); }));
+    menu.refreshUndoTitle();
+    item("Undo Clear Input")->trigger();
+    EXPECT_EQ(model.jsonInput(), "[1, 2]");
+    menu.refreshUndoTitle();
+    item("Redo Clear Input")->trigger();
+    EXPECT_EQ(model.jsonInput(), "");
+
+    FilterTextField* field = view.filterField();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral(".a"));
+    QTest::keySequence(field, QKeySequence(QKeySequence::Undo));
+    EXPECT_NE(field->text(), ".a");
+    EXPECT_EQ(model.jsonInput(), "");
 }
 
 // Close acts on whatever window is in front: with the settings window key it closes that one.

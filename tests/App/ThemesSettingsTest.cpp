@@ -140,6 +140,16 @@ TEST_F(ThemesFixture, AFileThatIsNoSchemeShowsTheAlertAndChangesNothing) {
     EXPECT_TRUE(QFile::exists(QDir(library.userThemesDirectory()).filePath("ocean.tmTheme")));
 }
 
+TEST_F(ThemesFixture, AFileLargerThanTheLimitIsRefusedWithTheReason) {
+    const QStringList before = listed();
+    QString informative;
+    apptest::ModalAnswerer answerer({apptest::clickButton("OK", nullptr, &informative)});
+    import(file("Huge.tmTheme", themeOfAtLeast(ThemeLibrary::kFileLimit)));
+    ASSERT_TRUE(answerer.waitUntilAllAnswered());
+    EXPECT_EQ(informative, "“Huge.tmTheme” is larger than 4 MB, far more than a colour scheme holds.");
+    EXPECT_EQ(listed(), before);
+}
+
 TEST_F(ThemesFixture, ASpecialFileIsRefusedWithTheAlertWhileTheTabStaysResponsive) {
     const QString fifo = QDir(folder.path()).filePath("Pipe.tmTheme");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);

@@ -443,6 +443,77 @@ TEST(InputEditor, ALongLineKeepsItsBytesAndColoursThroughTypingAndUndo) {
     EXPECT_EQ(paneText(view), typed);
 }
 
+// Undoing or redoing a replacement of the whole text puts the text on its other side back at
+// once, in the colours it had (a long line character by character, as any new text is put in),
+// never through the editor's own undo, which puts a long line back in one style and lays it out
+// for tens of seconds; typing on either side stays undoable, in order. In large-input mode the
+// text comes back plain, character by character.
+TEST(InputEditor, UndoAndRedoOfAReplacementPutTheTextBackInItsColoursWithTheTypingAround) {
+    const QByteArray original = longRecordsLine();
+    InputHost host{QString::fromUtf8(original)};
+    HighlightingTextEditor editor(host.access(), {});
+    QsciScintilla* view = editor.textView();
+    ASSERT_TRUE(waitFor(
+        [&] { return shownCharacterByCharacter(view, 0, original) && !editor.scheduler().isBusy(); }));
+    view->setFocus();
+    view->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClick(view, Qt::Key_Space);
+    const QByteArray typed = original + ' ';
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == typed && !editor.scheduler().isBusy(); }));
+    const QByteArray formatted = "[\n  1\n]";
+    ASSERT_TRUE(editor.replaceText(QString::fromUtf8(formatted), QStringLiteral("Format JSON")));
+    view->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QTest::keyClick(view, Qt::Key_X);
+    ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == formatted + 'x'; }));
+
+    struct Step {
+        const char* name;
+        bool undo;
+        QByteArray text;
+        const char* undoName;
+        const char* redoName;
+    };
+    const Step steps[] = {
+        {"the typing after it undone", true, formatted, "", ""},
+        {"the replacement undone", true, typed, "", "Format JSON"},
+        {"the typing before it undone", true, original, "", ""},
+        {"the typing before it redone", false, typed, "", ""},
+        {"the replacement redone", false, formatted, "Format JSON", ""},
+        {"the typing after it redone", false, formatted + 'x', "", ""},
+        {"the typing after it undone again", true, formatted, "", ""},
+        {"the replacement undone again", true, typed, "", "Format JSON"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.undo ? view->undo() : view->redo();
+        // At once, with no turn of the event loop.
+        EXPECT_TRUE(paneText(view) == step.text);
+        EXPECT_EQ(editor.undoActionName(), step.undoName);
+        EXPECT_EQ(editor.redoActionName(), step.redoName);
+        if (QByteArray(step.name).contains("replacement")) {
+            EXPECT_TRUE(host.text.toUtf8() == step.text);
+            if (step.text == typed) {
+                EXPECT_TRUE(shownCharacterByCharacter(view, 0, typed));
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return host.text.toUtf8() == step.text && !editor.scheduler().isBusy(); }));
+    }
+    // Typing ends the redo history, the replacement with it.
+    QTest::keyClick(view, Qt::Key_Y);
+    EXPECT_FALSE(view->isRedoAvailable());
+    EXPECT_TRUE(editor.redoActionName().isEmpty());
+
+    InputHost large{QString::fromUtf8(original)};
+    HighlightingTextEditor plain(large.access(), {true, 0, 0});
+    ASSERT_TRUE(plain.replaceText(QString(), QStringLiteral("Clear Input")));
+    plain.textView()->undo();
+    EXPECT_TRUE(paneText(plain.textView()) == original);
+    EXPECT_TRUE(large.text.toUtf8() == original);
+    EXPECT_EQ(styleAt(plain.textView(), 0), PaneStyle::plain);
+    EXPECT_EQ(styleAt(plain.textView(), 1), PaneStyle::plain + PaneStyle::twin);
+    EXPECT_EQ(styleAt(plain.textView(), 2), PaneStyle::plain);
+}
+
 // An edit marks the text from the edit on as unstyled, and a paint of it asks for styles. A
 // question left unanswered comes back at every paint (every blink of the caret), and the editor
 // takes each one for a change of styles: it compares the painted lines with their layouts byte by

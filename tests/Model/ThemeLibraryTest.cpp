@@ -144,6 +144,39 @@ TEST(ThemeLibrary, ImportRefusesFilesThatAreNoScheme) {
     EXPECT_EQ(library.entries().size(), 1);
 }
 
+// A scheme is tens of KB; a file past the limit is refused at import with that reason, and one
+// copied into the folder by hand is never read.
+TEST(ThemeLibrary, ASchemeFileLargerThanTheLimitIsNeitherImportedNorRead) {
+    const QString user = testsupport::scratchDir() + "/user";
+    ThemeLibrary library(emptyResources(), user);
+    QByteArray large = themeOfAtLeast(ThemeLibrary::kFileLimit);
+    ASSERT_GT(large.size(), ThemeLibrary::kFileLimit);
+    const ThemeLibrary::ImportResult refused =
+        importResult(library, testsupport::writeScratchFile("Large.tmTheme", large));
+    EXPECT_FALSE(refused.name);
+    EXPECT_TRUE(refused.tooLarge);
+    EXPECT_TRUE(QDir(user).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(importResult(library, testsupport::writeScratchFile("Plain.tmTheme", "{}")).tooLarge);
+
+    // Up to the limit, a scheme of any number of rules is taken.
+    const QByteArray atLimit = themeOfAtLeast(ThemeLibrary::kFileLimit - 2000);
+    ASSERT_LE(atLimit.size(), ThemeLibrary::kFileLimit);
+    const ThemeLibrary::ImportResult taken =
+        importResult(library, testsupport::writeScratchFile("Wide.tmTheme", atLimit));
+    ASSERT_EQ(taken.name, "Wide");
+    EXPECT_FALSE(taken.tooLarge);
+    EXPECT_EQ(loadedTheme(library, "Wide")->string, QColor(0, 255, 0));
+
+    QFile byHand(user + "/Large.tmTheme");
+    ASSERT_TRUE(byHand.open(QIODevice::WriteOnly));
+    ASSERT_EQ(byHand.write(large), large.size());
+    byHand.close();
+    large.clear();
+    library.reloadThemes();
+    ASSERT_TRUE(entryNamed(library, "Large"));
+    EXPECT_FALSE(loadedTheme(library, "Large"));
+}
+
 TEST(ThemeLibrary, OnlyImportedSchemesCanBeRemoved) {
     const QString resources = folderWith("res/Themes", {{"Bundled.tmTheme", scheme()}});
     const QString user = folderWith("user", {{"Mine.tmTheme", scheme("#222222")}});

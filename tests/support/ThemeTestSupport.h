@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -31,10 +32,26 @@ inline QByteArray themeFile(const QString& name, const QString& background, cons
     return xml.toUtf8();
 }
 
+// A scheme file of at least `bytes` bytes, and less than one rule more: the global colours and a
+// string rule, then as many rules of one length for scopes no pane colours as it takes.
+inline QByteArray themeOfAtLeast(qint64 bytes) {
+    const auto withRules = [](qint64 count) {
+        QList<std::pair<QString, QString>> rules{{QStringLiteral("string"), QStringLiteral("#00ff00")}};
+        for (qint64 n = 0; n < count; ++n)
+            rules.append({QStringLiteral("meta.unused.rule-%1").arg(n, 9, 10, QLatin1Char('0')),
+                          QStringLiteral("#123456")});
+        return themeFile(QStringLiteral("Big"), QStringLiteral("#101010"), QStringLiteral("#eeeeee"), rules);
+    };
+    const qint64 base = withRules(0).size();
+    const qint64 perRule = withRules(1).size() - base;
+    return withRules(std::max<qint64>(0, (bytes - base + perRule - 1) / perRule));
+}
+
 // The scheme of that name once its file has been read (user schemes are read in the background).
 inline std::optional<TMTheme> loadedTheme(ThemeLibrary& library, const QString& name) {
     library.themeNamed(name);
-    testsupport::waitFor([&] { return !library.isLoading(); });
+    // A file near the size limit takes seconds under a sanitizer on a loaded machine.
+    testsupport::waitFor([&] { return !library.isLoading(); }, 60'000);
     return library.themeNamed(name);
 }
 
@@ -45,11 +62,16 @@ inline void loadUserThemes(ThemeLibrary& library) {
             loadedTheme(library, entry.name);
 }
 
+// Imports the file at `path` and gives what the import ended with.
+inline ThemeLibrary::ImportResult importResult(ThemeLibrary& library, const QString& path) {
+    std::optional<ThemeLibrary::ImportResult> result;
+    QObject context;
+    library.importTheme(path, &context, [&](const ThemeLibrary::ImportResult& outcome) { result = outcome; });
+    testsupport::waitFor([&] { return result.has_value(); }, 60'000);
+    return result.value_or(ThemeLibrary::ImportResult{});
+}
+
 // Imports the file at `path` and gives the name it was listed under.
 inline std::optional<QString> importedTheme(ThemeLibrary& library, const QString& path) {
-    std::optional<std::optional<QString>> result;
-    QObject context;
-    library.importTheme(path, &context, [&](const std::optional<QString>& name) { result = name; });
-    testsupport::waitFor([&] { return result.has_value(); });
-    return result.value_or(std::nullopt);
+    return importResult(library, path).name;
 }
