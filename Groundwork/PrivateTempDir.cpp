@@ -57,11 +57,11 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
             return setError(error, file.errorString());
         done += written;
     }
-    if (beforeReplacing) {
-        if (::fsync(file.handle()) != 0)
-            return setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    // On the disk before it replaces anything (the commit's own sync ignores a failure).
+    if (::fsync(file.handle()) != 0)
+        return setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    if (beforeReplacing)
         beforeReplacing();
-    }
     if (!file.commit())
         return setError(error, file.errorString());
     return true;

@@ -164,12 +164,13 @@ QString newKeptInputName() {
     return kKeptInputPrefix + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".txt");
 }
 
-// A kept input's name, or the staging name of one caught half-written (the name, a dot and six
-// letters or digits).
-bool isKeptInputName(const QString& name) {
+// A kept input's name, or with `staging` also the staging name of one caught half-written (the
+// name, a dot and six letters or digits).
+bool isKeptInputName(const QString& name, bool staging = false) {
     static const QRegularExpression pattern(
         QStringLiteral("\\Asession-input-[0-9a-f]{32}\\.txt(\\.[A-Za-z0-9]{6})?\\z"));
-    return pattern.match(name).hasMatch();
+    const QRegularExpressionMatch match = pattern.match(name);
+    return match.hasMatch() && (staging || match.capturedLength(1) == 0);
 }
 
 // Whether the file is there as written: a regular file of its size (its digest is checked when it
@@ -217,7 +218,8 @@ KeepAttempt keepLargeInput(const SessionManager::TakenState& taken, quint64 tick
         newest = std::max(newest, ticket);
         return KeepAttempt{kept, {}};
     };
-    if (taken.state.keptInput && isInPlace(*taken.state.keptInput))
+    if (taken.state.keptInput && isKeptInputName(taken.state.keptInput->fileName) &&
+        isInPlace(*taken.state.keptInput))
         return choose(*taken.state.keptInput);
     if (!taken.windowID.isNull()) {
         const auto found = files.keptOfWindow.constFind(taken.windowID);
@@ -247,7 +249,7 @@ void removeUnnamedKeptInputs(const QByteArray& written, quint64 ticket) {
     for (const QString& name :
          folder.entryList({kKeptInputPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
         const auto chosen = files.keptTickets.constFind(name);
-        if (isKeptInputName(name) && !named.contains(name) &&
+        if (isKeptInputName(name, true) && !named.contains(name) &&
             (chosen == files.keptTickets.cend() || *chosen <= ticket))
             unnamed.append(name);
     }
@@ -482,7 +484,12 @@ std::optional<QString> readKeptInput(WindowState& state) {
     const KeptInput kept = *std::exchange(state.keptInput, std::nullopt);
     const QString path = SessionManager::keptInputPath(kept.fileName);
     QByteArray bytes;
-    const std::optional<FileReadFailure> failure = readRegularFile(path, kept.byteCount, bytes);
+    // A name that is none of ours is neither read nor moved (a session file edited by hand could
+    // name any file of the data folder).
+    const std::optional<FileReadFailure> failure =
+        isKeptInputName(kept.fileName)
+            ? readRegularFile(path, kept.byteCount, bytes)
+            : std::optional(FileReadFailure{FileReadFailure::Kind::missing, QString()});
     if (!failure && bytes.size() == kept.byteCount && ProjectDocument::contentsDigest(bytes) == kept.digest) {
         state.jsonInput = QString::fromUtf8(bytes);
         state.keptInput = kept;
@@ -954,8 +961,11 @@ void SessionManager::cancelPendingSave() {
 
 std::optional<QString> SessionManager::saveSession() {
     cancelPendingSave();
-    if (m_finalSaved)
+    if (m_finalSaved) {
+        // What the save at quit could not keep was told with it.
+        m_inputsNotKept.clear();
         return std::nullopt;
+    }
     // The states still being read belong to the session as much as the open windows.
     takeLoadedStates();
     // A background save still waiting is older than this one; one on its way to the file is

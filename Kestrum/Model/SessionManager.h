@@ -109,7 +109,8 @@ public:
                                         QList<InputNotKept>* notKept = nullptr);
     // The file in the data folder that holds a kept input.
     static QString keptInputPath(const QString& fileName);
-    // The windows whose input the last save could not keep (see InputNotKept).
+    // The windows whose input the last save could not keep (see InputNotKept); none after a call
+    // that wrote nothing, the session having been saved for the quit.
     const QList<InputNotKept>& inputsNotKept() const { return m_inputsNotKept; }
     // Says which inputs, of how many bytes, could not be written where and why (the first reason).
     static QString inputsNotKeptDescription(const QList<InputNotKept>& inputs);

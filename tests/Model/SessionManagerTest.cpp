@@ -1574,6 +1574,25 @@ TEST(SessionManager, AKeptInputThatIsGoneOrDamagedIsToldAndKeptAside) {
                 ASSERT_TRUE(removeTreeNoFollow(QFileInfo(path).dir().filePath(name)));
         }
     }
+
+    // A record naming a file that is none of ours (a session edited by hand) neither reads it nor
+    // moves it.
+    const QString notes = SessionManager::keptInputPath(QStringLiteral("notes.txt"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the user's notes");
+    file.close();
+    WindowState named;
+    named.filterText = QStringLiteral(".named");
+    named.keptInput = WindowState::KeptInput{QStringLiteral("notes.txt"), 16, QStringLiteral("00")};
+    writeSession(arrayOf({named.toJson()}));
+    QList<SessionManager::RestoreNotice> notices;
+    const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_TRUE(states[0].jsonInput.isEmpty());
+    EXPECT_EQ(states[0].droppedInputByteCount, 16);
+    EXPECT_EQ(notices.value(0).kind, Notice::keptInputUnreadable);
+    EXPECT_EQ(fileBytes(notes), "the user's notes");
 }
 
 // A kept input that cannot be written (a full disk) leaves the session file written without it:
