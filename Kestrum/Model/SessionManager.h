@@ -21,11 +21,12 @@ class WindowModel;
 // Remembers every open document window between launches: each window registers a snapshot
 // provider, and a save writes all their states to session.json in the data folder, keeping the
 // file it replaces as session.json.bak. An input too large for that file is kept in a file of its
-// own beside it (written once per input, named by the states; see keptInput), unless the window's
-// project holds it; an output too large is dropped, and the window runs again. A save holds every window
-// the program holds: registered ones, ones whose registration is still pending, and the stored
-// states whose windows have not opened yet. Main thread only; the saves after edits and window
-// closes take the states here and trim, encode and write them on the utility pool.
+// own beside it (written once per input, named by the states; see keptInput), unless the
+// window's project holds it; an output too large is dropped, and the window runs again. A save
+// holds every window the program holds: registered ones, ones whose registration is still
+// pending, and the stored states whose windows have not opened yet. Main thread only; the saves
+// after edits and window closes take the states here and trim, encode and write them on the
+// utility pool.
 class SessionManager : public QObject {
     Q_OBJECT
 
