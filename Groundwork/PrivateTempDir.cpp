@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ QString privateTempDirectory(QString* error) {
     return path;
 }
 
-bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
+bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error,
+                      const std::function<void()>& beforeReplacing) {
     QSaveFile file(path);
     // Unbuffered: a buffered text is written only by the commit, whose flush may fail (a full
     // disk) and still put the file, empty or cut short, in place of the one it replaces.
@@ -55,6 +57,11 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
             return setError(error, file.errorString());
         done += written;
     }
+    // On the disk before it replaces anything (the commit's own sync ignores a failure).
+    if (::fsync(file.handle()) != 0)
+        return setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    if (beforeReplacing)
+        beforeReplacing();
     if (!file.commit())
         return setError(error, file.errorString());
     return true;

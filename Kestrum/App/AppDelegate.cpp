@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -116,6 +117,8 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_windowManager(new
     });
     connect(&SessionManager::shared(), &SessionManager::sessionSaveFailed, this,
             &AppDelegate::reportSessionSaveFailure);
+    connect(&SessionManager::shared(), &SessionManager::sessionInputsNotKept, this,
+            &AppDelegate::reportInputsNotKept);
     connect(&SessionManager::shared(), &SessionManager::sessionNotRead, this,
             [this](const QString& description) { tellAfterLaunch(sessionNotReadMessage(), description); });
 }
@@ -345,10 +348,22 @@ bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     // The saves asked for before the quit end first, so that the session names what they wrote.
     const bool saved = waitForProjectSaves();
     std::optional<QString> failure;
+    QList<SessionManager::InputNotKept> notKept;
     bool quits = saved;
     if (saved && !m_hasTerminated) {
         failure = session.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves);
-        quits = !failure || askToQuitWithoutSession(*failure);
+        notKept = session.inputsNotKept();
+        QStringList titles;
+        for (const SessionManager::InputNotKept& input : notKept)
+            titles.append(input.windowTitle);
+        quits = failure ? askToQuitWithoutSession(
+                              sessionNotSavedAtQuitMessage(),
+                              sessionNotSavedAtQuitDetail(SessionManager::sessionFilePath(), *failure))
+                : !notKept.isEmpty()
+                    ? askToQuitWithoutSession(
+                          inputsNotKeptAtQuitMessage(titles),
+                          inputsNotKeptAtQuitDetail(SessionManager::inputsNotKeptDescription(notKept)))
+                    : true;
     }
     m_askingToQuit = false;
     // A signal ended the program while the wait or the question was up.
@@ -365,7 +380,7 @@ bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     ProjectDocument::finishRunningSaves();
     // Told, the user quits all the same: one more try (there may be room now), whose failure
     // standard error keeps.
-    if (failure)
+    if (failure || !notKept.isEmpty())
         session.saveFinalSession();
     return true;
 }
@@ -401,14 +416,31 @@ bool AppDelegate::waitForProjectSaves() {
     return progress.exec() == QDialog::Accepted && wait->settled;
 }
 
-bool AppDelegate::askToQuitWithoutSession(const QString& reason) {
+QString AppDelegate::inputsNotKeptAtQuitMessage(const QStringList& windowTitles) {
+    QStringList named;
+    for (const QString& title : windowTitles)
+        named.append(QStringLiteral("“%1”").arg(title));
+    return QStringLiteral("The %1 of %2 will not come back at the next launch.")
+        .arg(windowTitles.size() == 1 ? QStringLiteral("input") : QStringLiteral("inputs"),
+             QLocale(QLocale::English).createSeparatedList(named));
+}
+
+QString AppDelegate::inputsNotKeptAtQuitDetail(const QString& description) {
+    QString detail = description;
+    if (!detail.isEmpty())
+        detail[0] = detail[0].toUpper();
+    return detail + QStringLiteral(". The session keeps everything else of these windows, and their "
+                                   "inputs only when they can be written.");
+}
+
+bool AppDelegate::askToQuitWithoutSession(const QString& message, const QString& detail) {
     QWidget* parent = nullptr;
     if (const WindowModel* key = KeyWindowTracker::shared().keyModel())
         parent = m_windowManager->windowFor(*key);
-    QMessageBox question(QMessageBox::Warning, QStringLiteral("Session Not Saved"),
-                         sessionNotSavedAtQuitMessage(), QMessageBox::NoButton, parent);
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Session Not Saved"), message,
+                         QMessageBox::NoButton, parent);
     question.setTextFormat(Qt::PlainText);
-    question.setInformativeText(sessionNotSavedAtQuitDetail(SessionManager::sessionFilePath(), reason));
+    question.setInformativeText(detail);
     QPushButton* quit = question.addButton(quitAnywayButton(), QMessageBox::DestructiveRole);
     QPushButton* cancel = question.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     question.setDefaultButton(cancel);
@@ -425,22 +457,34 @@ void AppDelegate::applicationWillTerminate() {
         SessionManager::shared().saveFinalSession();
 }
 
-void AppDelegate::reportSessionSaveFailure(const QString& reason) {
-    if (m_askingToQuit)
+bool AppDelegate::showSessionStatus(const QString& status) {
+    if (m_windowManager->isTerminating())
+        return false;
+    DocumentWindow* shown = nullptr;
+    if (WindowModel* key = KeyWindowTracker::shared().keyModel())
+        shown = m_windowManager->windowFor(*key);
+    if (!shown && !m_windowManager->windows().isEmpty())
+        shown = m_windowManager->windows().constLast();
+    if (!shown)
+        return false;
+    shown->contentView().runRoad().setStatus(status, true);
+    return true;
+}
+
+void AppDelegate::reportInputsNotKept(const QString& description) {
+    if (m_askingToQuit || showSessionStatus(inputsNotKeptStatus(description)))
         return;
+    const QString message =
+        QStringLiteral("kestrum: %1; they will not come back at the next launch.\n").arg(description);
+    fputs(qPrintable(message), stderr);
+    fflush(stderr);
+}
+
+void AppDelegate::reportSessionSaveFailure(const QString& reason) {
     // While the program runs, the window the user works in says so (the next save tries again);
     // on the way out, or with no window to show it, standard error does.
-    if (!m_windowManager->isTerminating()) {
-        DocumentWindow* shown = nullptr;
-        if (WindowModel* key = KeyWindowTracker::shared().keyModel())
-            shown = m_windowManager->windowFor(*key);
-        if (!shown && !m_windowManager->windows().isEmpty())
-            shown = m_windowManager->windows().constLast();
-        if (shown) {
-            shown->contentView().runRoad().setStatus(sessionNotSavedStatus(reason), true);
-            return;
-        }
-    }
+    if (m_askingToQuit || showSessionStatus(sessionNotSavedStatus(reason)))
+        return;
     const QString message =
         QStringLiteral("kestrum: the session could not be saved to %1: %2; the windows open "
                        "now will not come back at the next launch.\n")

@@ -75,6 +75,15 @@ public:
     static QString savingAtQuitMessage(const QString& projects) {
         return QStringLiteral("Saving %1 before quitting…").arg(projects);
     }
+    // The question when the session was written but some inputs too large for it could not be
+    // kept in files of their own, naming their windows (`description`:
+    // SessionManager::inputsNotKeptDescription).
+    static QString inputsNotKeptAtQuitMessage(const QStringList& windowTitles);
+    static QString inputsNotKeptAtQuitDetail(const QString& description);
+    // The status of the window the user works in after such a save.
+    static QString inputsNotKeptStatus(const QString& description) {
+        return QStringLiteral("Session saved without some input: ") + description;
+    }
 
     // Quit: prepares as below, closes every window, waits for the keyring work still queued
     // (waitForKeyringWork) and ends the event loop (an alert's loop too). Any number of calls
@@ -132,8 +141,9 @@ private:
     // answered as ever), showing that they are being written; false when the user called the
     // quit off meanwhile.
     bool waitForProjectSaves();
-    // The user's answer when the session could not be written at quit: true to quit anyway.
-    bool askToQuitWithoutSession(const QString& reason);
+    // The user's answer when the session, or some window's input, could not be written at quit:
+    // true to quit anyway.
+    bool askToQuitWithoutSession(const QString& message, const QString& detail);
     // The user's answer while the keyring has not taken every value at quit: true to wait on
     // (also when the work ends while the question is up), false to quit anyway.
     static bool askToWaitForKeyring();
@@ -141,6 +151,11 @@ private:
     // next launch, so the user is told, in the active window or, on the way out, on standard
     // error.
     void reportSessionSaveFailure(const QString& reason);
+    // The same for a save that could not keep some windows' inputs.
+    void reportInputsNotKept(const QString& description);
+    // Shows `status` in the window the user works in; false when the program is ending or there
+    // is no window to show it.
+    bool showSessionStatus(const QString& status);
 
     WindowManager* m_windowManager;
     bool m_hasTerminated = false;

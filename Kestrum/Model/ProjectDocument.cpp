@@ -63,6 +63,7 @@ void dropSessionFields(WindowState& state) {
     state.projectDirty.reset();
     state.projectDocumentDigest.reset();
     state.droppedInputByteCount.reset();
+    state.keptInput.reset();
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "Kestrum/Model/SessionManager.h"
 
+#include "Cinder/Utf8Text.h"
 #include "Groundwork/BackgroundWork.h"
 #include "Groundwork/FileRead.h"
 #include "Groundwork/MainThreadReturn.h"
+#include "Groundwork/NativePath.h"
 #include "Groundwork/PrivateTempDir.h"
 #include "Kestrum/Model/ProjectDocument.h"
 #include "Kestrum/Model/Utf8Size.h"
@@ -19,6 +21,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -128,6 +132,14 @@ struct SessionFileGate {
     std::atomic<bool> keepBackup{false};
     // Why this process writes no session at all (refuseWrites); empty while it may.
     QString refusal;
+    // Held while a kept input is chosen or written, and while the kept inputs no file names are
+    // removed: a save never names a file that is being removed.
+    std::mutex keeping;
+    // Each kept input this process wrote or chose, with the newest ticket of a save that did: a
+    // save still on its way may name it yet.
+    QHash<QString, quint64> keptTickets;
+    // The newest kept input of each window, with the input version it holds.
+    QHash<QUuid, std::pair<quint64, WindowState::KeptInput>> keptOfWindow;
 };
 
 SessionFileGate& gate() {
@@ -146,36 +158,166 @@ bool isNewest(quint64 ticket) {
 // The outcome of one write: nothing when written, else why not.
 using WriteFailure = std::optional<QString>;
 
-// Called with the gate held.
-WriteFailure writeSessionBytes(const QByteArray& bytes) {
+using KeptInput = WindowState::KeptInput;
+using InputNotKept = SessionManager::InputNotKept;
+
+const QString kKeptInputPrefix = QStringLiteral("session-input-");
+
+QString newKeptInputName() {
+    return kKeptInputPrefix + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".txt");
+}
+
+// A kept input's name, or with `staging` also the staging name of one caught half-written (the
+// name, a dot and six letters or digits).
+bool isKeptInputName(const QString& name, bool staging = false) {
+    static const QRegularExpression pattern(
+        QStringLiteral("\\Asession-input-[0-9a-f]{32}\\.txt(\\.[A-Za-z0-9]{6})?\\z"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    return match.hasMatch() && (staging || match.capturedLength(1) == 0);
+}
+
+// Whether the file is there as written: a regular file of its size (its digest is checked when it
+// is read back).
+bool isInPlace(const KeptInput& kept) {
+    struct stat entry {};
+    return ::lstat(QFile::encodeName(SessionManager::keptInputPath(kept.fileName)).constData(), &entry) ==
+               0 &&
+           S_ISREG(entry.st_mode) && entry.st_size == kept.byteCount;
+}
+
+// The kept inputs that session bytes name. Qt's compact writer puts an object's keys in order and
+// escapes every quote inside a string, so only the record's own keys read like this.
+QSet<QString> keptInputsNamedIn(QByteArrayView bytes) {
+    static constexpr QByteArrayView record = R"("inputKept":{)";
+    static constexpr QByteArrayView file = R"("file":")";
+    QSet<QString> names;
+    for (qsizetype at = bytes.indexOf(record); at >= 0; at = bytes.indexOf(record, at + 1)) {
+        const qsizetype end = bytes.indexOf('}', at);
+        const qsizetype name = bytes.indexOf(file, at);
+        if (end < 0 || name < 0 || name > end)
+            continue;
+        const qsizetype from = name + file.size();
+        const qsizetype to = bytes.indexOf('"', from);
+        if (to > from && to < end)
+            names.insert(QString::fromUtf8(bytes.sliced(from, to - from)));
+    }
+    return names;
+}
+
+struct KeepAttempt {
+    std::optional<KeptInput> kept;
+    QString failure;
+};
+
+// The file that keeps a state's input, too large for the session file, for the save of `ticket`:
+// the one it came back from or an earlier save wrote for the same input, while it is in place;
+// else a new one, written whole or not at all. A save that comes while another writes the same
+// window's input waits for it, and takes what it wrote.
+KeepAttempt keepLargeInput(const SessionManager::TakenState& taken, quint64 ticket) {
+    SessionFileGate& files = gate();
+    const std::lock_guard<std::mutex> lock(files.keeping);
+    const auto choose = [&](const KeptInput& kept) {
+        quint64& newest = files.keptTickets[kept.fileName];
+        newest = std::max(newest, ticket);
+        return KeepAttempt{kept, {}};
+    };
+    if (taken.state.keptInput && isKeptInputName(taken.state.keptInput->fileName) &&
+        isInPlace(*taken.state.keptInput))
+        return choose(*taken.state.keptInput);
+    if (!taken.windowID.isNull()) {
+        const auto found = files.keptOfWindow.constFind(taken.windowID);
+        if (found != files.keptOfWindow.cend() && found->first == taken.inputVersion &&
+            isInPlace(found->second))
+            return choose(found->second);
+    }
+    const QByteArray bytes = taken.inputUtf8 ? taken.inputUtf8() : taken.state.jsonInput.toUtf8();
+    const KeptInput kept{newKeptInputName(), bytes.size(), ProjectDocument::contentsDigest(bytes)};
+    QString error;
+    if (!writePrivateFile(SessionManager::keptInputPath(kept.fileName), bytes, &error))
+        return {std::nullopt, error.isEmpty() ? QStringLiteral("unknown error") : error};
+    if (!taken.windowID.isNull())
+        files.keptOfWindow.insert(taken.windowID, {taken.inputVersion, kept});
+    return choose(kept);
+}
+
+// After the session file of `ticket` was written (`written`): removes the kept inputs that neither
+// it nor its backup names, nor a save still on its way may name. A backup that cannot be read
+// keeps them all.
+void removeUnnamedKeptInputs(const QByteArray& written, quint64 ticket) {
+    SessionFileGate& files = gate();
+    const std::lock_guard<std::mutex> lock(files.keeping);
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    const QSet<QString> named = keptInputsNamedIn(written);
+    QStringList unnamed;
+    for (const QString& name :
+         folder.entryList({kKeptInputPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const auto chosen = files.keptTickets.constFind(name);
+        if (isKeptInputName(name, true) && !named.contains(name) &&
+            (chosen == files.keptTickets.cend() || *chosen <= ticket))
+            unnamed.append(name);
+    }
+    if (unnamed.isEmpty())
+        return;
+    QByteArray backup;
+    if (const std::optional<FileReadFailure> failure =
+            readRegularFile(SessionManager::backupFilePath(), storedFileLimit, backup);
+        failure && failure->kind != FileReadFailure::Kind::missing)
+        return;
+    const QSet<QString> namedByBackup = keptInputsNamedIn(backup);
+    for (const QString& name : unnamed) {
+        if (namedByBackup.contains(name))
+            continue;
+        ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+        files.keptTickets.remove(name);
+    }
+    for (auto entry = files.keptOfWindow.begin(); entry != files.keptOfWindow.end();)
+        entry = isInPlace(entry->second) ? std::next(entry) : files.keptOfWindow.erase(entry);
+}
+
+// Called with the gate held. The backup becomes the file this write replaces only once the new
+// file is written whole: a write that fails leaves both as they were.
+WriteFailure writeSessionBytes(const QByteArray& bytes, quint64 ticket) {
     if (!gate().refusal.isEmpty())
         return gate().refusal;
     const QString path = SessionManager::sessionFilePath();
     setAsideIfNotAFile(path);
-    if (!gate().keepBackup)
-        keepCopy(path, SessionManager::backupFilePath());
     // A link to something other than a regular file (a device, a FIFO) is replaced by the
     // file, never written through.
     if (QFileInfo(path).isSymLink() && !isRegularFile(path))
         QFile::remove(path);
     QString error;
-    if (writePrivateFile(path, bytes, &error)) {
-        gate().keepBackup = false;
-        return std::nullopt;
-    }
-    return error.isEmpty() ? QStringLiteral("unknown error") : error;
+    const bool written = writePrivateFile(path, bytes, &error, [&path] {
+        if (!gate().keepBackup)
+            keepCopy(path, SessionManager::backupFilePath());
+    });
+    if (!written)
+        return error.isEmpty() ? QStringLiteral("unknown error") : error;
+    gate().keepBackup = false;
+    removeUnnamedKeptInputs(bytes, ticket);
+    return std::nullopt;
 }
 
+QList<InputNotKept> encodeStates(const QList<SessionManager::TakenState>& states,
+                                 SessionManager::StoredForms* forms, quint64 ticket, QByteArray& bytes);
+
+// What a write of the session came to: why the file was not written (or nothing), and the inputs
+// it could not keep.
+struct WriteOutcome {
+    WriteFailure failure;
+    QList<InputNotKept> notKept;
+};
+
 // Writes `states` unless a save newer than `ticket` has been taken; nothing when it has.
-std::optional<WriteFailure> writeIfNewest(const QList<SessionManager::TakenState>& states, quint64 ticket,
+std::optional<WriteOutcome> writeIfNewest(const QList<SessionManager::TakenState>& states, quint64 ticket,
                                           SessionManager::StoredForms* forms) {
     if (!isNewest(ticket))
         return std::nullopt;
-    const QByteArray bytes = SessionManager::encodeTakenStates(states, forms);
+    QByteArray bytes;
+    QList<InputNotKept> notKept = encodeStates(states, forms, ticket, bytes);
     const std::lock_guard<std::mutex> lock(gate().writing);
     if (!isNewest(ticket))
         return std::nullopt;
-    return writeSessionBytes(bytes);
+    return WriteOutcome{writeSessionBytes(bytes, ticket), std::move(notKept)};
 }
 
 std::optional<timespec> modificationTime(const QString& path) {
@@ -338,6 +480,44 @@ RestoreNotice reconcileWithPackage(WindowState& state, const std::optional<times
             detail};
 }
 
+// Reads back the input that a state's record names into the state. When that file is gone or does
+// not hold what was written (kept aside then, nothing of it lost), the state comes back without
+// its input, as one the session could not keep, and this says why.
+std::optional<QString> readKeptInput(WindowState& state) {
+    if (!state.keptInput)
+        return std::nullopt;
+    const KeptInput kept = *std::exchange(state.keptInput, std::nullopt);
+    const QString path = SessionManager::keptInputPath(kept.fileName);
+    QByteArray bytes;
+    // A name that is none of ours is neither read nor moved (a session file edited by hand could
+    // name any file of the data folder).
+    const std::optional<FileReadFailure> failure =
+        isKeptInputName(kept.fileName)
+            ? readRegularFile(path, kept.byteCount, bytes)
+            : std::optional(FileReadFailure{FileReadFailure::Kind::missing, QString()});
+    if (!failure && bytes.size() == kept.byteCount && ProjectDocument::contentsDigest(bytes) == kept.digest) {
+        state.jsonInput = QString::fromUtf8(bytes);
+        state.keptInput = kept;
+        state.droppedInputByteCount.reset();
+        return std::nullopt;
+    }
+    bytes.clear();
+    state.jsonInput.clear();
+    state.outputText.clear();
+    state.isError = false;
+    state.droppedInputByteCount = kept.byteCount;
+    const QString size = QLocale(QLocale::English).toString(kept.byteCount);
+    if (failure && failure->kind == FileReadFailure::Kind::missing)
+        return QStringLiteral("Its %1 bytes were kept apart from the session in “%2”, which is gone.")
+            .arg(size, path);
+    QString aside = unreadableFileName(path);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+        aside = path;
+    return QStringLiteral("Its %1 bytes were kept apart from the session in “%2”, which does not hold "
+                          "them as they were written; it is kept as “%3”.")
+        .arg(size, path, aside);
+}
+
 // A session file that could not be read whole is kept aside before a save replaces it. Returns
 // the name it is kept under, or nothing.
 QString keepUnreadableCopy(const QString& path) {
@@ -401,8 +581,22 @@ StoredSession readStoredSession(const QString& path) {
     read.unreadableStates = decoded.unreadable;
     if (decoded.unreadable > 0)
         read.problem = reason;
-    for (WindowState& state : decoded.states)
-        read.notices.append(reconcileWithPackage(state, stored));
+    for (WindowState& state : decoded.states) {
+        std::optional<QString> inputProblem = readKeptInput(state);
+        RestoreNotice notice = reconcileWithPackage(state, stored);
+        if (inputProblem) {
+            // Its project may have given it an input all the same.
+            *inputProblem += state.droppedInputByteCount
+                                 ? QStringLiteral(" The window came back with an empty input.")
+                                 : QStringLiteral(" The window came back with its project's input.");
+            if (notice.kind == RestoreNotice::Kind::none)
+                notice = {RestoreNotice::Kind::keptInputUnreadable,
+                          QStringLiteral("The input of this window could not be read back."), *inputProblem};
+            else
+                notice.detail += QLatin1Char(' ') + *inputProblem;
+        }
+        read.notices.append(std::move(notice));
+    }
     read.states = std::move(decoded.states);
     return read;
 }
@@ -433,32 +627,52 @@ QByteArrayView stringOf(const QByteArray& array) {
     return QByteArrayView(array).sliced(1, array.size() - 2);
 }
 
-// The two large texts of one state in their stored form, trimmed as trimmedForStorage trims
-// them, taken from `previous` (the same window's last save) where they have not changed since.
+// What a window is called, also before it has opened: as WindowModel::windowTitle says.
+QString titleOf(const SessionManager::TakenState& taken) {
+    if (!taken.windowTitle.isEmpty())
+        return taken.windowTitle;
+    const std::optional<QUrl>& url =
+        taken.state.projectURL ? taken.state.projectURL : taken.state.documentURL;
+    return url ? readableFileName(url->toLocalFile()) : QStringLiteral("Kestrum");
+}
+
+// The two large texts of one state in their stored form, taken from `previous` (the same
+// window's last save) where they have not changed since. An input too large for the session file
+// is kept in a file of its own for the save of `ticket` (`notKept` gets it when that fails),
+// unless the window's project holds it; either way the session file holds it empty.
 StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
-                             const std::optional<StoredFormEntry>& previous) {
+                             const std::optional<StoredFormEntry>& previous, quint64 ticket,
+                             QList<InputNotKept>& notKept) {
     StoredFormEntry entry;
     entry.inputVersion = taken.inputVersion;
     if (previous && previous->inputVersion == taken.inputVersion) {
-        entry.inputDropped = previous->inputDropped;
+        entry.inputOverCap = previous->inputOverCap;
         entry.inputByteCount = previous->inputByteCount;
         entry.inputJson = previous->inputJson;
     } else if (taken.inputUtf8) {
-        // UTF-8 over the limit stays over it as text, and the trimming would drop it: not read.
+        // UTF-8 over the limit stays over it as text: not read here.
         entry.inputByteCount = taken.inputByteCount;
-        entry.inputDropped = taken.inputByteCount > SessionManager::storedTextLimit();
+        entry.inputOverCap = taken.inputByteCount > SessionManager::storedTextLimit();
         entry.inputJson =
-            encodedStringArray(entry.inputDropped ? QString() : QString::fromUtf8(taken.inputUtf8()));
+            encodedStringArray(entry.inputOverCap ? QString() : utf8Text(taken.inputUtf8()));
     } else {
         entry.inputByteCount = utf8ByteCount(taken.state.jsonInput);
-        entry.inputDropped = entry.inputByteCount > SessionManager::storedTextLimit();
-        entry.inputJson = encodedStringArray(entry.inputDropped ? QString() : taken.state.jsonInput);
+        entry.inputOverCap = entry.inputByteCount > SessionManager::storedTextLimit();
+        entry.inputJson = encodedStringArray(entry.inputOverCap ? QString() : taken.state.jsonInput);
+    }
+    // A clean project window is its package, which holds its input: the launch takes it there.
+    const bool packageHoldsInput = taken.state.projectURL && !taken.state.projectDirty.value_or(false);
+    if (entry.inputOverCap && !packageHoldsInput) {
+        KeepAttempt attempt = keepLargeInput(taken, ticket);
+        entry.keptInput = std::move(attempt.kept);
+        if (!entry.keptInput)
+            notKept.append({titleOf(taken), entry.inputByteCount, attempt.failure});
     }
 
     const QString& output = taken.state.outputText;
-    if (entry.inputDropped) {
+    if (entry.inputDropped()) {
         entry.outputJson = encodedStringArray(QString());
-    } else if (previous && !previous->inputDropped && !previous->outputJson.isEmpty() &&
+    } else if (previous && !previous->inputDropped() && !previous->outputJson.isEmpty() &&
                (previous->output.isSharedWith(output) || previous->output == output)) {
         entry.output = previous->output;
         entry.outputDropped = previous->outputDropped;
@@ -480,10 +694,11 @@ constexpr QByteArrayView kEmptyTexts = R"("jsonInput":"","outputText":"")";
 void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry& texts) {
     state.jsonInput.clear();
     state.outputText.clear();
-    if (texts.inputDropped || texts.outputDropped)
+    if (texts.inputDropped() || texts.outputDropped)
         state.isError = false;
-    if (texts.inputDropped)
+    if (texts.inputDropped())
         state.droppedInputByteCount = texts.inputByteCount;
+    state.keptInput = texts.keptInput;
     const QByteArray small = QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact);
     const qsizetype at = small.indexOf(kEmptyTexts);
     Q_ASSERT(at > 0);
@@ -495,34 +710,64 @@ void appendStateObject(QByteArray& out, WindowState state, const StoredFormEntry
     out.append(QByteArrayView(small).sliced(at + kEmptyTexts.size()));
 }
 
-} // namespace
-
-QByteArray SessionManager::encodeTakenStates(const QList<TakenState>& states, StoredForms* forms) {
+QList<InputNotKept> encodeStates(const QList<SessionManager::TakenState>& states,
+                                 SessionManager::StoredForms* forms, quint64 ticket, QByteArray& bytes) {
     // Each state's texts first, so that the file's bytes are allocated once.
     QList<StoredFormEntry> encoded;
     encoded.reserve(states.size());
     QHash<QUuid, StoredFormEntry> entries;
+    QList<InputNotKept> notKept;
     qsizetype size = 2;
-    for (const TakenState& taken : states) {
+    for (const SessionManager::TakenState& taken : states) {
         const bool kept = forms && !taken.windowID.isNull();
-        StoredFormEntry texts = encodedTexts(taken, kept ? forms->find(taken.windowID) : std::nullopt);
+        StoredFormEntry texts =
+            encodedTexts(taken, kept ? forms->find(taken.windowID) : std::nullopt, ticket, notKept);
         size += texts.inputJson.size() + texts.outputJson.size() + 1024;
         if (kept)
             entries.insert(taken.windowID, texts);
         encoded.append(std::move(texts));
     }
-    QByteArray out;
-    out.reserve(size);
-    out.append('[');
+    bytes.clear();
+    bytes.reserve(size);
+    bytes.append('[');
     for (qsizetype i = 0; i < states.size(); ++i) {
         if (i > 0)
-            out.append(',');
-        appendStateObject(out, states.at(i).state, encoded.at(i));
+            bytes.append(',');
+        appendStateObject(bytes, states.at(i).state, encoded.at(i));
     }
-    out.append(']');
+    bytes.append(']');
     if (forms)
         forms->replace(std::move(entries));
-    return out;
+    return notKept;
+}
+
+} // namespace
+
+QByteArray SessionManager::encodeTakenStates(const QList<TakenState>& states, StoredForms* forms,
+                                             QList<InputNotKept>* notKept) {
+    QByteArray bytes;
+    QList<InputNotKept> missing = encodeStates(states, forms, gate().newestTicket.load(), bytes);
+    if (notKept)
+        *notKept = std::move(missing);
+    return bytes;
+}
+
+QString SessionManager::keptInputPath(const QString& fileName) {
+    return QFileInfo(sessionFilePath()).path() + QLatin1Char('/') + fileName;
+}
+
+QString SessionManager::inputsNotKeptDescription(const QList<InputNotKept>& inputs) {
+    if (inputs.isEmpty())
+        return QString();
+    const QLocale english(QLocale::English);
+    QStringList named;
+    for (const InputNotKept& input : inputs)
+        named.append(
+            QStringLiteral("“%1” (%2 bytes)").arg(input.windowTitle, english.toString(input.byteCount)));
+    return QStringLiteral("the %1 of %2 could not be written to %3: %4")
+        .arg(inputs.size() == 1 ? QStringLiteral("input") : QStringLiteral("inputs"),
+             english.createSeparatedList(named), QFileInfo(sessionFilePath()).path(),
+             inputs.constFirst().reason);
 }
 
 SessionManager::SessionManager(QObject* parent)
@@ -602,7 +847,7 @@ void SessionManager::discardUnsavedChanges(const WindowModel& model) {
     ProjectDocument::ReadResult read = ProjectDocument::readProject(*model.projectURL());
     if (!read.state)
         return;
-    TakenState saved{packageStateWhere(std::move(*read.state), window), {}, 0, {}, 0};
+    TakenState saved{packageStateWhere(std::move(*read.state), window), {}, 0, {}, 0, model.windowTitle()};
     putProvider(m_providers, id, [saved]() -> std::optional<TakenState> { return saved; });
 }
 
@@ -629,6 +874,7 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     taken.inputByteCount = model.jsonInputByteCount();
     taken.windowID = model.id();
     taken.inputVersion = model.jsonInputVersion();
+    taken.windowTitle = model.windowTitle();
     state.filterText = model.storedFilterText();
     // An output shown for an earlier filter, input, options or variables would come back as
     // this filter's: stored empty, the window runs its filter when it opens again.
@@ -652,6 +898,7 @@ SessionManager::TakenState SessionManager::takeState(const WindowModel& model) {
     state.projectBookmark = model.projectBookmark();
     state.projectDirty = model.isProjectDirty();
     state.projectDocumentDigest = model.projectDocumentDigest();
+    state.keptInput = model.keptInput();
     if (model.droppedInputByteCount()) {
         // Still without the input the session could not keep: the next launch says so again, and
         // the explanation shown in its place is no output of the filter.
@@ -678,7 +925,7 @@ QList<SessionManager::TakenState> SessionManager::takeStates() const {
         }
     }
     for (const WindowState& state : m_statesToRestore)
-        states.append({state, {}, 0, {}, 0});
+        states.append({state, {}, 0, {}, 0, {}});
     return states;
 }
 
@@ -724,21 +971,25 @@ void SessionManager::cancelPendingSave() {
 
 std::optional<QString> SessionManager::saveSession() {
     cancelPendingSave();
-    if (m_finalSaved)
+    if (m_finalSaved) {
+        // What the save at quit could not keep was told with it.
+        m_inputsNotKept.clear();
         return std::nullopt;
+    }
     // The states still being read belong to the session as much as the open windows.
     takeLoadedStates();
     // A background save still waiting is older than this one; one on its way to the file is
     // written before this one (the gate) or not at all (the ticket).
     m_waiting.reset();
-    takeTicket();
-    const QByteArray bytes = encodeTakenStates(takeStates(), m_storedForms.get());
+    const quint64 ticket = takeTicket();
+    QByteArray bytes;
+    const QList<InputNotKept> notKept = encodeStates(takeStates(), m_storedForms.get(), ticket, bytes);
     WriteFailure failure;
     {
         const std::lock_guard<std::mutex> lock(gate().writing);
-        failure = writeSessionBytes(bytes);
+        failure = writeSessionBytes(bytes, ticket);
     }
-    reportWrite(failure);
+    reportWrite(failure, notKept);
     return failure;
 }
 
@@ -760,21 +1011,24 @@ void SessionManager::startWaitingWrite() {
     m_writing = true;
     runInBackground(
         ThreadPools::utilityPool(), this,
-        [ticket, taken = std::move(taken), forms = m_storedForms]() -> std::optional<WriteFailure> {
+        [ticket, taken = std::move(taken), forms = m_storedForms]() -> std::optional<WriteOutcome> {
             return writeIfNewest(taken, ticket, forms.get());
         },
-        [this](const std::optional<WriteFailure>& written) {
+        [this](const std::optional<WriteOutcome>& written) {
             m_writing = false;
             if (written)
-                reportWrite(*written);
+                reportWrite(written->failure, written->notKept);
             if (m_waiting)
                 startWaitingWrite();
         });
 }
 
-void SessionManager::reportWrite(const std::optional<QString>& failure) {
+void SessionManager::reportWrite(const std::optional<QString>& failure, const QList<InputNotKept>& notKept) {
+    m_inputsNotKept = failure ? QList<InputNotKept>() : notKept;
     if (failure)
         emit sessionSaveFailed(*failure);
+    else if (!notKept.isEmpty())
+        emit sessionInputsNotKept(inputsNotKeptDescription(notKept));
     emit sessionSaved(!failure);
 }
 
@@ -782,7 +1036,7 @@ std::optional<QString> SessionManager::saveFinalSession(FinalSaveFailure onFailu
     if (m_finalSaved)
         return std::nullopt;
     std::optional<QString> failure = saveSession();
-    m_finalSaved = !failure || onFailure == FinalSaveFailure::endsSaves;
+    m_finalSaved = (!failure && m_inputsNotKept.isEmpty()) || onFailure == FinalSaveFailure::endsSaves;
     return failure;
 }
 
@@ -910,7 +1164,7 @@ QList<WindowState> SessionManager::loadSessionStates(QString* problem, QList<Res
         preferences->remove(legacyDefaultsKey());
     QList<TakenState> migrated;
     for (const WindowState& state : decoded.states)
-        migrated.append({state, {}, 0, {}, 0});
+        migrated.append({state, {}, 0, {}, 0, {}});
     writeIfNewest(migrated, takeTicket(), nullptr);
     return decoded.states;
 }

@@ -19,11 +19,14 @@
 class WindowModel;
 
 // Remembers every open document window between launches: each window registers a snapshot
-// provider, and a save writes all their states (oversized texts dropped) to session.json in
-// the data folder, keeping the file it replaces as session.json.bak. A save holds every window
-// the program holds: registered ones, ones whose registration is still pending, and the stored
-// states whose windows have not opened yet. Main thread only; the saves after edits and window
-// closes take the states here and trim, encode and write them on the utility pool.
+// provider, and a save writes all their states to session.json in the data folder, keeping the
+// file it replaces as session.json.bak. An input too large for that file is kept in a file of its
+// own beside it (written once per input, named by the states; see keptInput), unless the
+// window's project holds it; an output too large is dropped, and the window runs again. A save
+// holds every window the program holds: registered ones, ones whose registration is still
+// pending, and the stored states whose windows have not opened yet. Main thread only; the saves
+// after edits and window closes take the states here and trim, encode and write them on the
+// utility pool.
 class SessionManager : public QObject {
     Q_OBJECT
 
@@ -43,6 +46,17 @@ public:
         qint64 inputByteCount = 0;
         QUuid windowID;
         quint64 inputVersion = 0;
+        // What the window is called, to name it when its input could not be kept.
+        QString windowTitle;
+    };
+    // A window whose input a save could not keep: too large for the session file, and its own
+    // file could not be written. It would come back without it.
+    struct InputNotKept {
+        QString windowTitle;
+        qint64 byteCount = 0;
+        QString reason;
+
+        bool operator==(const InputNotKept&) const = default;
     };
     // The state of one window, or nothing once its model or window is gone.
     using Provider = std::function<std::optional<TakenState>()>;
@@ -78,17 +92,29 @@ public:
     // Creates the data folder on the way.
     static QString sessionFilePath();
     // Empties a text above 20,000,000 UTF-8 bytes: a large input takes its output with it, and
-    // the state records the input's size (droppedInputByteCount).
+    // the state records the input's size (droppedInputByteCount). What becomes of a state whose
+    // input no file of its own keeps: a clean project window's, which its package holds, or one
+    // whose file could not be written.
     static WindowState trimmedForStorage(WindowState state);
     // That limit: kLargeTextByteLimit. Test seam: another one, so that a test of inputs above it
     // need not make 20 MB texts (0: the real one again).
     static qint64 storedTextLimit();
     static void setStoredTextLimit(qint64 bytes);
-    // Any thread: the session file's bytes for `states` (trimmed, a JSON array written
-    // compactly). With `forms`, a window's input and output are encoded only when they have
-    // changed since that window's last save through the same forms; the bytes are the same.
+    // Any thread: the session file's bytes for `states` (a JSON array written compactly), each
+    // input too large for it written to a file of its own first, unless one written before holds
+    // it; `notKept`, when given, gets the windows whose file could not be written. With `forms`, a
+    // window's input and output are encoded only when they have changed since that window's last
+    // save through the same forms; the bytes are the same.
     class StoredForms;
-    static QByteArray encodeTakenStates(const QList<TakenState>& states, StoredForms* forms = nullptr);
+    static QByteArray encodeTakenStates(const QList<TakenState>& states, StoredForms* forms = nullptr,
+                                        QList<InputNotKept>* notKept = nullptr);
+    // The file in the data folder that holds a kept input.
+    static QString keptInputPath(const QString& fileName);
+    // The windows whose input the last save could not keep (see InputNotKept); none after a call
+    // that wrote nothing, the session having been saved for the quit.
+    const QList<InputNotKept>& inputsNotKept() const { return m_inputsNotKept; }
+    // Says which inputs, of how many bytes, could not be written where and why (the first reason).
+    static QString inputsNotKeptDescription(const QList<InputNotKept>& inputs);
 
     // Writes the session now (cancelling a pending save), before returning: for the saves the
     // process may end right after (the quit, the desktop session ending). A background save
@@ -118,8 +144,9 @@ public:
     // The save at quit: the first call writes, every later one (another signal, the last
     // window closing on the way out) does nothing, and so does every save after it, so windows
     // closing while the program ends can never empty the stored session. Returns why the file
-    // could not be written, or nothing. A failed write ends the saves too unless `onFailure`
-    // keeps them: a quit the user may still cancel when told that the session was not saved.
+    // could not be written, or nothing; inputsNotKept() tells what it could not keep. A failed
+    // write, or an input not kept, ends the saves too unless `onFailure` keeps them: a quit the
+    // user may still cancel when told what would not come back.
     enum class FinalSaveFailure { endsSaves, keepsSaves };
     std::optional<QString> saveFinalSession(FinalSaveFailure onFailure = FinalSaveFailure::endsSaves);
     bool hasSavedFinalSession() const { return m_finalSaved; }
@@ -136,6 +163,9 @@ public:
             packageUnreadable,
             // The package is gone: the window came back from the session, marked edited.
             packageMissing,
+            // The file that kept the window's input is gone or does not hold it: the window came
+            // back with an empty input.
+            keptInputUnreadable,
         };
         Kind kind = Kind::none;
         QString message;
@@ -177,14 +207,18 @@ signals:
     // An attempt that left the file as it was, with the reason (emitted before sessionSaved):
     // the windows open now would not come back at the next launch, so the user is told.
     void sessionSaveFailed(const QString& reason);
+    // A save written without some windows' inputs (inputsNotKeptDescription; emitted before
+    // sessionSaved): those windows would come back without them.
+    void sessionInputsNotKept(const QString& description);
 
 private:
     void takeLoadedStates();
     void cancelPendingSave();
     QList<TakenState> takeStates() const;
     void startWaitingWrite();
-    // Emits the outcome of a write: nothing when it was written, else why not.
-    void reportWrite(const std::optional<QString>& failure);
+    // Emits the outcome of a write: why the file could not be written (or nothing), and the
+    // inputs it could not keep.
+    void reportWrite(const std::optional<QString>& failure, const QList<InputNotKept>& notKept);
 
     QList<std::pair<QUuid, Provider>> m_providers; // in registration order
     QList<std::pair<QUuid, Provider>> m_pendingRegistrations;
@@ -200,6 +234,7 @@ private:
     QList<WindowState> m_statesToRestore;
     QList<RestoreNotice> m_noticesToRestore;
     bool m_finalSaved = false;
+    QList<InputNotKept> m_inputsNotKept;
     // The background save being written, and the newest one taken since, waiting for it.
     bool m_writing = false;
     std::optional<std::pair<quint64, QList<TakenState>>> m_waiting;
@@ -214,13 +249,17 @@ class SessionManager::StoredForms {
 public:
     struct Entry {
         quint64 inputVersion = 0;
-        bool inputDropped = false;
+        // Too large for the session file, which holds it empty: kept in its own file, or dropped.
+        bool inputOverCap = false;
+        std::optional<WindowState::KeptInput> keptInput;
         qint64 inputByteCount = 0;
         // Each a JSON array holding the one string, as Qt writes it: ["…"].
         QByteArray inputJson;
         QString output;
         bool outputDropped = false;
         QByteArray outputJson;
+
+        bool inputDropped() const { return inputOverCap && !keptInput; }
     };
 
     std::optional<Entry> find(const QUuid& id);

@@ -61,6 +61,7 @@ WindowModel::WindowModel(const std::optional<WindowState>& state, QObject* paren
         m_projectBookmark = state->projectBookmark;
         m_projectDocumentDigest = state->projectDocumentDigest;
         m_isProjectDirty = state->projectDirty.value_or(false);
+        m_keptInput = state->keptInput;
         if (state->droppedInputByteCount && m_jsonInput.isEmpty()) {
             // An empty input with no word of why looks like a lost file: the output says it.
             m_droppedInputByteCount = state->droppedInputByteCount;
@@ -190,6 +191,7 @@ void WindowModel::setJsonInputFromPane(qint64 byteCount, std::function<QByteArra
 void WindowModel::inputReplaced(qint64 size, bool changed) {
     ++m_jsonInputVersion;
     m_droppedInputByteCount.reset();
+    m_keptInput.reset();
     m_documentCache->invalidate();
 
     // Size and override first: whoever reacts to the new input judges it by its own size.

@@ -202,6 +202,10 @@ public:
     const std::optional<qint64>& droppedInputByteCount() const { return m_droppedInputByteCount; }
     // That explanation, or nothing when the input came back.
     QString droppedInputNotice() const;
+    // The file of the data folder that held this window's input when the session brought it back
+    // (too large for the session file), until the input changes: the session names it again
+    // rather than write the same text anew.
+    const std::optional<WindowState::KeptInput>& keptInput() const { return m_keptInput; }
     bool isProjectDirty() const { return m_isProjectDirty; }
     // How many edits markProjectDirty has seen: a save that ends keeps the window edited when an
     // edit came after it took the window's state.
@@ -363,6 +367,7 @@ private:
     std::optional<QByteArray> m_projectBookmark;
     std::optional<QString> m_projectDocumentDigest;
     std::optional<qint64> m_droppedInputByteCount;
+    std::optional<WindowState::KeptInput> m_keptInput;
     bool m_isProjectDirty = false;
     quint64 m_projectEditCount = 0;
     bool m_abandonedRunBurning = false;

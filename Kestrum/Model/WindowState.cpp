@@ -28,6 +28,11 @@ const QString kProjectBookmark = QStringLiteral("projectBookmark");
 const QString kProjectDirty = QStringLiteral("projectDirty");
 const QString kProjectDocumentDigest = QStringLiteral("projectDocumentDigest");
 const QString kDroppedInputByteCount = QStringLiteral("droppedInputByteCount");
+// Before "jsonInput" in the sorted keys, so that the session writer finds the two texts side by side.
+const QString kKeptInput = QStringLiteral("inputKept");
+const QString kKeptInputFile = QStringLiteral("file");
+const QString kKeptInputByteCount = QStringLiteral("byteCount");
+const QString kKeptInputDigest = QStringLiteral("digest");
 
 QJsonArray pair(double a, double b) {
     return QJsonArray{a, b};
@@ -146,6 +151,24 @@ std::optional<QStringList> toStringList(const QJsonValue& v) {
     return list;
 }
 
+std::optional<qint64> toByteCount(const QJsonValue& v) {
+    const double number = v.toDouble(-1);
+    if (!v.isDouble() || number < 0 || number > 9.0e15 || number != std::trunc(number))
+        return std::nullopt;
+    return qint64(number);
+}
+
+// Only a plain name: the record never leads a read out of the data folder.
+std::optional<WindowState::KeptInput> toKeptInput(const QJsonValue& v) {
+    const QJsonObject object = v.toObject();
+    const QString name = object.value(kKeptInputFile).toString();
+    const std::optional<qint64> byteCount = toByteCount(object.value(kKeptInputByteCount));
+    if (!v.isObject() || name.isEmpty() || name.contains(QLatin1Char('/')) ||
+        name.startsWith(QLatin1Char('.')) || !byteCount || !object.value(kKeptInputDigest).isString())
+        return std::nullopt;
+    return WindowState::KeptInput{name, *byteCount, object.value(kKeptInputDigest).toString()};
+}
+
 std::optional<QList<JQVariable>> toVariables(const QJsonValue& v) {
     if (!v.isArray())
         return std::nullopt;
@@ -201,6 +224,10 @@ QJsonObject WindowState::toJson() const {
         object.insert(kProjectDocumentDigest, *projectDocumentDigest);
     if (droppedInputByteCount)
         object.insert(kDroppedInputByteCount, double(*droppedInputByteCount));
+    if (keptInput)
+        object.insert(kKeptInput, QJsonObject{{kKeptInputFile, keptInput->fileName},
+                                              {kKeptInputByteCount, double(keptInput->byteCount)},
+                                              {kKeptInputDigest, keptInput->digest}});
     return object;
 }
 
@@ -247,14 +274,10 @@ std::optional<WindowState> WindowState::fromJson(const QJsonValue& value, QStrin
         read.optional<QString>(kProjectDocumentDigest, QStringLiteral("a string"), [](const QJsonValue& v) {
             return v.isString() ? std::optional(v.toString()) : std::nullopt;
         });
-    state.droppedInputByteCount = read.optional<qint64>(
-        kDroppedInputByteCount, QStringLiteral("a byte count"),
-        [](const QJsonValue& v) -> std::optional<qint64> {
-            const double number = v.toDouble(-1);
-            if (!v.isDouble() || number < 0 || number > 9.0e15 || number != std::trunc(number))
-                return std::nullopt;
-            return qint64(number);
-        });
+    state.droppedInputByteCount =
+        read.optional<qint64>(kDroppedInputByteCount, QStringLiteral("a byte count"), toByteCount);
+    state.keptInput = read.optional<KeptInput>(
+        kKeptInput, QStringLiteral("{\"file\": name, \"byteCount\": number, \"digest\": text}"), toKeptInput);
     if (read.failed()) {
         if (error)
             *error = nestedError.isEmpty() ? read.error() : nestedError;

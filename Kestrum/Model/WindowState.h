@@ -42,6 +42,17 @@ struct WindowState {
     // The session's own record too: the size in UTF-8 bytes of an input too large to keep in the
     // session, which is stored empty. A window that comes back without it says why.
     std::optional<qint64> droppedInputByteCount;
+    // The session's own record too: the file of the data folder that holds an input too large for
+    // the session file, which stores it empty. Once read back, the state holds that input again
+    // with the record, which stands for as long as the input is the file's text.
+    struct KeptInput {
+        QString fileName; // a name of the data folder, never a path
+        qint64 byteCount = 0;
+        QString digest; // ProjectDocument::contentsDigest of the file's bytes
+
+        bool operator==(const KeptInput&) const = default;
+    };
+    std::optional<KeptInput> keptInput;
 
     bool operator==(const WindowState&) const = default;
 

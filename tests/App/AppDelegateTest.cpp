@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -32,7 +33,9 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -802,11 +805,12 @@ TEST(AppDelegateTest, ASignalThatCannotSaveTheSessionEndsWithoutAQuestion) {
 }
 
 // A project whose input is over the session's cap keeps its unsaved edits when the program
-// ends: they come back over the package's input, still marked edited.
+// ends, its edited input with them, still marked edited.
 TEST(AppDelegateTest, AProjectOverTheSessionCapComesBackWithItsUnsavedEdits) {
     const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Big.Kestrum");
     const QString input =
         QLatin1Char('"') + QString(int(kLargeTextByteLimit), QLatin1Char('a')) + QLatin1Char('"');
+    const QString edited = QStringLiteral("[{\"id\": -1, \"name\": \"EDITED\"}, ") + input + QLatin1Char(']');
     {
         WindowModel source;
         source.setJsonInput(input);
@@ -821,10 +825,13 @@ TEST(AppDelegateTest, AProjectOverTheSessionCapComesBackWithItsUnsavedEdits) {
         WindowModel& model = window->model();
         model.setFilterText("length * 2");
         model.setIsCompact(true);
+        model.setJsonInput(edited);
         model.markProjectDirty();
         first.terminate();
     }
-    ASSERT_EQ(readSessionFile().constFirst().jsonInput, ""); // too large to keep
+    // The session file holds the input's record, the input a file of its own.
+    ASSERT_EQ(readSessionFile().constFirst().jsonInput, "");
+    ASSERT_TRUE(readSessionFile().constFirst().keptInput);
 
     AppDelegate second;
     second.applicationDidFinishLaunching();
@@ -835,7 +842,8 @@ TEST(AppDelegateTest, AProjectOverTheSessionCapComesBackWithItsUnsavedEdits) {
     EXPECT_TRUE(model.isCompact());
     EXPECT_TRUE(model.isProjectDirty());
     EXPECT_EQ(model.projectURL(), package);
-    EXPECT_EQ(model.jsonInputByteCount(), utf8ByteCount(input));
+    EXPECT_EQ(model.jsonInputByteCount(), utf8ByteCount(edited));
+    EXPECT_TRUE(model.jsonInput() == edited);
     EXPECT_EQ(model.windowTitle(), "Big.Kestrum");
 }
 
@@ -921,8 +929,9 @@ TEST(AppDelegateTest, ARestoredWindowSaysWhatBecameOfItsProject) {
     }
 }
 
-// A window whose input the session could not keep says why its input is empty and how to get it
-// back, rather than "No JSON loaded" alone.
+// A window whose input the session could not keep (too large for the session file, and no room
+// for a file of its own) says why its input is empty and how to get it back, rather than "No JSON
+// loaded" alone.
 TEST(AppDelegateTest, AFileInputTooLargeForTheSessionSaysWhyItIsEmpty) {
     const QString path = testsupport::testFolder() + "/log.jsonl";
     QDir().mkpath(testsupport::testFolder());
@@ -934,7 +943,8 @@ TEST(AppDelegateTest, AFileInputTooLargeForTheSessionSaysWhyItIsEmpty) {
         SessionManager manager;
         QObject window;
         manager.registerSessionProvider(&large, &window);
-        manager.saveSession();
+        testsupport::withFileSizeLimit(1'000'000, [&] { manager.saveSession(); });
+        ASSERT_EQ(manager.inputsNotKept().size(), 1);
     }
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
@@ -1082,4 +1092,92 @@ TEST(AppDelegateTest, SettingsThatCannotBeReadAreToldAtLaunch) {
     EXPECT_TRUE(
         informative.contains("what it held is kept in “" + PreferenceStore::filePath() + ".unreadable-"))
         << informative.toStdString();
+}
+
+namespace {
+
+// The session's cap lowered for a test, so that inputs above it need no 20 MB texts.
+struct LowSessionCap {
+    explicit LowSessionCap(qint64 bytes) { SessionManager::setStoredTextLimit(bytes); }
+    ~LowSessionCap() { SessionManager::setStoredTextLimit(0); }
+    LowSessionCap(const LowSessionCap&) = delete;
+    LowSessionCap& operator=(const LowSessionCap&) = delete;
+};
+
+} // namespace
+
+// The user's quit when the session file is written but a window's input, too large for it, cannot
+// be kept in a file of its own (a disk too full for it): the question names the window; Cancel
+// keeps the program, and with room again the input is kept; "Quit Anyway" ends it.
+TEST(AppDelegateTest, AQuitThatCannotKeepAnInputNamesItsWindow) {
+    const LowSessionCap cap(1000);
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    const QString input =
+        QStringLiteral("[\"") + QString(256 * 1024, QLatin1Char('i')) + QStringLiteral("\"]");
+    DocumentWindow* window = openRegisteredWindow(manager, input);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+
+    QString text;
+    QString detail;
+    testsupport::withFileSizeLimit(64 * 1024, [&] {
+        ModalAnswerer cancel({clickButton("Cancel", &text, &detail)});
+        EXPECT_FALSE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+        EXPECT_TRUE(cancel.allAnswered());
+    });
+    EXPECT_EQ(text, AppDelegate::inputsNotKeptAtQuitMessage({QStringLiteral("Kestrum")}));
+    EXPECT_EQ(text, "The input of “Kestrum” will not come back at the next launch.");
+    EXPECT_TRUE(detail.startsWith("The input of “Kestrum” (262,148 bytes) could not be written to " +
+                                  QFileInfo(SessionManager::sessionFilePath()).path() + ": " + reason))
+        << detail.toStdString();
+    EXPECT_FALSE(manager.isTerminating());
+    EXPECT_FALSE(delegate.hasTerminated());
+    ASSERT_EQ(manager.windows(), QList<DocumentWindow*>{window});
+
+    // Room again: the next save keeps it.
+    EXPECT_EQ(SessionManager::shared().saveSession(), std::nullopt);
+    EXPECT_TRUE(SessionManager::shared().inputsNotKept().isEmpty());
+    ASSERT_EQ(readSessionFile().size(), 1);
+    EXPECT_TRUE(readSessionFile().constFirst().keptInput);
+
+    window->model().setJsonInput(input + QLatin1Char(' '));
+    testsupport::withFileSizeLimit(64 * 1024, [&] {
+        ModalAnswerer quitAnyway({clickButton(AppDelegate::quitAnywayButton())});
+        EXPECT_TRUE(delegate.terminate(AppDelegate::QuitRequest::byUser));
+        EXPECT_TRUE(quitAnyway.allAnswered());
+    });
+    EXPECT_TRUE(manager.isTerminating());
+    EXPECT_EQ(readSessionFile().constFirst().droppedInputByteCount, utf8ByteCount(input) + 1);
+}
+
+// A window brought back with an input kept in a file of its own names that file again: opening it,
+// its panes and its saves write nothing anew.
+TEST(AppDelegateTest, AWindowBroughtBackFromAKeptInputNamesItsFileAgain) {
+    const LowSessionCap cap(1000);
+    const QString input = QStringLiteral("[\"") + QString(8000, QLatin1Char('k')) + QStringLiteral("\"]");
+    {
+        SessionManager earlier;
+        QObject window;
+        WindowModel model;
+        model.setJsonInput(input);
+        earlier.registerSessionProvider(&model, &window);
+        ASSERT_EQ(earlier.saveSession(), std::nullopt);
+    }
+    const QList<WindowState> stored = SessionManager::loadSessionStates();
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_TRUE(stored[0].keptInput);
+    const QString kept = SessionManager::keptInputPath(stored[0].keptInput->fileName);
+    const QDateTime written = QFileInfo(kept).lastModified();
+
+    AppDelegate delegate;
+    WindowManager& manager = delegate.windowManager();
+    DocumentWindow* window = manager.openWindow(stored[0]);
+    ASSERT_TRUE(waitFor([&] { return SessionManager::shared().hasSessionProvider(window->model().id()); }));
+    EXPECT_TRUE(window->model().jsonInput() == input);
+    window->model().setFilterText(QStringLiteral("length"));
+    EXPECT_EQ(SessionManager::shared().saveSession(), std::nullopt);
+    ASSERT_EQ(readSessionFile().size(), 1);
+    EXPECT_EQ(readSessionFile().constFirst().keptInput, stored[0].keptInput);
+    EXPECT_EQ(QFileInfo(kept).lastModified(), written);
+    EXPECT_TRUE(SessionManager::loadSessionStates().constFirst().jsonInput == input);
 }

@@ -8,6 +8,7 @@
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::fileBytes;
@@ -235,7 +237,8 @@ TEST(SessionManager, SeveralSchedulesGiveOneWrite) {
 }
 
 // The scheduled save takes the windows' states on the main thread and leaves the input the
-// pane handed over unread there: it is read, decoded, trimmed, encoded and written on a pool.
+// pane handed over unread there: it is read, decoded, encoded and written on a pool, and so is the
+// file of its own that keeps an input too large for the session file.
 TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
     ManualScheduler clock;
     SessionManager manager;
@@ -255,7 +258,7 @@ TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
     large.setOutputText(output);
     large.setIsError(true);
 
-    // Above the limit: its input and output are dropped without the input being read at all.
+    // Above the limit: its input is kept in a file of its own, and its output with the window.
     WindowModel huge;
     huge.setFilterText(QStringLiteral(".huge"));
     const std::shared_ptr<PaneReads> hugeReads =
@@ -278,7 +281,8 @@ TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
     EXPECT_FALSE(manager.isWriting());
     EXPECT_EQ(largeReads->onMainThread, 0);
     EXPECT_EQ(largeReads->elsewhere, 1);
-    EXPECT_EQ(hugeReads->onMainThread + hugeReads->elsewhere, 0);
+    EXPECT_EQ(hugeReads->onMainThread, 0);
+    EXPECT_EQ(hugeReads->elsewhere, 1);
     EXPECT_TRUE(large.isJsonInputUnread());
 
     const std::optional<WindowState> storedLarge = storedWithFilter(QStringLiteral(".large"));
@@ -288,9 +292,11 @@ TEST(SessionManager, AScheduledSaveReadsAndWritesOffTheMainThread) {
     EXPECT_TRUE(storedLarge->isError);
     const std::optional<WindowState> storedHuge = storedWithFilter(QStringLiteral(".huge"));
     ASSERT_TRUE(storedHuge);
-    EXPECT_EQ(storedHuge->jsonInput, "");
-    EXPECT_EQ(storedHuge->outputText, "");
-    EXPECT_FALSE(storedHuge->isError);
+    EXPECT_EQ(storedHuge->jsonInput.size(), kLargeTextByteLimit + 1);
+    EXPECT_TRUE(storedHuge->keptInput);
+    EXPECT_EQ(storedHuge->outputText, "1");
+    EXPECT_TRUE(storedHuge->isError);
+    EXPECT_LT(sessionBytes().size(), kLargeTextByteLimit);
     // The same states as the synchronous save writes.
     const QByteArray inBackground = sessionBytes();
     manager.saveSession();
@@ -579,8 +585,11 @@ TEST(SessionManager, ASaveTheDiskCannotTakeIsReportedAndLeavesNothingBehind) {
     SessionManager manager;
     QObject window;
     WindowModel model;
-    model.setFilterText(QStringLiteral(".stored"));
+    model.setFilterText(QStringLiteral(".older"));
     manager.registerSessionProvider(&model, &window);
+    manager.saveSession();
+    const QByteArray older = sessionBytes();
+    model.setFilterText(QStringLiteral(".stored"));
     manager.saveSession();
     const QByteArray stored = sessionBytes();
     ASSERT_TRUE(stored.contains(".stored"));
@@ -604,6 +613,8 @@ TEST(SessionManager, ASaveTheDiskCannotTakeIsReportedAndLeavesNothingBehind) {
         EXPECT_EQ(failures.at(i).at(0).toString(), QString::fromLocal8Bit(std::strerror(EFBIG)));
     }
     EXPECT_EQ(sessionBytes(), stored);
+    // Nor does a failed save replace the backup: it still is the file before the last good save.
+    EXPECT_EQ(fileBytes(SessionManager::backupFilePath()), older);
     EXPECT_EQ(sessionNames(), (QStringList{"session.json", "session.json.bak"}));
 
     // Once there is room again, the next save writes the window whole.
@@ -818,9 +829,13 @@ TEST(SessionManager, TheSessionFileIsTheCompactJsonOfTheTrimmedStates) {
     WindowState largeOutput = stateWithFilter(QStringLiteral(".big"));
     largeOutput.outputText = QString(kLargeTextByteLimit + 1, QLatin1Char('x'));
     largeOutput.isError = true;
+    // An input too large for the file that no file of its own keeps: a clean project window's,
+    // which its package holds.
     WindowState largeInput = largeOutput;
     largeInput.jsonInput = largeOutput.outputText;
     largeInput.outputText = QStringLiteral("1");
+    largeInput.projectURL = QUrl::fromLocalFile("/tmp/large.Kestrum");
+    largeInput.projectDirty = false;
 
     const QList<QList<WindowState>> sessions = {{}, {full}, {bare, full}, {largeOutput, largeInput, full}};
     for (const QList<WindowState>& states : sessions) {
@@ -829,7 +844,7 @@ TEST(SessionManager, TheSessionFileIsTheCompactJsonOfTheTrimmedStates) {
         QList<SessionManager::TakenState> taken;
         for (const WindowState& state : states) {
             array.append(SessionManager::trimmedForStorage(state).toJson());
-            taken.append({state, {}, 0, QUuid::createUuid(), 1});
+            taken.append({state, {}, 0, QUuid::createUuid(), 1, {}});
         }
         const QByteArray expected = QJsonDocument(array).toJson(QJsonDocument::Compact);
         EXPECT_EQ(SessionManager::encodeTakenStates(taken), expected);
@@ -1351,4 +1366,307 @@ TEST(SessionManager, AStoredFilterTooLongForTheFieldIsSavedBackUntilReplaced) {
         manager.saveSession();
     }
     EXPECT_EQ(savedFilters(), (QStringList{".a", ".a", ".a"}));
+}
+
+namespace {
+
+// The session's cap for the tests of inputs above it, so that they need no 20 MB texts.
+constexpr qint64 kLowCap = 1000;
+
+struct LowCap {
+    LowCap() { SessionManager::setStoredTextLimit(kLowCap); }
+    ~LowCap() { SessionManager::setStoredTextLimit(0); }
+    LowCap(const LowCap&) = delete;
+    LowCap& operator=(const LowCap&) = delete;
+};
+
+// The kept inputs in the data folder, sorted.
+QStringList keptInputNames() {
+    QStringList names =
+        QFileInfo(SessionManager::sessionFilePath())
+            .dir()
+            .entryList({QStringLiteral("session-input-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+void removeKeptInputs() {
+    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
+    for (const QString& name : keptInputNames())
+        ASSERT_TRUE(removeTreeNoFollow(folder.filePath(name)));
+}
+
+QByteArray largeInput(char fill) {
+    return "[\"" + QByteArray(4 * kLowCap, fill) + "\"]";
+}
+
+} // namespace
+
+// An input too large for the session file is kept in a file of its own: written on the pool once
+// per input, named again by every later save (the one at quit too, which neither reads nor writes
+// it), and removed once neither the session nor its backup names it. A window that came back from
+// it names it again without writing it anew.
+TEST(SessionManager, AnInputTooLargeForTheSessionFileIsKeptInAFileOfItsOwn) {
+    const LowCap cap;
+    removeSessionNames();
+    removeKeptInputs();
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    std::shared_ptr<PaneReads> reads =
+        setPaneInput(model, largeInput('a').size(), [] { return largeInput('a'); });
+    model.setFilterText(QStringLiteral(".a"));
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy saves(&manager, &SessionManager::sessionSaved);
+    const auto saveInBackground = [&] {
+        const qsizetype before = saves.count();
+        manager.saveSessionInBackground();
+        ASSERT_TRUE(testsupport::waitFor([&] { return saves.count() == before + 1; }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(saveInBackground());
+    const QStringList first = keptInputNames();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_LT(sessionBytes().size(), kLowCap);
+    EXPECT_EQ(fileBytes(SessionManager::keptInputPath(first[0])), largeInput('a'));
+    EXPECT_EQ(QFile::permissions(SessionManager::keptInputPath(first[0])) & 0x0077, 0);
+    QList<WindowState> states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput.toUtf8(), largeInput('a'));
+    ASSERT_TRUE(states[0].keptInput);
+    EXPECT_EQ(states[0].keptInput->fileName, first[0]);
+    EXPECT_FALSE(states[0].droppedInputByteCount);
+
+    model.setFilterText(QStringLiteral(".b"));
+    ASSERT_NO_FATAL_FAILURE(saveInBackground());
+    EXPECT_EQ(manager.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves), std::nullopt);
+    EXPECT_TRUE(manager.inputsNotKept().isEmpty());
+    EXPECT_EQ(keptInputNames(), first);
+    EXPECT_EQ(reads->elsewhere, 1);
+    EXPECT_EQ(reads->onMainThread, 0);
+    states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].filterText, ".b");
+    EXPECT_EQ(states[0].jsonInput.toUtf8(), largeInput('a'));
+
+    // Brought back, the window names the same file: nothing is written again, and it stays.
+    const WindowModel restored(states[0]);
+    EXPECT_EQ(restored.keptInput(), states[0].keptInput);
+    SessionManager next;
+    QObject nextWindow;
+    next.registerSessionProvider(const_cast<WindowModel*>(&restored), &nextWindow);
+    const QDateTime written = QFileInfo(SessionManager::keptInputPath(first[0])).lastModified();
+    ASSERT_EQ(next.saveSession(), std::nullopt);
+    ASSERT_EQ(next.saveSession(), std::nullopt);
+    EXPECT_EQ(keptInputNames(), first);
+    EXPECT_EQ(QFileInfo(SessionManager::keptInputPath(first[0])).lastModified(), written);
+    next.removeSessionProvider(restored.id());
+
+    // A new input gets a file of its own; the old one stays while the backup names it.
+    SessionManager after;
+    QObject afterWindow;
+    WindowModel edited;
+    after.registerSessionProvider(&edited, &afterWindow);
+    edited.setJsonInputUtf8(largeInput('b'));
+    ASSERT_EQ(after.saveSession(), std::nullopt);
+    const QStringList both = keptInputNames();
+    EXPECT_EQ(both.size(), 2);
+    EXPECT_TRUE(both.contains(first[0]));
+    edited.setFilterText(QStringLiteral(".c"));
+    ASSERT_EQ(after.saveSession(), std::nullopt);
+    const QStringList last = keptInputNames();
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_NE(last[0], first[0]);
+    EXPECT_EQ(fileBytes(SessionManager::keptInputPath(last[0])), largeInput('b'));
+
+    // An input back under the cap is in the session file again, and its file goes.
+    edited.setJsonInput(QStringLiteral("[1]"));
+    ASSERT_EQ(after.saveSession(), std::nullopt);
+    ASSERT_EQ(after.saveSession(), std::nullopt);
+    EXPECT_TRUE(keptInputNames().isEmpty());
+}
+
+// The save at quit, while a save after edits is writing the same input to its file, waits for that
+// file rather than writing the input again.
+TEST(SessionManager, TheSaveAtQuitTakesTheFileABackgroundSaveIsWriting) {
+    const LowCap cap;
+    removeKeptInputs();
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    std::shared_ptr<PaneReads> reads =
+        setPaneInput(model, largeInput('q').size(), [] { return largeInput('q'); });
+    reads->held = true;
+    manager.registerSessionProvider(&model, &window);
+    manager.saveSessionInBackground();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reads->isWaiting(); }));
+    model.setFilterText(QStringLiteral(".atQuit"));
+    std::thread release([&] {
+        QThread::msleep(200);
+        reads->release();
+    });
+    EXPECT_EQ(manager.saveFinalSession(), std::nullopt);
+    release.join();
+    EXPECT_EQ(reads->onMainThread, 0);
+    EXPECT_EQ(reads->elsewhere, 1);
+    ASSERT_EQ(keptInputNames().size(), 1);
+    const std::optional<WindowState> stored = storedWithFilter(QStringLiteral(".atQuit"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->jsonInput.toUtf8(), largeInput('q'));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !manager.isWriting(); }));
+}
+
+// A kept input that is gone or does not hold what was written never keeps the window out: it comes
+// back with an empty input and says why, and a damaged file is kept aside, nothing of it lost. An
+// edited project window whose package still is the document its edits were made from takes the
+// package's input.
+TEST(SessionManager, AKeptInputThatIsGoneOrDamagedIsToldAndKeptAside) {
+    const LowCap cap;
+    using Notice = SessionManager::RestoreNotice::Kind;
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> damage;
+        bool keptAside;
+    } cases[] = {
+        {"removed", [](const QString& path) { return QFile::remove(path); }, false},
+        {"truncated",
+         [](const QString& path) {
+             QFile file(path);
+             return file.resize(file.size() / 2);
+         },
+         true},
+        {"other bytes of the same size",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::ReadWrite) && file.seek(10) && file.write("zz") == 2;
+         },
+         true},
+        {"longer",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::Append) && file.write("tail") == 4;
+         },
+         true},
+        {"a folder in its place",
+         [](const QString& path) { return QFile::remove(path) && QDir().mkpath(path + "/inner"); }, true},
+        {"a FIFO in its place",
+         [](const QString& path) {
+             return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+         },
+         true},
+    };
+    const QUrl package = QUrl::fromLocalFile(testsupport::testFolder() + "/Kept.Kestrum");
+    for (const bool project : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (project ? ", edited project window" : ", untitled window"));
+            removeSessionNames();
+            removeKeptInputs();
+            WindowModel model;
+            model.setJsonInputUtf8(largeInput('p'));
+            if (project) {
+                ASSERT_EQ(ProjectDocument::writeProject(model, package), std::nullopt);
+                model.setProjectURL(package);
+                model.setProjectDocumentDigest(
+                    ProjectDocument::contentsDigest(fileBytes(ProjectDocument::documentPath(package))));
+                model.setFilterText(QStringLiteral(".edited"));
+                model.setProjectDirty(true);
+            }
+            {
+                SessionManager manager;
+                QObject window;
+                manager.registerSessionProvider(&model, &window);
+                ASSERT_EQ(manager.saveSession(), std::nullopt);
+            }
+            const QStringList names = keptInputNames();
+            ASSERT_EQ(names.size(), 1);
+            const QString path = SessionManager::keptInputPath(names[0]);
+            ASSERT_TRUE(c.damage(path));
+
+            QList<SessionManager::RestoreNotice> notices;
+            const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
+            ASSERT_EQ(states.size(), 1);
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].kind, Notice::keptInputUnreadable);
+            EXPECT_TRUE(notices[0].detail.contains(path)) << notices[0].detail.toStdString();
+            EXPECT_FALSE(states[0].keptInput);
+            const WindowModel restored(states[0]);
+            if (project) {
+                EXPECT_EQ(states[0].jsonInput.toUtf8(), largeInput('p'));
+                EXPECT_EQ(states[0].filterText, ".edited");
+                EXPECT_TRUE(notices[0].detail.endsWith("came back with its project's input."));
+            } else {
+                EXPECT_TRUE(states[0].jsonInput.isEmpty());
+                EXPECT_EQ(states[0].droppedInputByteCount, largeInput('p').size());
+                EXPECT_TRUE(restored.outputText().contains("did not come back"));
+                EXPECT_TRUE(notices[0].detail.endsWith("came back with an empty input."));
+            }
+            const QStringList aside = QFileInfo(path).dir().entryList({names[0] + ".unreadable-*"},
+                                                                      QDir::AllEntries | QDir::System);
+            EXPECT_EQ(aside.size(), c.keptAside ? 1 : 0);
+            EXPECT_EQ(notices[0].detail.contains("is kept as"), c.keptAside);
+            for (const QString& name : aside)
+                ASSERT_TRUE(removeTreeNoFollow(QFileInfo(path).dir().filePath(name)));
+        }
+    }
+
+    // A record naming a file that is none of ours (a session edited by hand) neither reads it nor
+    // moves it.
+    const QString notes = SessionManager::keptInputPath(QStringLiteral("notes.txt"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the user's notes");
+    file.close();
+    WindowState named;
+    named.filterText = QStringLiteral(".named");
+    named.keptInput = WindowState::KeptInput{QStringLiteral("notes.txt"), 16, QStringLiteral("00")};
+    writeSession(arrayOf({named.toJson()}));
+    QList<SessionManager::RestoreNotice> notices;
+    const QList<WindowState> states = SessionManager::loadSessionStates(nullptr, &notices);
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_TRUE(states[0].jsonInput.isEmpty());
+    EXPECT_EQ(states[0].droppedInputByteCount, 16);
+    EXPECT_EQ(notices.value(0).kind, Notice::keptInputUnreadable);
+    EXPECT_EQ(fileBytes(notes), "the user's notes");
+}
+
+// A kept input that cannot be written (a full disk) leaves the session file written without it:
+// the save says which window's input it could not keep and why, the window records its size, and
+// the save at quit keeps the saves going when the user may still stay. With room again, the next
+// save keeps it.
+TEST(SessionManager, AnInputItsFileCannotTakeIsToldByTheSave) {
+    const LowCap cap;
+    removeSessionNames();
+    removeKeptInputs();
+    SessionManager manager;
+    QObject window;
+    WindowModel model;
+    model.setDocumentURL(QUrl::fromLocalFile(testsupport::testFolder() + "/big.json"));
+    const QByteArray input = "[\"" + QByteArray(256 * 1024, 'f') + "\"]";
+    model.setJsonInputUtf8(input);
+    manager.registerSessionProvider(&model, &window);
+    QSignalSpy told(&manager, &SessionManager::sessionInputsNotKept);
+    QSignalSpy failed(&manager, &SessionManager::sessionSaveFailed);
+    std::optional<QString> failure;
+    testsupport::withFileSizeLimit(
+        64 * 1024, [&] { failure = manager.saveFinalSession(SessionManager::FinalSaveFailure::keepsSaves); });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_FALSE(manager.hasSavedFinalSession());
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    ASSERT_EQ(manager.inputsNotKept(),
+              (QList<SessionManager::InputNotKept>{{QStringLiteral("big.json"), input.size(), reason}}));
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.at(0).at(0).toString(), SessionManager::inputsNotKeptDescription(manager.inputsNotKept()));
+    EXPECT_TRUE(told.at(0).at(0).toString().contains("“big.json” (262,148 bytes)"));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(keptInputNames().isEmpty());
+    QList<WindowState> states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].droppedInputByteCount, input.size());
+
+    EXPECT_EQ(manager.saveFinalSession(), std::nullopt);
+    EXPECT_TRUE(manager.inputsNotKept().isEmpty());
+    EXPECT_TRUE(manager.hasSavedFinalSession());
+    states = SessionManager::loadSessionStates();
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0].jsonInput.toUtf8(), input);
 }

@@ -33,6 +33,8 @@ enum class Size { small, fiveMegabytes, overTheSessionCap };
 // is gone.
 enum class Ending { quitOrSignal, kill9 };
 enum class Fate { nothing, savedElsewhere, replaced, reindented, newerFormat, damaged, removed };
+// What the user changed: nothing, the filter and options, or those and the input as well.
+enum class Edit { none, filter, input };
 
 const char* name(Kind kind) {
     switch (kind) {
@@ -53,6 +55,17 @@ const char* name(Size size) {
         return "5 MB input";
     case Size::overTheSessionCap:
         return "input over the session's cap";
+    }
+    return "";
+}
+const char* name(Edit edit) {
+    switch (edit) {
+    case Edit::none:
+        return "clean";
+    case Edit::filter:
+        return "filter edited";
+    case Edit::input:
+        return "filter and input edited";
     }
     return "";
 }
@@ -84,7 +97,8 @@ enum class Work {
     session, // the session's copy: the user's edits (up to the last save kill -9 left)
     package, // what the package holds now
 };
-// Where its input comes from when the session could not keep it.
+// Where a clean project window's input comes from when the session file does not hold it (its
+// package holds it; an edited window's input is kept in a file of its own and always comes back).
 enum class LargeInput { fromPackage, missing };
 using Notice = SessionManager::RestoreNotice::Kind;
 
@@ -174,8 +188,10 @@ QByteArray newerFormat(const QByteArray& bytes) {
 // The packages and files of one input size, made once for every row of that size.
 struct SizeFixture {
     QString folder;
-    QString input;      // the window's input, and its project's
-    QString otherInput; // the input of the project that replaces the package
+    QString input;            // the window's input, and its project's
+    QString otherInput;       // the input of the project that replaces the package
+    QString firstEditedInput; // the input as the user's first edit leaves it
+    QString lastEditedInput;  // and as the last one does
     QString inputFile;
     QByteArray document;       // the project as the window opened it
     QByteArray savedElsewhere; // the same project saved from elsewhere with other work
@@ -189,6 +205,8 @@ SizeFixture makeFixture(Size size) {
     QDir().mkpath(fixture.folder);
     fixture.input = inputOfSize(size, 1);
     fixture.otherInput = inputOfSize(size, 9);
+    fixture.firstEditedInput = inputOfSize(size, 2);
+    fixture.lastEditedInput = inputOfSize(size, 3);
     fixture.inputFile = fixture.folder + "/log.jsonl";
     writeBytes(fixture.inputFile, fixture.input.toUtf8());
 
@@ -268,10 +286,22 @@ void befall(Fate fate, const QString& package, const SizeFixture& fixture) {
     }
 }
 
-void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, Ending ending, Fate fate) {
+// Sets the input as the input pane hands it over: a large one as bytes the session reads off the
+// main thread.
+void setInput(WindowModel& model, Size size, const QString& input) {
+    if (size == Size::small) {
+        model.setJsonInput(input);
+        return;
+    }
+    const QByteArray utf8 = input.toUtf8();
+    model.setJsonInputFromPane(utf8.size(), [utf8] { return utf8; });
+}
+
+void checkRow(const SizeFixture& fixture, Size size, Kind kind, Edit edit, Ending ending, Fate fate) {
+    const bool edited = edit != Edit::none;
     const QString rowFolder =
         fixture.folder +
-        QStringLiteral("/%1-%2-%3-%4").arg(int(kind)).arg(int(edited)).arg(int(ending)).arg(int(fate));
+        QStringLiteral("/%1-%2-%3-%4").arg(int(kind)).arg(int(edit)).arg(int(ending)).arg(int(fate));
     ASSERT_TRUE(QDir().mkpath(rowFolder));
     const QString packagePath = rowFolder + "/P.Kestrum";
     const QUrl package = QUrl::fromLocalFile(packagePath);
@@ -285,14 +315,7 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
         model->setProjectURL(package);
     } else {
         model.emplace();
-        if (size == Size::small) {
-            model->setJsonInput(fixture.input);
-        } else {
-            // A large input as the input pane hands it over: bytes the session reads off the
-            // main thread.
-            const QByteArray utf8 = fixture.input.toUtf8();
-            model->setJsonInputFromPane(utf8.size(), [utf8] { return utf8; });
-        }
+        setInput(*model, size, fixture.input);
         model->setFilterText(QStringLiteral(".a"));
         if (kind == Kind::file)
             model->setDocumentURL(QUrl::fromLocalFile(fixture.inputFile));
@@ -304,6 +327,8 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
     if (edited) {
         model->setFilterText(kFirstEdit);
         editOptions(*model);
+        if (edit == Edit::input)
+            setInput(*model, size, fixture.firstEditedInput);
         if (kind == Kind::project)
             model->setProjectDirty(true);
     }
@@ -311,6 +336,8 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
     if (edited) {
         // Typed a moment before the end: only a final save keeps it.
         model->setFilterText(kLastEdit);
+        if (edit == Edit::input)
+            setInput(*model, size, fixture.lastEditedInput);
     }
     if (ending != Ending::kill9)
         manager.saveFinalSession();
@@ -327,22 +354,24 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
     EXPECT_EQ(state.frame, QRectF(30, 40, 900, 600));
 
     const QString editedFilter = ending == Ending::kill9 ? kFirstEdit : kLastEdit;
+    // The input as the user left it (up to the last save kill -9 left), at every size.
+    QString sessionInput = fixture.input;
+    if (edit == Edit::input)
+        sessionInput = ending == Ending::kill9 ? fixture.firstEditedInput : fixture.lastEditedInput;
+    // The session file stays small: an input too large for it is in a file of its own.
+    if (overCap) {
+        EXPECT_LT(fileBytes(SessionManager::sessionFilePath()).size(), kLowerSessionCap);
+    }
     if (kind != Kind::project) {
         EXPECT_EQ(state.filterText, edited ? editedFilter : QStringLiteral(".a"));
         EXPECT_EQ(hasEditedOptions(state), edited);
-        EXPECT_EQ(state.jsonInput, overCap ? QString() : fixture.input);
+        EXPECT_EQ(state.jsonInput.size(), sessionInput.size());
+        EXPECT_TRUE(state.jsonInput == sessionInput);
+        EXPECT_EQ(state.keptInput.has_value(), overCap);
         EXPECT_EQ(notices[0].kind, Notice::none);
-        EXPECT_EQ(restored.droppedInputByteCount().has_value(), overCap);
-        if (overCap) {
-            // The window says why its input is empty, and how to get it back where it can.
-            EXPECT_EQ(*restored.droppedInputByteCount(), utf8ByteCount(fixture.input));
-            EXPECT_TRUE(restored.outputText().contains("too large to keep in the session"));
-            EXPECT_EQ(restored.outputText().contains("drop that file on this window"), kind == Kind::file);
-            if (kind == Kind::file) {
-                EXPECT_TRUE(restored.outputText().contains(fixture.inputFile))
-                    << restored.outputText().toStdString();
-            }
-        }
+        EXPECT_FALSE(restored.droppedInputByteCount());
+        EXPECT_EQ(restored.jsonInput(), state.jsonInput);
+        EXPECT_EQ(restored.keptInput(), state.keptInput);
         return;
     }
 
@@ -362,8 +391,8 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
         EXPECT_EQ(state.filterText, packageFilter);
         EXPECT_FALSE(hasEditedOptions(state));
     }
-    QString expectedInput = expected.work == Work::package ? packageInput : fixture.input;
-    if (overCap && expected.work == Work::session)
+    QString expectedInput = expected.work == Work::package ? packageInput : sessionInput;
+    if (overCap && !edited && expected.work == Work::session)
         expectedInput = expected.largeInput == LargeInput::fromPackage ? packageInput : QString();
     EXPECT_EQ(state.jsonInput.size(), expectedInput.size());
     EXPECT_TRUE(state.jsonInput == expectedInput);
@@ -374,7 +403,9 @@ void checkRow(const SizeFixture& fixture, Size size, Kind kind, bool edited, End
     if (expected.notice != Notice::none) {
         EXPECT_TRUE(notices[0].message.contains("P.Kestrum")) << notices[0].message.toStdString();
     }
-    const bool inputMissing = overCap && expected.largeInput == LargeInput::missing;
+    const bool inputMissing = overCap && !edited && expected.largeInput == LargeInput::missing;
+    // A clean window's input is its package's; an edited one's is kept for it.
+    EXPECT_EQ(state.keptInput.has_value(), overCap && edited && expected.work == Work::session);
     EXPECT_EQ(restored.droppedInputByteCount().has_value(), inputMissing);
     EXPECT_EQ(restored.outputText().contains("too large to keep in the session"), inputMissing);
     if (expected.bound && fate != Fate::removed) {
@@ -396,7 +427,7 @@ TEST(StoredWork, WhatComesBackForEveryWindowEndingAndPackageFate) {
         const auto realCap = qScopeGuard([] { SessionManager::setStoredTextLimit(0); });
         const SizeFixture fixture = makeFixture(size);
         for (const Kind kind : {Kind::untitled, Kind::file, Kind::project}) {
-            for (const bool edited : {false, true}) {
+            for (const Edit edit : {Edit::none, Edit::filter, Edit::input}) {
                 for (const Ending ending : {Ending::quitOrSignal, Ending::kill9}) {
                     const QList<Fate> fates =
                         kind == Kind::project
@@ -406,10 +437,10 @@ TEST(StoredWork, WhatComesBackForEveryWindowEndingAndPackageFate) {
                             : QList<Fate>{Fate::nothing};
                     for (const Fate fate : fates) {
                         SCOPED_TRACE(
-                            std::string(name(kind)) + ", " + (edited ? "edited" : "clean") + ", " +
-                            name(size) + ", " + name(ending) +
+                            std::string(name(kind)) + ", " + name(edit) + ", " + name(size) + ", " +
+                            name(ending) +
                             (kind == Kind::project ? std::string(", ") + name(fate) : std::string()));
-                        checkRow(fixture, size, kind, edited, ending, fate);
+                        checkRow(fixture, size, kind, edit, ending, fate);
                     }
                 }
             }

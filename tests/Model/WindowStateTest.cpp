@@ -31,7 +31,7 @@ TEST(WindowState, RequiredKeysOnlyReadWithEveryOptionalEmpty) {
     EXPECT_FALSE(state->history || state->sortKeys || state->indent || state->inputMode || state->variables ||
                  state->showsDebugPane || state->documentURL || state->splitFraction || state->projectURL ||
                  state->projectBookmark || state->projectDirty || state->projectDocumentDigest ||
-                 state->droppedInputByteCount);
+                 state->droppedInputByteCount || state->keptInput);
 }
 
 TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
@@ -60,6 +60,12 @@ TEST(WindowState, OptionalKeysNullUnknownAndMistyped) {
         {R"("droppedInputByteCount":"20000001")", false},
         {R"("droppedInputByteCount":-1)", false},
         {R"("droppedInputByteCount":1.5)", false},
+        {R"("inputKept":{"byteCount":3,"digest":"ab","file":"session-input-1.txt"})", true},
+        {R"("inputKept":{"byteCount":3,"digest":"ab","file":"../Kestrum.json"})", false},
+        {R"("inputKept":{"byteCount":3,"digest":"ab","file":".hidden"})", false},
+        {R"("inputKept":{"byteCount":-3,"digest":"ab","file":"a.txt"})", false},
+        {R"("inputKept":{"byteCount":3,"file":"a.txt"})", false},
+        {R"("inputKept":"a.txt")", false},
         {R"("projectDirty":null,"somethingElse":[1,2])", true},
     };
     for (const Case& c : cases) {
@@ -116,6 +122,8 @@ TEST(WindowState, FullStateRoundTripsAndEmptyFieldsAreLeftOut) {
     state.projectDirty = false;
     state.projectDocumentDigest = QStringLiteral("0a1b");
     state.droppedInputByteCount = 20'000'042;
+    state.keptInput =
+        WindowState::KeptInput{QStringLiteral("session-input-0a.txt"), 42, QStringLiteral("0a1b")};
 
     const QJsonObject json = state.toJson();
     EXPECT_EQ(json.value("documentURL").toString(), "file:///tmp/my%20data/input%20file.json");
