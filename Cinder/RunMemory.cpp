@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" void __real_jq_halt(jq_state* jq, jv exitCode, jv message);
@@ -223,8 +225,11 @@ bool RunMemory::runOnOwnThread(qint64 operators, const std::function<void()>& wo
     }
     pthread_join(thread, nullptr);
     // The thread has ended, and with it the blocks jq kept for that thread: what is still
-    // followed is what a cut-off step or compile held where jq_teardown could not reach it.
+    // followed is what a cut-off step or compile held where jq_teardown could not reach it;
+    // so is a file a compile cut off was reading.
     freeFollowed();
+    if (m_heldFile >= 0)
+        ::close(std::exchange(m_heldFile, -1));
     if (m_failure)
         std::rethrow_exception(m_failure);
     return true;
@@ -944,6 +949,58 @@ void RunMemory::cutOff(Stop reason) {
     std::longjmp(m_jump, 1);
 }
 
+extern "C" jv __real_jv_load_file(const char* path, int raw);
+
+namespace {
+
+// `text` (consumed) with every `from` in it replaced by `to`.
+jv replacedIn(jv text, const QByteArray& from, const char* to) {
+    // Never cut off while the bytes are held.
+    const RunCallbackScope callback;
+    QByteArray bytes(jv_string_value(text), jv_string_length_bytes(jv_copy(text)));
+    jv_free(text);
+    bytes.replace(from, to);
+    return jv_string_sized(bytes.constData(), int(bytes.size()));
+}
+
+// jq's jv_load_file of `path`, which jq opens whatever it is: a FIFO would hold the run, and
+// the pool thread waiting for it, until some writer came (a cancel cannot end an open), and a
+// device such as /dev/zero would never end. As ~/.jq, only a regular file is read, through the
+// descriptor checked here, so that it cannot be swapped for something else meanwhile; a folder
+// and a path that cannot be opened get jq's own answer. A compile may be cut off inside jq's
+// read: the descriptor is then closed with the run's thread (RunMemory::holdFile), and nothing
+// here has a destructor for the jump to pass over.
+jv loadRegularFile(const char* path, int raw) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    const bool opened = fd >= 0 && ::fstat(fd, &info) == 0;
+    if (!opened || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        if (opened && !S_ISDIR(info.st_mode))
+            return jv_invalid_with_msg(jv_string_fmt("Could not open %s: not a regular file", path));
+        return __real_jv_load_file(path, raw);
+    }
+    RunMemory* const run = RunMemory::current();
+    if (run)
+        run->holdFile(fd);
+    // Opened anew through the descriptor, it is the same file; jq's messages name the path.
+    char reopened[40];
+    std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", fd);
+    jv data = __real_jv_load_file(reopened, raw);
+    if (run)
+        run->holdFile(-1);
+    ::close(fd);
+    if (jv_is_valid(data) || !jv_invalid_has_msg(jv_copy(data)))
+        return data;
+    jv message = jv_invalid_get_msg(data);
+    if (jv_get_kind(message) != JV_KIND_STRING)
+        return jv_invalid_with_msg(message);
+    return jv_invalid_with_msg(replacedIn(message, reopened, path));
+}
+
+} // namespace
+
 // The wraps of libjq's allocator (its own versions abort the process when malloc fails), and of
 // strdup and free, which libjq also calls directly.
 extern "C" {
@@ -1088,13 +1145,12 @@ const char* __wrap_jv_number_get_literal(jv number) {
     return text;
 }
 
-// Every module text jq reads (~/.jq, and each module an import or include loads, also for
-// modulemeta) is counted with the filter's operators, so that no text takes more stack than
-// the compile or run has.
-jv __real_jv_load_file(const char* path, int raw);
-
+// Every file jq reads for a program: ~/.jq, each module and data file an import or include
+// loads, and the modules modulemeta reads.
 jv __wrap_jv_load_file(const char* path, int raw) {
-    jv data = __real_jv_load_file(path, raw);
+    jv data = loadRegularFile(path, raw);
+    // A module's text is counted with the filter's operators, so that no text takes more stack
+    // than the compile or run has.
     RunMemory* run = t_run;
     if (!run || !raw || jv_get_kind(data) != JV_KIND_STRING)
         return data;

@@ -104,6 +104,9 @@ public:
     // too many operators for the stack: jq is then handed no text, and a run is halted
     // (Stop::moduleTooLong).
     std::optional<QString> refuseModuleText(const char* text);
+    // The descriptor of the file jq reads for the compile now (-1: none), closed with the thread
+    // when the compile is cut off meanwhile.
+    void holdFile(int fd) { m_heldFile = fd; }
     // The first module refused, if any.
     const std::optional<QString>& moduleRefusal() const { return m_moduleRefusal; }
     // jq_next, from which a cut-off step returns an invalid value without message.
@@ -266,6 +269,7 @@ private:
     bool m_compiling = false;
     qint64 m_compiledOperators = 0;
     std::optional<QString> m_moduleRefusal;
+    int m_heldFile = -1;
     bool m_paused = false;
     // Whether the blocks made on the run's thread now are the input's values (building them, or
     // a number's text), and whether the values are being built.
