@@ -1,7 +1,8 @@
 #include "Cinder/RunMemory.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MemoryLimit.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -71,19 +72,12 @@ void installInterruptSignal() {
     });
 }
 
+// The memory this process really has: the machine's, or its memory control group's limit (a
+// container's, a systemd unit's) when that is lower.
 qint64 physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    qint64 bytes = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : qint64(4) << 30;
-    // A container's memory limit is the machine this process really has.
-    QFile limitFile(QStringLiteral("/sys/fs/cgroup/memory.max"));
-    if (limitFile.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const qint64 limit = limitFile.read(64).trimmed().toLongLong(&ok);
-        if (ok && limit > 0)
-            bytes = std::min(bytes, limit);
-    }
-    return bytes;
+    const qint64 machine = physicalMemoryBytes();
+    const std::optional<qint64> limit = cgroupMemoryLimit();
+    return limit ? std::min(machine, *limit) : machine;
 }
 
 qint64 configuredBudget() {

@@ -175,7 +175,8 @@ public:
     qint64 heldBytes() const { return m_shared + m_local; }
 
     // The share of physical memory that runs may hold together: a quarter of the machine's
-    // memory, or of the process's memory limit when that is lower.
+    // memory, or of the limit of the process's memory control group (cgroupMemoryLimit) when that
+    // is lower.
     static qint64 defaultBudget();
     // The budget in force: the one set here, else KESTRUM_RUN_MEMORY_MB, else defaultBudget().
     static qint64 budget();
