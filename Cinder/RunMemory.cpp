@@ -145,13 +145,15 @@ bool stateMatchesHead(jq_state* jq) {
            jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
 }
 
-// The compile's stack. jq's compiler takes about 200 bytes of it for each level of nesting: its
-// parser allows 10,000 levels of brackets, definitions and the like, which the base holds, and
-// an operator chain such as `.+.+.+…` adds a level per operator, each given five times that. The
-// stack is made for the most operators a compile may read, whichever of its texts (the filter,
-// ~/.jq, the modules it imports) holds them: only the pages it uses are ever touched.
+// The compile's stack. jq's compiler takes 192 bytes of it for each level of an operator chain
+// such as `.+.+.+…` (measured in this program's Debug, Release and ASan builds alike: the
+// recursion is libjq's own), and little for each of the 10,000 levels of brackets, definitions and
+// the like its parser allows, which the base holds. Each operator level is given 512 bytes, over
+// twice the measure, so the stack is made for the most operators a compile may read, whichever
+// of its texts (the filter, ~/.jq, the modules it imports) holds them: only the pages it uses are
+// ever touched.
 constexpr size_t kCompileStackBase = size_t(16) << 20;
-constexpr size_t kCompileStackPerOperator = 1024;
+constexpr size_t kCompileStackPerOperator = 512;
 // What a run's own thread keeps of its stack for everything but a module's parse.
 constexpr size_t kRunTimeStackReserve = size_t(1) << 20;
 constexpr size_t kCompileStack =

@@ -94,8 +94,9 @@ public:
     bool compile(const char* text, jv arguments);
     // The deepest nesting of operators (+ - * / % and comparisons, as jq's parser builds them:
     // chainedOperators()) a filter text and the modules it reads may have together: jq's compiler
-    // takes stack for each level, and far fewer already take it minutes to compile.
-    static constexpr qint64 kMostCompiledOperators = 100'000;
+    // takes stack for each level (far fewer already take it minutes to compile), and the run's
+    // thread has stack for these with room to spare.
+    static constexpr qint64 kMostCompiledOperators = 200'000;
     static qint64 chainedOperators(const char* text);
     // The error text of a filter text refused for its `operators`.
     static QString tooManyOperatorsMessage(qint64 operators);
