@@ -146,12 +146,11 @@ bool stateMatchesHead(jq_state* jq) {
 }
 
 // The compile's stack. jq's compiler takes 192 bytes of it for each level of an operator chain
-// such as `.+.+.+…` (measured in this program's Debug, Release and ASan builds alike: the
-// recursion is libjq's own), and little for each of the 10,000 levels of brackets, definitions and
-// the like its parser allows, which the base holds. Each operator level is given 512 bytes, over
-// twice the measure, so the stack is made for the most operators a compile may read, whichever
-// of its texts (the filter, ~/.jq, the modules it imports) holds them: only the pages it uses are
-// ever touched.
+// such as `.+.+.+…` (measured in this program's Debug and ASan builds alike: the recursion is
+// libjq's own, the same object in every build), and little for each of the 10,000 levels of brackets,
+// definitions and the like its parser allows, which the base holds. Each operator level is given 512 bytes,
+// over twice the measure, so the stack is made for the most operators a compile may read, whichever of its
+// texts (the filter, ~/.jq, the modules it imports) holds them: only the pages it uses are ever touched.
 constexpr size_t kCompileStackBase = size_t(16) << 20;
 constexpr size_t kCompileStackPerOperator = 512;
 // What a run's own thread keeps of its stack for everything but a module's parse.
