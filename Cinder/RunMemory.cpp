@@ -1,11 +1,13 @@
 #include "Cinder/RunMemory.h"
+#include "Groundwork/FileRead.h"
+#include "Groundwork/MemoryLimit.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" void __real_jq_halt(jq_state* jq, jv exitCode, jv message);
@@ -66,19 +72,12 @@ void installInterruptSignal() {
     });
 }
 
+// The memory this process really has: the machine's, or its memory control group's limit (a
+// container's, a systemd unit's) when that is lower.
 qint64 physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    qint64 bytes = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : qint64(4) << 30;
-    // A container's memory limit is the machine this process really has.
-    QFile limitFile(QStringLiteral("/sys/fs/cgroup/memory.max"));
-    if (limitFile.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const qint64 limit = limitFile.read(64).trimmed().toLongLong(&ok);
-        if (ok && limit > 0)
-            bytes = std::min(bytes, limit);
-    }
-    return bytes;
+    const qint64 machine = physicalMemoryBytes();
+    const std::optional<qint64> limit = cgroupMemoryLimit();
+    return limit ? std::min(machine, *limit) : machine;
 }
 
 qint64 configuredBudget() {
@@ -146,13 +145,14 @@ bool stateMatchesHead(jq_state* jq) {
            jv_get_kind(head->valueAtPath) == JV_KIND_NULL;
 }
 
-// The compile's stack. jq's compiler takes about 200 bytes of it for each level of nesting: its
-// parser allows 10,000 levels of brackets, definitions and the like, which the base holds, and
-// an operator chain such as `.+.+.+…` adds a level per operator, each given five times that. The
-// stack is made for the most operators a compile may read, whichever of its texts (the filter,
-// ~/.jq, the modules it imports) holds them: only the pages it uses are ever touched.
+// The compile's stack. jq's compiler takes 192 bytes of it for each level of an operator chain
+// such as `.+.+.+…` (measured in this program's Debug and ASan builds alike: the recursion is
+// libjq's own, the same object in every build), and little for each of the 10,000 levels of brackets,
+// definitions and the like its parser allows, which the base holds. Each operator level is given 512 bytes,
+// over twice the measure, so the stack is made for the most operators a compile may read, whichever of its
+// texts (the filter, ~/.jq, the modules it imports) holds them: only the pages it uses are ever touched.
 constexpr size_t kCompileStackBase = size_t(16) << 20;
-constexpr size_t kCompileStackPerOperator = 1024;
+constexpr size_t kCompileStackPerOperator = 512;
 // What a run's own thread keeps of its stack for everything but a module's parse.
 constexpr size_t kRunTimeStackReserve = size_t(1) << 20;
 constexpr size_t kCompileStack =
@@ -223,8 +223,11 @@ bool RunMemory::runOnOwnThread(qint64 operators, const std::function<void()>& wo
     }
     pthread_join(thread, nullptr);
     // The thread has ended, and with it the blocks jq kept for that thread: what is still
-    // followed is what a cut-off step or compile held where jq_teardown could not reach it.
+    // followed is what a cut-off step or compile held where jq_teardown could not reach it;
+    // so is a file a compile cut off was reading.
     freeFollowed();
+    if (m_heldFile >= 0)
+        ::close(std::exchange(m_heldFile, -1));
     if (m_failure)
         std::rethrow_exception(m_failure);
     return true;
@@ -284,46 +287,215 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> word
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The nesting of one bracket (or `if … end`, or string) of a filter text, as jq's parser builds
-// it. jq gives each binary arithmetic operator and comparison a node of its own whose operands
-// are closures: its compiler recurses once per level of such nodes, and only through them (`,`,
-// `|`, `//`, `and`, `or`, a negation, a keyword are laid out flat). The levels of one expression
-// are its comparisons, then its longest term of `+ -`, each term its `* / %` and the deepest
-// bracket among its operands; a bracket, a string's interpolations or a conditional is as deep as
-// its deepest expression, and a string holds one level for each of its interpolations.
+// What jq's parser makes of an operand, or of the operators applied so far: how deep its operator
+// nodes nest, and whether it is a constant, of which kind (a number with its value). jq folds an
+// operator whose operands are both constants into the constant it gives (the `+` of `1+1` is
+// never compiled), unless that is an error.
+struct Operand {
+    enum class Kind { none, number, string, null, boolean, array, object };
+    qint64 depth = 0;
+    Kind kind = Kind::none;
+    double value = 0;
+
+    static Operand constant(Kind kind, double value = 0) { return {0, kind, value}; }
+    bool isConstant() const { return kind != Kind::none; }
+};
+
+// jq's own narrowing of a divisor (src/builtin.c, dtoi).
+double truncatedToInteger(double n) {
+    constexpr double lowest = double(std::numeric_limits<intmax_t>::min());
+    if (n < lowest)
+        return lowest;
+    if (-n < lowest)
+        return -lowest;
+    return std::trunc(n);
+}
+
+// The constant jq folds `a op b` into, as its binop_* functions compute it, or none when it does
+// not fold it: an operand is not a constant, the operator is an update, or the result is an error.
+// `op` is one of + - * / %, `c` for a comparison and `=` for an update.
+std::optional<Operand> folded(const Operand& a, char op, const Operand& b) {
+    using K = Operand::Kind;
+    if (!a.isConstant() || !b.isConstant())
+        return std::nullopt;
+    const bool numbers = a.kind == K::number && b.kind == K::number;
+    switch (op) {
+    case '+':
+        if (a.kind == K::null)
+            return b;
+        if (b.kind == K::null)
+            return a;
+        if (numbers)
+            return Operand::constant(K::number, a.value + b.value);
+        if (a.kind == b.kind && (a.kind == K::string || a.kind == K::array || a.kind == K::object))
+            return a;
+        return std::nullopt;
+    case '-':
+        if (numbers)
+            return Operand::constant(K::number, a.value - b.value);
+        if (a.kind == K::array && b.kind == K::array)
+            return a;
+        return std::nullopt;
+    case '*':
+        if (numbers)
+            return Operand::constant(K::number, a.value * b.value);
+        if (a.kind == K::object && b.kind == K::object)
+            return a;
+        // A string repeated; a count below one gives null, which is left unfolded here.
+        if ((a.kind == K::string && b.kind == K::number && b.value >= 1) ||
+            (a.kind == K::number && b.kind == K::string && a.value >= 1))
+            return Operand::constant(K::string);
+        return std::nullopt;
+    case '/':
+        if (numbers && b.value != 0)
+            return Operand::constant(K::number, a.value / b.value);
+        if (a.kind == K::string && b.kind == K::string)
+            return Operand::constant(K::array);
+        return std::nullopt;
+    case '%':
+        if (numbers && !std::isnan(a.value) && !std::isnan(b.value) && truncatedToInteger(b.value) != 0)
+            return Operand::constant(K::number,
+                                     std::fmod(truncatedToInteger(a.value), truncatedToInteger(b.value)));
+        return std::nullopt;
+    case 'c':
+        return Operand::constant(K::boolean);
+    default:
+        return std::nullopt;
+    }
+}
+
+// `a op b` as jq builds it: folded, or a node of its own whose operands are closures.
+Operand applied(const Operand& a, char op, const Operand& b) {
+    if (std::optional<Operand> constant = folded(a, op, b))
+        return *constant;
+    return {1 + std::max(a.depth, b.depth), Operand::Kind::none, 0};
+}
+
+// One bracket (or `if … end`, or string) of a filter text, as jq's parser builds it. jq gives
+// each binary arithmetic operator, comparison and update a node of its own whose operands are
+// closures: its compiler recurses once per level of such nodes, and only through them (`,`, `|`,
+// `//`, `and`, `or`, a negation, a keyword are laid out flat). An expression's operators are
+// applied left to right within their precedence (`* / %`, then `+ -`, then a comparison or
+// update), each to the operand so far and the next; a bracket, a string's interpolations or a
+// conditional is as deep as its deepest expression. A string is a chain of `+` over its pieces
+// (jq's lexer makes a piece of each run of text, of escapes and each interpolation), folded up
+// to its first interpolation.
 struct Nesting {
     enum class Kind { bracket, conditional, string };
     Kind kind = Kind::bracket;
-    qint64 deepest = 0;
-    qint64 comparisons = 0;
-    qint64 longestSum = 0;
-    qint64 additions = 0;
-    qint64 longestTerm = 0;
-    qint64 multiplications = 0;
-    qint64 operand = 0;
-    qint64 interpolations = 0;
+    // The bracket's opening character (for a bracket), and whether it follows an operand (`f(…)`,
+    // `.[…]`, `@base64 "…"`): then it is a part of that operand, never a constant of its own.
+    char opening = 0;
+    bool follows = false;
 
-    void take(qint64 levels) { operand = std::max(operand, levels); }
-    void endTerm() {
-        longestTerm = std::max(longestTerm, multiplications + operand);
-        multiplications = 0;
-        operand = 0;
+    qint64 deepest = 0;
+    std::optional<Operand> operand;
+    std::optional<Operand> product;
+    char productOperator = 0;
+    std::optional<Operand> sum;
+    char sumOperator = 0;
+    std::optional<Operand> comparison;
+    char comparisonOperator = 0;
+    bool negated = false;
+    // The expressions ended so far (by a separator), whether all were constants and the
+    // separators only commas, and the last ended expression.
+    int expressions = 0;
+    bool allConstant = true;
+    bool onlyCommas = true;
+    // A string's pieces from its first interpolation on, the deepest interpolation, and the kind
+    // of piece being read (0 none, 't' text, 'e' escapes).
+    qint64 pieces = 0;
+    qint64 deepestInterpolation = 0;
+    char piece = 0;
+
+    void take(Operand next, bool follows) {
+        if (follows && operand) {
+            operand->depth = std::max(operand->depth, next.depth);
+            operand->kind = Operand::Kind::none;
+            return;
+        }
+        if (std::exchange(negated, false))
+            next.kind = Operand::Kind::none;
+        operand = next;
+    }
+    // The operand so far stops being a constant (a postfix such as `?`).
+    void spoilOperand() {
+        if (operand)
+            operand->kind = Operand::Kind::none;
+    }
+    void endProduct() {
+        if (operand)
+            product = product ? applied(*product, productOperator, *operand) : *operand;
+        operand.reset();
     }
     void endSum() {
-        endTerm();
-        longestSum = std::max(longestSum, additions + longestTerm);
-        additions = 0;
-        longestTerm = 0;
+        endProduct();
+        if (product)
+            sum = sum ? applied(*sum, sumOperator, *product) : *product;
+        product.reset();
     }
-    void endExpression() {
+    void binary(char op) {
+        if (op == '*' || op == '/' || op == '%') {
+            endProduct();
+            if (!product)
+                product = Operand{};
+            productOperator = op;
+        } else if (op == '+' || op == '-') {
+            endSum();
+            if (!sum)
+                sum = Operand{};
+            sumOperator = op;
+        } else {
+            endSum();
+            comparison =
+                sum ? (comparison ? applied(*comparison, comparisonOperator, *sum) : *sum) : Operand{};
+            sum.reset();
+            comparisonOperator = op;
+        }
+    }
+    // Ends the expression; nothing when it was empty.
+    std::optional<Operand> endExpression() {
         endSum();
-        deepest = std::max(deepest, comparisons + longestSum);
-        comparisons = 0;
-        longestSum = 0;
+        std::optional<Operand> whole = sum;
+        if (comparison)
+            whole = applied(*comparison, comparisonOperator, sum.value_or(Operand{}));
+        sum.reset();
+        comparison.reset();
+        negated = false;
+        if (whole)
+            deepest = std::max(deepest, whole->depth);
+        return whole;
     }
-    qint64 levels() {
-        endExpression();
-        return kind == Kind::string ? interpolations + deepest : deepest;
+    void separate(char separator) {
+        const std::optional<Operand> ended = endExpression();
+        ++expressions;
+        allConstant = allConstant && ended && ended->isConstant();
+        onlyCommas = onlyCommas && separator == ',';
+    }
+    // What the whole bracket, conditional or string stands for as an operand.
+    Operand result() {
+        using K = Operand::Kind;
+        if (kind == Kind::string)
+            return pieces == 0 ? Operand::constant(K::string)
+                               : Operand{pieces + deepestInterpolation, K::none, 0};
+        const std::optional<Operand> last = endExpression();
+        Operand whole{deepest, K::none, 0};
+        if (kind != Kind::bracket || follows)
+            return whole;
+        const bool empty = expressions == 0 && !last;
+        if (opening == '(' && expressions == 0 && last && last->isConstant())
+            return *last;
+        if (opening == '[' && (empty || (onlyCommas && allConstant && last && last->isConstant())))
+            return Operand::constant(K::array);
+        if (opening == '{' && empty)
+            return Operand::constant(K::object);
+        return whole;
+    }
+    // A piece of a string's text, of kind `kind`.
+    void stringPiece(char kind) {
+        if (piece != kind && pieces > 0)
+            ++pieces;
+        piece = kind;
     }
 };
 
@@ -334,51 +506,71 @@ qint64 RunMemory::chainedOperators(const char* text) {
     // interpolations, and neither do comments, which run to the end of their line (a backslash
     // carries one on to the next), nor number literals (the sign of `1e-5`). A `-` after an
     // operand subtracts; one anywhere else negates what follows. What counts is the deepest
-    // nesting of operator nodes (Nesting), not how many operators the text holds: a list of a
-    // hundred thousand sums is as shallow as one.
+    // nesting of operator nodes that jq compiles (Nesting), not how many operators the text
+    // holds: a list of a hundred thousand sums is as shallow as one, and so is a chain of
+    // constants, which jq folds as it parses.
     std::vector<Nesting> open(1);
     // Whether the last token ended an operand (a literal, a name, a closing bracket…).
     bool afterOperand = false;
-    const auto close = [&] {
-        const qint64 levels = open.back().levels();
-        if (open.size() > 1)
-            open.pop_back();
-        open.back().take(levels);
+    const auto operand = [&](Operand value) {
+        open.back().take(value, afterOperand);
         afterOperand = true;
     };
-    const auto binary = [&](char op) {
-        Nesting& here = open.back();
-        if (op == '*' || op == '/' || op == '%') {
-            ++here.multiplications;
-        } else if (op == '+' || op == '-') {
-            here.endTerm();
-            ++here.additions;
-        } else {
-            here.endSum();
-            ++here.comparisons;
-        }
+    const auto push = [&](Nesting::Kind kind, char opening) {
+        Nesting nesting;
+        nesting.kind = kind;
+        nesting.opening = opening;
+        nesting.follows = afterOperand;
+        open.push_back(nesting);
         afterOperand = false;
     };
-    const auto separate = [&] {
-        open.back().endExpression();
+    const auto close = [&] {
+        if (open.size() == 1) {
+            open.back().separate(')');
+            afterOperand = true;
+            return;
+        }
+        const bool follows = open.back().follows;
+        const Operand whole = open.back().result();
+        open.pop_back();
+        if (open.back().kind == Nesting::Kind::string) {
+            // The end of an interpolation, after which its string goes on.
+            open.back().deepestInterpolation = std::max(open.back().deepestInterpolation, whole.depth);
+            return;
+        }
+        afterOperand = follows;
+        operand(whole);
+    };
+    const auto binary = [&](char op) {
+        open.back().binary(op);
+        afterOperand = false;
+    };
+    const auto separate = [&](char separator) {
+        open.back().separate(separator);
         afterOperand = false;
     };
     for (const char* c = text; *c; ++c) {
         if (open.back().kind == Nesting::Kind::string) {
+            Nesting& string = open.back();
             if (*c == '"') {
                 close();
+            } else if (*c == '\\' && c[1] == '(') {
+                ++string.pieces;
+                string.piece = 0;
+                ++c;
+                afterOperand = false;
+                push(Nesting::Kind::bracket, '(');
             } else if (*c == '\\') {
-                if (c[1] == '(') {
-                    ++open.back().interpolations;
-                    open.push_back({});
-                    afterOperand = false;
-                }
+                string.stringPiece('e');
                 if (c[1])
                     ++c;
+            } else {
+                string.stringPiece('t');
             }
             continue;
         }
         if (isDigit(*c) || (*c == '.' && isDigit(c[1]))) {
+            const char* start = c;
             while (isDigit(c[1]))
                 ++c;
             if (*c != '.' && c[1] == '.')
@@ -391,7 +583,8 @@ qint64 RunMemory::chainedOperators(const char* text) {
                 while (isDigit(c[1]))
                     ++c;
             }
-            afterOperand = true;
+            const std::string literal(start, size_t(c - start + 1));
+            operand(Operand::constant(Operand::Kind::number, std::strtod(literal.c_str(), nullptr)));
             continue;
         }
         if (isIdentifierStart(*c)) {
@@ -400,15 +593,18 @@ qint64 RunMemory::chainedOperators(const char* text) {
                 c += c[1] == ':' ? 2 : 1;
             const std::string_view word(start, size_t(c - start + 1));
             if (word == "if") {
-                open.push_back({Nesting::Kind::conditional});
-                afterOperand = false;
+                push(Nesting::Kind::conditional, 0);
             } else if (word == "end" && open.back().kind == Nesting::Kind::conditional) {
                 close();
             } else if (isOneOf(word, {"then", "elif", "else", "and", "or", "reduce", "foreach", "try",
                                       "catch", "label", "def", "import", "include", "as", "end"})) {
-                separate();
+                separate('k');
+            } else if (word == "null") {
+                operand(Operand::constant(Operand::Kind::null));
+            } else if (word == "true" || word == "false") {
+                operand(Operand::constant(Operand::Kind::boolean));
             } else {
-                afterOperand = true;
+                operand({});
             }
             continue;
         }
@@ -419,7 +615,7 @@ qint64 RunMemory::chainedOperators(const char* text) {
         case '\n':
             break;
         case '"':
-            open.push_back({Nesting::Kind::string});
+            push(Nesting::Kind::string, '"');
             break;
         case '#':
             for (++c; *c && *c != '\n'; ++c) {
@@ -432,11 +628,9 @@ qint64 RunMemory::chainedOperators(const char* text) {
         case '(':
         case '[':
         case '{':
-            open.push_back({});
-            afterOperand = false;
+            push(Nesting::Kind::bracket, *c);
             break;
         case ')':
-            // Also the end of an interpolation, after which its string goes on.
         case ']':
         case '}':
             close();
@@ -447,25 +641,28 @@ qint64 RunMemory::chainedOperators(const char* text) {
             // A name after `.`, `$` or `@` is read with it; `..` and `.` alone are operands.
             while (isIdentifierChar(c[1]))
                 ++c;
-            afterOperand = true;
+            operand({});
             break;
         case '?':
             // `?//` parts destructuring alternatives; a `?` alone ends a postfix try.
             if (c[1] == '/' && c[2] == '/') {
                 c += 2;
-                separate();
+                separate('?');
             } else {
+                open.back().spoilOperand();
                 afterOperand = true;
             }
             break;
         case '-':
-            if (!afterOperand) // a negation
+            if (!afterOperand) { // a negation
+                open.back().negated = true;
                 break;
+            }
             [[fallthrough]];
         case '+':
         case '*':
         case '%':
-            // An update such as `+=` nests as a comparison does.
+            // An update such as `+=` nests as a comparison does, and is never folded.
             if (c[1] == '=') {
                 ++c;
                 binary('=');
@@ -479,7 +676,7 @@ qint64 RunMemory::chainedOperators(const char* text) {
                 if (*c == '=')
                     binary('=');
                 else
-                    separate();
+                    separate('/');
             } else if (c[1] == '=') {
                 ++c;
                 binary('=');
@@ -488,30 +685,39 @@ qint64 RunMemory::chainedOperators(const char* text) {
             }
             break;
         case '=':
+            // `==` compares, `=` alone assigns.
+            if (c[1] == '=') {
+                ++c;
+                binary('c');
+            } else {
+                binary('=');
+            }
+            break;
         case '<':
         case '>':
         case '!':
             if (c[1] == '=')
                 ++c;
-            binary('=');
+            binary('c');
             break;
         case '|':
             if (c[1] == '=') {
                 ++c;
                 binary('=');
             } else {
-                separate();
+                separate('|');
             }
             break;
         default:
             // `,`, `;`, `:` and the rest part expressions.
-            separate();
+            separate(*c);
             break;
         }
     }
     while (open.size() > 1)
         close();
-    return open.back().levels();
+    open.back().endExpression();
+    return open.back().deepest;
 }
 
 std::optional<QString> RunMemory::refuseModuleText(const char* text) {
@@ -944,6 +1150,58 @@ void RunMemory::cutOff(Stop reason) {
     std::longjmp(m_jump, 1);
 }
 
+extern "C" jv __real_jv_load_file(const char* path, int raw);
+
+namespace {
+
+// `text` (consumed) with every `from` in it replaced by `to`.
+jv replacedIn(jv text, const QByteArray& from, const char* to) {
+    // Never cut off while the bytes are held.
+    const RunCallbackScope callback;
+    QByteArray bytes(jv_string_value(text), jv_string_length_bytes(jv_copy(text)));
+    jv_free(text);
+    bytes.replace(from, to);
+    return jv_string_sized(bytes.constData(), int(bytes.size()));
+}
+
+// jq's jv_load_file of `path`, which jq opens whatever it is: a FIFO would hold the run, and
+// the pool thread waiting for it, until some writer came (a cancel cannot end an open), and a
+// device such as /dev/zero would never end. As ~/.jq, only a regular file is read, through the
+// descriptor checked here, so that it cannot be swapped for something else meanwhile; a folder
+// and a path that cannot be opened get jq's own answer. A compile may be cut off inside jq's
+// read: the descriptor is then closed with the run's thread (RunMemory::holdFile), and nothing
+// here has a destructor for the jump to pass over.
+jv loadRegularFile(const char* path, int raw) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    const bool opened = fd >= 0 && ::fstat(fd, &info) == 0;
+    if (!opened || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        if (opened && !S_ISDIR(info.st_mode))
+            return jv_invalid_with_msg(jv_string_fmt("Could not open %s: not a regular file", path));
+        return __real_jv_load_file(path, raw);
+    }
+    RunMemory* const run = RunMemory::current();
+    if (run)
+        run->holdFile(fd);
+    // Opened anew through the descriptor, it is the same file; jq's messages name the path.
+    char reopened[40];
+    std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", fd);
+    jv data = __real_jv_load_file(reopened, raw);
+    if (run)
+        run->holdFile(-1);
+    ::close(fd);
+    if (jv_is_valid(data) || !jv_invalid_has_msg(jv_copy(data)))
+        return data;
+    jv message = jv_invalid_get_msg(data);
+    if (jv_get_kind(message) != JV_KIND_STRING)
+        return jv_invalid_with_msg(message);
+    return jv_invalid_with_msg(replacedIn(message, reopened, path));
+}
+
+} // namespace
+
 // The wraps of libjq's allocator (its own versions abort the process when malloc fails), and of
 // strdup and free, which libjq also calls directly.
 extern "C" {
@@ -1088,13 +1346,12 @@ const char* __wrap_jv_number_get_literal(jv number) {
     return text;
 }
 
-// Every module text jq reads (~/.jq, and each module an import or include loads, also for
-// modulemeta) is counted with the filter's operators, so that no text takes more stack than
-// the compile or run has.
-jv __real_jv_load_file(const char* path, int raw);
-
+// Every file jq reads for a program: ~/.jq, each module and data file an import or include
+// loads, and the modules modulemeta reads.
 jv __wrap_jv_load_file(const char* path, int raw) {
-    jv data = __real_jv_load_file(path, raw);
+    jv data = loadRegularFile(path, raw);
+    // A module's text is counted with the filter's operators, so that no text takes more stack
+    // than the compile or run has.
     RunMemory* run = t_run;
     if (!run || !raw || jv_get_kind(data) != JV_KIND_STRING)
         return data;

@@ -94,8 +94,9 @@ public:
     bool compile(const char* text, jv arguments);
     // The deepest nesting of operators (+ - * / % and comparisons, as jq's parser builds them:
     // chainedOperators()) a filter text and the modules it reads may have together: jq's compiler
-    // takes stack for each level, and far fewer already take it minutes to compile.
-    static constexpr qint64 kMostCompiledOperators = 100'000;
+    // takes stack for each level (far fewer already take it minutes to compile), and the run's
+    // thread has stack for these with room to spare.
+    static constexpr qint64 kMostCompiledOperators = 200'000;
     static qint64 chainedOperators(const char* text);
     // The error text of a filter text refused for its `operators`.
     static QString tooManyOperatorsMessage(qint64 operators);
@@ -104,6 +105,9 @@ public:
     // too many operators for the stack: jq is then handed no text, and a run is halted
     // (Stop::moduleTooLong).
     std::optional<QString> refuseModuleText(const char* text);
+    // The descriptor of the file jq reads for the compile now (-1: none), closed with the thread
+    // when the compile is cut off meanwhile.
+    void holdFile(int fd) { m_heldFile = fd; }
     // The first module refused, if any.
     const std::optional<QString>& moduleRefusal() const { return m_moduleRefusal; }
     // jq_next, from which a cut-off step returns an invalid value without message.
@@ -172,7 +176,8 @@ public:
     qint64 heldBytes() const { return m_shared + m_local; }
 
     // The share of physical memory that runs may hold together: a quarter of the machine's
-    // memory, or of the process's memory limit when that is lower.
+    // memory, or of the limit of the process's memory control group (cgroupMemoryLimit) when that
+    // is lower.
     static qint64 defaultBudget();
     // The budget in force: the one set here, else KESTRUM_RUN_MEMORY_MB, else defaultBudget().
     static qint64 budget();
@@ -266,6 +271,7 @@ private:
     bool m_compiling = false;
     qint64 m_compiledOperators = 0;
     std::optional<QString> m_moduleRefusal;
+    int m_heldFile = -1;
     bool m_paused = false;
     // Whether the blocks made on the run's thread now are the input's values (building them, or
     // a number's text), and whether the values are being built.

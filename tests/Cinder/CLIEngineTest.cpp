@@ -569,3 +569,32 @@ TEST(CLIEngineTest, SystemJQRunsShareOneBudget) {
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
     RunMemory::setBudget(0);
 }
+
+TEST(CLIEngineTest, ARunWaitingOnAFIFOModuleEndsAtItsCancel) {
+    // jq itself opens the modules it imports, and waits at a FIFO as jq does; the run's cancel
+    // still ends it at once, so that a later run never waits behind it.
+    if (!QFile::exists(CLIEngine::appleJQPath()))
+        GTEST_SKIP() << "no system jq";
+    const QString folder = testsupport::scratchDir() + "/fifo-modules";
+    QDir().mkpath(folder);
+    const QString fifo = folder + "/fifod.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString input = testsupport::writeScratchFile("fifo-module-input.json", "1");
+    std::shared_ptr<CLIRunHandle> handle;
+    std::atomic<bool> started{false};
+    auto running = std::async(std::launch::async, [&] {
+        return CLIEngine::run(QStringLiteral(R"(import "fifod" as $d {search: "%1"}; $d)").arg(folder), input,
+                              options(), CLIEngine::appleJQPath(), [&](std::shared_ptr<CLIRunHandle> given) {
+                                  handle = std::move(given);
+                                  started = true;
+                              });
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return started.load(); }));
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    handle->cancel();
+    const bool ended = running.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!ended)
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(ended) << "the cancelled run still waited";
+    EXPECT_TRUE(running.get().isCancelled());
+}

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <sys/stat.h>
@@ -642,4 +643,70 @@ TEST(LibJQEngineTest, AFailedParseReleasesTheWaitingRun) {
     EXPECT_TRUE(runs.second.isError());
     EXPECT_TRUE(runs.second.text.startsWith("jq: parse error: Unfinished JSON term"))
         << runs.second.text.toStdString();
+}
+
+namespace {
+
+// A run of `filter` (libjq) on "1" given `seconds` to end; a run still waiting then is freed by
+// opening `fifos` for writing (and closing them), and its outcome is empty.
+std::optional<JQOutcome> runWithin(const QString& filter, int seconds, const QStringList& fifos) {
+    auto running = std::async(std::launch::async, [&] { return run(filter, "1"); });
+    if (running.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready)
+        return running.get();
+    for (const QString& fifo : fifos)
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    running.wait();
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(LibJQEngineTest, ModulesAndDataFilesAreReadOnlyWhenTheyAreRegularFiles) {
+    // A FIFO among the modules would hold the run until a writer came, which a cancel cannot
+    // end; a device would be read without end. Both are refused, as ~/.jq is left out.
+    const QString folder = testsupport::scratchDir() + "/modules";
+    QDir().mkpath(folder);
+    const QString dataFifo = folder + "/fifod.json";
+    const QString moduleFifo = folder + "/fifom.jq";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dataFifo).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(moduleFifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/zero.json"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/zero.jq"));
+    testsupport::writeScratchFile("modules/plain.json", "[1]");
+    testsupport::writeScratchFile("modules/plain.jq", "def plain: 2;");
+    const QString search = QStringLiteral(R"({search: "%1"})").arg(folder);
+    // jq names a linked module by what the link resolves to.
+    const struct {
+        QString filter;
+        QString file;
+    } refused[] = {
+        {"import \"fifod\" as $d " + search + "; $d", dataFifo},
+        {"import \"fifod\" as $d " + search + "; 1", dataFifo},
+        {"import \"fifom\" as m " + search + "; m::f", moduleFifo},
+        {"include \"fifom\" " + search + "; 1", moduleFifo},
+        {"import \"zero\" as $z " + search + "; $z", "/dev/zero"},
+        {"include \"zero\" " + search + "; 1", "/dev/zero"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.filter.toStdString());
+        const std::optional<JQOutcome> outcome = runWithin(c.filter, 10, {dataFifo, moduleFifo});
+        ASSERT_TRUE(outcome.has_value()) << "the run waited for the FIFO";
+        EXPECT_EQ(outcome->kind, JQOutcome::Kind::error);
+        EXPECT_TRUE(outcome->text.contains(c.file + ": not a regular file")) << outcome->text.toStdString();
+    }
+    // Regular files, and modules reached through the same folder, are read as before.
+    const std::optional<JQOutcome> read = runWithin(
+        "import \"plain\" as $p " + search + "; include \"plain\" " + search + "; $p[0][0] + plain", 10, {});
+    ASSERT_TRUE(read.has_value());
+    expectOutcome(*read, JQOutcome::Kind::success, "3");
+    // modulemeta reads a module through the library path (a ~/.jq folder here) the same way: as
+    // jq does for a module it cannot read, it gives null.
+    const QString dotJQ = QFile::decodeName(qgetenv("HOME")) + "/.jq";
+    QFile::remove(dotJQ);
+    ASSERT_TRUE(QDir().mkpath(dotJQ));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dotJQ + "/fifom.jq").constData(), 0600), 0);
+    const std::optional<JQOutcome> meta = runWithin("\"fifom\" | modulemeta", 10, {dotJQ + "/fifom.jq"});
+    QDir(dotJQ).removeRecursively();
+    ASSERT_TRUE(meta.has_value()) << "modulemeta waited for the FIFO";
+    expectOutcome(*meta, JQOutcome::Kind::success, "null");
 }

@@ -2,6 +2,7 @@
 #include "Cinder/JV.h"
 #include "Cinder/LibJQEngine.h"
 #include "tests/Cinder/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -971,15 +973,16 @@ TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
         qint64 operators;
     } counts[] = {
         {".+.", 1},
-        {"\"a+b\" + \"c-d/e\"", 1},
-        {"\"\\(1+2)\" * 2", 3},
+        {"\"a+b\" + \"c-d/e\"", 0},
+        {"\"\\(1+2)\" * 2", 2},
         {"\"\\(\"x+\" + (1-2))-\" % 3", 4},
         {"\"a\\\"+b\"", 0},
         {"\"a\\\\\" + 1", 1},
         {"# a \"quoted + comment\n.+.", 1},
         {"# carried on \\\n.+.\n.-.", 1},
         {"# carried on \\\r\n.+.\r\n.-.", 1},
-        {"1 % 2 # \"", 1},
+        {"1 % 2 # \"", 0},
+        {". % 2 # \"", 1},
         {"1 - \"unterminated + ", 1},
         // Only what nests the parse: not the sign of a literal, nor a negation, nor `//`; a
         // list of sums is as deep as its deepest, a string one level deeper per interpolation.
@@ -995,10 +998,31 @@ TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
         {". as [$a] ?// $a | $a", 0},
         {"m::f - 1", 1},
         {"@base64 - 1", 1},
-        {"1 + 2 * 3 * 4 + 5", 4},
-        {"(1+1) + (1+1+1)", 3},
-        {"[1+1, 1+1, 1+1] | 1 + 1 == 2", 2},
+        {". + 2 * 3 * 4 + 5", 2},
+        {"1 + . * 3 * 4 + 5", 4},
+        {"(.+1) + (1+.+1)", 3},
+        {"[1+., 1+1, 1] | 1 + . == 2", 2},
         {"\"\\(1)\\(2)\\(3)\"", 3},
+        // A string is a sum of its pieces (runs of text, runs of escapes, interpolations), folded
+        // up to its first interpolation.
+        {"\"a\\nb\\(.)\"", 1},
+        {"\"\\(.)a\\nb\\(.)\"", 5},
+        // jq folds an operator on two constants as it parses, unless that fails; an update is
+        // never folded.
+        {"1 + 2 * 3 * 4 + 5", 0},
+        {"(1+1) + (1+1+1)", 0},
+        {"[1+1, 1+1, 1+1] | 1 + 1 == 2 | null + 1 < 3", 0},
+        {"[1, [2]] + [] - [3] + {} ", 1},
+        {"\"ab\" * 3 / \"b\" + [1] + [true, false, null]", 0},
+        {"1 / 0 + 1", 2},
+        {"5 % 0.5 + 1", 2},
+        {"\"a\" + 1 + 1", 2},
+        {"-1 + 1 + 1", 2},
+        {"(1, 2) + 1", 1},
+        {"[1, .] + [1]", 1},
+        {"{a: 1} + {}", 1},
+        {". += 1 + 1", 1},
+        {"1 | 1 + 1 + .", 1},
     };
     for (const auto& c : counts)
         EXPECT_EQ(RunMemory::chainedOperators(c.text), c.operators) << c.text;
@@ -1006,6 +1030,32 @@ TEST_F(RunMemoryTest, ALongFilterTextCompilesWhateverTheCallersStack) {
     const JQOutcome refused = LibJQEngine::run(chainOfTerms(int(RunMemory::kMostCompiledOperators) + 2),
                                                JQInput::text("1"), options());
     EXPECT_EQ(refused.text, RunMemory::tooManyOperatorsMessage(RunMemory::kMostCompiledOperators + 1));
+    EXPECT_EQ(RunMemory::bytesInUse(), 0);
+}
+
+TEST_F(RunMemoryTest, ChainsOfConstantsCompileAsJqFoldsThem) {
+    // jq folds `1+1+…` as it parses, however long the chain: nothing of it nests the compile, in
+    // the filter or in a module it includes.
+    const QString folder = testsupport::scratchDir() + "/folded";
+    QDir().mkpath(folder);
+    const struct {
+        QString chain;
+        const char* result;
+    } chains[] = {
+        {QStringLiteral("1") + QStringLiteral("+1").repeated(100'001), "100002"},
+        {QStringLiteral("1") + QStringLiteral("+1").repeated(149'999), "150000"},
+        {QStringLiteral("1*2") + QStringLiteral("+1*2").repeated(100'000), "200002"},
+    };
+    for (const auto& c : chains) {
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(RunMemory::chainedOperators(c.chain.toUtf8().constData()), 0);
+        EXPECT_EQ(LibJQEngine::run(c.chain, JQInput::text("null"), options()).text, c.result);
+        testsupport::writeScratchFile("folded/big.jq", "def f: " + c.chain.toUtf8() + ";");
+        const JQOutcome included =
+            LibJQEngine::run(QStringLiteral(R"(include "big" {search: "%1"}; f)").arg(folder),
+                             JQInput::text("null"), options());
+        EXPECT_EQ(included.text, c.result);
+    }
     EXPECT_EQ(RunMemory::bytesInUse(), 0);
 }
 

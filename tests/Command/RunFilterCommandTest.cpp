@@ -1609,8 +1609,8 @@ TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
     QDir().mkpath(home);
     QDir().mkpath(libraryHome + "/.jq");
     for (const auto& [path, text] :
-         {std::pair(modules + "/long.jq", chain(120000)), std::pair(home + "/.jq", chain(120000)),
-          std::pair(libraryHome + "/.jq/meta.jq", chain(120000))}) {
+         {std::pair(modules + "/long.jq", chain(250000)), std::pair(home + "/.jq", chain(250000)),
+          std::pair(libraryHome + "/.jq/meta.jq", chain(250000))}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
@@ -1619,7 +1619,7 @@ TEST(RunFilterCommandTest, ModulesCannotOverflowTheCompileStack) {
         "jq error: jq: error: the filter and the modules it reads are too long to compile: they nest ");
     const QString runRefusal =
         QStringLiteral("jq error: jq: error: a module the filter reads is too long for the stack of its run: "
-                       "it nests operators (+ - * / % and comparisons) 120000 levels deep");
+                       "it nests operators (+ - * / % and comparisons) 250000 levels deep");
     const struct {
         QString filter;
         QString home;

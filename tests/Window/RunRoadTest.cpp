@@ -16,13 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -919,6 +925,50 @@ TEST(RunRoadEndToEndTest, EveryInputModeReadsThePaneAsJQDoes) {
                 }
             }
         }
+        f.model.discardRunResources();
+    }
+}
+
+// A filter that imports a FIFO, restarted run after run as typing restarts it, never keeps the
+// runs' threads: with either engine, the run after it still has its result.
+TEST(RunRoadTest, RunsOfAFilterThatImportsAFIFONeverHoldTheRunsThreads) {
+    const QString folder = testsupport::scratchDir() + "/fifo-import";
+    QDir().mkpath(folder);
+    const QString fifo = folder + "/fifod.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QStringList engines{QStringLiteral("libjq")};
+    if (QFile::exists(CLIEngine::appleJQPath()))
+        engines << QStringLiteral("cli-apple");
+    for (const QString& engine : engines) {
+        SCOPED_TRACE(engine.toStdString());
+        Fixture f;
+        f.settings.setEngineChoiceRaw(engine);
+        f.model.setJsonInput(QStringLiteral("1"));
+        // As few threads as the runs may find: a run that kept one would leave the next waiting.
+        QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        f.road.setEngine(&RunRoad::performRun);
+        f.road.setBackground([&pool](std::function<void()> work) { pool.start(std::move(work)); });
+        const QString filter = QStringLiteral(R"(import "fifod" as $d {search: "%1"}; $d)").arg(folder);
+        for (int run = 0; run < 8; ++run) {
+            f.model.setFilterText(filter + QString(run, QLatin1Char(' ')));
+            f.road.runFilter();
+            processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        f.model.setFilterText("1+1");
+        f.road.runFilter();
+        const bool answered = testsupport::waitFor(
+            [&] {
+                processEvents();
+                return !f.model.isRunning() && f.model.outputText() == "2";
+            },
+            10'000);
+        if (!answered)
+            ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+        EXPECT_TRUE(answered) << f.model.outputText().toStdString();
+        pool.waitForDone();
+        processEvents();
         f.model.discardRunResources();
     }
 }
