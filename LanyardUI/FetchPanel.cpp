@@ -26,6 +26,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Blanks and tabs only: an endpoint of line breaks is not blank (the client then reports it).
@@ -175,6 +177,7 @@ QWidget* FetchPanel::makeBuilder() {
 
 QHBoxLayout* FetchPanel::makeFooter() {
     auto* footer = new QHBoxLayout;
+    m_footer = footer;
     footer->setContentsMargins(12, 12, 12, 12);
     m_messageIcon = new QLabel(this);
     m_messageText = makePlainLabel({}, this);
@@ -356,9 +359,14 @@ void FetchPanel::setMessage(const std::optional<Message>& message) {
 }
 
 void FetchPanel::updateMessageDetails() {
-    // The label wraps within its height; what does not fit would be cut without a word.
+    // The label wraps within its height; what does not fit would be cut without a word. It is
+    // judged at the width the label has without the button, so that the button's own room
+    // never decides whether it shows.
+    int width = m_messageText->width();
+    if (m_messageDetails->isVisible())
+        width += m_messageDetails->width() + std::max(0, m_footer->spacing());
     const bool cut = m_message && m_messageText->isVisible() &&
-                     m_messageText->heightForWidth(m_messageText->width()) > m_messageText->maximumHeight();
+                     m_messageText->heightForWidth(width) > m_messageText->maximumHeight();
     m_messageDetails->setVisible(cut);
 }
 

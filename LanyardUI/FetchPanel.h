@@ -151,5 +151,6 @@ private:
     QLabel* m_messageIcon = nullptr;
     QLabel* m_messageText = nullptr;
     QToolButton* m_messageDetails = nullptr;
+    QHBoxLayout* m_footer = nullptr;
     QProgressBar* m_busy = nullptr;
 };

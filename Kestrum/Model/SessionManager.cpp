@@ -653,8 +653,7 @@ StoredFormEntry encodedTexts(const SessionManager::TakenState& taken,
         // UTF-8 over the limit stays over it as text: not read here.
         entry.inputByteCount = taken.inputByteCount;
         entry.inputOverCap = taken.inputByteCount > SessionManager::storedTextLimit();
-        entry.inputJson =
-            encodedStringArray(entry.inputOverCap ? QString() : utf8Text(taken.inputUtf8()));
+        entry.inputJson = encodedStringArray(entry.inputOverCap ? QString() : utf8Text(taken.inputUtf8()));
     } else {
         entry.inputByteCount = utf8ByteCount(taken.state.jsonInput);
         entry.inputOverCap = entry.inputByteCount > SessionManager::storedTextLimit();

@@ -378,7 +378,7 @@ TEST(FastParseEqualityTest, LongStreamsWithABadDocumentFailWhole) {
     const JQOutcome fast = runThrough(true, QStringLiteral("."), bad, options());
     const JQOutcome jq = runThrough(false, QStringLiteral("."), bad, options());
     EXPECT_TRUE(jq.isError());
-    EXPECT_TRUE(jq.text.startsWith(QStringLiteral("jq: error: "))) << jq.text.toStdString();
+    EXPECT_TRUE(jq.text.startsWith(QStringLiteral("jq: parse error: "))) << jq.text.toStdString();
     EXPECT_EQ(fast.kind, jq.kind);
     EXPECT_EQ(fast.text, jq.text);
 }

@@ -661,7 +661,7 @@ TEST(RunFilterCommandTest, JSONLinesRunWholeOrNotAtAll) {
     const Result bad = kestrum({"run-filter", ".id", badFile});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.out.isEmpty());
-    EXPECT_TRUE(bad.err.startsWith("jq error: jq: error: ")) << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.startsWith("jq error: jq: parse error: ")) << bad.err.toStdString();
     // A filter that halts ends the reading there, as jq does: the bad document further on is
     // never read.
     const Result halted = kestrum({"run-filter", "halt", badFile});
@@ -1240,7 +1240,7 @@ TEST(RunFilterCommandTest, PipesAndDevicesNamedAsTheFileAreRead) {
          "[1,\"/dev/stdin\"]\n",
          {}},
         {R"(exec "$0" run-filter . /dev/null)", {}, 0, "", {}},
-        {R"(exec "$0" run-filter . /proc/self/status)", {}, 1, "", "jq error: jq: error: "},
+        {R"(exec "$0" run-filter . /proc/self/status)", {}, 1, "", "jq error: jq: parse error: "},
         {R"(exec "$0" run-filter . "$1/a-folder")",
          {},
          2,
