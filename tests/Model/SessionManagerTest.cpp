@@ -537,20 +537,28 @@ TEST(SessionManager, EachWriteKeepsThePreviousFileAsAPrivateBackup) {
                   QFileDevice::WriteUser);
 }
 
-// The names in the session's folder that start with "session.json", sorted.
-QStringList sessionNames() {
-    QStringList names =
-        QFileInfo(SessionManager::sessionFilePath())
-            .dir()
-            .entryList({QStringLiteral("session.json*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+// The names in the session's folder that match `pattern`, sorted.
+QStringList namesInSessionFolder(const QString& pattern) {
+    QStringList names = QFileInfo(SessionManager::sessionFilePath())
+                            .dir()
+                            .entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System);
     names.sort();
     return names;
 }
 
-void removeSessionNames() {
+void removeFromSessionFolder(const QString& pattern) {
     const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
-    for (const QString& name : sessionNames())
+    for (const QString& name : namesInSessionFolder(pattern))
         ASSERT_TRUE(removeTreeNoFollow(folder.filePath(name)));
+}
+
+// The names in the session's folder that start with "session.json", sorted.
+QStringList sessionNames() {
+    return namesInSessionFolder(QStringLiteral("session.json*"));
+}
+
+void removeSessionNames() {
+    removeFromSessionFolder(QStringLiteral("session.json*"));
 }
 
 // Files of this process may grow to `limit` bytes while it lives, as on a nearly full disk: a
@@ -1382,18 +1390,11 @@ struct LowCap {
 
 // The kept inputs in the data folder, sorted.
 QStringList keptInputNames() {
-    QStringList names =
-        QFileInfo(SessionManager::sessionFilePath())
-            .dir()
-            .entryList({QStringLiteral("session-input-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
-    names.sort();
-    return names;
+    return namesInSessionFolder(QStringLiteral("session-input-*"));
 }
 
 void removeKeptInputs() {
-    const QDir folder = QFileInfo(SessionManager::sessionFilePath()).dir();
-    for (const QString& name : keptInputNames())
-        ASSERT_TRUE(removeTreeNoFollow(folder.filePath(name)));
+    removeFromSessionFolder(QStringLiteral("session-input-*"));
 }
 
 QByteArray largeInput(char fill) {
