@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -201,14 +202,26 @@ public:
     XSession() {
         m_server.start(QStringLiteral("Xvfb"),
                        {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        // A loaded machine may take a while to start the server: its display number is waited for
+        // as long as the program's windows are.
         QByteArray number;
-        while (!number.contains('\n') && m_server.waitForReadyRead(10000))
+        QElapsedTimer started;
+        started.start();
+        while (!number.contains('\n') && started.elapsed() < kStartTimeoutMs) {
+            m_server.waitForReadyRead(1000);
             number += m_server.readAllStandardOutput();
+        }
+        EXPECT_TRUE(number.contains('\n')) << "Xvfb named no display";
         m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
         m_manager.setProcessEnvironment(environment());
         m_manager.start(QStringLiteral("openbox"), QStringList{});
         // The window manager has taken the screen once it names itself on the root window.
-        waitFor([this] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 10000);
+        EXPECT_TRUE(waitFor(
+            [this] {
+                return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+            },
+            kStartTimeoutMs))
+            << "openbox did not take the screen";
     }
     ~XSession() {
         for (QProcess* process : {&m_manager, &m_server}) {

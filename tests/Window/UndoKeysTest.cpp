@@ -192,7 +192,7 @@ TEST(UndoKeys, BothRedoKeysRedoUnderAPlainXSession) {
     server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted());
     QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000))
+    while (!display.contains('\n') && server.waitForReadyRead(60000))
         display += server.readAllStandardOutput();
     ASSERT_TRUE(display.contains('\n')) << "the X server named no display";
 

@@ -96,7 +96,7 @@ std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter) {
     if (!server.waitForStarted())
         return std::nullopt;
     QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000))
+    while (!display.contains('\n') && server.waitForReadyRead(60000))
         display += server.readAllStandardOutput();
     ProgramRun run;
     if (!display.contains('\n')) {
