@@ -485,7 +485,10 @@ TEST(WindowManagerTest, TheClosePromptsThreeAnswers) {
         window->model().setProjectDirty(true);
 
         QString text;
-        ModalAnswerer answerer({clickButton(c.answer, &text)});
+        // The run of the changed input may land after the save took the window's state (a slow,
+        // sanitised build): its output is then a change the package does not hold, and the close
+        // asks again, answered the same way.
+        ModalAnswerer answerer({clickButton(c.answer, &text), clickButton(c.answer)});
         const bool closed = window->close();
         // A save is written off the main thread; the window closes once it is.
         if (QString(c.answer) == "Save") {
