@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -200,19 +199,8 @@ public:
     }
 
     XSession() {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        // A loaded machine may take a while to start the server: its display number is waited for
-        // as long as the program's windows are.
-        QByteArray number;
-        QElapsedTimer started;
-        started.start();
-        while (!number.contains('\n') && started.elapsed() < kStartTimeoutMs) {
-            m_server.waitForReadyRead(1000);
-            number += m_server.readAllStandardOutput();
-        }
-        EXPECT_TRUE(number.contains('\n')) << "Xvfb named no display";
-        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        m_display = testsupport::startXServer(m_server, kScreen).value_or(QString());
+        EXPECT_FALSE(m_display.isEmpty()) << "Xvfb named no display";
         m_manager.setProcessEnvironment(environment());
         m_manager.start(QStringLiteral("openbox"), QStringList{});
         // The window manager has taken the screen once it names itself on the root window.
@@ -232,15 +220,7 @@ public:
     }
 
     // The program's environment with this display and no desktop of the test's own.
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-                                 "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        return environment;
-    }
+    QProcessEnvironment environment() const { return testsupport::plainXEnvironment(m_display); }
 
     // A managed window as the window manager shows it.
     struct Window {

@@ -185,24 +185,12 @@ TEST(UndoKeys, BothRedoKeysRedoInEveryEditableText) {
 // The test above, in a child process under an X server of its own with no desktop session: Qt's
 // key scheme there names only Ctrl+Shift+Z for Redo.
 TEST(UndoKeys, BothRedoKeysRedoUnderAPlainXSession) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "no Xvfb to hold a plain X session";
     QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted());
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(60000))
-        display += server.readAllStandardOutput();
-    ASSERT_TRUE(display.contains('\n')) << "the X server named no display";
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-          "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
+    const std::optional<QString> display = testsupport::startXServer(server, QSize(1280, 900));
+    ASSERT_TRUE(display) << "the X server named no display";
+    QProcessEnvironment environment = testsupport::plainXEnvironment(*display);
     environment.insert(QString::fromLatin1(kPlainXSession), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(environment);

@@ -92,23 +92,13 @@ std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter) {
     if (xvfb.isEmpty() || openbox.isEmpty())
         return std::nullopt;
     QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted())
-        return std::nullopt;
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(60000))
-        display += server.readAllStandardOutput();
+    const std::optional<QString> display = startXServer(server, QSize(1600, 1000));
     ProgramRun run;
-    if (!display.contains('\n')) {
+    if (!display) {
         run.err = "the X server named no display";
         return run;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
-                             "QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
+    QProcessEnvironment environment = plainXEnvironment(*display);
     QProcess manager;
     manager.setProcessEnvironment(environment);
     manager.setStandardOutputFile(QProcess::nullDevice());
@@ -125,6 +115,34 @@ std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter) {
     server.terminate();
     server.waitForFinished();
     return run;
+}
+
+std::optional<QString> startXServer(QProcess& server, QSize screen) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return std::nullopt;
+    server.start(xvfb,
+                 {"-displayfd", "1", "-screen", "0",
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), "-nolisten", "tcp"});
+    if (!server.waitForStarted())
+        return std::nullopt;
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(60000))
+        number += server.readAllStandardOutput();
+    if (!number.contains('\n'))
+        return std::nullopt;
+    return QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+}
+
+QProcessEnvironment plainXEnvironment(const QString& display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    return environment;
 }
 
 QList<qint64> childrenOf(qint64 pid) {

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,12 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
 // activation are a real window manager's. Nothing when either program is missing (the caller
 // skips). The child's tests know themselves by underWindowManager().
 std::optional<ProgramRun> runUnderWindowManager(const QString& gtestFilter);
+// Starts `server` as an X server of its own (Xvfb) of `screen`'s size and waits, as long as a
+// loaded machine may need, for the display it names (":N"); nothing when it names none.
+std::optional<QString> startXServer(QProcess& server, QSize screen);
+// This process's environment for a program on `display` alone: xcb, no desktop session or
+// platform theme of the test's own.
+QProcessEnvironment plainXEnvironment(const QString& display);
 bool underWindowManager();
 // The processes whose parent is `pid`, and whether `pid` has ended (reaped or a zombie).
 QList<qint64> childrenOf(qint64 pid);
