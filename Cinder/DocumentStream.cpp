@@ -1,5 +1,6 @@
 #include "Cinder/DocumentStream.h"
 #include "Cinder/RunMemory.h"
+#include "Groundwork/FileRead.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -44,7 +45,7 @@ qint64 endWithoutBlanks(const char* data, qint64 size) {
 } // namespace
 
 DocumentStream::DocumentStream(const char* data, int size, bool padded, bool givePagesBack, bool fast)
-    : m_data(data), m_size(size) {
+    : m_data(data), m_size(size), m_givePagesBack(givePagesBack), m_pagesGivenBack(data) {
     if (!fast)
         return;
     m_reader = std::make_unique<SimdjsonDocumentReader>(data, size_t(size), padded, givePagesBack);
@@ -128,6 +129,10 @@ std::optional<JV> DocumentStream::parseNext() {
             refuse();
             return std::nullopt;
         }
+        // jq's parser keeps what it needs of the pieces it read (the token being read): their
+        // pages are read again from the file only for a failure's place.
+        if (m_givePagesBack)
+            m_pagesGivenBack = givePagesBack(m_pagesGivenBack, m_data + m_fed);
         const qint64 size = std::min<qint64>(kJQPieceBytes, m_size - m_fed);
         m_lastPieceGiven = m_fed + size == m_size;
         jv_parser_set_buf(m_parser, m_data + m_fed, int(size), m_lastPieceGiven ? 0 : 1);
@@ -176,6 +181,11 @@ jv DocumentStream::nextFromPieces() {
         }
         if (m_lastPieceGiven || jv_invalid_has_msg(value.copy()))
             return end(std::move(value));
+        // A run stopped (for the budget, or cancelled) reads no further into its document.
+        if (RunMemory::refusesDocumentsHere()) {
+            refuse();
+            return jv_invalid();
+        }
         // The piece goes with the next call: the lines in it are counted first.
         countReadsBefore(m_fed, m_piece.data(), m_pieceStart, m_fed, false);
         QByteArrayView piece;

@@ -78,6 +78,10 @@ private:
 
     const char* m_data = nullptr;
     int m_size = 0;
+    // Whether the text's pages go back to the system once jq's parser has read past them (a
+    // mapped file's), and where those given back end.
+    bool m_givePagesBack = false;
+    const char* m_pagesGivenBack = nullptr;
     Pieces m_pieces;
     qint64 m_maxDocumentBytes = 0;
     // Bytes handed to the parser, and where the document being read begins among them; whether

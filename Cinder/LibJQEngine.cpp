@@ -318,10 +318,15 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
     // are refused (jq's own reading goes a piece at a time too).
     DocumentStream stream(utf8.constData(), int(utf8.size()), false, false, false);
     std::vector<JV> values;
-    for (JV value(stream.next()); value.isValid(); value = JV(stream.next()))
+    // The list the values stay in counts with them for as long as they are kept.
+    MemoryCharge listCharge;
+    for (JV value(stream.next()); value.isValid(); value = JV(stream.next())) {
         values.push_back(std::move(value));
+        listCharge.set(qint64(values.capacity() * sizeof(JV)));
+    }
     if (const std::optional<QString>& failure = stream.failure())
         return Failure{*failure, stream.failureMessage().value_or(QString())};
+    listCharge.keep();
     out = std::move(values);
     return std::nullopt;
 }
@@ -330,24 +335,46 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
 // after a final LF. A CR stays in its line, as with jq -R.
 std::vector<JV> rawInputLines(const QByteArray& utf8) {
     std::vector<JV> lines;
+    // The list the lines stay in counts with them for as long as they are kept.
+    MemoryCharge listCharge;
     qsizetype start = 0;
     while (start < utf8.size() && !RunMemory::refusesDocumentsHere()) {
         qsizetype end = utf8.indexOf('\n', start);
         if (end < 0)
             end = utf8.size();
         lines.emplace_back(jv_string_sized(utf8.constData() + start, int(end - start)));
+        listCharge.set(qint64(lines.capacity() * sizeof(JV)));
         start = end + 1;
     }
+    listCharge.keep();
     return lines;
 }
 
-std::optional<Failure> readFile(const QString& path, QByteArray& bytes) {
+// The text of the file at `path`, counted by `charge` (the run's memory while it is held). A text
+// past the budget is not read: the run is stopped, or its values refused, as for their own growth.
+std::optional<Failure> readFile(const QString& path, QByteArray& bytes, MemoryCharge& charge) {
+    charge.set(QFileInfo(path).size());
+    if (RunMemory::refusesDocumentsHere())
+        return Failure{RunMemory::overBudgetMessage()};
     if (const std::optional<FileReadFailure> failure = readRegularFile(path, inputFileLimit(), bytes))
         return Failure{failure->message};
+    charge.set(bytes.capacity());
     if (!isValidUtf8(bytes))
         return Failure{
             QStringLiteral("The file \"%1\" is not valid UTF-8 text.").arg(QFileInfo(path).fileName())};
     return std::nullopt;
+}
+
+// One array of `documents` (emptied), as jq slurps them; made once at its final size. A reading
+// whose values were refused meanwhile stops.
+JV slurped(std::vector<JV>& documents) {
+    if (RunMemory::refusesDocumentsHere() || documents.size() > size_t(INT_MAX))
+        return JV();
+    JV array(documents.empty() ? jv_array() : jv_array_sized(int(documents.size())));
+    for (JV& document : documents)
+        array = JV(jv_array_append(array.release(), document.release()));
+    std::vector<JV>().swap(documents);
+    return array;
 }
 
 std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
@@ -364,11 +391,17 @@ std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
         if (const std::optional<QString> noFile = variable.noFileMessage())
             return Failure{*noFile};
         QByteArray bytes;
-        if (const std::optional<Failure> failure = readFile(variable.value, bytes))
+        MemoryCharge bytesCharge;
+        if (const std::optional<Failure> failure = readFile(variable.value, bytes, bytesCharge))
             return Failure{
                 QStringLiteral("jq: Bad file for --rawfile: %1: %2").arg(variable.value, failure->message)};
         if (!fitsLibJQ(bytes.size()))
             return Failure{QStringLiteral("jq: Bad file for --rawfile: ") + variable.value};
+        // The string is a second copy of the text: past the budget it is not made.
+        if (!bytesCharge.fits(bytes.size())) {
+            bytesCharge.set(bytesCharge.bytes() + bytes.size());
+            return Failure{RunMemory::overBudgetMessage()};
+        }
         value = JV::string(bytes);
         return std::nullopt;
     }
@@ -376,7 +409,8 @@ std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
         if (const std::optional<QString> noFile = variable.noFileMessage())
             return Failure{*noFile};
         QByteArray bytes;
-        if (const std::optional<Failure> failure = readFile(variable.value, bytes))
+        MemoryCharge bytesCharge;
+        if (const std::optional<Failure> failure = readFile(variable.value, bytes, bytesCharge))
             return Failure{
                 QStringLiteral("jq: Bad file for --slurpfile: %1: %2").arg(variable.value, failure->message)};
         std::vector<JV> documents;
@@ -386,10 +420,7 @@ std::optional<Failure> variableValue(const JQVariable& variable, JV& value) {
                 QStringLiteral("jq: Bad JSON in --slurpfile %1 %2: %3")
                     .arg(variable.name, variable.value,
                          failure->parserMessage.isEmpty() ? failure->message : failure->parserMessage)};
-        JV array(jv_array());
-        for (JV& document : documents)
-            array = JV(jv_array_append(array.release(), document.release()));
-        value = std::move(array);
+        value = slurped(documents);
         return std::nullopt;
     }
     }
@@ -507,8 +538,11 @@ public:
     JQOutcome execute(const QString& filter, const JQInput& input) {
         QByteArray text;
         if (input.kind() == JQInput::Kind::file) {
-            if (auto failure = readFile(input.filePath(), text))
+            if (auto failure = readFile(input.filePath(), text, m_textCharge)) {
+                if (auto stop = stopped())
+                    return *stop;
                 return JQOutcome::error(QStringLiteral("Could not read input: ") + failure->message);
+            }
             setInputName(QFile::encodeName(input.filePath()));
         } else {
             text = input.utf8();
@@ -595,31 +629,24 @@ private:
         return std::nullopt;
     }
 
-    // The object of the variables' values for the compile. Without a window's cache they are
-    // the run's memory, counted from here; a stopped run's are given back with its thread, a
-    // compile cut off included. A file's values whose reading stopped for the run's stop end the
-    // run as the stop does.
+    // The object of the variables' values for the compile, built as the input's documents are:
+    // counted as they are built, on whichever thread reads them, and refused past the budget.
+    // The run holds them to its end (then the window's cache, if any, keeps them). A file's
+    // values whose reading stopped for the run's stop end the run as the stop does.
     std::optional<JQOutcome> bindArguments(JV& arguments) {
         const std::optional<LibJQArgumentCache::Key> key =
             m_argumentCache ? LibJQArgumentCache::keyOf(m_options.variables) : std::nullopt;
-        if (!key) {
+        if (!key && m_argumentCache) {
             // What the window keeps is of other files, or of a file that is gone or changing.
-            if (m_argumentCache)
-                m_argumentCache->invalidate();
+            m_argumentCache->invalidate();
             m_argumentCache.reset();
-            const std::optional<Failure> failure = programArguments(m_options.variables, arguments);
-            if (auto stop = stopped())
-                return *stop;
-            if (failure)
-                return JQOutcome::error(failure->message);
-            return std::nullopt;
         }
-        if (m_argumentCache->take(*key, m_argumentLease, m_arguments, m_argumentBytes)) {
+        if (key && m_argumentCache->take(*key, m_argumentLease, m_arguments, m_argumentBytes)) {
             // Built by an earlier run, they count here as they counted there.
             m_memory.countDocuments(m_argumentBytes);
         } else {
-            // The values may outlive the run (in the window's cache): like the input's documents
-            // they are counted as they are built, but never freed with the run.
+            // The values may outlive the run (in the window's cache), and the copy jq is handed
+            // is never freed with the run: they are counted, not followed.
             m_memory.beginDocuments();
             const std::optional<Failure> failure = programArguments(m_options.variables, m_arguments);
             m_memory.endDocuments();
@@ -681,10 +708,7 @@ private:
             std::vector<JV> values;
             if (auto failure = parseJSONStream(text, values))
                 return failure;
-            JV array(jv_array());
-            for (JV& value : values)
-                array = JV(jv_array_append(array.release(), value.release()));
-            m_store.documents.push_back(std::move(array));
+            m_store.documents.push_back(slurped(values));
             m_store.parsedText = text;
             m_store.lines = InputStore::Lines::slurped;
             return std::nullopt;
@@ -741,6 +765,8 @@ private:
         // the run's documents and jq is handed a copy: a step cut off while it held the document
         // leaves the count too high, which only documents the run still holds can have mended.
         if (fast) {
+            // A mapped file's text is read into memory by the reading, and given back after it.
+            const MemoryCharge textCharge(m_mapped ? text.size() : 0);
             if (std::optional<JV> whole = simdjsonSpreadArray(text.constData(), size_t(text.size()))) {
                 if (m_mapped)
                     givePagesBack(text.constData(), text.constData() + text.size());
@@ -902,6 +928,8 @@ private:
     // Where a run for a process that ends after it leaves its output bytes.
     QByteArray* m_utf8Output = nullptr;
     bool m_mapped = false;
+    // The text of a file input, held through the run.
+    MemoryCharge m_textCharge;
     bool m_cancelledWaiting = false;
     qsizetype m_inputBytes = 0;
     // Whether the documents (or the parse) of this version were claimed from the cache, and

@@ -89,8 +89,9 @@ qint64 configuredBudget() {
     return budget;
 }
 
+// What a block takes of the heap: what it holds, and the allocator's word before it.
 size_t blockSize(void* block) {
-    return block ? malloc_usable_size(block) : 0;
+    return block ? malloc_usable_size(block) + sizeof(size_t) : 0;
 }
 
 // The head of libjq 1.8.2's jq_state (src/execute.c), as far as the watch reads it: the error
@@ -859,6 +860,27 @@ DocumentBuildScope::~DocumentBuildScope() {
         return;
     m_run->flushDocumentBytes();
     t_documents = nullptr;
+}
+
+MemoryCharge::MemoryCharge()
+    : m_documents(RunMemory::documentBuilder()), m_run(m_documents ? nullptr : RunMemory::current()) {}
+
+void MemoryCharge::set(qint64 bytes) {
+    const qint64 delta = bytes - m_bytes;
+    if (delta == 0)
+        return;
+    m_bytes = bytes;
+    if (m_documents) {
+        m_documents->documentsChanged(delta);
+        m_documents->flushDocumentBytes();
+    } else if (m_run && !m_run->isPaused()) {
+        m_run->addOutsideBytes(delta);
+    }
+}
+
+bool MemoryCharge::fits(qint64 bytes) const {
+    const RunMemory* run = m_documents ? m_documents : m_run;
+    return !run || bytes <= run->room();
 }
 
 qint64 RunMemory::room() const {

@@ -312,6 +312,34 @@ private:
     RunMemory* m_run;
 };
 
+// Memory of the run's own, made by our code, that its values are read from or gathered in: a
+// text read or copied for the reading, a parser's index, the list values wait in. It counts with
+// the values being built while it is held (with the run's own memory when no values are being
+// built): a run's resident memory is what it built and what it built it with. Past the budget
+// the building is refused, or the run stopped, as for the values themselves. Outside a run,
+// nothing is counted.
+class MemoryCharge {
+public:
+    MemoryCharge();
+    explicit MemoryCharge(qint64 bytes) : MemoryCharge() { set(bytes); }
+    ~MemoryCharge() { set(0); }
+    MemoryCharge(const MemoryCharge&) = delete;
+    MemoryCharge& operator=(const MemoryCharge&) = delete;
+
+    // Counts `bytes` from now on, in place of what was counted before.
+    void set(qint64 bytes);
+    qint64 bytes() const { return m_bytes; }
+    // Whether `bytes` more would still fit in the budget (always outside a run).
+    bool fits(qint64 bytes) const;
+    // The charge stays counted with the values after this charge is gone: memory they keep.
+    void keep() { m_bytes = 0; }
+
+private:
+    RunMemory* m_documents;
+    RunMemory* m_run;
+    qint64 m_bytes = 0;
+};
+
 // Marks our own code that libjq calls during a run (its message and input callbacks): a step
 // is never cut off while such a frame, with its destructors, is on the stack.
 class RunCallbackScope {

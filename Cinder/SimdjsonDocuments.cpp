@@ -82,6 +82,7 @@ class PaddedCopy {
 public:
     PaddedCopy(const char* text, size_t size) {
         const size_t bytes = size + simdjson::SIMDJSON_PADDING;
+        m_charge.set(qint64(bytes));
         if (bytes >= kMappedBytes) {
             const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
             void* memory =
@@ -111,10 +112,22 @@ public:
 private:
     static constexpr size_t kHugePage = size_t(2) << 20;
     static constexpr size_t kMappedBytes = size_t(4) << 20;
+    MemoryCharge m_charge;
     std::unique_ptr<char[]> m_owned;
     char* m_data = nullptr;
     size_t m_mapped = 0;
 };
+
+// What a parser of `capacity` bytes holds: its index of the text's structure, four bytes a byte,
+// and its buffer for unescaped strings, five bytes for three.
+qint64 parserBytes(size_t capacity) {
+    return qint64(capacity) * 4 + qint64(capacity) * 5 / 3 + qint64(simdjson::SIMDJSON_PADDING);
+}
+
+// A list of values being gathered, its memory counted with them (MemoryCharge).
+template <class T> void chargeCapacity(MemoryCharge& charge, const std::vector<T>& list) {
+    charge.set(qint64(list.capacity() * sizeof(T)));
+}
 
 // One jq string per distinct object key: the records of a large text repeat the same keys, and
 // sharing one string (jq counts its references) saves an allocation and its memory per member.
@@ -295,6 +308,7 @@ private:
             ++open.field;
         } else {
             m_elements.push_back(member);
+            chargeCapacity(m_elementsCharge, m_elements);
             ++open.element;
         }
     }
@@ -376,6 +390,7 @@ private:
 
     KeyTable m_keys;
     std::vector<jv> m_elements;
+    MemoryCharge m_elementsCharge;
     std::string m_literal;
     std::vector<Open> m_open;
 };
@@ -428,12 +443,15 @@ namespace {
 // The documents of [data, data + size), padded, in order; false when simdjson declines any of
 // them or the text ends inside one. Blanks only give no document.
 bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data, size_t size,
-                   std::vector<JV>& documents) {
+                   std::vector<JV>& documents, MemoryCharge& listCharge, size_t* truncated = nullptr) {
     ondemand::document_stream stream;
-    // One batch holds the whole text, so a document of any size is read in one piece.
+    // One batch holds the whole text, so simdjson cuts it nowhere itself.
     if (parser.iterate_many(data, size, size).get(stream))
         return false;
     for (auto it = stream.begin(); it != stream.end(); ++it) {
+        // Values a run can no longer hold are not read on.
+        if (RunMemory::refusesDocumentsHere())
+            return false;
         ondemand::document_reference document;
         if ((*it).get(document))
             return false;
@@ -441,8 +459,84 @@ bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data,
         if (!builder.document(document, value))
             return false;
         documents.emplace_back(value);
+        chargeCapacity(listCharge, documents);
+    }
+    if (truncated) {
+        *truncated = stream.truncated_bytes();
+        return true;
     }
     return stream.truncated_bytes() == 0;
+}
+
+std::atomic<size_t> g_windowBytes{size_t(1) << 20};
+
+// A parser that counts what it holds while it lives (MemoryCharge), and grows only when that fits.
+class ChargedParser {
+public:
+    ChargedParser() {
+#ifdef SIMDJSON_THREADS_ENABLED
+        // One batch at a time: a second parser, for the next batch, would only double the index.
+        m_parser.threaded = false;
+#endif
+    }
+
+    // The parser, with room for a text of `size` bytes; null when it would take more than a
+    // quarter of what the budget has left, the rest being for the values it reads.
+    ondemand::parser* holding(size_t size) {
+        const qint64 bytes = parserBytes(std::max(size, m_parser.capacity()));
+        if (bytes > m_charge.bytes()) {
+            if (!m_charge.fits((bytes - m_charge.bytes()) * 4))
+                return nullptr;
+            m_charge.set(bytes);
+        }
+        return &m_parser;
+    }
+
+private:
+    MemoryCharge m_charge;
+    ondemand::parser m_parser;
+};
+
+// The documents of [data, data + size), padded, in order, read a window of about
+// g_windowBytes at a time, cut after a line feed, so that the parser's index stays small: a
+// window ends after its last whole document, and one longer than the window is read with the
+// rest of the text. False when simdjson declines any document, the text ends inside one, or
+// the parser would pass the budget.
+bool readDocumentWindows(Builder& builder, const char* data, size_t size, std::vector<JV>& documents,
+                         MemoryCharge& listCharge) {
+    ChargedParser parser;
+    const size_t window = g_windowBytes.load(std::memory_order_relaxed);
+    size_t start = 0;
+    bool wholeRest = false;
+    for (;;) {
+        while (start < size && isBlank(data[start]))
+            ++start;
+        if (start >= size)
+            return true;
+        size_t end = size;
+        if (!wholeRest && size - start > window) {
+            if (const void* lineFeed = std::memchr(data + start + window, '\n', size - start - window))
+                end = size_t(static_cast<const char*>(lineFeed) - data) + 1;
+        }
+        ondemand::parser* held = parser.holding(end - start);
+        if (!held)
+            return false;
+        const size_t before = documents.size();
+        size_t truncated = 0;
+        if (!readDocuments(*held, builder, data + start, end - start, documents, listCharge, &truncated)) {
+            // A cut inside a document spread over lines can make the one before it unreadable:
+            // the window is read again with the rest of the text.
+            if (end == size || RunMemory::refusesDocumentsHere())
+                return false;
+            documents.resize(before);
+            wholeRest = true;
+            continue;
+        }
+        if (end == size)
+            return truncated == 0;
+        wholeRest = documents.size() == before;
+        start = end - truncated;
+    }
 }
 
 std::atomic<size_t> g_chunkBytes{size_t(1) << 20};
@@ -551,17 +645,11 @@ private:
         if (pieces.size() < 2)
             return std::nullopt;
         std::vector<std::vector<JV>> read(pieces.size());
-        std::vector<ondemand::parser> parsers(pieces.size());
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            if (parsers[k].allocate(pieces[k].second - pieces[k].first))
-                return std::nullopt;
-        }
+        const std::unique_ptr<MemoryCharge[]> readCharges(new MemoryCharge[pieces.size()]);
         const bool ok = readSideBySide(pieces.size(), [&](size_t k) {
             const auto [from, to] = pieces[k];
-            if (std::all_of(m_data + from, m_data + to, isBlank))
-                return true;
             Builder builder;
-            return readDocuments(parsers[k], builder, m_data + from, to - from, read[k]);
+            return readDocumentWindows(builder, m_data + from, to - from, read[k], readCharges[k]);
         });
         if (!ok)
             return std::nullopt;
@@ -569,9 +657,16 @@ private:
         size_t total = 0;
         for (const auto& part : read)
             total += part.size();
+        // The list the documents stay in counts with them for as long as they are kept.
+        MemoryCharge listCharge;
         documents.reserve(total);
-        for (auto& part : read)
-            std::move(part.begin(), part.end(), std::back_inserter(documents));
+        chargeCapacity(listCharge, documents);
+        listCharge.keep();
+        for (size_t k = 0; k < read.size(); ++k) {
+            std::move(read[k].begin(), read[k].end(), std::back_inserter(documents));
+            std::vector<JV>().swap(read[k]);
+            readCharges[k].set(0);
+        }
         if (documents.empty())
             return std::nullopt;
         return documents;
@@ -627,20 +722,24 @@ private:
         if (pieces.size() < 2)
             return std::nullopt;
         std::vector<std::vector<JV>> elements(pieces.size());
+        const std::unique_ptr<MemoryCharge[]> elementCharges(new MemoryCharge[pieces.size()]);
         const bool ok = readSideBySide(pieces.size(), [&](size_t k) {
-            return readElements(pieces[k].first, pieces[k].second, elements[k]);
+            return readElements(pieces[k].first, pieces[k].second, elements[k], elementCharges[k]);
         });
         if (!ok)
             return std::nullopt;
         size_t total = 0;
         for (const auto& part : elements)
             total += part.size();
-        if (total > size_t(INT_MAX))
+        if (total > size_t(INT_MAX) || RunMemory::refusesDocumentsHere())
             return std::nullopt;
         jv whole = jv_array_sized(int(total));
-        for (auto& part : elements) {
-            for (JV& element : part)
+        // Each piece's list goes as soon as its elements are in the array.
+        for (size_t k = 0; k < elements.size(); ++k) {
+            for (JV& element : elements[k])
                 whole = jv_array_append(whole, element.release());
+            std::vector<JV>().swap(elements[k]);
+            elementCharges[k].set(0);
         }
         return JV(whole);
     }
@@ -650,12 +749,16 @@ private:
     // is copied with brackets around it and read as an array of its own, so its elements nest
     // exactly as deep as in the whole, and the copy stays small. False when a stretch does not
     // read or is empty: then `to` is not where an element ends.
-    bool readElements(size_t from, size_t to, std::vector<JV>& elements) const {
-        ondemand::parser parser;
+    bool readElements(size_t from, size_t to, std::vector<JV>& elements, MemoryCharge& elementsCharge) const {
+        ChargedParser parser;
         Builder builder;
         std::vector<char> copy;
+        MemoryCharge copyCharge;
+        MemoryCharge readCharge;
         const size_t stretch = std::max<size_t>(g_chunkBytes.load(std::memory_order_relaxed) / 8, 1);
         while (from < to) {
+            if (RunMemory::refusesDocumentsHere())
+                return false;
             const std::optional<size_t> end = commaBetweenElements(from, from + stretch, to);
             const size_t stop = end.value_or(to);
             const size_t length = stop - from;
@@ -664,15 +767,18 @@ private:
             std::memcpy(copy.data() + 1, m_data + from, length);
             copy[length + 1] = ']';
             std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
+            chargeCapacity(copyCharge, copy);
+            ondemand::parser* held = parser.holding(length + 2);
             std::vector<JV> read;
-            if (!readDocuments(parser, builder, copy.data(), length + 2, read) || read.size() != 1 ||
-                read[0].kind() != JV_KIND_ARRAY)
+            if (!held || !readDocuments(*held, builder, copy.data(), length + 2, read, readCharge) ||
+                read.size() != 1 || read[0].kind() != JV_KIND_ARRAY)
                 return false;
             const int count = jv_array_length(read[0].copy());
             if (count == 0)
                 return false;
             for (int i = 0; i < count; ++i)
                 elements.emplace_back(jv_array_get(read[0].copy(), i));
+            chargeCapacity(elementsCharge, elements);
             from = end ? *end + 1 : to;
         }
         return true;
@@ -778,25 +884,28 @@ std::optional<std::vector<JV>> simdjsonDocuments(const QByteArray& utf8) {
     }
     if (auto documents = ChunkedReading(data, size).documents())
         return documents;
-    std::vector<JV> documents;
-    ondemand::parser parser;
-    Builder builder;
-    // A text that ends inside a document, or holds blanks only, is left to jq's parser.
-    if (!readDocuments(parser, builder, data, size, documents) || documents.empty())
+    if (RunMemory::refusesDocumentsHere())
         return std::nullopt;
+    std::vector<JV> documents;
+    MemoryCharge listCharge;
+    Builder builder;
+    // A text that ends inside a document, or holds blanks only, is left to jq's parser, as is one
+    // whose parser would pass the budget.
+    if (!readDocumentWindows(builder, data, size, documents, listCharge) || documents.empty())
+        return std::nullopt;
+    // The list the documents stay in counts with them for as long as they are kept.
+    listCharge.keep();
     return documents;
 }
-
-namespace {
-std::atomic<size_t> g_windowBytes{size_t(1) << 20};
-} // namespace
 
 struct SimdjsonDocumentReader::State {
     std::optional<PaddedCopy> copy;
     const char* data = nullptr;
     size_t size = 0;
     bool givePagesBack = false;
-    ondemand::parser parser;
+    std::optional<ChargedParser> parser{std::in_place};
+    // The pages of a mapped text being read, from the first not given back to the window's end.
+    MemoryCharge textCharge;
     ondemand::document_stream stream;
     ondemand::document_stream::iterator it;
     bool inWindow = false;
@@ -814,6 +923,12 @@ struct SimdjsonDocumentReader::State {
     void givePagesBackBefore(size_t offset) {
         if (givePagesBack && offset > pagesGivenBack)
             pagesGivenBack = size_t(::givePagesBack(data + pagesGivenBack, data + offset) - data);
+        chargeText();
+    }
+
+    void chargeText() {
+        if (givePagesBack)
+            textCharge.set(qint64(std::max(end, pagesGivenBack) - pagesGivenBack));
     }
 
     bool declined = false;
@@ -830,7 +945,7 @@ struct SimdjsonDocumentReader::State {
             }
             start = size;
             stream = {};
-            parser = ondemand::parser{};
+            parser.reset();
             givePagesBackBefore(size);
             return;
         }
@@ -855,8 +970,11 @@ struct SimdjsonDocumentReader::State {
                 end = size_t(static_cast<const char*>(lineFeed) - data) + 1;
         }
         wholeRest = false;
+        chargeText();
+        // A window whose parser would pass the budget is left to jq's parser.
+        ondemand::parser* held = parser ? parser->holding(end - start) : nullptr;
         // One batch holds the whole window, so simdjson cuts it nowhere itself.
-        if (parser.iterate_many(data + start, end - start, end - start).get(stream))
+        if (!held || held->iterate_many(data + start, end - start, end - start).get(stream))
             return false;
         it = stream.begin();
         inWindow = true;

@@ -1,6 +1,7 @@
 #include "Cinder/RunMemory.h"
 #include "Cinder/JV.h"
 #include "Cinder/LibJQEngine.h"
+#include "Groundwork/FileRead.h"
 #include "tests/Cinder/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -813,12 +815,15 @@ qint64 statusBytes(const char* field) {
 struct ChildRun {
     bool success = false;
     bool overBudget = false;
-    // How far the resident memory of the process rose above where it was when the run began.
+    bool refused = false;
+    // How far the resident memory of the process rose above where it was when the run began,
+    // and the most the runs held by their count meanwhile.
     qint64 rise = -1;
+    qint64 counted = -1;
 };
 
-// Runs a filter in a child process of its own, so that its resident peak is the run's alone.
-ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOptions& runOptions) {
+// Runs `run` in a child process of its own, so that its resident peak is the run's alone.
+ChildRun runInChild(const std::function<JQOutcome()>& run) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return {};
@@ -826,11 +831,17 @@ ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOpti
     if (child == 0) {
         close(pipeEnds[0]);
         ChildRun result;
+        // The peak starts again from the child's present memory.
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        RunMemory::resetPeakBytesInUse();
         const qint64 start = statusBytes("VmRSS");
-        const JQOutcome outcome = LibJQEngine::run(filter, JQInput::utf8Text(input), runOptions);
+        const JQOutcome outcome = run();
         result.rise = statusBytes("VmHWM") - start;
+        result.counted = RunMemory::peakBytesInUse();
         result.success = outcome.isSuccess();
         result.overBudget = outcome.text == RunMemory::overBudgetMessage();
+        result.refused = outcome.text == RunMemory::documentsTooLargeMessage();
         const ssize_t written = write(pipeEnds[1], &result, sizeof result);
         _exit(written == ssize_t(sizeof result) ? 0 : 1);
     }
@@ -843,6 +854,10 @@ ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOpti
     if (child > 0)
         waitpid(child, &status, 0);
     return result;
+}
+
+ChildRun runInChild(const QString& filter, const QByteArray& input, const JQOptions& runOptions) {
+    return runInChild([&] { return LibJQEngine::run(filter, JQInput::utf8Text(input), runOptions); });
 }
 
 } // namespace
@@ -875,6 +890,141 @@ TEST_F(RunMemoryTest, TheCollectedOutputAndItsTextStayWithinTheBudget) {
         EXPECT_EQ(run.success, c.success);
         EXPECT_EQ(run.overBudget, !c.success);
         EXPECT_LE(run.rise, (c.budgetMB << 20) + slack) << "rose by " << (run.rise >> 20) << " MB";
+    }
+}
+
+namespace {
+
+// A text of `count` copies of `item` joined by `separator`, between `open` and `close`.
+QByteArray repeated(const char* open, const QByteArray& item, const char* separator, qint64 count,
+                    const char* close) {
+    QByteArray text(open);
+    text.reserve(qsizetype(count * (item.size() + qsizetype(strlen(separator)))) + 64);
+    for (qint64 i = 0; i < count; ++i) {
+        if (i > 0)
+            text += separator;
+        text += item;
+    }
+    return text + close;
+}
+
+QByteArray numberedItems(const char* open, const char* pattern, const char* separator, qint64 count,
+                         const char* close) {
+    QByteArray text(open);
+    for (qint64 i = 0; i < count; ++i) {
+        if (i > 0)
+            text += separator;
+        text += QByteArray(pattern).replace("N", QByteArray::number(i));
+    }
+    return text + close;
+}
+
+} // namespace
+
+TEST_F(RunMemoryTest, TheResidentPeakStaysNearTheBudgetForEveryShapeAndRoad) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so the process's peak is not the run's";
+#endif
+    // Everything a run holds counts against the budget, not only jq's values: the text it read or
+    // copied, the parser's index, the lists its values are gathered in. So a run whose input or
+    // variables need more than the budget ends with the memory error, and the process's resident
+    // memory rises by little more than the budget, whatever the shape of the values and however
+    // they are read.
+    const qint64 budget = qint64(64) << 20;
+    const qint64 items = 4'000'000;
+    const struct {
+        const char* name;
+        QByteArray text;
+    } shapes[] = {
+        {"numbers", repeated("[", "1", ",", items, "]")},
+        {"empty strings", repeated("[", "\"\"", ",", items, "]")},
+        {"empty arrays", repeated("[", "[]", ",", items, "]")},
+        {"records over lines", numberedItems("[\n", "  {\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}",
+                                             ",\n", items / 16, "\n]\n")},
+        {"JSON Lines",
+         numberedItems("", "{\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}", "\n", items / 16, "\n")},
+        {"one object", numberedItems("{", "\"kN\":N", ",", items / 4, "}")},
+        {"numbers over lines", repeated("", "1", "\n", items, "\n")},
+        {"one long string", '"' + QByteArray(48 << 20, 'x') + '"'},
+    };
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("input.json"));
+    const QString filter = QStringLiteral("length");
+    const struct {
+        const char* name;
+        std::function<JQOutcome(const QByteArray&)> run;
+    } roads[] = {
+        {"window",
+         [&](const QByteArray& text) {
+             return LibJQEngine::run(filter, JQInput::utf8Text(text), options());
+         }},
+        {"window, slurp",
+         [&](const QByteArray& text) {
+             return LibJQEngine::run(filter, JQInput::utf8Text(text), options(InputMode::slurp));
+         }},
+        {"window, raw",
+         [&](const QByteArray& text) {
+             return LibJQEngine::run(filter, JQInput::utf8Text(text), options(InputMode::raw));
+         }},
+        {"window, a cache",
+         [&](const QByteArray& text) {
+             const auto cache = std::make_shared<LibJQDocumentCache>();
+             return LibJQEngine::run(filter, JQInput::utf8Text(text), options(), cache, 1);
+         }},
+        {"file mapped (run-filter)",
+         [&](const QByteArray&) {
+             CommandInput input;
+             MappedFile mapping;
+             if (input.open(path) || !input.map(mapping))
+                 return JQOutcome::error(QStringLiteral("not mapped"));
+             QByteArray output;
+             return LibJQEngine::runForExit(filter, JQInput::mappedText(mapping.bytes()), "input.json",
+                                            options(), output);
+         }},
+        {"a piece at a time (run-filter)",
+         [&](const QByteArray& text) {
+             qsizetype at = 0;
+             QByteArray output;
+             return LibJQEngine::runStreamForExit(
+                 filter,
+                 [&](QByteArrayView& piece, QString&) {
+                     piece = QByteArrayView(text).sliced(at, std::min<qsizetype>(64 << 10, text.size() - at));
+                     at += piece.size();
+                     return true;
+                 },
+                 text.size(), "input.json", options(), output);
+         }},
+        {"--slurpfile",
+         [&](const QByteArray&) {
+             JQOptions withFile = options();
+             withFile.variables = {variable(QStringLiteral("f"), JQVariable::Kind::jsonFile, path)};
+             return LibJQEngine::run(QStringLiteral("$f | length"), JQInput::utf8Text("null"), withFile);
+         }},
+        {"--rawfile",
+         [&](const QByteArray&) {
+             JQOptions withFile = options();
+             withFile.variables = {variable(QStringLiteral("f"), JQVariable::Kind::stringFile, path)};
+             return LibJQEngine::run(QStringLiteral("$f | length"), JQInput::utf8Text("null"), withFile);
+         }},
+    };
+    RunMemory::setBudget(budget);
+    // Thread stacks, the first touch of the program's own pages, a block per thread in the
+    // allocator's arenas.
+    const qint64 slack = qint64(12) << 20;
+    for (const auto& shape : shapes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(shape.text), shape.text.size());
+        file.close();
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + road.name);
+            const ChildRun run = runInChild([&] { return road.run(shape.text); });
+            ASSERT_GE(run.rise, 0);
+            EXPECT_LE(run.rise, budget * 5 / 4 + slack)
+                << "rose by " << (run.rise >> 20) << " MB, counted " << (run.counted >> 20) << " MB";
+            EXPECT_TRUE(run.success || run.overBudget || run.refused);
+        }
     }
 }
 
