@@ -2,13 +2,43 @@
 
 #include <malloc.h>
 
+#include "Cinder/ReadingThreads.h"
+
+#include <atomic>
+
+namespace {
+
+// What glibc keeps free at the top of a heap when it trims it (its own default until
+// keepFreedMemoryForReuse).
+std::atomic<int> g_topPad{128 * 1024};
+
+#ifdef __GLIBC__
+// What glibc trims down to (its own default until keepFreedMemoryForReuse).
+std::atomic<int> g_trimThreshold{128 * 1024};
+
+// malloc_trim gives back the free pages inside every arena, and the top of the main one; the
+// top of another thread's arena only goes when a large block is freed into it there: the
+// threads that read inputs side by side each do so, with no padding kept meanwhile.
+void trimThreadArenas() {
+    mallopt(M_TOP_PAD, 0);
+    mallopt(M_TRIM_THRESHOLD, 0);
+    ReadingThreads::trimArenas();
+    mallopt(M_TRIM_THRESHOLD, g_trimThreshold.load());
+    mallopt(M_TOP_PAD, g_topPad.load());
+}
+#endif
+
+} // namespace
+
 void keepFreedMemoryForReuse() {
 #ifdef __GLIBC__
     // Fixing either threshold also stops glibc from adapting them, so both are set.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    g_trimThreshold.store(256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, g_trimThreshold.load());
     // A thread's heap is at most 64 MB; this much padding makes it writable whole at once.
-    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    g_topPad.store(64 * 1024 * 1024);
+    mallopt(M_TOP_PAD, g_topPad.load());
 #endif
 }
 
@@ -16,12 +46,13 @@ void giveBackMemoryOfStoppedRun([[maybe_unused]] qint64 peakBytes, [[maybe_unuse
 #ifdef __GLIBC__
     constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
     if (forMemory || peakBytes >= kTrimAfterBytes)
-        malloc_trim(0);
+        giveBackFreedMemory();
 #endif
 }
 
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
+    trimThreadArenas();
 #endif
 }

@@ -1,4 +1,5 @@
 #include "Cinder/SimdjsonDocuments.h"
+#include "Cinder/ReadingThreads.h"
 #include "Cinder/RunMemory.h"
 
 #include "Groundwork/FileRead.h"
@@ -818,27 +819,17 @@ private:
     // Runs `read` for every piece, the first on this thread; true when every piece read.
     template <class Read> static bool readSideBySide(size_t count, Read read) {
         std::vector<char> ok(count, 0);
-        std::vector<std::thread> threads;
         // The values are counted for the run that builds them, whichever thread builds them.
         RunMemory* const builder = RunMemory::documentBuilder();
-        try {
-            for (size_t k = 1; k < count; ++k)
-                threads.emplace_back([&ok, &read, k, builder] {
-                    const DocumentBuildScope scope(builder);
-                    ok[k] = read(k);
-                });
-        } catch (const std::system_error&) {
-            // No thread to spare: the pieces without one are read here.
-        }
-        for (size_t k = threads.size() + 1; k < count; ++k)
+        const std::thread::id caller = std::this_thread::get_id();
+        ReadingThreads::run(count, [&](size_t k) {
+            const DocumentBuildScope scope(std::this_thread::get_id() == caller ? nullptr : builder);
             ok[k] = read(k);
-        ok[0] = read(0);
-        for (std::thread& thread : threads)
-            thread.join();
+        });
         return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
     }
 
-    static constexpr size_t kMaxPieces = 8;
+    static constexpr size_t kMaxPieces = ReadingThreads::kMostThreads + 1;
     static constexpr size_t kLineScanBytes = size_t(1) << 20;
     const char* m_data;
     size_t m_size;

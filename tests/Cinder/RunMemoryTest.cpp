@@ -820,6 +820,8 @@ struct ChildRun {
     // and the most the runs held by their count meanwhile.
     qint64 rise = -1;
     qint64 counted = -1;
+    // How far it stayed above it once the run had ended.
+    qint64 kept = -1;
 };
 
 // Runs `run` in a child process of its own, so that its resident peak is the run's alone.
@@ -838,6 +840,7 @@ ChildRun runInChild(const std::function<JQOutcome()>& run) {
         const qint64 start = statusBytes("VmRSS");
         const JQOutcome outcome = run();
         result.rise = statusBytes("VmHWM") - start;
+        result.kept = statusBytes("VmRSS") - start;
         result.counted = RunMemory::peakBytesInUse();
         result.success = outcome.isSuccess();
         result.overBudget = outcome.text == RunMemory::overBudgetMessage();
@@ -1025,6 +1028,57 @@ TEST_F(RunMemoryTest, TheResidentPeakStaysNearTheBudgetForEveryShapeAndRoad) {
                 << "rose by " << (run.rise >> 20) << " MB, counted " << (run.counted >> 20) << " MB";
             EXPECT_TRUE(run.success || run.overBudget || run.refused);
         }
+    }
+}
+
+TEST_F(RunMemoryTest, WhatAStoppedRunHeldIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so the process's memory is not the run's";
+#endif
+    // A run stopped by the budget, while it read its input or variables or while jq ran, gives
+    // back what it held, the caches a window keeps included: the pages of the heaps it used go
+    // back to the system, but for the small free blocks scattered among the blocks the reading
+    // threads keep, which wait for reuse.
+    const qint64 budget = qint64(64) << 20;
+    const QByteArray strings = repeated("[", "\"\"", ",", 4'000'000, "]");
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("strings.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(strings), strings.size());
+    file.close();
+    JQOptions withFile = options();
+    withFile.variables = {variable(QStringLiteral("f"), JQVariable::Kind::jsonFile, path)};
+    const auto documents = std::make_shared<LibJQDocumentCache>();
+    const auto arguments = std::make_shared<LibJQArgumentCache>();
+    const struct {
+        const char* name;
+        std::function<JQOutcome()> run;
+    } cases[] = {
+        {"input refused",
+         [&] {
+             return LibJQEngine::run(QStringLiteral("length"), JQInput::utf8Text(strings), options(),
+                                     documents, 1);
+         }},
+        {"variable refused",
+         [&] {
+             return LibJQEngine::run(QStringLiteral("$f | length"), JQInput::utf8Text("null"), withFile,
+                                     nullptr, 0, {}, arguments);
+         }},
+        {"filter stopped",
+         [&] {
+             return LibJQEngine::run(QStringLiteral("[range(1e9) | tostring]"), JQInput::utf8Text("null"),
+                                     options());
+         }},
+    };
+    RunMemory::setBudget(budget);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildRun run = runInChild(c.run);
+        ASSERT_GE(run.kept, -(qint64(64) << 20));
+        EXPECT_FALSE(run.success);
+        EXPECT_LE(run.kept, budget * 5 / 8) << "kept " << (run.kept >> 20) << " MB of " << (run.rise >> 20);
     }
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// The threads that read the pieces of a large text side by side, kept for the program's life.
+// Each thread's allocations come from an allocator arena of its own, where the values it built
+// are given back when they are freed; glibc hands the free top of such an arena back to the
+// system only when a large block is freed into it from that arena's own thread. Threads made
+// anew for each reading would leave their arenas behind, and with them whatever a stopped run's
+// values took; these stay, and trimArenas() reaches each.
+class ReadingThreads {
+public:
+    // Runs work(k) for every k in [1, count) on threads of their own (kept threads when none
+    // is reading for another caller, else threads made for the call; on the calling thread
+    // when none can be had) and work(0) on the calling thread; returns once all have ended.
+    static void run(size_t count, const std::function<void(size_t)>& work);
+    // Every kept thread hands the free top of its arena back to the system, keeping no padding.
+    static void trimArenas();
+    // The most threads kept.
+    static constexpr size_t kMostThreads = 7;
+};
