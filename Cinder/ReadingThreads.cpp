@@ -128,7 +128,8 @@ void ReadingThreads::trimArenas() {
     runOn(kept.threads, kept.threads.size() + 1, [](size_t k) {
         if (k == 0)
             return;
-        void* block = malloc(kBlock);
+        // Through a volatile pointer: the compiler would drop a block nothing uses.
+        void* volatile block = malloc(kBlock);
         free(block);
     });
 #endif

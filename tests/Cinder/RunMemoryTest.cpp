@@ -1036,9 +1036,9 @@ TEST_F(RunMemoryTest, WhatAStoppedRunHeldIsGivenBack) {
     GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so the process's memory is not the run's";
 #endif
     // A run stopped by the budget, while it read its input or variables or while jq ran, gives
-    // back what it held, the caches a window keeps included: the pages of the heaps it used go
-    // back to the system, but for the small free blocks scattered among the blocks the reading
-    // threads keep, which wait for reuse.
+    // back what it held, the caches a window keeps included, from the heaps of the threads that
+    // read side by side too. What stays is those threads' own: their stacks and the start of
+    // their heaps, made by the first reading, ready for the next.
     const qint64 budget = qint64(64) << 20;
     const QByteArray strings = repeated("[", "\"\"", ",", 4'000'000, "]");
     const QTemporaryDir folder;
@@ -1078,7 +1078,7 @@ TEST_F(RunMemoryTest, WhatAStoppedRunHeldIsGivenBack) {
         const ChildRun run = runInChild(c.run);
         ASSERT_GE(run.kept, -(qint64(64) << 20));
         EXPECT_FALSE(run.success);
-        EXPECT_LE(run.kept, budget * 5 / 8) << "kept " << (run.kept >> 20) << " MB of " << (run.rise >> 20);
+        EXPECT_LE(run.kept, qint64(16) << 20) << "kept " << (run.kept >> 20) << " MB of " << (run.rise >> 20);
     }
 }
 
