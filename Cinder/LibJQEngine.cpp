@@ -978,9 +978,10 @@ int LibJQEngine::dumpFlags(const JQOptions& options) {
 namespace {
 
 // Makes a Run of `filter` and has `execute` run it, both on the thread of the run's own memory
-// watch (whose stack the filter's text sizes); a stopped run's memory is given back after it.
+// watch (whose stack the filter's text sizes); a stopped run's memory is given back after it,
+// unless the process ends right after (`forExit`).
 JQOutcome watchedRun(const QString& filter, const std::shared_ptr<LibJQRunHandle>& handle,
-                     const std::function<JQOutcome(RunMemory&)>& execute) {
+                     const std::function<JQOutcome(RunMemory&)>& execute, bool forExit = false) {
     if (std::optional<JQOutcome> refused = JQOutcome::refusingNul(filter))
         return *refused;
     // jq's compiler takes stack for each operator of a chain: past a bound no stack is made
@@ -995,7 +996,7 @@ JQOutcome watchedRun(const QString& filter, const std::shared_ptr<LibJQRunHandle
     const RunMemory::Stop stop = memory.stop();
     const bool forMemory =
         memory.documentsRefused() || (stop != RunMemory::Stop::none && stop != RunMemory::Stop::cancelled);
-    if (stop != RunMemory::Stop::none || forMemory)
+    if ((stop != RunMemory::Stop::none || forMemory) && !forExit)
         giveBackMemoryOfStoppedRun(memory.peakBytes(), forMemory);
     return outcome;
 }
@@ -1021,15 +1022,18 @@ JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, c
                                   const JQOptions& options, QByteArray& output,
                                   const OutputForward* forward) {
     auto handle = std::make_shared<LibJQRunHandle>();
-    return watchedRun(filter, handle, [&](RunMemory& memory) {
-        Run run(memory, options, nullptr, 0, handle, &output);
-        run.setInputName(inputName);
-        run.setOutputForward(forward);
-        JQOutcome outcome = run.execute(filter, input);
-        if (!outcome.isSuccess())
-            run.flushForwardedOutput();
-        return outcome;
-    });
+    return watchedRun(
+        filter, handle,
+        [&](RunMemory& memory) {
+            Run run(memory, options, nullptr, 0, handle, &output);
+            run.setInputName(inputName);
+            run.setOutputForward(forward);
+            JQOutcome outcome = run.execute(filter, input);
+            if (!outcome.isSuccess())
+                run.flushForwardedOutput();
+            return outcome;
+        },
+        true);
 }
 
 JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
@@ -1037,15 +1041,18 @@ JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::P
                                         const JQOptions& options, QByteArray& output,
                                         const OutputForward* forward) {
     auto handle = std::make_shared<LibJQRunHandle>();
-    return watchedRun(filter, handle, [&](RunMemory& memory) {
-        Run run(memory, options, nullptr, 0, handle, &output);
-        run.setInputName(inputName);
-        run.setOutputForward(forward);
-        JQOutcome outcome = run.executeStream(filter, std::move(pieces), maxDocumentBytes);
-        if (!outcome.isSuccess())
-            run.flushForwardedOutput();
-        return outcome;
-    });
+    return watchedRun(
+        filter, handle,
+        [&](RunMemory& memory) {
+            Run run(memory, options, nullptr, 0, handle, &output);
+            run.setInputName(inputName);
+            run.setOutputForward(forward);
+            JQOutcome outcome = run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+            if (!outcome.isSuccess())
+                run.flushForwardedOutput();
+            return outcome;
+        },
+        true);
 }
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,

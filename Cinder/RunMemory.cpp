@@ -835,6 +835,11 @@ RunMemory* RunMemory::documentBuilder() {
     return t_documents;
 }
 
+void RunMemory::refuseDocumentsHere() {
+    if (RunMemory* run = t_documents)
+        run->m_documentsRefused.store(true, std::memory_order_relaxed);
+}
+
 bool RunMemory::refusesDocumentsHere() {
     if (const RunMemory* run = t_documents)
         return run->documentsRefused();

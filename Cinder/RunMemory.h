@@ -152,6 +152,9 @@ public:
     bool keepsDocuments() const { return m_keepsDocuments; }
     // The run whose input values the calling thread builds now, if any.
     static RunMemory* documentBuilder();
+    // The values the calling thread builds are refused from now on (their reading found too
+    // little room to go on); nothing outside such a building.
+    static void refuseDocumentsHere();
     // Whether the values the calling thread builds are refused, or the run that reads them one at
     // a time is stopped: the reader stops.
     static bool refusesDocumentsHere();

@@ -770,8 +770,14 @@ private:
             std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
             chargeCapacity(copyCharge, copy);
             ondemand::parser* held = parser.holding(length + 2);
+            if (!held) {
+                // Too little room is left for a stretch's parser: the elements, which take more
+                // than their text, would not fit either.
+                RunMemory::refuseDocumentsHere();
+                return false;
+            }
             std::vector<JV> read;
-            if (!held || !readDocuments(*held, builder, copy.data(), length + 2, read, readCharge) ||
+            if (!readDocuments(*held, builder, copy.data(), length + 2, read, readCharge) ||
                 read.size() != 1 || read[0].kind() != JV_KIND_ARRAY)
                 return false;
             const int count = jv_array_length(read[0].copy());
