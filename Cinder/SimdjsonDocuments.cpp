@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -119,10 +120,28 @@ private:
     size_t m_mapped = 0;
 };
 
-// What a parser of `capacity` bytes holds: its index of the text's structure, four bytes a byte,
-// and its buffer for unescaped strings, five bytes for three.
-qint64 parserBytes(size_t capacity) {
-    return qint64(capacity) * 4 + qint64(capacity) * 5 / 3 + qint64(simdjson::SIMDJSON_PADDING);
+// What a parser's index of a text's structure takes of memory, four bytes an entry: the parser
+// makes room for an entry a byte, but writes (and so takes pages for) only those the text has.
+// Its buffer for unescaped strings is written only for strings and keys with escapes (plain ones
+// are copied from the text), each of which the value built from it holds as much again.
+qint64 indexBytes(size_t entries) {
+    return qint64(entries) * 4 + qint64(simdjson::SIMDJSON_PADDING);
+}
+
+// At most how many entries the index of `text` has: one per bracket, brace, colon and comma,
+// and one per value they begin (a string, a number, a literal); each of those characters
+// inside strings only makes the bound higher.
+size_t indexEntriesBound(const char* text, size_t size) {
+    static constexpr auto kStructural = [] {
+        std::array<unsigned char, 256> table{};
+        for (const unsigned char c : {'{', '}', '[', ']', ',', ':'})
+            table[c] = 1;
+        return table;
+    }();
+    size_t count = 0;
+    for (size_t i = 0; i < size; ++i)
+        count += kStructural[static_cast<unsigned char>(text[i])];
+    return std::min(size, 2 * count + 1);
 }
 
 // A list of values being gathered, its memory counted with them (MemoryCharge).
@@ -352,8 +371,19 @@ private:
                     return true;
                 }
             }
+            // The parser's buffer takes the string too, for as long as the parser lives: counted
+            // before it is written, at its token's length (which may run on to the next token).
+            const qint64 before = m_stringsCharge.bytes();
+            simdjson::simdjson_result<std::string_view> token(source.raw_json_token());
+            std::string_view raw;
+            if (std::move(token).get(raw))
+                return false;
+            m_stringsCharge.set(std::max(before, qint64(raw.size())));
+            if (RunMemory::refusesDocumentsHere())
+                return false;
             if (source.get_string().get(text))
                 return false;
+            m_stringsCharge.set(std::max(before, qint64(text.size())));
             out = jv_string_sized(text.data(), int(text.size()));
             return true;
         }
@@ -392,6 +422,9 @@ private:
     KeyTable m_keys;
     std::vector<jv> m_elements;
     MemoryCharge m_elementsCharge;
+    // The most of the parser's string buffer a top-level string took (a builder reads with one
+    // parser).
+    MemoryCharge m_stringsCharge;
     std::string m_literal;
     std::vector<Open> m_open;
 };
@@ -481,12 +514,14 @@ public:
 #endif
     }
 
-    // The parser, with room for a text of `size` bytes; null when it would take more than a
-    // quarter of what the budget has left, the rest being for the values it reads.
-    ondemand::parser* holding(size_t size) {
-        const qint64 bytes = parserBytes(std::max(size, m_parser.capacity()));
+    // The parser, to read a text whose index has at most `entries` entries (indexEntriesBound,
+    // or the text's size); null when its index would take more than half
+    // of what the budget has left, the rest being for the values it reads. The pages an index
+    // took stay with the parser.
+    ondemand::parser* holding(size_t entries) {
+        const qint64 bytes = indexBytes(entries);
         if (bytes > m_charge.bytes()) {
-            if (!m_charge.fits((bytes - m_charge.bytes()) * 4))
+            if (!m_charge.fits((bytes - m_charge.bytes()) * 2))
                 return nullptr;
             m_charge.set(bytes);
         }
@@ -519,7 +554,7 @@ bool readDocumentWindows(Builder& builder, const char* data, size_t size, std::v
             if (const void* lineFeed = std::memchr(data + start + window, '\n', size - start - window))
                 end = size_t(static_cast<const char*>(lineFeed) - data) + 1;
         }
-        ondemand::parser* held = parser.holding(end - start);
+        ondemand::parser* held = parser.holding(indexEntriesBound(data + start, end - start));
         if (!held)
             return false;
         const size_t before = documents.size();
@@ -769,7 +804,7 @@ private:
             copy[length + 1] = ']';
             std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
             chargeCapacity(copyCharge, copy);
-            ondemand::parser* held = parser.holding(length + 2);
+            ondemand::parser* held = parser.holding(indexEntriesBound(copy.data(), length + 2));
             if (!held) {
                 // Too little room is left for a stretch's parser: the elements, which take more
                 // than their text, would not fit either.
@@ -969,7 +1004,11 @@ struct SimdjsonDocumentReader::State {
         wholeRest = false;
         chargeText();
         // A window whose parser would pass the budget is left to jq's parser.
-        ondemand::parser* held = parser ? parser->holding(end - start) : nullptr;
+        // A window of the usual size is counted at its size; a longer one (a document longer than
+        // a window) at what its text can take.
+        const size_t entries =
+            end - start > window ? indexEntriesBound(data + start, end - start) : end - start;
+        ondemand::parser* held = parser ? parser->holding(entries) : nullptr;
         // One batch holds the whole window, so simdjson cuts it nowhere itself.
         if (!held || held->iterate_many(data + start, end - start, end - start).get(stream))
             return false;
