@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -65,21 +66,26 @@ struct Pool {
     }
 };
 
-Pool* g_pool = nullptr;
+std::atomic<Pool*> g_pool{nullptr};
 
 Pool& pool() {
-    static const bool made = [] {
-        g_pool = new Pool;
-        // A forked child has none of its parent's threads (nor, maybe, its locks' owners): it
-        // starts a pool of its own; the parent's is left as it is.
-        pthread_atfork(nullptr, nullptr, [] { g_pool = new Pool; });
-        return true;
-    }();
-    (void)made;
-    return *g_pool;
+    // A forked child has none of its parent's threads (nor, maybe, its locks' owners): it makes a
+    // pool of its own when it first reads; the parent's is left as it is. Nothing is allocated
+    // in the fork itself.
+    static const bool watchesForks = pthread_atfork(nullptr, nullptr, [] { g_pool.store(nullptr); }) == 0;
+    (void)watchesForks;
+    Pool* kept = g_pool.load();
+    if (!kept) {
+        Pool* made = new Pool;
+        if (g_pool.compare_exchange_strong(kept, made))
+            kept = made;
+        else
+            delete made;
+    }
+    return *kept;
 }
 
-// Runs `job` for each k in [1, count) on `threads` (one each) and `first` here; waits for all.
+// Runs work(k) for each k in [1, count) on `threads` (one each) and work(0) here; waits for all.
 void runOn(const std::vector<KeptThread*>& threads, size_t count, const std::function<void(size_t)>& work) {
     std::latch done(std::ptrdiff_t(count - 1));
     for (size_t k = 1; k < count; ++k)
