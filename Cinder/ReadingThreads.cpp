@@ -125,18 +125,33 @@ void ReadingThreads::run(size_t count, const std::function<void(size_t)>& work) 
         thread.join();
 }
 
-void ReadingThreads::trimArenas() {
+namespace {
+
+// Frees a large block into the calling thread's arena, which trims its top.
+void trimOwnArena() {
 #ifdef __GLIBC__
-    Pool& kept = pool();
-    const std::lock_guard reading(kept.inUse);
     // Below the mmap threshold, and large enough that freeing it trims the arena's top.
     constexpr size_t kBlock = 96 * 1024;
-    runOn(kept.threads, kept.threads.size() + 1, [](size_t k) {
-        if (k == 0)
-            return;
-        // Through a volatile pointer: the compiler would drop a block nothing uses.
-        void* volatile block = malloc(kBlock);
-        free(block);
-    });
+    // Through a volatile pointer: the compiler would drop a block nothing uses.
+    void* volatile block = malloc(kBlock);
+    free(block);
 #endif
+}
+
+} // namespace
+
+void ReadingThreads::trimArenas() {
+    Pool& kept = pool();
+    const std::lock_guard reading(kept.inUse);
+    runOn(kept.threads, kept.threads.size() + 1, [](size_t k) {
+        if (k != 0)
+            trimOwnArena();
+    });
+    // A thread made now takes the arena a thread left last (a run's own thread, which has
+    // ended): its top goes too.
+    try {
+        std::thread(trimOwnArena).join();
+    } catch (const std::system_error&) {
+        // No thread to spare: that arena keeps its top until its next large free.
+    }
 }

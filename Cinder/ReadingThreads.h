@@ -15,7 +15,8 @@ public:
     // is reading for another caller, else threads made for the call; on the calling thread
     // when none can be had) and work(0) on the calling thread; returns once all have ended.
     static void run(size_t count, const std::function<void(size_t)>& work);
-    // Every kept thread hands the free top of its arena back to the system, keeping no padding.
+    // Every kept thread hands the free top of its arena back to the system (with the padding
+    // glibc is set to keep), and so does the arena a thread left last.
     static void trimArenas();
     // The most threads kept.
     static constexpr size_t kMostThreads = 7;
