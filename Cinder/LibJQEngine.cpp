@@ -497,8 +497,11 @@ public:
         // the same, as the memory watch frees every stopped run's.
         if (m_utf8Output) {
             m_handle->detachThread();
-            if (m_memory.stop() == RunMemory::Stop::none)
+            if (m_memory.stop() == RunMemory::Stop::none && !m_memory.documentsRefused())
                 m_memory.leaveBlocksToExit();
+            else
+                // jq's blocks go raw, never dropping the references they hold to the variables.
+                restoreReferenceCounts(std::span(&m_arguments, 1));
             [[maybe_unused]] const InputStore* const leftToExit = new InputStore(std::move(m_store));
 #if defined(__SANITIZE_ADDRESS__)
             __lsan_ignore_object(leftToExit);
