@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -389,13 +390,33 @@ struct Comparison {
     double oursFastestMs = -1, jqFastestMs = -1;
 };
 
-Comparison compareWithJQ(const QString& filter, const QString& file, int trials) {
+// With `sameCpu`, each round's two processes run on the one CPU the round starts on: on a VM
+// whose CPUs differ in speed (a busy neighbour on the same core) a process lands on a slow or a
+// fast one, and the round then compares the programs, not the CPUs.
+Comparison compareWithJQ(const QString& filter, const QString& file, int trials, bool sameCpu = false) {
     Comparison result;
     const QString config = benchFolder() + QStringLiteral("/config");
     QDir().mkpath(config);
     std::vector<double> ourExit, ourFirst, ourCPU, ourMB, jqExit, jqCPU, jqMB;
     const bool haveJQ = QFile::exists(benchJQ());
+    cpu_set_t allowed;
+    const bool pinned = sameCpu && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+    // The children inherit the thread's CPUs; the thread gets all of them back at the end.
+    struct Unpin {
+        bool pinned;
+        cpu_set_t* allowed;
+        ~Unpin() {
+            if (pinned)
+                ::sched_setaffinity(0, sizeof *allowed, allowed);
+        }
+    } unpin{pinned, &allowed};
     for (int i = 0; i < trials; ++i) {
+        if (pinned) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu(), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+        }
         const ProcessTimes ours = timeProcess(
             {QStringLiteral(KESTRUM_EXECUTABLE), QStringLiteral("run-filter"), filter, file}, config);
         if (!ours.succeeded) {
@@ -496,6 +517,7 @@ void jsonLinesAgainstJQ() {
         std::printf("no jq command: set KESTRUM_BENCH_JQ to a jq 1.8.2 binary\n");
         return;
     }
+    std::printf("each round's two processes on the CPU the round starts on\n");
     std::printf(
         "| `run-filter .id`, JSON Lines | kestrum: median (fastest), CPU | jq: median (fastest), CPU | "
         "jq / kestrum (medians; fastest) | not slower? |\n|---|---|---|---|---|\n");
@@ -514,7 +536,7 @@ void jsonLinesAgainstJQ() {
         const QString file = benchFolder() + QStringLiteral("/lines-%1.json").arg(megabytes);
         writePrivateFile(file, text);
         const int trials = megabytes >= 100 ? 5 : megabytes >= 20 ? 7 : 15;
-        const Comparison c = compareWithJQ(QStringLiteral(".id"), file, trials);
+        const Comparison c = compareWithJQ(QStringLiteral(".id"), file, trials, true);
         QFile::remove(file);
         if (!c.ok)
             return;
