@@ -474,13 +474,29 @@ static_assert(kSimdjsonPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 namespace {
 
+std::atomic<size_t> g_windowBytes{size_t(1) << 20};
+
+// The batch simdjson reads `length` bytes in with `parser`: the parser's present capacity when it
+// has room, since a parser makes its buffers anew for a batch of any other size, and their pages
+// are faulted in again. A text longer than a window is given room for windows a little longer
+// than its own (each ends at a line feed), so that the windows after it fit too.
+size_t batchFor(const ondemand::parser& parser, size_t length) {
+    if (length <= parser.capacity())
+        return parser.capacity();
+    const size_t window = g_windowBytes.load(std::memory_order_relaxed);
+    if (length <= window)
+        return length;
+    const size_t step = std::max<size_t>(window / 8, 1);
+    return (length + step - 1) / step * step;
+}
+
 // The documents of [data, data + size), padded, in order; false when simdjson declines any of
 // them or the text ends inside one. Blanks only give no document.
 bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data, size_t size,
                    std::vector<JV>& documents, MemoryCharge& listCharge, size_t* truncated = nullptr) {
     ondemand::document_stream stream;
     // One batch holds the whole text, so simdjson cuts it nowhere itself.
-    if (parser.iterate_many(data, size, size).get(stream))
+    if (parser.iterate_many(data, size, batchFor(parser, size)).get(stream))
         return false;
     for (auto it = stream.begin(); it != stream.end(); ++it) {
         // Values a run can no longer hold are not read on.
@@ -501,8 +517,6 @@ bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data,
     }
     return stream.truncated_bytes() == 0;
 }
-
-std::atomic<size_t> g_windowBytes{size_t(1) << 20};
 
 // A parser that counts what it holds while it lives (MemoryCharge), and grows only when that fits.
 class ChargedParser {
@@ -1010,7 +1024,7 @@ struct SimdjsonDocumentReader::State {
             end - start > window ? indexEntriesBound(data + start, end - start) : end - start;
         ondemand::parser* held = parser ? parser->holding(entries) : nullptr;
         // One batch holds the whole window, so simdjson cuts it nowhere itself.
-        if (!held || held->iterate_many(data + start, end - start, end - start).get(stream))
+        if (!held || held->iterate_many(data + start, end - start, batchFor(*held, end - start)).get(stream))
             return false;
         it = stream.begin();
         inWindow = true;

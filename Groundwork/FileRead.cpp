@@ -164,13 +164,39 @@ const char* givePagesBack(const char* from, const char* to) {
 }
 
 bool MappedFile::isValidUtf8() const {
-    const size_t piece = size_t(1) << 20;
-    const char* checkedPages = m_base;
-    size_t at = 0;
+    // The check reads the file into a small buffer instead of through the mapping: on a
+    // virtual machine a page faulted in costs several times what copying it costs, and the
+    // mapping's pages are faulted in once more by the parse that follows.
+    char buffer[1 << 16];
     const size_t size = size_t(m_size);
+    size_t at = 0;
+    while (at < size) {
+        const ssize_t got = ::pread(m_file.get(), buffer, std::min(sizeof buffer, size - at), off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size_t end = size_t(got);
+        // A piece ends before a lead byte or an ASCII byte, never inside a character: the
+        // bytes from that byte on are read again with the next piece.
+        if (at + end < size) {
+            --end;
+            while (end > 0 && end + 4 > size_t(got) &&
+                   (static_cast<unsigned char>(buffer[end]) & 0xC0) == 0x80)
+                --end;
+            if (end == 0)
+                break;
+        }
+        if (!simdjson::validate_utf8(buffer, end))
+            return false;
+        at += end;
+    }
+    // What the descriptor did not give (a file shortened meanwhile) is checked where the parse
+    // reads it, in the mapping, its pages handed back as it goes.
+    const char* checkedPages = m_base + at;
+    const size_t piece = size_t(1) << 20;
     while (at < size) {
         size_t end = std::min(size, at + piece);
-        // A piece ends before a lead byte or an ASCII byte, never inside a character.
         while (end < size && (static_cast<unsigned char>(m_base[end]) & 0xC0) == 0x80 && end > at + piece - 4)
             --end;
         if (!simdjson::validate_utf8(m_base + at, end - at))
@@ -196,6 +222,7 @@ bool MappedFile::map(int fd, qint64 size) {
     m_base = static_cast<char*>(base);
     m_length = length;
     m_size = size;
+    m_file = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     return true;
 }
 

@@ -45,14 +45,15 @@ public:
     bool isMapped() const { return m_base != nullptr; }
     // The text, without a copy; valid while this mapping lives.
     QByteArray bytes() const;
-    // Strict UTF-8 check of the text, a piece at a time, handing each piece's pages back to
-    // the system after it (a later read finds the file's bytes again).
+    // Strict UTF-8 check of the text, read from the file a piece at a time into a small
+    // buffer, so that none of the mapping's pages is touched.
     bool isValidUtf8() const;
 
 private:
     friend class CommandInput;
     bool map(int fd, qint64 size);
 
+    FileDescriptor m_file;
     char* m_base = nullptr;
     size_t m_length = 0;
     qint64 m_size = 0;

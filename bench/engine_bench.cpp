@@ -5,6 +5,7 @@
 // targets: `kestrum run-filter` as a fresh process beside the jq command (jq 1.8.2 from
 // KESTRUM_BENCH_JQ, else the system jq) on the records and on the same records as JSON Lines,
 // time and peak memory in interleaved rounds, and the window's first run on the JSON Lines;
+// `run-filter .id` beside the jq command on JSON Lines from one record to 100 MB;
 // then what a second filter typed while the first run is still parsing costs, and how long a
 // cancelled runaway filter takes to end, and what runaways stopped by the budget on cached
 // documents leave behind. Rows of cached runs show what input_line_number costs
@@ -32,6 +33,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -384,15 +386,37 @@ struct Comparison {
     double oursMs = -1, oursFirstMs = -1, oursCPU = -1, oursMB = -1;
     double jqMs = -1, jqCPU = -1, jqMB = -1;
     bool ok = false;
+    // The fastest round of each: on a shared machine the medians swing with its neighbours' work.
+    double oursFastestMs = -1, jqFastestMs = -1;
 };
 
-Comparison compareWithJQ(const QString& filter, const QString& file, int trials) {
+// With `sameCpu`, each round's two processes run on the one CPU the round starts on: on a VM
+// whose CPUs differ in speed (a busy neighbour on the same core) a process lands on a slow or a
+// fast one, and the round then compares the programs, not the CPUs.
+Comparison compareWithJQ(const QString& filter, const QString& file, int trials, bool sameCpu = false) {
     Comparison result;
     const QString config = benchFolder() + QStringLiteral("/config");
     QDir().mkpath(config);
     std::vector<double> ourExit, ourFirst, ourCPU, ourMB, jqExit, jqCPU, jqMB;
     const bool haveJQ = QFile::exists(benchJQ());
+    cpu_set_t allowed;
+    const bool pinned = sameCpu && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+    // The children inherit the thread's CPUs; the thread gets all of them back at the end.
+    struct Unpin {
+        bool pinned;
+        cpu_set_t* allowed;
+        ~Unpin() {
+            if (pinned)
+                ::sched_setaffinity(0, sizeof *allowed, allowed);
+        }
+    } unpin{pinned, &allowed};
     for (int i = 0; i < trials; ++i) {
+        if (pinned) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu(), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+        }
         const ProcessTimes ours = timeProcess(
             {QStringLiteral(KESTRUM_EXECUTABLE), QStringLiteral("run-filter"), filter, file}, config);
         if (!ours.succeeded) {
@@ -413,6 +437,10 @@ Comparison compareWithJQ(const QString& filter, const QString& file, int trials)
     QDir(config).removeRecursively();
     result = {median(ourExit), median(ourFirst), median(ourCPU), median(ourMB),
               median(jqExit),  median(jqCPU),    median(jqMB),   haveJQ};
+    if (!ourExit.empty())
+        result.oursFastestMs = *std::min_element(ourExit.begin(), ourExit.end());
+    if (!jqExit.empty())
+        result.jqFastestMs = *std::min_element(jqExit.begin(), jqExit.end());
     return result;
 }
 
@@ -479,6 +507,44 @@ void runFilterAgainstJQ(double inProcessFirstRunMs) {
         "(%.1fx) | >= 3x faster | %s |\n",
         recordLines().size() / 1e6, windowMs, lines.jqMs, lines.jqMs / windowMs,
         verdict(lines.jqMs / windowMs >= 3));
+}
+
+// `run-filter .id` on JSON Lines of several sizes beside the jq command, from one record (the
+// program's start and exit) to 100 MB: the target is not slower at any size.
+void jsonLinesAgainstJQ() {
+    std::printf("jq command: %s\n", qPrintable(benchJQ()));
+    if (!QFile::exists(benchJQ())) {
+        std::printf("no jq command: set KESTRUM_BENCH_JQ to a jq 1.8.2 binary\n");
+        return;
+    }
+    std::printf("each round's two processes on the CPU the round starts on\n");
+    std::printf(
+        "| `run-filter .id`, JSON Lines | kestrum: median (fastest), CPU | jq: median (fastest), CPU | "
+        "jq / kestrum (medians; fastest) | not slower? |\n|---|---|---|---|---|\n");
+    const QByteArray& lines = recordLines();
+    for (const qsizetype megabytes : {0, 1, 5, 20, 100}) {
+        // One record, or whole records up to the size (the 25 MB of records again past their end).
+        QByteArray text;
+        if (megabytes == 0) {
+            text = lines.first(lines.indexOf('\n') + 1);
+        } else {
+            const qsizetype size = megabytes * 1'000'000;
+            while (text.size() + lines.size() <= size)
+                text += lines;
+            text += lines.first(lines.lastIndexOf('\n', size - text.size()) + 1);
+        }
+        const QString file = benchFolder() + QStringLiteral("/lines-%1.json").arg(megabytes);
+        writePrivateFile(file, text);
+        const int trials = megabytes >= 100 ? 5 : megabytes >= 20 ? 7 : 15;
+        const Comparison c = compareWithJQ(QStringLiteral(".id"), file, trials, true);
+        QFile::remove(file);
+        if (!c.ok)
+            return;
+        std::printf("| %s | %.1f ms (%.1f), %.1f ms | %.1f ms (%.1f), %.1f ms | %.2fx; %.2fx | %s |\n",
+                    megabytes == 0 ? "one record" : qPrintable(QStringLiteral("%1 MB").arg(megabytes)),
+                    c.oursMs, c.oursFastestMs, c.oursCPU, c.jqMs, c.jqFastestMs, c.jqCPU, c.jqMs / c.oursMs,
+                    c.jqFastestMs / c.oursFastestMs, verdict(c.oursMs <= c.jqMs));
+    }
 }
 
 // Bytes the heap holds now, and the process's resident memory, in MB.
@@ -641,6 +707,11 @@ int main(int argc, char** argv) {
         smallValuesAtTheLimit();
         return 0;
     }
+    // KESTRUM_BENCH_ROWS=lines: only `run-filter` on JSON Lines of several sizes beside jq.
+    if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("lines")) {
+        jsonLinesAgainstJQ();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     std::printf("input: %.1f MB, %s\n", records().size() / 1e6, qPrintable(recordsFile()));
     // One untimed run first, so the allocator's first growth is not charged to one benchmark.
@@ -660,6 +731,7 @@ int main(int argc, char** argv) {
                         kFilters[i], first, firstJQ, cached, sub, sub / cached);
     }
     runFilterAgainstJQ(reporter.times["firstRun/0/min_time:2.000"]);
+    jsonLinesAgainstJQ();
     secondFilterWhileParsing();
     cancelRunaways();
     stoppedRunsOnCachedDocuments();

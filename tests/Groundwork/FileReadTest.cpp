@@ -195,3 +195,33 @@ TEST(FileReadTest, CommandInputsAreMappedOrLeftToBeRead) {
     ASSERT_TRUE(latin1Input.map(latin1));
     EXPECT_FALSE(latin1.isValidUtf8());
 }
+
+// The check reads the file in pieces: a character across a piece's end is whole, and a bad byte
+// is found wherever it lies (at a piece's end, in the next piece, in the last bytes).
+TEST(FileReadTest, MappedTextsUtf8CheckHoldsAcrossItsPieces) {
+    QTemporaryDir dir;
+    const auto isValid = [&dir](const QByteArray& text) {
+        CommandInput input;
+        MappedFile mapping;
+        EXPECT_EQ(input.open(writeFile(dir, QStringLiteral("t"), text)), std::nullopt);
+        EXPECT_TRUE(input.map(mapping));
+        return mapping.isValidUtf8();
+    };
+    for (const QByteArray& character :
+         {QByteArray("\xc3\xa9"), QByteArray("\xe2\x82\xac"), QByteArray("\xf0\x9f\x98\x80")}) {
+        for (int shift = 0; shift < 4; ++shift) {
+            SCOPED_TRACE(character.size() * 10 + shift);
+            QByteArray text(shift, 'a');
+            while (text.size() < 200'000)
+                text += character;
+            EXPECT_TRUE(isValid(text));
+            for (const qsizetype at :
+                 {qsizetype(65'535), qsizetype(65'536), qsizetype(131'071), text.size() - 1}) {
+                QByteArray bad = text;
+                bad[at] = '\xff';
+                EXPECT_FALSE(isValid(bad)) << at;
+            }
+            EXPECT_FALSE(isValid(text + character.first(character.size() - 1)));
+        }
+    }
+}
