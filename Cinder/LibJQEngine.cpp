@@ -1021,9 +1021,13 @@ JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQ
     return outcome;
 }
 
-JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
-                                  const JQOptions& options, QByteArray& output,
-                                  const OutputForward* forward) {
+namespace {
+
+// A run of a process that ends after it: `execute` runs it; a run that does not succeed hands on
+// what its output forwarded.
+JQOutcome runForExitWith(const QString& filter, const QByteArray& inputName, const JQOptions& options,
+                         QByteArray& output, const OutputForward* forward,
+                         const std::function<JQOutcome(Run&)>& execute) {
     auto handle = std::make_shared<LibJQRunHandle>();
     return watchedRun(
         filter, handle,
@@ -1031,7 +1035,7 @@ JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, c
             Run run(memory, options, nullptr, 0, handle, &output);
             run.setInputName(inputName);
             run.setOutputForward(forward);
-            JQOutcome outcome = run.execute(filter, input);
+            JQOutcome outcome = execute(run);
             if (!outcome.isSuccess())
                 run.flushForwardedOutput();
             return outcome;
@@ -1039,23 +1043,22 @@ JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, c
         true);
 }
 
+} // namespace
+
+JQOutcome LibJQEngine::runForExit(const QString& filter, const JQInput& input, const QByteArray& inputName,
+                                  const JQOptions& options, QByteArray& output,
+                                  const OutputForward* forward) {
+    return runForExitWith(filter, inputName, options, output, forward,
+                          [&](Run& run) { return run.execute(filter, input); });
+}
+
 JQOutcome LibJQEngine::runStreamForExit(const QString& filter, DocumentStream::Pieces pieces,
                                         qint64 maxDocumentBytes, const QByteArray& inputName,
                                         const JQOptions& options, QByteArray& output,
                                         const OutputForward* forward) {
-    auto handle = std::make_shared<LibJQRunHandle>();
-    return watchedRun(
-        filter, handle,
-        [&](RunMemory& memory) {
-            Run run(memory, options, nullptr, 0, handle, &output);
-            run.setInputName(inputName);
-            run.setOutputForward(forward);
-            JQOutcome outcome = run.executeStream(filter, std::move(pieces), maxDocumentBytes);
-            if (!outcome.isSuccess())
-                run.flushForwardedOutput();
-            return outcome;
-        },
-        true);
+    return runForExitWith(filter, inputName, options, output, forward, [&](Run& run) {
+        return run.executeStream(filter, std::move(pieces), maxDocumentBytes);
+    });
 }
 
 JQOutcome LibJQEngine::run(const QString& filter, const JQInput& input, const JQOptions& options,
