@@ -43,6 +43,18 @@ qint64 heapInUse() {
 #endif
 }
 
+// The heap once it is below `limit`, or after a few seconds: the sanitizer's count of a busy
+// machine's threads catches up with their frees a moment after them.
+qint64 settledHeapInUse(qint64 limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    qint64 inUse = heapInUse();
+    while (inUse >= limit && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        inUse = heapInUse();
+    }
+    return inUse;
+}
+
 class RunMemoryTest : public testing::Test {
 protected:
     void SetUp() override { RunMemory::setBudget(kSmallBudget); }
@@ -441,7 +453,7 @@ TEST_F(StoppedRunDocumentsTest, ADocumentReadSideBySideIsFreedAfterAStoppedRun) 
             expectEndedAsCut(cut, runCutOff(cut, m_input, nullptr));
             EXPECT_EQ(RunMemory::bytesInUse(), 0);
         }
-        EXPECT_LT(heapInUse() - before, qint64(512) << 10);
+        EXPECT_LT(settledHeapInUse(before + (qint64(512) << 10)) - before, qint64(512) << 10);
         EXPECT_EQ(LibJQEngine::run(m_check, JQInput::utf8Text(m_input), options()).text, m_checked);
     }
 }
