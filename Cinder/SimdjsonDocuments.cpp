@@ -144,6 +144,13 @@ size_t indexEntriesBound(const char* text, size_t size) {
     return std::min(size, 2 * count + 1);
 }
 
+// The entries to count for a piece of text at most `usual` bytes long as a rule (a window, which
+// ends at the line feed after its size, or a stretch): such a piece at its size (looking would
+// cost more than it saves), a longer one (a value longer than a piece) at what its text can take.
+size_t indexEntriesFor(const char* text, size_t size, size_t usual) {
+    return size <= usual ? size : indexEntriesBound(text, size);
+}
+
 // A list of values being gathered, its memory counted with them (MemoryCharge).
 template <class T> void chargeCapacity(MemoryCharge& charge, const std::vector<T>& list) {
     charge.set(qint64(list.capacity() * sizeof(T)));
@@ -568,7 +575,7 @@ bool readDocumentWindows(Builder& builder, const char* data, size_t size, std::v
             if (const void* lineFeed = std::memchr(data + start + window, '\n', size - start - window))
                 end = size_t(static_cast<const char*>(lineFeed) - data) + 1;
         }
-        ondemand::parser* held = parser.holding(indexEntriesBound(data + start, end - start));
+        ondemand::parser* held = parser.holding(indexEntriesFor(data + start, end - start, 2 * window));
         if (!held)
             return false;
         const size_t before = documents.size();
@@ -818,7 +825,8 @@ private:
             copy[length + 1] = ']';
             std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
             chargeCapacity(copyCharge, copy);
-            ondemand::parser* held = parser.holding(indexEntriesBound(copy.data(), length + 2));
+            ondemand::parser* held =
+                parser.holding(indexEntriesFor(copy.data(), length + 2, 2 * stretch + 2));
             if (!held) {
                 // Too little room is left for a stretch's parser: the elements, which take more
                 // than their text, would not fit either.
@@ -1018,11 +1026,8 @@ struct SimdjsonDocumentReader::State {
         wholeRest = false;
         chargeText();
         // A window whose parser would pass the budget is left to jq's parser.
-        // A window of the usual size is counted at its size; a longer one (a document longer than
-        // a window) at what its text can take.
-        const size_t entries =
-            end - start > window ? indexEntriesBound(data + start, end - start) : end - start;
-        ondemand::parser* held = parser ? parser->holding(entries) : nullptr;
+        ondemand::parser* held =
+            parser ? parser->holding(indexEntriesFor(data + start, end - start, 2 * window)) : nullptr;
         // One batch holds the whole window, so simdjson cuts it nowhere itself.
         if (!held || held->iterate_many(data + start, end - start, batchFor(*held, end - start)).get(stream))
             return false;
