@@ -45,14 +45,16 @@ void keepFreedMemoryForReuse() {
 void giveBackMemoryOfStoppedRun([[maybe_unused]] qint64 peakBytes, [[maybe_unused]] bool forMemory) {
 #ifdef __GLIBC__
     constexpr qint64 kTrimAfterBytes = qint64(64) << 20;
-    if (forMemory || peakBytes >= kTrimAfterBytes)
-        giveBackFreedMemory();
+    if (forMemory || peakBytes >= kTrimAfterBytes) {
+        malloc_trim(0);
+        trimThreadArenas();
+    }
 #endif
 }
 
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
+    // The reading threads' heaps stay as they are, ready for the next window's reading.
     malloc_trim(0);
-    trimThreadArenas();
 #endif
 }
