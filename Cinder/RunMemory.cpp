@@ -870,10 +870,8 @@ DocumentBuildScope::~DocumentBuildScope() {
 MemoryCharge::MemoryCharge()
     : m_documents(RunMemory::documentBuilder()), m_run(m_documents ? nullptr : RunMemory::current()) {}
 
-void MemoryCharge::set(qint64 bytes) {
+void MemoryCharge::change(qint64 bytes) {
     const qint64 delta = bytes - m_bytes;
-    if (delta == 0)
-        return;
     m_bytes = bytes;
     if (m_documents) {
         m_documents->documentsChanged(delta);

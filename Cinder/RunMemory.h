@@ -329,8 +329,12 @@ public:
     MemoryCharge(const MemoryCharge&) = delete;
     MemoryCharge& operator=(const MemoryCharge&) = delete;
 
-    // Counts `bytes` from now on, in place of what was counted before.
-    void set(qint64 bytes);
+    // Counts `bytes` from now on, in place of what was counted before (called for every value a
+    // list takes, so the unchanged case stays here).
+    void set(qint64 bytes) {
+        if (bytes != m_bytes)
+            change(bytes);
+    }
     qint64 bytes() const { return m_bytes; }
     // Whether `bytes` more would still fit in the budget (always outside a run).
     bool fits(qint64 bytes) const;
@@ -338,6 +342,8 @@ public:
     void keep() { m_bytes = 0; }
 
 private:
+    void change(qint64 bytes);
+
     RunMemory* m_documents;
     RunMemory* m_run;
     qint64 m_bytes = 0;
