@@ -85,15 +85,14 @@ Pool& pool() {
     return *kept;
 }
 
-// Runs work(k) for each k in [1, count) on `threads` (one each) and work(0) here; waits for all.
+// Runs work(k) for each k in [0, count) on `threads` (one each) and waits for all here.
 void runOn(const std::vector<KeptThread*>& threads, size_t count, const std::function<void(size_t)>& work) {
-    std::latch done(std::ptrdiff_t(count - 1));
-    for (size_t k = 1; k < count; ++k)
-        threads[k - 1]->start([&work, &done, k] {
+    std::latch done{std::ptrdiff_t(count)};
+    for (size_t k = 0; k < count; ++k)
+        threads[k]->start([&work, &done, k] {
             work(k);
             done.count_down();
         });
-    work(0);
     done.wait();
 }
 
@@ -102,9 +101,13 @@ void runOn(const std::vector<KeptThread*>& threads, size_t count, const std::fun
 void ReadingThreads::run(size_t count, const std::function<void(size_t)>& work) {
     if (count == 0)
         return;
+    if (count == 1) {
+        work(0);
+        return;
+    }
     Pool& kept = pool();
     std::unique_lock reading(kept.inUse, std::try_to_lock);
-    if (reading.owns_lock() && count - 1 <= kMostThreads && kept.grow(count - 1) >= count - 1) {
+    if (reading.owns_lock() && count <= kMostThreads && kept.grow(count) >= count) {
         runOn(kept.threads, count, work);
         return;
     }
@@ -143,10 +146,7 @@ void trimOwnArena() {
 void ReadingThreads::trimArenas() {
     Pool& kept = pool();
     const std::lock_guard reading(kept.inUse);
-    runOn(kept.threads, kept.threads.size() + 1, [](size_t k) {
-        if (k != 0)
-            trimOwnArena();
-    });
+    runOn(kept.threads, kept.threads.size(), [](size_t) { trimOwnArena(); });
     // A thread made now takes the arena a thread left last (a run's own thread, which has
     // ended): its top goes too.
     try {

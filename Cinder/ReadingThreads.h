@@ -11,13 +11,17 @@
 // values took; these stay, and trimArenas() reaches each.
 class ReadingThreads {
 public:
-    // Runs work(k) for every k in [1, count) on threads of their own (kept threads when none
-    // is reading for another caller, else threads made for the call; on the calling thread
-    // when none can be had) and work(0) on the calling thread; returns once all have ended.
+    // Runs work(k) for every k in [0, count), each on a thread of its own, and returns once all
+    // have ended. They are kept threads, the calling one waiting, when none is reading for
+    // another caller: a run's own thread is made for each run and takes over the arena a thread
+    // left, whose free pages a window's closing gave back, so the values it read would fault
+    // in every page afresh, where a kept thread's arena still has them. Else work(0) runs on
+    // the calling thread and the others on threads made for the call (on the calling thread
+    // too when none can be had).
     static void run(size_t count, const std::function<void(size_t)>& work);
     // Every kept thread hands the free top of its arena back to the system (with the padding
     // glibc is set to keep), and so does the arena a thread left last.
     static void trimArenas();
     // The most threads kept.
-    static constexpr size_t kMostThreads = 7;
+    static constexpr size_t kMostThreads = 8;
 };

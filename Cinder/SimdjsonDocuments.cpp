@@ -879,7 +879,7 @@ private:
         return std::nullopt;
     }
 
-    // Runs `read` for every piece, the first on this thread; true when every piece read.
+    // Runs `read` for every piece side by side (ReadingThreads); true when every piece read.
     template <class Read> static bool readSideBySide(size_t count, Read read) {
         std::vector<char> ok(count, 0);
         // The values are counted for the run that builds them, whichever thread builds them.
@@ -892,7 +892,7 @@ private:
         return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
     }
 
-    static constexpr size_t kMaxPieces = ReadingThreads::kMostThreads + 1;
+    static constexpr size_t kMaxPieces = ReadingThreads::kMostThreads;
     static constexpr size_t kLineScanBytes = size_t(1) << 20;
     const char* m_data;
     size_t m_size;

@@ -450,6 +450,23 @@ void printComparison(const char* what, const Comparison& c, int trials) {
                 what, trials, c.oursMs, c.oursFirstMs, c.oursCPU, c.oursMB, c.jqMs, c.jqCPU, c.jqMB);
 }
 
+// The window's first run on JSON Lines: in process with the window's document cache, median of
+// `rounds` runs, each with a cache of its own.
+double windowFirstRunMs(int rounds) {
+    std::vector<double> windowRuns;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const JQOutcome outcome = LibJQEngine::run(QStringLiteral(".id"), JQInput::utf8Text(recordLines()),
+                                                   JQOptions{}, std::make_shared<LibJQDocumentCache>(), 1);
+        windowRuns.push_back(clock.nsecsElapsed() / 1e6);
+        if (!outcome.isSuccess())
+            std::printf("window run failed\n");
+        LibJQDocumentCache::waitForBackgroundFrees();
+    }
+    return median(windowRuns);
+}
+
 // The run-filter rows, each against its target, with the jq command (benchJQ) side by side.
 void runFilterAgainstJQ(double inProcessFirstRunMs) {
     const int trials = 7;
@@ -467,19 +484,7 @@ void runFilterAgainstJQ(double inProcessFirstRunMs) {
     if (!length.ok || !lines.ok || !identity.ok)
         return;
 
-    // The window's first run on JSON Lines: in process with the window's document cache.
-    std::vector<double> windowRuns;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        const JQOutcome outcome = LibJQEngine::run(QStringLiteral(".id"), JQInput::utf8Text(recordLines()),
-                                                   JQOptions{}, std::make_shared<LibJQDocumentCache>(), 1);
-        windowRuns.push_back(clock.nsecsElapsed() / 1e6);
-        if (!outcome.isSuccess())
-            std::printf("window run failed\n");
-        LibJQDocumentCache::waitForBackgroundFrees();
-    }
-    const double windowMs = median(windowRuns);
+    const double windowMs = windowFirstRunMs(5);
 
     const double mb = records().size() / 1e6;
     std::printf("| measure | kestrum | jq command | target | met? |\n|---|---|---|---|---|\n");
@@ -710,6 +715,12 @@ int main(int argc, char** argv) {
     // KESTRUM_BENCH_ROWS=lines: only `run-filter` on JSON Lines of several sizes beside jq.
     if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("lines")) {
         jsonLinesAgainstJQ();
+        return 0;
+    }
+    // KESTRUM_BENCH_ROWS=window: only the window's first run on JSON Lines, in process.
+    if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("window")) {
+        std::printf("window's first run, %.0f MB JSON Lines: %.0f ms (median of 9)\n", recordLines().size() / 1e6,
+                    windowFirstRunMs(9));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
