@@ -719,8 +719,8 @@ int main(int argc, char** argv) {
     }
     // KESTRUM_BENCH_ROWS=window: only the window's first run on JSON Lines, in process.
     if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("window")) {
-        std::printf("window's first run, %.0f MB JSON Lines: %.0f ms (median of 9)\n", recordLines().size() / 1e6,
-                    windowFirstRunMs(9));
+        std::printf("window's first run, %.0f MB JSON Lines: %.0f ms (median of 9)\n",
+                    recordLines().size() / 1e6, windowFirstRunMs(9));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
