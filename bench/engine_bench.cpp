@@ -717,10 +717,17 @@ int main(int argc, char** argv) {
         jsonLinesAgainstJQ();
         return 0;
     }
-    // KESTRUM_BENCH_ROWS=window: only the window's first run on JSON Lines, in process.
+    // KESTRUM_BENCH_ROWS=window: only the window's first run on JSON Lines, in process, beside
+    // the jq command on the same file.
     if (qEnvironmentVariable("KESTRUM_BENCH_ROWS") == QLatin1String("window")) {
+        const double windowMs = windowFirstRunMs(9);
         std::printf("window's first run, %.0f MB JSON Lines: %.0f ms (median of 9)\n",
-                    recordLines().size() / 1e6, windowFirstRunMs(9));
+                    recordLines().size() / 1e6, windowMs);
+        if (QFile::exists(benchJQ())) {
+            const Comparison lines = compareWithJQ(QStringLiteral(".id"), recordLinesFile(), 7);
+            std::printf("jq command: %.0f ms (median of 7), %.1fx\n", lines.jqMs, lines.jqMs / windowMs);
+        }
+        QFile::remove(recordLinesFile());
         return 0;
     }
     benchmark::Initialize(&argc, argv);
