@@ -910,26 +910,17 @@ TEST_F(RunMemoryTest, TheCollectedOutputAndItsTextStayWithinTheBudget) {
 
 namespace {
 
-// A text of `count` copies of `item` joined by `separator`, between `open` and `close`.
-QByteArray repeated(const char* open, const QByteArray& item, const char* separator, qint64 count,
-                    const char* close) {
+// A text of `count` items joined by `separator`, between `open` and `close`: each item is `item`
+// with every N in it replaced by the item's number (from 0).
+QByteArray joined(const char* open, const QByteArray& item, const char* separator, qint64 count,
+                  const char* close) {
+    const bool numbered = item.contains('N');
     QByteArray text(open);
     text.reserve(qsizetype(count * (item.size() + qsizetype(strlen(separator)))) + 64);
     for (qint64 i = 0; i < count; ++i) {
         if (i > 0)
             text += separator;
-        text += item;
-    }
-    return text + close;
-}
-
-QByteArray numberedItems(const char* open, const char* pattern, const char* separator, qint64 count,
-                         const char* close) {
-    QByteArray text(open);
-    for (qint64 i = 0; i < count; ++i) {
-        if (i > 0)
-            text += separator;
-        text += QByteArray(pattern).replace("N", QByteArray::number(i));
+        text += numbered ? QByteArray(item).replace("N", QByteArray::number(i)) : item;
     }
     return text + close;
 }
@@ -951,15 +942,15 @@ TEST_F(RunMemoryTest, TheResidentPeakStaysNearTheBudgetForEveryShapeAndRoad) {
         const char* name;
         QByteArray text;
     } shapes[] = {
-        {"numbers", repeated("[", "1", ",", items, "]")},
-        {"empty strings", repeated("[", "\"\"", ",", items, "]")},
-        {"empty arrays", repeated("[", "[]", ",", items, "]")},
-        {"records over lines", numberedItems("[\n", "  {\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}",
-                                             ",\n", items / 16, "\n]\n")},
+        {"numbers", joined("[", "1", ",", items, "]")},
+        {"empty strings", joined("[", "\"\"", ",", items, "]")},
+        {"empty arrays", joined("[", "[]", ",", items, "]")},
+        {"records over lines", joined("[\n", "  {\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}", ",\n",
+                                      items / 16, "\n]\n")},
         {"JSON Lines",
-         numberedItems("", "{\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}", "\n", items / 16, "\n")},
-        {"one object", numberedItems("{", "\"kN\":N", ",", items / 4, "}")},
-        {"numbers over lines", repeated("", "1", "\n", items, "\n")},
+         joined("", "{\"id\":N,\"name\":\"user N\",\"tags\":[\"a\",\"b\"]}", "\n", items / 16, "\n")},
+        {"one object", joined("{", "\"kN\":N", ",", items / 4, "}")},
+        {"numbers over lines", joined("", "1", "\n", items, "\n")},
         {"one long string", '"' + QByteArray(48 << 20, 'x') + '"'},
     };
     const QTemporaryDir folder;
@@ -1052,7 +1043,7 @@ TEST_F(RunMemoryTest, WhatAStoppedRunHeldIsGivenBack) {
     // read side by side too. What stays is those threads' own: their stacks and the start of
     // their heaps, made by the first reading, ready for the next.
     const qint64 budget = qint64(64) << 20;
-    const QByteArray strings = repeated("[", "\"\"", ",", 4'000'000, "]");
+    const QByteArray strings = joined("[", "\"\"", ",", 4'000'000, "]");
     const QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("strings.json"));
