@@ -8,11 +8,11 @@
 
 namespace {
 
+#ifdef __GLIBC__
 // What glibc keeps free at the top of a heap when it trims it (its own default until
 // keepFreedMemoryForReuse).
 std::atomic<int> g_topPad{128 * 1024};
 
-#ifdef __GLIBC__
 // What glibc trims down to (its own default until keepFreedMemoryForReuse).
 std::atomic<int> g_trimThreshold{128 * 1024};
 
