@@ -322,7 +322,7 @@ std::optional<Failure> parseJSONStream(const QByteArray& utf8, std::vector<JV>& 
     MemoryCharge listCharge;
     for (JV value(stream.next()); value.isValid(); value = JV(stream.next())) {
         values.push_back(std::move(value));
-        listCharge.set(qint64(values.capacity() * sizeof(JV)));
+        listCharge.setToCapacityOf(values);
     }
     if (const std::optional<QString>& failure = stream.failure())
         return Failure{*failure, stream.failureMessage().value_or(QString())};
@@ -343,7 +343,7 @@ std::vector<JV> rawInputLines(const QByteArray& utf8) {
         if (end < 0)
             end = utf8.size();
         lines.emplace_back(jv_string_sized(utf8.constData() + start, int(end - start)));
-        listCharge.set(qint64(lines.capacity() * sizeof(JV)));
+        listCharge.setToCapacityOf(lines);
         start = end + 1;
     }
     listCharge.keep();

@@ -874,8 +874,7 @@ void MemoryCharge::change(qint64 bytes) {
     const qint64 delta = bytes - m_bytes;
     m_bytes = bytes;
     if (m_documents) {
-        m_documents->documentsChanged(delta);
-        m_documents->flushDocumentBytes();
+        m_documents->countDocuments(delta);
     } else if (m_run && !m_run->isPaused()) {
         m_run->addOutsideBytes(delta);
     }

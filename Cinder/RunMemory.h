@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <pthread.h>
 
@@ -334,6 +335,10 @@ public:
     void set(qint64 bytes) {
         if (bytes != m_bytes)
             change(bytes);
+    }
+    // Counts what `list` has room for, as a list being gathered holds it.
+    template <class T> void setToCapacityOf(const std::vector<T>& list) {
+        set(qint64(list.capacity() * sizeof(T)));
     }
     qint64 bytes() const { return m_bytes; }
     // Whether `bytes` more would still fit in the budget (always outside a run).

@@ -151,11 +151,6 @@ size_t indexEntriesFor(const char* text, size_t size, size_t usual) {
     return size <= usual ? size : indexEntriesBound(text, size);
 }
 
-// A list of values being gathered, its memory counted with them (MemoryCharge).
-template <class T> void chargeCapacity(MemoryCharge& charge, const std::vector<T>& list) {
-    charge.set(qint64(list.capacity() * sizeof(T)));
-}
-
 // One jq string per distinct object key: the records of a large text repeat the same keys, and
 // sharing one string (jq counts its references) saves an allocation and its memory per member.
 // Long keys are not kept, and the table stops growing, so a text of unique keys costs little.
@@ -335,7 +330,7 @@ private:
             ++open.field;
         } else {
             m_elements.push_back(member);
-            chargeCapacity(m_elementsCharge, m_elements);
+            m_elementsCharge.setToCapacityOf(m_elements);
             ++open.element;
         }
     }
@@ -516,7 +511,7 @@ bool readDocuments(ondemand::parser& parser, Builder& builder, const char* data,
         if (!builder.document(document, value))
             return false;
         documents.emplace_back(value);
-        chargeCapacity(listCharge, documents);
+        listCharge.setToCapacityOf(documents);
     }
     if (truncated) {
         *truncated = stream.truncated_bytes();
@@ -717,7 +712,7 @@ private:
         // The list the documents stay in counts with them for as long as they are kept.
         MemoryCharge listCharge;
         documents.reserve(total);
-        chargeCapacity(listCharge, documents);
+        listCharge.setToCapacityOf(documents);
         listCharge.keep();
         for (size_t k = 0; k < read.size(); ++k) {
             std::move(read[k].begin(), read[k].end(), std::back_inserter(documents));
@@ -824,7 +819,7 @@ private:
             std::memcpy(copy.data() + 1, m_data + from, length);
             copy[length + 1] = ']';
             std::memset(copy.data() + length + 2, 0, simdjson::SIMDJSON_PADDING);
-            chargeCapacity(copyCharge, copy);
+            copyCharge.setToCapacityOf(copy);
             ondemand::parser* held =
                 parser.holding(indexEntriesFor(copy.data(), length + 2, 2 * stretch + 2));
             if (!held) {
@@ -842,7 +837,7 @@ private:
                 return false;
             for (int i = 0; i < count; ++i)
                 elements.emplace_back(jv_array_get(read[0].copy(), i));
-            chargeCapacity(elementsCharge, elements);
+            elementsCharge.setToCapacityOf(elements);
             from = end ? *end + 1 : to;
         }
         return true;
