@@ -855,7 +855,7 @@ QString RunMemory::documentsTooLargeMessage() {
         .arg(budget() >> 20);
 }
 
-DocumentBuildScope::DocumentBuildScope(RunMemory* run) : m_run(run) {
+DocumentBuildScope::DocumentBuildScope(RunMemory* run) : m_run(run), m_outer(t_documents) {
     if (m_run)
         t_documents = m_run;
 }
@@ -864,7 +864,7 @@ DocumentBuildScope::~DocumentBuildScope() {
     if (!m_run)
         return;
     m_run->flushDocumentBytes();
-    t_documents = nullptr;
+    t_documents = m_outer;
 }
 
 MemoryCharge::MemoryCharge()

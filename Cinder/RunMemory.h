@@ -304,7 +304,8 @@ private:
 
 // Makes the calling thread (one that reads a run's input side by side with the run's thread)
 // build the input's values for `run` (RunMemory::documentBuilder() of the thread that started it;
-// null: for no run), counted as the run's own building is.
+// null: for no run), counted as the run's own building is. The building the thread was in before
+// (the run's own thread, when it reads a piece itself) is its building again afterwards.
 class DocumentBuildScope {
 public:
     explicit DocumentBuildScope(RunMemory* run);
@@ -314,6 +315,8 @@ public:
 
 private:
     RunMemory* m_run;
+    // The building the thread was in before, if any: it goes on after the scope.
+    RunMemory* m_outer;
 };
 
 // Memory of the run's own, made by our code, that its values are read from or gathered in: a

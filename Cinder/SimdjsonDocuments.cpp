@@ -879,9 +879,8 @@ private:
         std::vector<char> ok(count, 0);
         // The values are counted for the run that builds them, whichever thread builds them.
         RunMemory* const builder = RunMemory::documentBuilder();
-        const std::thread::id caller = std::this_thread::get_id();
         ReadingThreads::run(count, [&](size_t k) {
-            const DocumentBuildScope scope(std::this_thread::get_id() == caller ? nullptr : builder);
+            const DocumentBuildScope scope(builder);
             ok[k] = read(k);
         });
         return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
